@@ -7,7 +7,6 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
-#include <system_error>
 
 namespace tessarix::records {
 
@@ -34,6 +33,7 @@ class StringOut {
   explicit StringOut(std::string& s) : s_(s) {}
   void put(char c) { s_.push_back(c); }
   void write(const char* data, std::size_t size) { s_.append(data, size); }
+  void write_padded(const char* data, std::size_t size) { s_.append(data, size); }
 
  private:
   std::string& s_;
@@ -65,6 +65,15 @@ class BufferOut {
     std::memcpy(p_, data, size);
     p_ += size;
   }
+  // For `data` that stays readable kBlock bytes past `size` (the indent text): copies whole blocks
+  // into the slack, which is cheaper for short lengths than a memcpy of variable size.
+  void write_padded(const char* data, std::size_t size) {
+    if (static_cast<std::size_t>(end_ - p_) < size + kBlock) grow(size + kBlock);
+    for (std::size_t i = 0; i < size; i += kBlock) std::memcpy(p_ + i, data + i, kBlock);
+    p_ += size;
+  }
+
+  static constexpr std::size_t kBlock = 16;
 
  private:
   static constexpr std::size_t kMinSlack = 64;
@@ -91,8 +100,8 @@ void write_literal(Out& out, std::string_view text) {
 
 // "," (when `comma`), a line break and the indent for `depth` in one write for usual depths.
 constexpr std::size_t kBreakSpaces = 128;
-constexpr std::array<char, 2 + kBreakSpaces> kBreak = [] {
-  std::array<char, 2 + kBreakSpaces> text{};
+constexpr std::array<char, 2 + kBreakSpaces + BufferOut::kBlock> kBreak = [] {
+  std::array<char, 2 + kBreakSpaces + BufferOut::kBlock> text{};
   text[0] = ',';
   text[1] = '\n';
   for (std::size_t i = 2; i < text.size(); ++i) text[i] = ' ';
@@ -103,9 +112,9 @@ template <typename Out>
 void write_break(Out& out, bool comma, std::size_t depth) {
   std::size_t spaces = depth * 2;
   const std::size_t first = std::min(spaces, kBreakSpaces);
-  out.write(kBreak.data() + (comma ? 0 : 1), first + (comma ? 2 : 1));
+  out.write_padded(kBreak.data() + (comma ? 0 : 1), first + (comma ? 2 : 1));
   for (spaces -= first; spaces > 0; spaces -= std::min(spaces, kBreakSpaces)) {
-    out.write(kBreak.data() + 2, std::min(spaces, kBreakSpaces));
+    out.write_padded(kBreak.data() + 2, std::min(spaces, kBreakSpaces));
   }
 }
 
@@ -293,13 +302,111 @@ void write_value(Out& out, const JsonValue& value, std::size_t depth) {
   }
 }
 
+// Writes into room that append_bounded has made; the bound is computed by the caller.
+class RawOut {
+ public:
+  explicit RawOut(char* p) : p_(p) {}
+  void put(char c) { *p_++ = c; }
+  void write(const char* data, std::size_t size) {
+    std::memcpy(p_, data, size);
+    p_ += size;
+  }
+  // Needs kBlock bytes of room past `size`, which Separator::room() includes.
+  void write_padded(const char* data, std::size_t size) {
+    for (std::size_t i = 0; i < size; i += BufferOut::kBlock) {
+      std::memcpy(p_ + i, data + i, BufferOut::kBlock);
+    }
+    p_ += size;
+  }
+  char* position() const { return p_; }
+
+ private:
+  char* p_;
+};
+
+// One streaming call is one append of at most `bound` bytes: the string grows (geometrically) at
+// most once and the bytes are plain stores.
+template <typename Fill>
+void append_bounded(std::string& s, std::size_t bound, Fill fill) {
+  const std::size_t old_size = s.size();
+  s.resize_and_overwrite(old_size + bound, [&](char* data, std::size_t) {
+    RawOut out(data + old_size);
+    fill(out);
+    return static_cast<std::size_t>(out.position() - data);
+  });
+}
+
+std::size_t escaped_size(std::string_view text) {
+  std::size_t size = 2;
+  for (const char c : text) {
+    const char escape = kEscapeTable[static_cast<unsigned char>(c)];
+    size += escape == 0 ? 1 : escape == 'u' ? 6 : 2;
+  }
+  return size;
+}
+
+// Room for `text` as a JSON string after `used` bytes: the worst case when that fits in the
+// capacity anyway, else the exact size, so that growing never overshoots a small reply.
+std::size_t escaped_bound(const std::string& s, std::size_t used, std::string_view text) {
+  const std::size_t worst = 6 * text.size() + 2;
+  if (s.size() + used + worst <= s.capacity()) return worst;
+  return escaped_size(text);
+}
+
+// What goes before a member or element in a streaming writer.
+struct Separator {
+  bool comma = false;
+  bool line_break = false;
+  std::size_t depth = 0;
+
+  std::size_t size() const { return (comma ? 1 : 0) + (line_break ? 1 + 2 * depth : 0); }
+  // The room an append needs for it: the indent is copied in whole blocks.
+  std::size_t room() const { return size() + (line_break ? BufferOut::kBlock : 0); }
+};
+
+template <typename Out>
+void write_separator(Out& out, const Separator& separator) {
+  if (separator.line_break) {
+    write_break(out, separator.comma, separator.depth);
+    return;
+  }
+  if (separator.comma) out.put(',');
+}
+
+// A value right after a key already has its separator and indentation; an array element gets
+// them here; a value at the top of the document gets neither.
+Separator next_value_separator(bool& after_key, std::vector<bool>& has_member,
+                               JsonTextWriter::Layout layout) {
+  if (after_key) {
+    after_key = false;
+    return {};
+  }
+  if (has_member.empty()) return {};
+  const bool comma = has_member.back();
+  has_member.back() = true;
+  return {comma, layout == JsonTextWriter::Layout::indented, has_member.size()};
+}
+
+// A container with members closes on its own line at the parent's depth; an empty one stays "{}".
+void close_container(std::string& s, std::vector<bool>& has_member, JsonTextWriter::Layout layout,
+                     char bracket) {
+  const bool had_member = has_member.back();
+  has_member.pop_back();
+  const Separator separator{false, had_member && layout == JsonTextWriter::Layout::indented,
+                            has_member.size()};
+  append_bounded(s, separator.room() + 1, [&](RawOut& out) {
+    write_separator(out, separator);
+    out.put(bracket);
+  });
+}
+
 constexpr std::size_t kInitialReserve = 128;
 
 }  // namespace
 
 void write_json_escaped_string(std::string& out, std::string_view text) {
-  StringOut sink(out);
-  write_escaped(sink, text);
+  append_bounded(out, escaped_bound(out, 0, text),
+                 [&](RawOut& sink) { write_escaped(sink, text); });
 }
 
 void write_json_float(std::string& out, double value) {
@@ -354,45 +461,44 @@ JsonTextWriter::JsonTextWriter(Layout layout, std::string& out) : layout_(layout
 }
 
 void JsonTextWriter::begin_object() {
-  before_value();
-  out_.push_back('{');
+  const Separator separator = next_value_separator(after_key_, has_member_, layout_);
+  append_bounded(out_, separator.room() + 1, [&](RawOut& out) {
+    write_separator(out, separator);
+    out.put('{');
+  });
   has_member_.push_back(false);
 }
 
 void JsonTextWriter::end_object() {
-  const bool had_member = has_member_.back();
-  has_member_.pop_back();
-  if (had_member && layout_ == Layout::indented) newline_and_indent(has_member_.size());
-  out_.push_back('}');
+  close_container(out_, has_member_, layout_, '}');
 }
 
 void JsonTextWriter::begin_array() {
-  before_value();
-  out_.push_back('[');
+  const Separator separator = next_value_separator(after_key_, has_member_, layout_);
+  append_bounded(out_, separator.room() + 1, [&](RawOut& out) {
+    write_separator(out, separator);
+    out.put('[');
+  });
   has_member_.push_back(false);
 }
 
 void JsonTextWriter::end_array() {
-  const bool had_member = has_member_.back();
-  has_member_.pop_back();
-  if (had_member && layout_ == Layout::indented) newline_and_indent(has_member_.size());
-  out_.push_back(']');
+  close_container(out_, has_member_, layout_, ']');
 }
 
 void JsonTextWriter::key(std::string_view name) {
-  const bool comma = has_member_.back();
+  const bool indented = layout_ == Layout::indented;
+  const Separator separator{has_member_.back(), indented, has_member_.size()};
   has_member_.back() = true;
-  StringOut sink(out_);
-  if (layout_ == Layout::indented) {
-    write_break(sink, comma, has_member_.size());
-    write_escaped(sink, name);
-    write_literal(sink, ": ");
-  } else {
-    if (comma) sink.put(',');
-    write_escaped(sink, name);
-    sink.put(':');
-  }
   after_key_ = true;
+  const std::size_t colon = indented ? 2 : 1;
+  const std::size_t bound =
+      separator.room() + escaped_bound(out_, separator.room() + colon, name) + colon;
+  append_bounded(out_, bound, [&](RawOut& out) {
+    write_separator(out, separator);
+    write_escaped(out, name);
+    write_literal(out, indented ? std::string_view(": ") : std::string_view(":"));
+  });
 }
 
 void JsonTextWriter::null() {
@@ -405,26 +511,51 @@ void JsonTextWriter::boolean(bool b) {
   out_.append(b ? std::string_view("true") : std::string_view("false"));
 }
 
+// Numbers are formatted first so that the append knows its exact size.
 void JsonTextWriter::unsigned_integer(std::uint64_t n) {
-  before_value();
-  StringOut sink(out_);
-  write_integer(sink, n);
+  char text[24];
+  const char* end = std::to_chars(text, text + sizeof text, n).ptr;
+  const Separator separator = next_value_separator(after_key_, has_member_, layout_);
+  const auto size = static_cast<std::size_t>(end - text);
+  append_bounded(out_, separator.room() + size, [&](RawOut& out) {
+    write_separator(out, separator);
+    out.write(text, size);
+  });
 }
 
 void JsonTextWriter::signed_integer(std::int64_t n) {
-  before_value();
-  StringOut sink(out_);
-  write_integer(sink, n);
+  char text[24];
+  const char* end = std::to_chars(text, text + sizeof text, n).ptr;
+  const Separator separator = next_value_separator(after_key_, has_member_, layout_);
+  const auto size = static_cast<std::size_t>(end - text);
+  append_bounded(out_, separator.room() + size, [&](RawOut& out) {
+    write_separator(out, separator);
+    out.write(text, size);
+  });
 }
 
 void JsonTextWriter::floating(double d) {
-  before_value();
-  write_json_float(out_, d);
+  char text[40];
+  std::size_t size = 4;
+  if (std::isfinite(d)) {
+    size = static_cast<std::size_t>(format_finite_float(text, d) - text);
+  } else {
+    std::memcpy(text, "null", size);
+  }
+  const Separator separator = next_value_separator(after_key_, has_member_, layout_);
+  append_bounded(out_, separator.room() + size, [&](RawOut& out) {
+    write_separator(out, separator);
+    out.write(text, size);
+  });
 }
 
 void JsonTextWriter::string(std::string_view text) {
-  before_value();
-  write_json_escaped_string(out_, text);
+  const Separator separator = next_value_separator(after_key_, has_member_, layout_);
+  const std::size_t bound = separator.room() + escaped_bound(out_, separator.room(), text);
+  append_bounded(out_, bound, [&](RawOut& out) {
+    write_separator(out, separator);
+    write_escaped(out, text);
+  });
 }
 
 void JsonTextWriter::value(const JsonValue& v) {
@@ -437,22 +568,10 @@ void JsonTextWriter::value(const JsonValue& v) {
   write_value<true>(sink, v, has_member_.size());
 }
 
-// A value right after key() already has its separator and indentation; an array element gets
-// them here; a value at the top of the document gets neither.
 void JsonTextWriter::before_value() {
-  if (after_key_) {
-    after_key_ = false;
-    return;
-  }
-  if (has_member_.empty()) return;
-  const bool comma = has_member_.back();
-  has_member_.back() = true;
-  if (layout_ == Layout::compact) {
-    if (comma) out_.push_back(',');
-    return;
-  }
+  const Separator separator = next_value_separator(after_key_, has_member_, layout_);
   StringOut sink(out_);
-  write_break(sink, comma, has_member_.size());
+  write_separator(sink, separator);
 }
 
 void JsonTextWriter::newline_and_indent(std::size_t depth) {

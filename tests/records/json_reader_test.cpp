@@ -6,9 +6,37 @@
 #include <string>
 
 #include "records/json_reader.h"
+#include "records/json_writer.h"
 
 namespace tessarix::records {
 namespace {
+
+// Each reads `text` and answers its number of one kind; a failed read or another kind fails the
+// test and answers a value no case expects.
+std::uint64_t u64_of(std::string_view text) {
+  auto v = parse_json_value_bytes(text);
+  const std::uint64_t* n = v ? v->as_u64() : nullptr;
+  EXPECT_NE(n, nullptr) << text;
+  return n != nullptr ? *n : 0xdeadbeef;
+}
+std::int64_t i64_of(std::string_view text) {
+  auto v = parse_json_value_bytes(text);
+  const std::int64_t* n = v ? v->as_i64() : nullptr;
+  EXPECT_NE(n, nullptr) << text;
+  return n != nullptr ? *n : 0xdeadbeef;
+}
+double f64_of(std::string_view text) {
+  auto v = parse_json_value_bytes(text);
+  const double* n = v ? v->as_f64() : nullptr;
+  EXPECT_NE(n, nullptr) << text;
+  return n != nullptr ? *n : std::nan("");
+}
+std::string text_of(std::string_view text) {
+  auto v = parse_json_value_bytes(text);
+  const std::string* s = v ? v->as_text() : nullptr;
+  EXPECT_NE(s, nullptr) << text;
+  return s != nullptr ? *s : std::string("<no text>");
+}
 
 struct ErrorCase {
   std::string input;
@@ -98,27 +126,27 @@ TEST(JsonReader, NumberKinds) {
   using K = JsonValue::Kind;
   EXPECT_EQ(kind_of("0"), K::unsigned_integer);
   EXPECT_EQ(kind_of("18446744073709551615"), K::unsigned_integer);
-  EXPECT_EQ(*parse_json_value_bytes("18446744073709551615")->as_u64(), 18446744073709551615ull);
+  EXPECT_EQ(u64_of("18446744073709551615"), 18446744073709551615ull);
   EXPECT_EQ(kind_of("18446744073709551616"), K::floating);
-  EXPECT_EQ(*parse_json_value_bytes("18446744073709551616")->as_f64(), 18446744073709551616.0);
+  EXPECT_EQ(f64_of("18446744073709551616"), 18446744073709551616.0);
   EXPECT_EQ(kind_of("-1"), K::signed_integer);
-  EXPECT_EQ(*parse_json_value_bytes("-9223372036854775808")->as_i64(), INT64_MIN);
+  EXPECT_EQ(i64_of("-9223372036854775808"), INT64_MIN);
   EXPECT_EQ(kind_of("-9223372036854775809"), K::floating);
   EXPECT_EQ(kind_of("-0"), K::floating);
-  EXPECT_TRUE(std::signbit(*parse_json_value_bytes("-0")->as_f64()));
+  EXPECT_TRUE(std::signbit(f64_of("-0")));
   EXPECT_EQ(kind_of("1.0"), K::floating);
   EXPECT_EQ(kind_of("1e2"), K::floating);
-  EXPECT_EQ(*parse_json_value_bytes("0e999")->as_f64(), 0.0);
-  EXPECT_EQ(*parse_json_value_bytes("1e-400")->as_f64(), 0.0);
-  EXPECT_EQ(*parse_json_value_bytes("12.5")->as_f64(), 12.5);
-  EXPECT_EQ(*parse_json_value_bytes("-1.5E+2")->as_f64(), -150.0);
+  EXPECT_EQ(f64_of("0e999"), 0.0);
+  EXPECT_EQ(f64_of("1e-400"), 0.0);
+  EXPECT_EQ(f64_of("12.5"), 12.5);
+  EXPECT_EQ(f64_of("-1.5E+2"), -150.0);
   // A long fraction keeps reading once the significand is full.
-  EXPECT_NEAR(*parse_json_value_bytes("0.12345678901234567890123")->as_f64(), 0.123456789012345678, 1e-17);
-  EXPECT_NEAR(*parse_json_value_bytes("123456789012345678901234567890")->as_f64(), 1.2345678901234568e29, 1e14);
+  EXPECT_NEAR(f64_of("0.12345678901234567890123"), 0.123456789012345678, 1e-17);
+  EXPECT_NEAR(f64_of("123456789012345678901234567890"), 1.2345678901234568e29, 1e14);
 }
 
 TEST(JsonReader, StringsAndEscapes) {
-  auto text = [](std::string_view in) { return *parse_json_value_bytes(in).value().as_text(); };
+  auto text = text_of;
   EXPECT_EQ(text(R"("a\"b\\c\/d\b\f\n\r\t")"), "a\"b\\c/d\b\f\n\r\t");
   EXPECT_EQ(text(R"("\u00e9\u20AC")"), "\xc3\xa9\xe2\x82\xac");
   EXPECT_EQ(text(R"("\ud83d\ude00")"), "\xf0\x9f\x98\x80");
@@ -128,10 +156,10 @@ TEST(JsonReader, StringsAndEscapes) {
 
 TEST(JsonReader, ObjectKeepsLastOfRepeatedKeyAndSortsKeys) {
   auto v = parse_json_value_bytes(R"({"b":1,"a":2,"b":3})").value();
-  ASSERT_TRUE(v.is_object());
-  EXPECT_EQ(v.as_object()->size(), 2u);
-  EXPECT_EQ(*v.get("b")->as_u64(), 3u);
-  EXPECT_EQ(v.as_object()->begin()->first, "a");
+  const JsonObject* object = v.as_object();
+  ASSERT_NE(object, nullptr);
+  EXPECT_EQ(object->size(), 2u);
+  EXPECT_EQ(to_compact_text(v), R"({"a":2,"b":3})");
 }
 
 }  // namespace

@@ -328,8 +328,8 @@ TEST(JsonWriter, DeepIndentation) {
   JsonValue value = JsonArray{1};
   for (int i = 1; i < kDepth; ++i) value = JsonArray{std::move(value)};
   const std::string text = to_indented_text(value);
-  const std::string innermost =
-      "\n" + std::string(2 * kDepth, ' ') + "1\n" + std::string(2 * (kDepth - 1), ' ') + "]\n";
+  std::string innermost = "\n";
+  innermost.append(2 * kDepth, ' ').append("1\n").append(2 * (kDepth - 1), ' ').append("]\n");
   EXPECT_NE(text.find(innermost), std::string::npos);
   EXPECT_EQ(text.find(std::string(2 * kDepth + 1, ' ')), std::string::npos);
   EXPECT_EQ(text.back(), ']');
@@ -475,15 +475,65 @@ TEST(JsonWriter, StoredValuesContinueIndentation) {
   EXPECT_EQ(compact, R"([{"extra":{},"keys":["ctrl","c"],"type":"hotkey"},false])");
 }
 
-TEST(JsonWriter, WriterReservesAndAppends) {
+// The streaming writer and the value writers must agree byte for byte, also for keys and texts
+// full of escapes, long texts and nesting past the usual indent depths.
+TEST(JsonWriter, StreamingMatchesValueWriters) {
+  std::string controls;
+  for (int b = 0; b < 0x20; ++b) controls.push_back(static_cast<char>(b));
+  const std::string long_text = std::string(300, 'x') + "\"\\" + controls + std::string(300, 'y');
+
+  constexpr int kDepth = 70;
+  JsonValue nested = JsonArray{JsonObject{{controls, long_text}}};
+  for (int i = 1; i < kDepth; ++i) nested = JsonArray{std::move(nested), i};
+  const JsonValue document =
+      JsonObject{{"\"k\"", controls}, {"long", long_text}, {"nested", nested}};
+
+  const auto stream = [&](Layout layout) {
+    std::string out;
+    JsonTextWriter w(layout, out);
+    w.begin_object();
+    w.key("\"k\"");
+    w.string(controls);
+    w.key("long");
+    w.string(long_text);
+    w.key("nested");
+    for (int i = 0; i < kDepth; ++i) w.begin_array();
+    w.begin_object();
+    w.key(controls);
+    w.string(long_text);
+    w.end_object();
+    for (int i = 1; i < kDepth; ++i) {
+      w.end_array();
+      w.unsigned_integer(static_cast<std::uint64_t>(i));
+    }
+    w.end_array();
+    w.end_object();
+    return out;
+  };
+  EXPECT_EQ(stream(Layout::compact), to_compact_text(document));
+  EXPECT_EQ(stream(Layout::indented), to_indented_text(document));
+}
+
+TEST(JsonWriter, SmallReplyAllocatesOnce) {
   std::string out;
   JsonTextWriter writer(Layout::compact, out);
-  EXPECT_GE(out.capacity(), 128u);
+  ASSERT_GE(out.capacity(), 128u);
+  const char* const buffer = out.data();
   writer.begin_object();
-  writer.key("e");
-  writer.string("");
+  writer.key("status");
+  writer.string("ok");
+  writer.key("message");
+  writer.string("line one\nline \"two\"\tand a tail that brings the reply close to the end");
+  writer.key("count");
+  writer.unsigned_integer(12345);
+  writer.key("ratio");
+  writer.floating(0.25);
   writer.end_object();
-  EXPECT_EQ(out, R"({"e":""})");
+  EXPECT_EQ(out,
+            R"({"status":"ok","message":"line one\nline \"two\"\tand a tail that brings the reply )"
+            R"(close to the end","count":12345,"ratio":0.25})");
+  EXPECT_LE(out.size(), 128u);
+  EXPECT_EQ(out.data(), buffer);
 
   std::string existing = "x=";
   JsonTextWriter(Layout::indented, existing).boolean(true);
