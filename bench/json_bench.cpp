@@ -5,9 +5,8 @@
 
 #include <cstdio>
 #include <map>
-#include <string>
-
 #include <nlohmann/json.hpp>
+#include <string>
 
 #include "records/json_reader.h"
 #include "records/json_writer.h"
@@ -28,7 +27,8 @@ JsonValue deck_document(int profiles, int pages, int buttons) {
       for (int b = 0; b < buttons; ++b) {
         JsonArray actions{
             JsonValue(JsonObject{{"type", "hotkey"}, {"keys", JsonArray{"ctrl", "shift", "m"}}}),
-            JsonValue(JsonObject{{"type", "open_url"}, {"url", "https://example.com/p/" + std::to_string(b)}}),
+            JsonValue(JsonObject{{"type", "open_url"},
+                                 {"url", "https://example.com/p/" + std::to_string(b)}}),
         };
         button_list.push_back(JsonValue(JsonObject{{"id", "button-" + std::to_string(b)},
                                                    {"label", "Button " + std::to_string(b)},
@@ -45,7 +45,8 @@ JsonValue deck_document(int profiles, int pages, int buttons) {
                                                 {"activePageId", "page-0"},
                                                 {"pages", std::move(page_list)}}));
   }
-  return JsonValue(JsonObject{{"activeProfileId", "profile-0"}, {"profiles", std::move(profile_list)}});
+  return JsonValue(
+      JsonObject{{"activeProfileId", "profile-0"}, {"profiles", std::move(profile_list)}});
 }
 
 JsonValue small_message() {
@@ -87,7 +88,8 @@ void BM_Nlohmann_WriteDeck(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * deck_text().size()));
 }
 void BM_Ours_ReadDeck(benchmark::State& state) {
-  for (auto _ : state) benchmark::DoNotOptimize(tessarix::records::parse_json_value_bytes(deck_text()));
+  for (auto _ : state)
+    benchmark::DoNotOptimize(tessarix::records::parse_json_value_bytes(deck_text()));
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * deck_text().size()));
 }
 void BM_Nlohmann_ReadDeck(benchmark::State& state) {
@@ -102,7 +104,8 @@ void BM_Nlohmann_WriteMessage(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(doc.dump());
 }
 void BM_Ours_ReadMessage(benchmark::State& state) {
-  for (auto _ : state) benchmark::DoNotOptimize(tessarix::records::parse_json_value_text(message_text()));
+  for (auto _ : state)
+    benchmark::DoNotOptimize(tessarix::records::parse_json_value_text(message_text()));
 }
 void BM_Nlohmann_ReadMessage(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(nlohmann::json::parse(message_text()));
@@ -125,12 +128,13 @@ class RatioReporter : public benchmark::ConsoleReporter {
     ConsoleReporter::ReportRuns(runs);
   }
   void print_ratios() const {
-    std::printf("\nsizes: deck document %zu bytes, message %zu bytes\n", deck_text().size(), message_text().size());
+    std::printf("\nsizes: deck document %zu bytes, message %zu bytes\n", deck_text().size(),
+                message_text().size());
     for (const char* pair : {"WriteDeck", "ReadDeck", "WriteMessage", "ReadMessage"}) {
       const double ours = times_.at(std::string("BM_Ours_") + pair);
       const double theirs = times_.at(std::string("BM_Nlohmann_") + pair);
-      std::printf("%-13s ours %10.1f ns  nlohmann %10.1f ns  ratio (nlohmann/ours) %.2f\n", pair, ours, theirs,
-                  theirs / ours);
+      std::printf("%-13s ours %10.1f ns  nlohmann %10.1f ns  ratio (nlohmann/ours) %.2f\n", pair,
+                  ours, theirs, theirs / ours);
     }
   }
 

@@ -30,13 +30,15 @@ struct StoredDevice {
 
 template <>
 inline constexpr auto record_of<Device> =
-    record("Device", field("id", &Device::id), field("name", &Device::name), field("platform", &Device::platform),
-           field("pairedAt", &Device::paired_at), field("lastSeenAt", &Device::last_seen_at).leave_out_when_absent(),
+    record("Device", field("id", &Device::id), field("name", &Device::name),
+           field("platform", &Device::platform), field("pairedAt", &Device::paired_at),
+           field("lastSeenAt", &Device::last_seen_at).leave_out_when_absent(),
            field("isConnected", &Device::is_connected).leave_out_when_absent(),
            field("connectionType", &Device::connection_type).leave_out_when_absent());
 
 template <>
-inline constexpr auto record_of<StoredDevice> =
-    record("StoredDevice", field("token", &StoredDevice::token), field("device", &StoredDevice::device));
+inline constexpr auto record_of<StoredDevice> = record("StoredDevice",
+                                                       field("token", &StoredDevice::token),
+                                                       field("device", &StoredDevice::device));
 
 }  // namespace tessarix::records

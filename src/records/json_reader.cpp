@@ -1,14 +1,14 @@
 // The JSON reader: syntax, numbers, strings, nesting and the error texts with their positions.
 #include "records/json_reader.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
 #include <limits>
 #include <span>
-
-#include <fmt/format.h>
 
 #include "records/json_writer.h"
 #include "records/record.h"
@@ -18,27 +18,46 @@ namespace {
 
 std::string_view syntax_message(JsonSyntax code) {
   switch (code) {
-    case JsonSyntax::eof_list: return "EOF while parsing a list";
-    case JsonSyntax::eof_object: return "EOF while parsing an object";
-    case JsonSyntax::eof_string: return "EOF while parsing a string";
-    case JsonSyntax::eof_value: return "EOF while parsing a value";
-    case JsonSyntax::expected_colon: return "expected `:`";
-    case JsonSyntax::expected_list_comma_or_end: return "expected `,` or `]`";
-    case JsonSyntax::expected_object_comma_or_end: return "expected `,` or `}`";
-    case JsonSyntax::expected_ident: return "expected ident";
-    case JsonSyntax::expected_value: return "expected value";
-    case JsonSyntax::invalid_escape: return "invalid escape";
-    case JsonSyntax::invalid_number: return "invalid number";
-    case JsonSyntax::number_out_of_range: return "number out of range";
-    case JsonSyntax::invalid_unicode: return "invalid unicode code point";
+    case JsonSyntax::eof_list:
+      return "EOF while parsing a list";
+    case JsonSyntax::eof_object:
+      return "EOF while parsing an object";
+    case JsonSyntax::eof_string:
+      return "EOF while parsing a string";
+    case JsonSyntax::eof_value:
+      return "EOF while parsing a value";
+    case JsonSyntax::expected_colon:
+      return "expected `:`";
+    case JsonSyntax::expected_list_comma_or_end:
+      return "expected `,` or `]`";
+    case JsonSyntax::expected_object_comma_or_end:
+      return "expected `,` or `}`";
+    case JsonSyntax::expected_ident:
+      return "expected ident";
+    case JsonSyntax::expected_value:
+      return "expected value";
+    case JsonSyntax::invalid_escape:
+      return "invalid escape";
+    case JsonSyntax::invalid_number:
+      return "invalid number";
+    case JsonSyntax::number_out_of_range:
+      return "number out of range";
+    case JsonSyntax::invalid_unicode:
+      return "invalid unicode code point";
     case JsonSyntax::control_character:
       return "control character (\\u0000-\\u001F) found while parsing a string";
-    case JsonSyntax::key_must_be_string: return "key must be a string";
-    case JsonSyntax::lone_leading_surrogate: return "lone leading surrogate in hex escape";
-    case JsonSyntax::unexpected_end_of_hex_escape: return "unexpected end of hex escape";
-    case JsonSyntax::trailing_comma: return "trailing comma";
-    case JsonSyntax::trailing_characters: return "trailing characters";
-    case JsonSyntax::recursion_limit: return "recursion limit exceeded";
+    case JsonSyntax::key_must_be_string:
+      return "key must be a string";
+    case JsonSyntax::lone_leading_surrogate:
+      return "lone leading surrogate in hex escape";
+    case JsonSyntax::unexpected_end_of_hex_escape:
+      return "unexpected end of hex escape";
+    case JsonSyntax::trailing_comma:
+      return "trailing comma";
+    case JsonSyntax::trailing_characters:
+      return "trailing characters";
+    case JsonSyntax::recursion_limit:
+      return "recursion limit exceeded";
   }
   return "invalid JSON";
 }
@@ -58,7 +77,9 @@ constexpr bool overflows_i32(int value, int digit) {
   return value >= max / 10 && (value > max / 10 || digit > max % 10);
 }
 
-bool is_digit(int c) { return c >= '0' && c <= '9'; }
+bool is_digit(int c) {
+  return c >= '0' && c <= '9';
+}
 
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -150,12 +171,16 @@ JsonError JsonCursor::error_at(std::size_t index, JsonSyntax code) const {
   const std::string_view before = input_.substr(0, index);
   const std::size_t last_lf = before.rfind('\n');
   const std::size_t start_of_line = last_lf == std::string_view::npos ? 0 : last_lf + 1;
-  e.line = 1 + static_cast<std::size_t>(std::count(before.begin(), before.begin() + static_cast<std::ptrdiff_t>(start_of_line), '\n'));
+  e.line =
+      1 + static_cast<std::size_t>(std::count(
+              before.begin(), before.begin() + static_cast<std::ptrdiff_t>(start_of_line), '\n'));
   e.column = index - start_of_line;
   return e;
 }
 
-JsonError JsonCursor::error(JsonSyntax code) const { return error_at(index_, code); }
+JsonError JsonCursor::error(JsonSyntax code) const {
+  return error_at(index_, code);
+}
 
 JsonError JsonCursor::peek_error(JsonSyntax code) const {
   return error_at(std::min(input_.size(), index_ + 1), code);
@@ -210,7 +235,8 @@ std::expected<JsonNumber, JsonError> JsonCursor::parse_number(bool positive) {
 
   const int next = peek();
   if (next == '.' || next == 'e' || next == 'E') {
-    auto f = next == '.' ? parse_decimal(positive, significand, 0) : parse_exponent(positive, significand, 0);
+    auto f = next == '.' ? parse_decimal(positive, significand, 0)
+                         : parse_exponent(positive, significand, 0);
     if (!f) return std::unexpected(f.error());
     return JsonNumber{JsonNumber::Kind::floating, 0, 0, *f};
   }
@@ -223,7 +249,8 @@ std::expected<JsonNumber, JsonError> JsonCursor::parse_number(bool positive) {
   return JsonNumber{JsonNumber::Kind::signed_integer, 0, negated, 0};
 }
 
-std::expected<double, JsonError> JsonCursor::parse_long_integer(bool positive, std::uint64_t significand) {
+std::expected<double, JsonError> JsonCursor::parse_long_integer(bool positive,
+                                                                std::uint64_t significand) {
   int exponent = 0;
   for (;;) {
     const int c = peek();
@@ -258,14 +285,16 @@ std::expected<double, JsonError> JsonCursor::parse_decimal(bool positive, std::u
     --exponent_after_point;
   }
   if (!any_digit) {
-    return std::unexpected(peek_error(peek() == kEnd ? JsonSyntax::eof_value : JsonSyntax::invalid_number));
+    return std::unexpected(
+        peek_error(peek() == kEnd ? JsonSyntax::eof_value : JsonSyntax::invalid_number));
   }
   const int exponent = exponent_before_point + exponent_after_point;
   if (peek() == 'e' || peek() == 'E') return parse_exponent(positive, significand, exponent);
   return f64_from_parts(positive, significand, exponent);
 }
 
-std::expected<double, JsonError> JsonCursor::parse_exponent(bool positive, std::uint64_t significand,
+std::expected<double, JsonError> JsonCursor::parse_exponent(bool positive,
+                                                            std::uint64_t significand,
                                                             int starting) {
   eat();  // 'e' or 'E'
   bool positive_exponent = true;
@@ -284,7 +313,8 @@ std::expected<double, JsonError> JsonCursor::parse_exponent(bool positive, std::
     const int digit = input_[index_ - 1] - '0';
     if (overflows_i32(exponent, digit)) {
       // An exponent beyond 32 bits: zero or an underflow to zero, else out of range.
-      if (significand != 0 && positive_exponent) return std::unexpected(error(JsonSyntax::number_out_of_range));
+      if (significand != 0 && positive_exponent)
+        return std::unexpected(error(JsonSyntax::number_out_of_range));
       while (is_digit(peek())) eat();
       return positive ? 0.0 : -0.0;
     }
@@ -300,7 +330,8 @@ std::expected<double, JsonError> JsonCursor::parse_exponent(bool positive, std::
 // The scan above decides acceptance and the range rule from the significand and exponent; the
 // value itself is the correctly rounded double of the number's text, so what we write reads back
 // bit for bit.
-std::expected<double, JsonError> JsonCursor::f64_from_parts(bool positive, std::uint64_t significand,
+std::expected<double, JsonError> JsonCursor::f64_from_parts(bool positive,
+                                                            std::uint64_t significand,
                                                             int exponent) {
   if (significand == 0) return positive ? 0.0 : -0.0;
   if (exponent > 308) return std::unexpected(error(JsonSyntax::number_out_of_range));
@@ -339,20 +370,39 @@ std::expected<void, JsonError> JsonCursor::parse_escape(std::string& scratch) {
   if (index_ >= input_.size()) return std::unexpected(error(JsonSyntax::eof_string));
   const char c = input_[index_++];
   switch (c) {
-    case '"': scratch.push_back('"'); return {};
-    case '\\': scratch.push_back('\\'); return {};
-    case '/': scratch.push_back('/'); return {};
-    case 'b': scratch.push_back('\b'); return {};
-    case 'f': scratch.push_back('\f'); return {};
-    case 'n': scratch.push_back('\n'); return {};
-    case 'r': scratch.push_back('\r'); return {};
-    case 't': scratch.push_back('\t'); return {};
-    case 'u': break;
-    default: return std::unexpected(error(JsonSyntax::invalid_escape));
+    case '"':
+      scratch.push_back('"');
+      return {};
+    case '\\':
+      scratch.push_back('\\');
+      return {};
+    case '/':
+      scratch.push_back('/');
+      return {};
+    case 'b':
+      scratch.push_back('\b');
+      return {};
+    case 'f':
+      scratch.push_back('\f');
+      return {};
+    case 'n':
+      scratch.push_back('\n');
+      return {};
+    case 'r':
+      scratch.push_back('\r');
+      return {};
+    case 't':
+      scratch.push_back('\t');
+      return {};
+    case 'u':
+      break;
+    default:
+      return std::unexpected(error(JsonSyntax::invalid_escape));
   }
   auto n = decode_hex_escape();
   if (!n) return std::unexpected(n.error());
-  if (*n >= 0xDC00 && *n <= 0xDFFF) return std::unexpected(error(JsonSyntax::lone_leading_surrogate));
+  if (*n >= 0xDC00 && *n <= 0xDFFF)
+    return std::unexpected(error(JsonSyntax::lone_leading_surrogate));
   if (*n < 0xD800 || *n > 0xDBFF) {
     push_code_point(scratch, *n);
     return {};
@@ -372,8 +422,11 @@ std::expected<void, JsonError> JsonCursor::parse_escape(std::string& scratch) {
   eat();
   auto n2 = decode_hex_escape();
   if (!n2) return std::unexpected(n2.error());
-  if (*n2 < 0xDC00 || *n2 > 0xDFFF) return std::unexpected(error(JsonSyntax::lone_leading_surrogate));
-  const std::uint32_t cp = (((static_cast<std::uint32_t>(*n) - 0xD800) << 10) | (static_cast<std::uint32_t>(*n2) - 0xDC00)) + 0x10000;
+  if (*n2 < 0xDC00 || *n2 > 0xDFFF)
+    return std::unexpected(error(JsonSyntax::lone_leading_surrogate));
+  const std::uint32_t cp = (((static_cast<std::uint32_t>(*n) - 0xD800) << 10) |
+                            (static_cast<std::uint32_t>(*n2) - 0xDC00)) +
+                           0x10000;
   push_code_point(scratch, cp);
   return {};
 }
@@ -383,7 +436,8 @@ std::expected<std::string_view, JsonError> JsonCursor::parse_string(std::string&
   bool used_scratch = false;
   std::size_t start = index_;
   for (;;) {
-    while (index_ < input_.size() && !kStringStop[static_cast<unsigned char>(input_[index_])]) ++index_;
+    while (index_ < input_.size() && !kStringStop[static_cast<unsigned char>(input_[index_])])
+      ++index_;
     if (index_ >= input_.size()) return std::unexpected(error(JsonSyntax::eof_string));
     const char c = input_[index_];
     if (c == '"') {
@@ -413,7 +467,8 @@ std::expected<std::string_view, JsonError> JsonCursor::parse_string(std::string&
 
 std::expected<void, JsonError> JsonCursor::skip_string() {
   for (;;) {
-    while (index_ < input_.size() && !kStringStop[static_cast<unsigned char>(input_[index_])]) ++index_;
+    while (index_ < input_.size() && !kStringStop[static_cast<unsigned char>(input_[index_])])
+      ++index_;
     if (index_ >= input_.size()) return std::unexpected(error(JsonSyntax::eof_string));
     const char c = input_[index_++];
     if (c == '"') return {};
@@ -421,11 +476,20 @@ std::expected<void, JsonError> JsonCursor::skip_string() {
     if (index_ >= input_.size()) return std::unexpected(error(JsonSyntax::eof_string));
     const char e = input_[index_++];
     switch (e) {
-      case '"': case '\\': case '/': case 'b': case 'f': case 'n': case 'r': case 't': break;
+      case '"':
+      case '\\':
+      case '/':
+      case 'b':
+      case 'f':
+      case 'n':
+      case 'r':
+      case 't':
+        break;
       case 'u':
         if (auto h = decode_hex_escape(); !h) return std::unexpected(h.error());
         break;
-      default: return std::unexpected(error(JsonSyntax::invalid_escape));
+      default:
+        return std::unexpected(error(JsonSyntax::invalid_escape));
     }
   }
 }
@@ -463,13 +527,34 @@ std::expected<void, JsonError> JsonCursor::skip_value() {
     const int c = peek_after_whitespace();
     bool opened = false;
     switch (c) {
-      case kEnd: return std::unexpected(peek_error(JsonSyntax::eof_value));
-      case 'n': eat(); if (auto r = parse_ident("ull"); !r) return r; break;
-      case 't': eat(); if (auto r = parse_ident("rue"); !r) return r; break;
-      case 'f': eat(); if (auto r = parse_ident("alse"); !r) return r; break;
-      case '-': eat(); if (auto r = skip_number(); !r) return r; break;
-      case '"': eat(); if (auto r = skip_string(); !r) return r; break;
-      case '[': case '{': eat(); enclosing.push_back(static_cast<char>(c)); opened = true; break;
+      case kEnd:
+        return std::unexpected(peek_error(JsonSyntax::eof_value));
+      case 'n':
+        eat();
+        if (auto r = parse_ident("ull"); !r) return r;
+        break;
+      case 't':
+        eat();
+        if (auto r = parse_ident("rue"); !r) return r;
+        break;
+      case 'f':
+        eat();
+        if (auto r = parse_ident("alse"); !r) return r;
+        break;
+      case '-':
+        eat();
+        if (auto r = skip_number(); !r) return r;
+        break;
+      case '"':
+        eat();
+        if (auto r = skip_string(); !r) return r;
+        break;
+      case '[':
+      case '{':
+        eat();
+        enclosing.push_back(static_cast<char>(c));
+        opened = true;
+        break;
       default:
         if (!is_digit(c)) return std::unexpected(peek_error(JsonSyntax::expected_value));
         if (auto r = skip_number(); !r) return r;
@@ -481,7 +566,8 @@ std::expected<void, JsonError> JsonCursor::skip_value() {
       const char frame = enclosing.back();
       const int n = peek_after_whitespace();
       if (n == kEnd) {
-        return std::unexpected(peek_error(frame == '[' ? JsonSyntax::eof_list : JsonSyntax::eof_object));
+        return std::unexpected(
+            peek_error(frame == '[' ? JsonSyntax::eof_list : JsonSyntax::eof_object));
       }
       if (n == ',' && accept_comma) {
         eat();
@@ -553,7 +639,8 @@ std::expected<void, JsonError> JsonCursor::parse_object_colon() {
     eat();
     return {};
   }
-  return std::unexpected(peek_error(c == kEnd ? JsonSyntax::eof_object : JsonSyntax::expected_colon));
+  return std::unexpected(
+      peek_error(c == kEnd ? JsonSyntax::eof_object : JsonSyntax::expected_colon));
 }
 
 std::expected<void, JsonError> JsonCursor::end_array() {
@@ -565,9 +652,11 @@ std::expected<void, JsonError> JsonCursor::end_array() {
   if (c == ',') {
     eat();
     const int n = peek_after_whitespace();
-    return std::unexpected(peek_error(n == ']' ? JsonSyntax::trailing_comma : JsonSyntax::trailing_characters));
+    return std::unexpected(
+        peek_error(n == ']' ? JsonSyntax::trailing_comma : JsonSyntax::trailing_characters));
   }
-  return std::unexpected(peek_error(c == kEnd ? JsonSyntax::eof_list : JsonSyntax::expected_list_comma_or_end));
+  return std::unexpected(
+      peek_error(c == kEnd ? JsonSyntax::eof_list : JsonSyntax::expected_list_comma_or_end));
 }
 
 std::expected<void, JsonError> JsonCursor::end_object() {
@@ -577,20 +666,25 @@ std::expected<void, JsonError> JsonCursor::end_object() {
     return {};
   }
   if (c == ',') return std::unexpected(peek_error(JsonSyntax::trailing_comma));
-  return std::unexpected(peek_error(c == kEnd ? JsonSyntax::eof_object : JsonSyntax::trailing_characters));
+  return std::unexpected(
+      peek_error(c == kEnd ? JsonSyntax::eof_object : JsonSyntax::trailing_characters));
 }
 
 std::expected<void, JsonError> JsonCursor::end_of_input() {
-  if (peek_after_whitespace() != kEnd) return std::unexpected(peek_error(JsonSyntax::trailing_characters));
+  if (peek_after_whitespace() != kEnd)
+    return std::unexpected(peek_error(JsonSyntax::trailing_characters));
   return {};
 }
 
 namespace {
 JsonValue number_value(const JsonNumber& n) {
   switch (n.kind) {
-    case JsonNumber::Kind::unsigned_integer: return JsonValue(n.u);
-    case JsonNumber::Kind::signed_integer: return JsonValue(n.i);
-    case JsonNumber::Kind::floating: return JsonValue(n.f);
+    case JsonNumber::Kind::unsigned_integer:
+      return JsonValue(n.u);
+    case JsonNumber::Kind::signed_integer:
+      return JsonValue(n.i);
+    case JsonNumber::Kind::floating:
+      return JsonValue(n.f);
   }
   return {};
 }
@@ -599,7 +693,8 @@ JsonValue number_value(const JsonNumber& n) {
 std::expected<JsonValue, JsonError> JsonCursor::parse_value() {
   const int c = peek_after_whitespace();
   switch (c) {
-    case kEnd: return std::unexpected(peek_error(JsonSyntax::eof_value));
+    case kEnd:
+      return std::unexpected(peek_error(JsonSyntax::eof_value));
     case 'n':
       eat();
       if (auto r = parse_ident("ull"); !r) return std::unexpected(r.error());
@@ -701,8 +796,12 @@ JsonError JsonCursor::invalid_type_here(std::string_view expected) {
       found = "string " + quoted_for_message(*s);
       break;
     }
-    case '[': found = "sequence"; break;
-    case '{': found = "map"; break;
+    case '[':
+      found = "sequence";
+      break;
+    case '{':
+      found = "map";
+      break;
     default: {
       const int c = peek();
       if (c != '-' && !is_digit(c)) return peek_error(JsonSyntax::expected_value);
@@ -724,12 +823,24 @@ std::string quoted_for_message(std::string_view text) {
   for (const char ch : text) {
     const auto c = static_cast<unsigned char>(ch);
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case 0: out += "\\0"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case 0:
+        out += "\\0";
+        break;
       default:
         if (c < 0x20 || c == 0x7F) {
           out += fmt::format("\\u{{{:x}}}", c);
@@ -744,23 +855,34 @@ std::string quoted_for_message(std::string_view text) {
 
 std::string unexpected_number_text(const JsonNumber& n) {
   switch (n.kind) {
-    case JsonNumber::Kind::unsigned_integer: return fmt::format("integer `{}`", n.u);
-    case JsonNumber::Kind::signed_integer: return fmt::format("integer `{}`", n.i);
-    case JsonNumber::Kind::floating: return fmt::format("floating point `{}`", float_text_for_message(n.f));
+    case JsonNumber::Kind::unsigned_integer:
+      return fmt::format("integer `{}`", n.u);
+    case JsonNumber::Kind::signed_integer:
+      return fmt::format("integer `{}`", n.i);
+    case JsonNumber::Kind::floating:
+      return fmt::format("floating point `{}`", float_text_for_message(n.f));
   }
   return {};
 }
 
 std::string unexpected_text(const JsonValue& found) {
   switch (found.kind()) {
-    case JsonValue::Kind::null: return "null";
-    case JsonValue::Kind::boolean: return *found.as_bool() ? "boolean `true`" : "boolean `false`";
-    case JsonValue::Kind::unsigned_integer: return fmt::format("integer `{}`", *found.as_u64());
-    case JsonValue::Kind::signed_integer: return fmt::format("integer `{}`", *found.as_i64());
-    case JsonValue::Kind::floating: return fmt::format("floating point `{}`", float_text_for_message(*found.as_f64()));
-    case JsonValue::Kind::text: return "string " + quoted_for_message(*found.as_text());
-    case JsonValue::Kind::array: return "sequence";
-    case JsonValue::Kind::object: return "map";
+    case JsonValue::Kind::null:
+      return "null";
+    case JsonValue::Kind::boolean:
+      return *found.as_bool() ? "boolean `true`" : "boolean `false`";
+    case JsonValue::Kind::unsigned_integer:
+      return fmt::format("integer `{}`", *found.as_u64());
+    case JsonValue::Kind::signed_integer:
+      return fmt::format("integer `{}`", *found.as_i64());
+    case JsonValue::Kind::floating:
+      return fmt::format("floating point `{}`", float_text_for_message(*found.as_f64()));
+    case JsonValue::Kind::text:
+      return "string " + quoted_for_message(*found.as_text());
+    case JsonValue::Kind::array:
+      return "sequence";
+    case JsonValue::Kind::object:
+      return "map";
   }
   return {};
 }
@@ -774,7 +896,9 @@ JsonError invalid_value_error(std::string_view found, std::string_view expected)
 JsonError invalid_length_error(std::size_t count, std::string_view expected) {
   return data_error(fmt::format("invalid length {}, expected {}", count, expected));
 }
-JsonError missing_field_error(std::string_view key) { return data_error(fmt::format("missing field `{}`", key)); }
+JsonError missing_field_error(std::string_view key) {
+  return data_error(fmt::format("missing field `{}`", key));
+}
 JsonError duplicate_field_error(std::string_view key) {
   return data_error(fmt::format("duplicate field `{}`", key));
 }
@@ -793,11 +917,13 @@ std::string one_of_names(const std::string_view* names, std::size_t count) {
 namespace detail {
 std::string unknown_field_text(std::string_view key, std::span<const std::string_view> names) {
   if (names.empty()) return fmt::format("unknown field `{}`, there are no fields", key);
-  return fmt::format("unknown field `{}`, expected {}", key, one_of_names(names.data(), names.size()));
+  return fmt::format("unknown field `{}`, expected {}", key,
+                     one_of_names(names.data(), names.size()));
 }
 std::string unknown_variant_text(std::string_view text, std::span<const std::string_view> names) {
   if (names.empty()) return fmt::format("unknown variant `{}`, there are no variants", text);
-  return fmt::format("unknown variant `{}`, expected {}", text, one_of_names(names.data(), names.size()));
+  return fmt::format("unknown variant `{}`, expected {}", text,
+                     one_of_names(names.data(), names.size()));
 }
 }  // namespace detail
 

@@ -77,7 +77,9 @@ class JsonCursor {
     }
     return kEnd;
   }
-  int peek() const { return index_ < input_.size() ? static_cast<unsigned char>(input_[index_]) : kEnd; }
+  int peek() const {
+    return index_ < input_.size() ? static_cast<unsigned char>(input_[index_]) : kEnd;
+  }
   void eat() { ++index_; }
   std::size_t index() const { return index_; }
 
@@ -123,9 +125,12 @@ class JsonCursor {
   std::expected<std::uint16_t, JsonError> decode_hex_escape();
   std::expected<void, JsonError> parse_escape(std::string& scratch);
   std::expected<double, JsonError> parse_long_integer(bool positive, std::uint64_t significand);
-  std::expected<double, JsonError> parse_decimal(bool positive, std::uint64_t significand, int exponent);
-  std::expected<double, JsonError> parse_exponent(bool positive, std::uint64_t significand, int starting);
-  std::expected<double, JsonError> f64_from_parts(bool positive, std::uint64_t significand, int exponent);
+  std::expected<double, JsonError> parse_decimal(bool positive, std::uint64_t significand,
+                                                 int exponent);
+  std::expected<double, JsonError> parse_exponent(bool positive, std::uint64_t significand,
+                                                  int starting);
+  std::expected<double, JsonError> f64_from_parts(bool positive, std::uint64_t significand,
+                                                  int exponent);
 
   std::string_view input_;
   std::size_t index_ = 0;

@@ -48,15 +48,23 @@ class JsonObject {
 
 class JsonValue {
  public:
-  enum class Kind : std::uint8_t { null, boolean, unsigned_integer, signed_integer, floating, text, array, object };
+  enum class Kind : std::uint8_t {
+    null,
+    boolean,
+    unsigned_integer,
+    signed_integer,
+    floating,
+    text,
+    array,
+    object
+  };
 
   JsonValue() = default;
   JsonValue(std::nullptr_t) {}
   JsonValue(bool b) : data_(b) {}
   // Integers: non-negative values are held unsigned, negative ones signed.
   template <std::integral I>
-    requires(!std::same_as<I, bool> && !std::same_as<I, char>)
-  JsonValue(I n) {
+  requires(!std::same_as<I, bool> && !std::same_as<I, char>) JsonValue(I n) {
     if constexpr (std::is_signed_v<I>) {
       if (n < 0) {
         data_ = static_cast<std::int64_t>(n);
@@ -78,7 +86,8 @@ class JsonValue {
   bool is_null() const { return kind() == Kind::null; }
   bool is_bool() const { return kind() == Kind::boolean; }
   bool is_number() const {
-    return kind() == Kind::unsigned_integer || kind() == Kind::signed_integer || kind() == Kind::floating;
+    return kind() == Kind::unsigned_integer || kind() == Kind::signed_integer ||
+           kind() == Kind::floating;
   }
   bool is_text() const { return kind() == Kind::text; }
   bool is_array() const { return kind() == Kind::array; }
@@ -102,7 +111,9 @@ class JsonValue {
   friend bool operator==(const JsonValue&, const JsonValue&) = default;
 
  private:
-  std::variant<std::monostate, bool, std::uint64_t, std::int64_t, double, std::string, JsonArray, JsonObject> data_;
+  std::variant<std::monostate, bool, std::uint64_t, std::int64_t, double, std::string, JsonArray,
+               JsonObject>
+      data_;
 };
 
 }  // namespace tessarix::records

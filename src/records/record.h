@@ -87,8 +87,9 @@ struct RecordDecl {
     return d;
   }
   constexpr std::array<std::string_view, sizeof...(F)> keys() const {
-    return std::apply([](const auto&... f) { return std::array<std::string_view, sizeof...(F)>{f.key...}; },
-                      fields);
+    return std::apply(
+        [](const auto&... f) { return std::array<std::string_view, sizeof...(F)>{f.key...}; },
+        fields);
   }
 };
 
@@ -206,7 +207,8 @@ std::expected<I, JsonError> number_to_integer(const JsonNumber& n) {
         }
         return static_cast<I>(n.i);
       }
-    case JsonNumber::Kind::floating: break;
+    case JsonNumber::Kind::floating:
+      break;
   }
   return std::unexpected(invalid_type_error(unexpected_number_text(n), name));
 }
@@ -214,9 +216,12 @@ std::expected<I, JsonError> number_to_integer(const JsonNumber& n) {
 template <class F>
 F number_to_float(const JsonNumber& n) {
   switch (n.kind) {
-    case JsonNumber::Kind::unsigned_integer: return static_cast<F>(n.u);
-    case JsonNumber::Kind::signed_integer: return static_cast<F>(n.i);
-    case JsonNumber::Kind::floating: return static_cast<F>(n.f);
+    case JsonNumber::Kind::unsigned_integer:
+      return static_cast<F>(n.u);
+    case JsonNumber::Kind::signed_integer:
+      return static_cast<F>(n.i);
+    case JsonNumber::Kind::floating:
+      return static_cast<F>(n.f);
   }
   return F{};
 }
@@ -233,7 +238,9 @@ using Status = std::expected<void, JsonError>;
 std::string unknown_field_text(std::string_view key, std::span<const std::string_view> names);
 std::string unknown_variant_text(std::string_view text, std::span<const std::string_view> names);
 
-inline std::unexpected<JsonError> fail(JsonError e) { return std::unexpected(std::move(e)); }
+inline std::unexpected<JsonError> fail(JsonError e) {
+  return std::unexpected(std::move(e));
+}
 inline std::unexpected<JsonError> fail_here(const JsonCursor& c, JsonError e) {
   c.fix_position(e);
   return std::unexpected(std::move(e));
@@ -327,7 +334,11 @@ void write_text(JsonTextWriter& w, const T& v) {
     w.begin_object();
     w.key(tagged_of<T>.tag_key);
     w.string(tagged_of<T>.variant_names[v.index()]);
-    std::visit([&](const auto& alt) { write_record_fields(w, record_of<std::remove_cvref_t<decltype(alt)>>, alt); }, v);
+    std::visit(
+        [&](const auto& alt) {
+          write_record_fields(w, record_of<std::remove_cvref_t<decltype(alt)>>, alt);
+        },
+        v);
     w.end_object();
   } else {
     static_assert(sizeof(T) == 0, "type has no JSON form");
@@ -363,8 +374,13 @@ JsonValue to_value(const T& v) {
     return JsonValue(JsonObject::from_unsorted(std::move(members)));
   } else if constexpr (TaggedRecord<T>) {
     std::vector<JsonObject::Member> members;
-    members.emplace_back(std::string(tagged_of<T>.tag_key), JsonValue(tagged_of<T>.variant_names[v.index()]));
-    std::visit([&](const auto& alt) { append_record_members(members, record_of<std::remove_cvref_t<decltype(alt)>>, alt); }, v);
+    members.emplace_back(std::string(tagged_of<T>.tag_key),
+                         JsonValue(tagged_of<T>.variant_names[v.index()]));
+    std::visit(
+        [&](const auto& alt) {
+          append_record_members(members, record_of<std::remove_cvref_t<decltype(alt)>>, alt);
+        },
+        v);
     return JsonValue(JsonObject::from_unsorted(std::move(members)));
   } else {
     static_assert(sizeof(T) == 0, "type has no JSON form");
@@ -449,7 +465,8 @@ Status read_record_elements(const JsonArray& items, R& out) {
       },
       decl.fields);
   if (!status) return status;
-  if (items.size() > decl.size) return fail(invalid_length_error(items.size(), "fewer elements in array"));
+  if (items.size() > decl.size)
+    return fail(invalid_length_error(items.size(), "fewer elements in array"));
   return {};
 }
 
@@ -508,12 +525,14 @@ Status read_value(const JsonValue& v, T& out) {
     return {};
   } else if constexpr (Record<T>) {
     if (const auto* object = v.as_object()) {
-      return read_record_members(std::span<const JsonObject::Member>(object->begin(), object->end()), out);
+      return read_record_members(
+          std::span<const JsonObject::Member>(object->begin(), object->end()), out);
     }
     if (const auto* items = v.as_array()) return read_record_elements(*items, out);
   } else if constexpr (TaggedRecord<T>) {
     if (const auto* object = v.as_object()) {
-      return read_tagged_value(std::span<const JsonObject::Member>(object->begin(), object->end()), out);
+      return read_tagged_value(std::span<const JsonObject::Member>(object->begin(), object->end()),
+                               out);
     }
   } else {
     static_assert(sizeof(T) == 0, "type has no JSON form");
@@ -549,7 +568,8 @@ Status read_record_object(JsonCursor& c, R& out) {
     }
     if (index == keys.size()) {
       if (decl.deny_unknown_keys) {
-        return fail_here(c, JsonError{unknown_field_text(*key, keys), 0, 0, JsonError::Category::data});
+        return fail_here(
+            c, JsonError{unknown_field_text(*key, keys), 0, 0, JsonError::Category::data});
       }
       if (auto s = c.parse_object_colon(); !s) return s;
       if (auto s = c.skip_value(); !s) return s;
@@ -560,8 +580,11 @@ Status read_record_object(JsonCursor& c, R& out) {
     if (auto s = c.parse_object_colon(); !s) return s;
     Status status;
     std::size_t k = 0;
-    std::apply([&](const auto&... f) { ((k++ == index ? (status = read_text(c, out.*(f.member)), 0) : 0), ...); },
-               decl.fields);
+    std::apply(
+        [&](const auto&... f) {
+          ((k++ == index ? (status = read_text(c, out.*(f.member)), 0) : 0), ...);
+        },
+        decl.fields);
     if (!status) return status;
   }
   c.leave_nesting();
@@ -735,7 +758,8 @@ Status read_variant_at(std::size_t index, std::span<const JsonObject::Member> me
 
 // Picks the variant by the tag's text, then reads its fields from the other members.
 template <class T>
-Status read_tagged_variant(const JsonValue* tag, std::span<const JsonObject::Member> members, T& out) {
+Status read_tagged_variant(const JsonValue* tag, std::span<const JsonObject::Member> members,
+                           T& out) {
   constexpr auto& decl = tagged_of<T>;
   if (tag == nullptr) return fail(missing_field_error(decl.tag_key));
   const auto* text = tag->as_text();
@@ -743,7 +767,8 @@ Status read_tagged_variant(const JsonValue* tag, std::span<const JsonObject::Mem
   for (std::size_t k = 0; k < decl.variant_names.size(); ++k) {
     if (decl.variant_names[k] == *text) return read_variant_at(k, members, out);
   }
-  return fail(JsonError{unknown_variant_text(*text, decl.variant_names), 0, 0, JsonError::Category::data});
+  return fail(
+      JsonError{unknown_variant_text(*text, decl.variant_names), 0, 0, JsonError::Category::data});
 }
 
 template <class T>
@@ -792,7 +817,8 @@ Status read_tagged_text(JsonCursor& c, T& out) {
   }
   c.leave_nesting();
   if (auto s = c.end_object(); !s) return s;
-  if (auto s = read_tagged_variant(tag ? &*tag : nullptr, rest, out); !s) return fail_here(c, s.error());
+  if (auto s = read_tagged_variant(tag ? &*tag : nullptr, rest, out); !s)
+    return fail_here(c, s.error());
   return {};
 }
 

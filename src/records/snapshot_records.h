@@ -33,7 +33,8 @@ template <>
 inline constexpr auto record_of<SystemState> = record(
     "SystemState", field("cpuPercent", &SystemState::cpu_percent),
     field("memoryUsedBytes", &SystemState::memory_used_bytes),
-    field("memoryTotalBytes", &SystemState::memory_total_bytes), field("memoryPercent", &SystemState::memory_percent),
+    field("memoryTotalBytes", &SystemState::memory_total_bytes),
+    field("memoryPercent", &SystemState::memory_percent),
     field("networkRxBytesPerSec", &SystemState::network_rx_bytes_per_sec),
     field("networkTxBytesPerSec", &SystemState::network_tx_bytes_per_sec),
     field("cpuTemperatureCelsius", &SystemState::cpu_temperature_celsius).leave_out_when_absent(),
@@ -44,7 +45,6 @@ inline constexpr auto record_of<SystemState> = record(
     field("updatedAt", &SystemState::updated_at));
 
 }  // namespace tessarix::records
-
 
 namespace tessarix::records {
 

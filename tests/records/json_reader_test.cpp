@@ -1,11 +1,12 @@
 // The generic reader: acceptance, number kinds, and every syntax error with its position.
+#include "records/json_reader.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdint>
 #include <string>
 
-#include "records/json_reader.h"
 #include "records/json_writer.h"
 
 namespace tessarix::records {
@@ -61,19 +62,15 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ErrorCase{"", "EOF while parsing a value", 1, 0},
         ErrorCase{"   ", "EOF while parsing a value", 1, 3},
-        ErrorCase{"{} a", "trailing characters", 1, 4},
-        ErrorCase{"[1,]", "trailing comma", 1, 4},
+        ErrorCase{"{} a", "trailing characters", 1, 4}, ErrorCase{"[1,]", "trailing comma", 1, 4},
         ErrorCase{"{\"a\":1,}", "trailing comma", 1, 8},
         ErrorCase{"{\"a\":1,", "EOF while parsing a value", 1, 7},
-        ErrorCase{"01", "invalid number", 1, 2},
-        ErrorCase{"-", "EOF while parsing a value", 1, 1},
-        ErrorCase{"-x", "invalid number", 1, 2},
-        ErrorCase{"1.", "EOF while parsing a value", 1, 2},
+        ErrorCase{"01", "invalid number", 1, 2}, ErrorCase{"-", "EOF while parsing a value", 1, 1},
+        ErrorCase{"-x", "invalid number", 1, 2}, ErrorCase{"1.", "EOF while parsing a value", 1, 2},
         ErrorCase{"1.x", "invalid number", 1, 3},
         ErrorCase{"1e", "EOF while parsing a value", 1, 2},
         ErrorCase{"1e+", "EOF while parsing a value", 1, 3},
-        ErrorCase{"1ex", "invalid number", 1, 3},
-        ErrorCase{"1e309", "number out of range", 1, 5},
+        ErrorCase{"1ex", "invalid number", 1, 3}, ErrorCase{"1e309", "number out of range", 1, 5},
         ErrorCase{"[1", "EOF while parsing a list", 1, 2},
         ErrorCase{"{\"a\":1", "EOF while parsing an object", 1, 6},
         ErrorCase{"\"abc", "EOF while parsing a string", 1, 4},
@@ -82,12 +79,11 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"[1 2]", "expected `,` or `]`", 1, 4},
         ErrorCase{"{\"a\":1 \"b\":2}", "expected `,` or `}`", 1, 8},
         ErrorCase{"tru", "EOF while parsing a value", 1, 3},
-        ErrorCase{"trux", "expected ident", 1, 4},
-        ErrorCase{"nul1", "expected ident", 1, 4},
-        ErrorCase{"x", "expected value", 1, 1},
-        ErrorCase{"\"\\x\"", "invalid escape", 1, 3},
+        ErrorCase{"trux", "expected ident", 1, 4}, ErrorCase{"nul1", "expected ident", 1, 4},
+        ErrorCase{"x", "expected value", 1, 1}, ErrorCase{"\"\\x\"", "invalid escape", 1, 3},
         ErrorCase{"\"\\u12G4\"", "invalid escape", 1, 7},
-        ErrorCase{"\"a\x01\"", "control character (\\u0000-\\u001F) found while parsing a string", 1, 3},
+        ErrorCase{"\"a\x01\"", "control character (\\u0000-\\u001F) found while parsing a string",
+                  1, 3},
         ErrorCase{"{1:2}", "key must be a string", 1, 2},
         ErrorCase{"\"\\udc00\"", "lone leading surrogate in hex escape", 1, 7},
         ErrorCase{"\"\\ud800\\u0041\"", "lone leading surrogate in hex escape", 1, 13},

@@ -1,5 +1,7 @@
 // Record declarations: one declaration gives the three written forms and the readers over text and
 // over values, with the field rules (required, optional, default) and their exact error texts.
+#include "records/record.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -8,8 +10,6 @@
 #include <string>
 #include <variant>
 #include <vector>
-
-#include "records/record.h"
 
 namespace tessarix::records {
 namespace {
@@ -55,25 +55,30 @@ using Gesture = std::variant<Pointer, Key, Reset>;
 }  // namespace
 
 template <>
-inline constexpr auto record_of<Member> =
-    record("Member", field("id", &Member::id), field("note", &Member::note),
-           field("level", &Member::level).with_default(), field("tags", &Member::tags).with_default());
+inline constexpr auto record_of<Member> = record("Member", field("id", &Member::id),
+                                                 field("note", &Member::note),
+                                                 field("level", &Member::level).with_default(),
+                                                 field("tags", &Member::tags).with_default());
 template <>
 inline constexpr auto record_of<Roster> =
     record("Roster", field("title", &Roster::title), field("members", &Roster::members),
            field("score", &Roster::score).leave_out_when_absent(), field("open", &Roster::open),
            field("extra", &Roster::extra).with_default());
 template <>
-inline constexpr auto record_of<Manifest> =
-    record("Manifest", field("version", &Manifest::version), field("url", &Manifest::url)).deny_unknown_fields();
+inline constexpr auto record_of<Manifest> = record("Manifest", field("version", &Manifest::version),
+                                                   field("url", &Manifest::url))
+                                                .deny_unknown_fields();
 template <>
-inline constexpr auto record_of<Meter> =
-    record("Meter", field("count", &Meter::count), field("ratio", &Meter::ratio), field("offset", &Meter::offset),
-           field("totals", &Meter::totals).with_default());
+inline constexpr auto record_of<Meter> = record("Meter", field("count", &Meter::count),
+                                                field("ratio", &Meter::ratio),
+                                                field("offset", &Meter::offset),
+                                                field("totals", &Meter::totals).with_default());
 template <>
-inline constexpr auto record_of<Pointer> = record("Pointer", field("x", &Pointer::x), field("y", &Pointer::y));
+inline constexpr auto record_of<Pointer> = record("Pointer", field("x", &Pointer::x),
+                                                  field("y", &Pointer::y));
 template <>
-inline constexpr auto record_of<Key> = record("Key", field("key", &Key::key), field("down", &Key::down));
+inline constexpr auto record_of<Key> = record("Key", field("key", &Key::key),
+                                              field("down", &Key::down));
 template <>
 inline constexpr auto record_of<Reset> = record("Reset");
 template <>
@@ -120,18 +125,21 @@ TEST(RecordWriter, CompactAndValueForms) {
   Roster r = sample_roster();
   r.score = 2.0;
   r.extra = JsonValue(JsonObject{{"z", 1}, {"a", JsonArray{}}});
-  EXPECT_EQ(to_compact_json(r),
-            R"({"title":"Team","members":[{"id":"a","note":null,"level":1,"tags":[]},)"
-            R"({"id":"b","note":"note","level":2,"tags":["x","y"]}],"score":2.0,"open":true,"extra":{"a":[],"z":1}})");
+  EXPECT_EQ(
+      to_compact_json(r),
+      R"({"title":"Team","members":[{"id":"a","note":null,"level":1,"tags":[]},)"
+      R"({"id":"b","note":"note","level":2,"tags":["x","y"]}],"score":2.0,"open":true,"extra":{"a":[],"z":1}})");
   // The value form lists keys in byte order.
-  EXPECT_EQ(to_compact_text(to_json_value(r)),
-            R"({"extra":{"a":[],"z":1},"members":[{"id":"a","level":1,"note":null,"tags":[]},)"
-            R"({"id":"b","level":2,"note":"note","tags":["x","y"]}],"open":true,"score":2.0,"title":"Team"})");
+  EXPECT_EQ(
+      to_compact_text(to_json_value(r)),
+      R"({"extra":{"a":[],"z":1},"members":[{"id":"a","level":1,"note":null,"tags":[]},)"
+      R"({"id":"b","level":2,"note":"note","tags":["x","y"]}],"open":true,"score":2.0,"title":"Team"})");
 }
 
 TEST(RecordWriter, SingleFloatWidenedExactly) {
   Meter m{7, 12.3f, -5, {}};
-  EXPECT_EQ(to_compact_text(to_json_value(m)), R"({"count":7,"offset":-5,"ratio":12.300000190734863,"totals":{}})");
+  EXPECT_EQ(to_compact_text(to_json_value(m)),
+            R"({"count":7,"offset":-5,"ratio":12.300000190734863,"totals":{}})");
 }
 
 TEST(RecordReader, ReadsBackWhatItWrites) {
@@ -188,15 +196,26 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         RecordErrorCase{R"({"level":1})", "missing field `id` at line 1 column 11"},
         RecordErrorCase{R"({"id":"a","id":"b"})", "duplicate field `id` at line 1 column 14"},
-        RecordErrorCase{R"({"id":"a","level":300})", "invalid value: integer `300`, expected u8 at line 1 column 21"},
-        RecordErrorCase{R"({"id":"a","level":-1})", "invalid value: integer `-1`, expected u8 at line 1 column 20"},
-        RecordErrorCase{R"({"id":"a","level":1.5})", "invalid type: floating point `1.5`, expected u8 at line 1 column 21"},
-        RecordErrorCase{R"({"id":7})", "invalid type: integer `7`, expected a string at line 1 column 7"},
-        RecordErrorCase{R"({"id":"a","tags":"x"})", "invalid type: string \"x\", expected a sequence at line 1 column 20"},
-        RecordErrorCase{R"({"id":"a","tags":[1]})", "invalid type: integer `1`, expected a string at line 1 column 19"},
-        RecordErrorCase{R"("member")", "invalid type: string \"member\", expected struct Member at line 1 column 8"},
-        RecordErrorCase{R"(["a"])", "invalid length 1, expected struct Member with 4 elements at line 1 column 5"},
-        RecordErrorCase{R"([])", "invalid length 0, expected struct Member with 4 elements at line 1 column 2"},
+        RecordErrorCase{R"({"id":"a","level":300})",
+                        "invalid value: integer `300`, expected u8 at line 1 column 21"},
+        RecordErrorCase{R"({"id":"a","level":-1})",
+                        "invalid value: integer `-1`, expected u8 at line 1 column 20"},
+        RecordErrorCase{R"({"id":"a","level":1.5})",
+                        "invalid type: floating point `1.5`, expected u8 at line 1 column 21"},
+        RecordErrorCase{R"({"id":7})",
+                        "invalid type: integer `7`, expected a string at line 1 column 7"},
+        RecordErrorCase{R"({"id":"a","tags":"x"})",
+                        "invalid type: string \"x\", expected a sequence at line 1 column 20"},
+        RecordErrorCase{R"({"id":"a","tags":[1]})",
+                        "invalid type: integer `1`, expected a string at line 1 column 19"},
+        RecordErrorCase{
+            R"("member")",
+            "invalid type: string \"member\", expected struct Member at line 1 column 8"},
+        RecordErrorCase{
+            R"(["a"])",
+            "invalid length 1, expected struct Member with 4 elements at line 1 column 5"},
+        RecordErrorCase{
+            R"([])", "invalid length 0, expected struct Member with 4 elements at line 1 column 2"},
         RecordErrorCase{R"(["a",null,1,[],5])", "trailing characters at line 1 column 16"},
         RecordErrorCase{R"({"id":"a"} x)", "trailing characters at line 1 column 12"},
         RecordErrorCase{R"({"id":"a")", "EOF while parsing an object at line 1 column 9"},
@@ -221,13 +240,16 @@ TEST(RecordReader, FromValueHasNoPosition) {
   ASSERT_FALSE(surplus);
   EXPECT_EQ(surplus.error().to_string(), "invalid length 5, expected fewer elements in array");
   auto short_array = read_json_value<Member>(parse_json_value_bytes(R"(["a"])").value());
-  EXPECT_EQ(short_array.error().to_string(), "invalid length 1, expected struct Member with 4 elements");
-  auto wrong = read_json_value<Meter>(parse_json_value_bytes(R"({"count":1.5,"ratio":1,"offset":0})").value());
+  EXPECT_EQ(short_array.error().to_string(),
+            "invalid length 1, expected struct Member with 4 elements");
+  auto wrong = read_json_value<Meter>(
+      parse_json_value_bytes(R"({"count":1.5,"ratio":1,"offset":0})").value());
   EXPECT_EQ(wrong.error().to_string(), "invalid type: floating point `1.5`, expected u32");
 }
 
 TEST(RecordReader, IntegerWidthsAndFloats) {
-  auto m = read_json_bytes<Meter>(R"({"count":4294967295,"ratio":1,"offset":-2147483648,"totals":{"a":1}})");
+  auto m = read_json_bytes<Meter>(
+      R"({"count":4294967295,"ratio":1,"offset":-2147483648,"totals":{"a":1}})");
   ASSERT_TRUE(m) << m.error().to_string();
   EXPECT_EQ(m->count, 4294967295u);
   EXPECT_EQ(m->ratio, 1.0f);
@@ -244,7 +266,8 @@ TEST(RecordReader, IntegerWidthsAndFloats) {
 TEST(RecordReader, UnknownFieldsRefusedWhereDeclared) {
   auto m = read_json_bytes<Manifest>(R"({"version":"1","extra":true,"url":"u"})");
   ASSERT_FALSE(m);
-  EXPECT_EQ(m.error().to_string(), "unknown field `extra`, expected `version` or `url` at line 1 column 22");
+  EXPECT_EQ(m.error().to_string(),
+            "unknown field `extra`, expected `version` or `url` at line 1 column 22");
   EXPECT_TRUE(read_json_bytes<Manifest>(R"({"version":"1","url":"u"})"));
 }
 
@@ -253,14 +276,16 @@ TEST(TaggedRecord, ReadsVariantByTag) {
   ASSERT_TRUE(p) << p.error().to_string();
   ASSERT_TRUE(std::holds_alternative<Pointer>(*p));
   EXPECT_EQ(std::get<Pointer>(*p).y, 2.5);
-  auto r = read_json_value<Gesture>(parse_json_value_bytes(R"({"type":"reset","extra":1})").value());
+  auto r =
+      read_json_value<Gesture>(parse_json_value_bytes(R"({"type":"reset","extra":1})").value());
   ASSERT_TRUE(r);
   EXPECT_TRUE(std::holds_alternative<Reset>(*r));
 }
 
 TEST(TaggedRecord, Errors) {
   EXPECT_EQ(read_json_bytes<Gesture>(R"({"x":1})").error().message, "missing field `type`");
-  EXPECT_EQ(read_json_bytes<Gesture>(R"({"type":"key","type":"key"})").error().message, "duplicate field `type`");
+  EXPECT_EQ(read_json_bytes<Gesture>(R"({"type":"key","type":"key"})").error().message,
+            "duplicate field `type`");
   EXPECT_EQ(read_json_bytes<Gesture>(R"({"type":"jump"})").error().message,
             "unknown variant `jump`, expected one of `pointer`, `key`, `reset`");
   EXPECT_EQ(read_json_bytes<Gesture>(R"({"type":1})").error().message,

@@ -20,13 +20,19 @@ class CorpusGenerator {
   JsonValue value(int depth) {
     const int pick = static_cast<int>(rng_() % (depth >= 6 ? 7u : 9u));
     switch (pick) {
-      case 0: return JsonValue();
-      case 1: return JsonValue(rng_() % 2 == 0);
-      case 2: return JsonValue(static_cast<std::uint64_t>(rng_()) << (rng_() % 33));
-      case 3: return JsonValue(-static_cast<std::int64_t>(rng_() % 1000000007) - 1);
-      case 4: return JsonValue(finite_double());
+      case 0:
+        return JsonValue();
+      case 1:
+        return JsonValue(rng_() % 2 == 0);
+      case 2:
+        return JsonValue(static_cast<std::uint64_t>(rng_()) << (rng_() % 33));
+      case 3:
+        return JsonValue(-static_cast<std::int64_t>(rng_() % 1000000007) - 1);
+      case 4:
+        return JsonValue(finite_double());
       case 5:
-      case 6: return JsonValue(text());
+      case 6:
+        return JsonValue(text());
       case 7: {
         JsonArray items;
         const std::size_t n = rng_() % 5;
@@ -53,8 +59,21 @@ class CorpusGenerator {
   }
 
   std::string text() {
-    static constexpr std::string_view kPieces[] = {"a", "Z", "\"", "\\", "/", "\n", "\t", "\x01", "\x1f", "\x7f",
-                                                   "\xc3\xa9", "\xe2\x82\xac", "\xf0\x9f\x98\x80", " ", "key"};
+    static constexpr std::string_view kPieces[] = {"a",
+                                                   "Z",
+                                                   "\"",
+                                                   "\\",
+                                                   "/",
+                                                   "\n",
+                                                   "\t",
+                                                   "\x01",
+                                                   "\x1f",
+                                                   "\x7f",
+                                                   "\xc3\xa9",
+                                                   "\xe2\x82\xac",
+                                                   "\xf0\x9f\x98\x80",
+                                                   " ",
+                                                   "key"};
     std::string out;
     const std::size_t n = rng_() % 6;
     for (std::size_t k = 0; k < n; ++k) out += kPieces[rng_() % std::size(kPieces)];

@@ -1,0 +1,65 @@
+// File helpers shared by the tests: a fresh folder per test (below $TESSARIX_TEST_TMP when set),
+// removed with its contents at the end, and small whole-file reads and writes.
+#pragma once
+
+#include <stdlib.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+#include "runtime/files.h"
+
+namespace tessarix::testing_support {
+
+class TempFolder {
+ public:
+  explicit TempFolder(std::string_view prefix = "tessarix-test") {
+    const char* base_text = std::getenv("TESSARIX_TEST_TMP");
+    const std::filesystem::path base = base_text != nullptr && *base_text != '\0'
+                                           ? std::filesystem::path(base_text)
+                                           : std::filesystem::temp_directory_path();
+    std::filesystem::create_directories(base);
+    std::string pattern = (base / (std::string(prefix) + "-XXXXXX")).string();
+    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error(std::strerror(errno));
+    path_ = pattern;
+  }
+  ~TempFolder() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  TempFolder(const TempFolder&) = delete;
+  TempFolder& operator=(const TempFolder&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// Empty when the file cannot be read. (An istreambuf_iterator copy trips a false
+// -Wnull-dereference in optimised builds of libstdc++ 12.)
+inline std::string contents_of(const std::filesystem::path& file) {
+  return runtime::read_whole_file(file).value_or(std::string());
+}
+
+inline void put_file(const std::filesystem::path& file, std::string_view contents) {
+  std::ofstream out(file, std::ios::binary | std::ios::trunc);
+  out.write(contents.data(), static_cast<std::streamsize>(contents.size()));
+}
+
+inline std::set<std::string> names_in(const std::filesystem::path& folder) {
+  std::set<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder))
+    names.insert(entry.path().filename().string());
+  return names;
+}
+
+}  // namespace tessarix::testing_support
