@@ -10,6 +10,9 @@
 // Field rules: a plain member is required; a std::optional member is optional (absent or null
 // read as none; written as null unless `.leave_out_when_absent()`); `.with_default()` takes the
 // member's default initialiser when the key is absent.
+//
+// An enumeration with a fixed list of words (`words_of<E>`, values 0..N-1 in list order) is
+// written as its word, a JSON string.
 #pragma once
 
 #include <array>
@@ -115,16 +118,41 @@ constexpr TaggedDecl<N> tagged(std::string_view name, std::string_view tag_key,
   return d;
 }
 
+// An enumeration written as one word: its values are 0..N-1, named in this order.
+template <std::size_t N>
+struct WordsDecl {
+  std::string_view name;
+  std::array<std::string_view, N> words;
+};
+
+template <std::size_t N>
+constexpr WordsDecl<N> words(std::string_view name, const std::string_view (&list)[N]) {
+  WordsDecl<N> d{name, {}};
+  for (std::size_t k = 0; k < N; ++k) d.words[k] = list[k];
+  return d;
+}
+
 struct NotDeclared {};
 template <class T>
 inline constexpr auto record_of = NotDeclared{};
 template <class T>
 inline constexpr auto tagged_of = NotDeclared{};
+template <class T>
+inline constexpr auto words_of = NotDeclared{};
 
 template <class T>
 concept Record = !std::same_as<std::remove_cvref_t<decltype(record_of<T>)>, NotDeclared>;
 template <class T>
 concept TaggedRecord = !std::same_as<std::remove_cvref_t<decltype(tagged_of<T>)>, NotDeclared>;
+template <class T>
+concept WordEnum =
+    std::is_enum_v<T> && !std::same_as<std::remove_cvref_t<decltype(words_of<T>)>, NotDeclared>;
+
+// The word of an enumeration value declared with `words_of`.
+template <WordEnum E>
+constexpr std::string_view word_of(E value) {
+  return words_of<E>.words[static_cast<std::size_t>(value)];
+}
 
 namespace detail {
 
@@ -184,6 +212,8 @@ std::string expected_name() {
     return "struct " + std::string(record_of<T>.name);
   } else if constexpr (TaggedRecord<T>) {
     return "internally tagged enum " + std::string(tagged_of<T>.name);
+  } else if constexpr (WordEnum<T>) {
+    return "enum " + std::string(words_of<T>.name);
   } else {
     return "any valid JSON value";
   }
@@ -326,6 +356,8 @@ void write_text(JsonTextWriter& w, const T& v) {
     w.end_array();
   } else if constexpr (std::is_same_v<T, JsonValue>) {
     w.value(v);
+  } else if constexpr (WordEnum<T>) {
+    w.string(word_of(v));
   } else if constexpr (Record<T>) {
     w.begin_object();
     write_record_fields(w, record_of<T>, v);
@@ -367,6 +399,8 @@ JsonValue to_value(const T& v) {
     return JsonValue(JsonArray{to_value(v.first), to_value(v.second)});
   } else if constexpr (std::is_same_v<T, JsonValue>) {
     return v;
+  } else if constexpr (WordEnum<T>) {
+    return JsonValue(word_of(v));
   } else if constexpr (Record<T>) {
     std::vector<JsonObject::Member> members;
     members.reserve(record_of<T>.size);
@@ -446,7 +480,7 @@ std::string struct_length_text() {
 }
 
 template <class R>
-Status read_record_elements(const JsonArray& items, R& out) {
+Status read_record_elements(std::span<const JsonValue> items, R& out) {
   constexpr auto& decl = record_of<R>;
   Status status;
   std::size_t k = 0;
@@ -472,6 +506,21 @@ Status read_record_elements(const JsonArray& items, R& out) {
 
 template <class T>
 Status read_tagged_value(std::span<const JsonObject::Member> members, T& out);
+template <class T>
+Status read_tagged_elements(std::span<const JsonValue> items, T& out);
+
+// A word of a `words_of` enumeration; any other text names no value.
+template <class E>
+Status read_word(std::string_view text, E& out) {
+  constexpr auto& decl = words_of<E>;
+  for (std::size_t k = 0; k < decl.words.size(); ++k) {
+    if (decl.words[k] == text) {
+      out = static_cast<E>(k);
+      return {};
+    }
+  }
+  return fail(JsonError{unknown_variant_text(text, decl.words), 0, 0, JsonError::Category::data});
+}
 
 template <class T>
 Status read_value(const JsonValue& v, T& out) {
@@ -523,6 +572,8 @@ Status read_value(const JsonValue& v, T& out) {
   } else if constexpr (std::is_same_v<T, JsonValue>) {
     out = v;
     return {};
+  } else if constexpr (WordEnum<T>) {
+    if (const auto* s = v.as_text()) return read_word(*s, out);
   } else if constexpr (Record<T>) {
     if (const auto* object = v.as_object()) {
       return read_record_members(
@@ -534,6 +585,7 @@ Status read_value(const JsonValue& v, T& out) {
       return read_tagged_value(std::span<const JsonObject::Member>(object->begin(), object->end()),
                                out);
     }
+    if (const auto* items = v.as_array()) return read_tagged_elements(*items, out);
   } else {
     static_assert(sizeof(T) == 0, "type has no JSON form");
   }
@@ -730,6 +782,15 @@ Status read_text(JsonCursor& c, T& out) {
     if (!v) return fail(v.error());
     out = std::move(*v);
     return {};
+  } else if constexpr (WordEnum<T>) {
+    if (peek == '"') {
+      c.eat();
+      std::string scratch;
+      auto s = c.parse_string(scratch);
+      if (!s) return fail(s.error());
+      if (auto r = read_word(*s, out); !r) return fail_here(c, r.error());
+      return {};
+    }
   } else if constexpr (Record<T>) {
     if (peek == '{' || peek == '[') {
       if (auto s = c.enter_nesting(); !s) return s;
@@ -738,6 +799,15 @@ Status read_text(JsonCursor& c, T& out) {
     }
   } else if constexpr (TaggedRecord<T>) {
     if (peek == '{') return read_tagged_text(c, out);
+    if (peek == '[') {
+      // The array form is rare (the tag word, then the variant's values): read it as a value.
+      auto v = c.parse_value();
+      if (!v) return fail(v.error());
+      const JsonArray* items = v->as_array();
+      if (items == nullptr) return fail(c.invalid_type_here(expected_name<T>()));
+      if (auto s = read_tagged_elements(*items, out); !s) return fail_here(c, s.error());
+      return {};
+    }
   } else {
     static_assert(sizeof(T) == 0, "type has no JSON form");
   }
@@ -766,6 +836,32 @@ Status read_tagged_variant(const JsonValue* tag, std::span<const JsonObject::Mem
   if (text == nullptr) return fail(invalid_type_error(unexpected_text(*tag), "variant identifier"));
   for (std::size_t k = 0; k < decl.variant_names.size(); ++k) {
     if (decl.variant_names[k] == *text) return read_variant_at(k, members, out);
+  }
+  return fail(
+      JsonError{unknown_variant_text(*text, decl.variant_names), 0, 0, JsonError::Category::data});
+}
+
+template <class T, std::size_t I = 0>
+Status read_variant_elements_at(std::size_t index, std::span<const JsonValue> items, T& out) {
+  if constexpr (I < std::variant_size_v<T>) {
+    if (index == I) return read_record_elements(items, out.template emplace<I>());
+    return read_variant_elements_at<T, I + 1>(index, items, out);
+  } else {
+    return {};
+  }
+}
+
+// The array form: the tag word first, then the variant's values in declared order.
+template <class T>
+Status read_tagged_elements(std::span<const JsonValue> items, T& out) {
+  constexpr auto& decl = tagged_of<T>;
+  if (items.empty()) return fail(invalid_length_error(0, expected_name<T>()));
+  const auto* text = items.front().as_text();
+  if (text == nullptr) {
+    return fail(invalid_type_error(unexpected_text(items.front()), "variant identifier"));
+  }
+  for (std::size_t k = 0; k < decl.variant_names.size(); ++k) {
+    if (decl.variant_names[k] == *text) return read_variant_elements_at(k, items.subspan(1), out);
   }
   return fail(
       JsonError{unknown_variant_text(*text, decl.variant_names), 0, 0, JsonError::Category::data});

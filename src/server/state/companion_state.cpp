@@ -48,6 +48,9 @@ std::optional<float> one_decimal(std::optional<float> value) {
 std::expected<CompanionStart, std::string> try_new_companion_state(CompanionStateOptions options) {
   if (!options.clock) options.clock = runtime::system_clock();
   if (!options.data_protection) options.data_protection = platform::make_data_protection();
+  if (!options.network_interfaces) {
+    options.network_interfaces = platform::make_network_interfaces();
+  }
 
   auto events = runtime::make_broadcast_channel<std::string>(kClientEventCapacity);
   auto revocations = runtime::make_broadcast_channel<std::string>(kRevocationCapacity);
@@ -85,6 +88,7 @@ std::expected<CompanionStart, std::string> try_new_companion_state(CompanionStat
       .computer_control = named<std::shared_ptr<ComputerEventRelay>>("computer control"),
       .clock = std::move(options.clock),
       .data_protection = std::move(options.data_protection),
+      .network_interfaces = std::move(options.network_interfaces),
   };
 
   // The display manager keeps its own copy for as long as the process runs; a frame for a token
@@ -137,7 +141,7 @@ bool store_system_metrics(CompanionData& data, const MetricsSample& sample,
       .battery_percent = one_decimal(sample.battery_percent),
       .battery_is_charging = sample.battery_is_charging,
       .power_source = sample.power_source,
-      .updated_at = timestamp_text(clock.system_now()),
+      .updated_at = timestamp_text(clock),
   };
   if (next == data.snapshot.system) return false;
   data.snapshot.system = std::move(next);

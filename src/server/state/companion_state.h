@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/data_protection.h"
+#include "platform/network_interfaces.h"
 #include "records/device_records.h"
 #include "records/snapshot_records.h"
 #include "runtime/broadcast_channel.h"
@@ -53,6 +54,8 @@ struct CompanionData {
   std::map<std::string, IconAsset> icon_assets;
   std::optional<std::string> lyrics_key;
   records::StateSnapshot snapshot;
+  // deck-profiles.json existed at start but gave no valid deck: kept aside before the first save.
+  bool deck_file_unreadable = false;
 };
 
 using BinaryFrame = std::vector<std::uint8_t>;
@@ -105,6 +108,8 @@ struct CompanionState {
   // The facilities every timer and every stored credential go through, injected for tests.
   std::shared_ptr<runtime::Clock> clock;
   std::shared_ptr<platform::DataProtection> data_protection;
+  // The computer's interface addresses, for the endpoints the desktop advertises.
+  std::shared_ptr<platform::NetworkInterfaces> network_interfaces = nullptr;
 };
 
 struct CompanionStart {
@@ -117,6 +122,8 @@ struct CompanionStateOptions {
   std::shared_ptr<runtime::Clock> clock;                      // the system clock when empty
   std::shared_ptr<platform::DataProtection> data_protection;  // the platform's when empty
   TrackpadHandler trackpad_handler;                           // commands are dropped when empty
+  // The platform's when empty.
+  std::shared_ptr<platform::NetworkInterfaces> network_interfaces = nullptr;
 };
 
 // Builds the bundle in its fixed order of steps; answers the text the program stops with.

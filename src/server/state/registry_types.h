@@ -2,35 +2,68 @@
 // operations on them live in registry.h, device_connection.h and pairing.h.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
+
+#include "records/device_records.h"
+#include "records/record.h"
 
 namespace tessarix::state {
 
-// The open connections of one token, by transport.
+// The open connections of one token, by transport. An entry exists only while one is above 0.
 struct TransportCounts {
   std::uint32_t network = 0;
   std::uint32_t cable = 0;
+
+  friend bool operator==(const TransportCounts&, const TransportCounts&) = default;
 };
 
-// The open pairing offer with its PIN.
+// The open pairing offer with its PIN. The PIN goes only to the desktop interface, the headless
+// banner and the landing page, never into a record sent to a device.
 struct PairingSession {
-  std::string id;
-  std::string pin;
+  std::string id;   // a hyphenated version-4 UUID
+  std::string pin;  // six digits, 100000 to 999999
   std::string desktop_id;
   std::string desktop_name;
   std::string pair_url;
-  std::string expires_at;
+  std::string expires_at;  // time-stamp text, shown to the user
+  // When the offer ends, on the steady clock: a change of the computer's time neither extends
+  // nor cuts short an open offer. Not part of the record.
+  std::chrono::steady_clock::time_point expires{};
+
+  friend bool operator==(const PairingSession&, const PairingSession&) = default;
 };
 
-// Failed confirmations from one client address.
+// Failed confirmations from one client address (the key of `pairing_attempts`).
 struct PairingAttempts {
-  std::uint32_t failures = 0;
+  std::chrono::steady_clock::time_point window_start{};
+  std::optional<std::chrono::steady_clock::time_point> locked_until;
+  std::uint8_t failures = 0;  // in the current window, saturating at 255
 };
 
 // A completed confirmation, kept so that a repeated request gets the same answer.
 struct ConfirmedPairing {
-  std::string issued_token;
+  std::string session_id;
+  std::string client_address;  // the client's IP in its canonical text (pairing.h)
+  std::string token;           // the device token issued: a credential
+  records::Device device;      // as it was issued
+  std::chrono::steady_clock::time_point expires{};
 };
 
 }  // namespace tessarix::state
+
+namespace tessarix::records {
+
+// The reply of the pairing desktop commands: compact text in declared order, every key written.
+template <>
+inline constexpr auto record_of<state::PairingSession> =
+    record("PairingSession", field("id", &state::PairingSession::id),
+           field("pin", &state::PairingSession::pin),
+           field("desktopId", &state::PairingSession::desktop_id),
+           field("desktopName", &state::PairingSession::desktop_name),
+           field("pairUrl", &state::PairingSession::pair_url),
+           field("expiresAt", &state::PairingSession::expires_at));
+
+}  // namespace tessarix::records

@@ -7,12 +7,13 @@
 #include "records/json_writer.h"
 #include "records/record.h"
 #include "server/state/config_folder.h"
+#include "server/state/deck.h"
+#include "server/state/snapshot.h"
 #include "server/state/timestamp.h"
 
 namespace tessarix::state {
 namespace {
 
-constexpr std::string_view kDesktopPlatform = "windows";
 constexpr std::string_view kPngSignature = "\x89PNG\r\n\x1a\n";
 
 bool is_app_icon_name(std::string_view name) {
@@ -59,7 +60,7 @@ std::map<std::string, IconAsset> collect_app_icon_names(const std::filesystem::p
 CompanionData load_stored_state(const std::string& desktop_token, const runtime::Clock& clock,
                                 platform::DataProtection& protection) {
   CompanionData data;
-  const std::string now = timestamp_text(clock.system_now());
+  const std::string now = timestamp_text(clock);
   data.registry.emplace(desktop_token, desktop_device(now));
 
   const auto folder = config_dir();
@@ -72,8 +73,11 @@ CompanionData load_stored_state(const std::string& desktop_token, const runtime:
     }
   }
 
-  data.snapshot.desktop_platform = std::string(kDesktopPlatform);
-  data.snapshot.system.updated_at = now;
+  // The deck and the start values of the snapshot; an unreadable deck file is kept aside before
+  // the first save replaces it.
+  DeckAtStart deck = load_deck_at_start(folder);
+  data.snapshot = starting_snapshot(now, std::move(deck.deck));
+  data.deck_file_unreadable = deck.file_unreadable;
 
   if (folder) data.icon_assets = collect_app_icon_names(*folder / kDeckIconsFolderName);
 

@@ -38,6 +38,14 @@ std::expected<std::vector<records::StoredDevice>, records::JsonError> parse_pair
 // contents are a PNG image. Anything else, and anything unreadable, is skipped.
 std::map<std::string, IconAsset> collect_app_icon_names(const std::filesystem::path& folder);
 
+// Moves a stored file that exists but could not be loaded at start out of the way of the first
+// save over it: it is renamed beside itself with ".corrupt-<UTC time>" appended (for example
+// deck-profiles.json.corrupt-20261215T101500Z, "-2", "-3"... added when that name is taken) and
+// one line on standard error names the kept copy. A file that is gone by now needs no keeping.
+// The error text carries the operating system's message; the file is then where it was.
+std::expected<void, std::string> keep_unreadable_file(const std::filesystem::path& file,
+                                                      const runtime::Clock& clock);
+
 // Builds the whole CompanionData from the configuration folder; never fails: a missing,
 // unreadable or invalid file gives way silently to the built-in state and is left untouched.
 CompanionData load_stored_state(const std::string& desktop_token, const runtime::Clock& clock,

@@ -296,9 +296,11 @@ TEST_F(CompanionStateTest, LocksCarryTheirNames) {
 
 TEST(Timestamp, TextForm) {
   using namespace std::chrono;
-  EXPECT_EQ(timestamp_text(sys_days{2024y / 2 / 29} + 23h + 59min + 59s + 999ms),
-            "2024-02-29T23:59:59.999Z");
-  EXPECT_EQ(timestamp_text(sys_days{1970y / 1 / 1} + 1500us), "1970-01-01T00:00:00.001Z");
+  runtime::ManualClock clock;
+  clock.set_system(sys_days{2024y / 2 / 29} + 23h + 59min + 59s + 999ms);
+  EXPECT_EQ(timestamp_text(clock), "2024-02-29T23:59:59.999Z");
+  clock.set_system(sys_days{1970y / 1 / 1} + 1500us);
+  EXPECT_EQ(timestamp_text(clock), "1970-01-01T00:00:00.001Z");
 }
 
 }  // namespace

@@ -1,0 +1,112 @@
+// The Linux network interfaces: getifaddrs for the addresses, /proc/net/route for the interface
+// of the default route. Neither sends anything on the network.
+#include "platform/network_interfaces.h"
+
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+
+#include "platform/linux/default_route.h"
+
+namespace tessarix::platform {
+namespace {
+
+constexpr const char* kRouteTable = "/proc/net/route";
+constexpr unsigned kRouteUp = 0x0001;  // RTF_UP
+
+struct IfaddrsFree {
+  void operator()(ifaddrs* list) const { ::freeifaddrs(list); }
+};
+using IfaddrsList = std::unique_ptr<ifaddrs, IfaddrsFree>;
+
+std::optional<unsigned long> hex_field(std::string_view text) {
+  unsigned long value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, 16);
+  if (error != std::errc{} || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+std::optional<unsigned long> decimal_field(std::string_view text) {
+  unsigned long value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc{} || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+class LinuxNetworkInterfaces final : public NetworkInterfaces {
+ public:
+  std::expected<std::vector<InterfaceAddress>, std::string> list_ipv4_addresses() override {
+    ifaddrs* raw = nullptr;
+    if (::getifaddrs(&raw) != 0) return std::unexpected(std::string(std::strerror(errno)));
+    const IfaddrsList list(raw);
+    std::vector<InterfaceAddress> addresses;
+    for (const ifaddrs* entry = list.get(); entry != nullptr; entry = entry->ifa_next) {
+      if (entry->ifa_addr == nullptr || entry->ifa_addr->sa_family != AF_INET) continue;
+      // An address on an interface that is down reaches nobody.
+      if ((entry->ifa_flags & IFF_UP) == 0) continue;
+      sockaddr_in inet{};
+      std::memcpy(&inet, entry->ifa_addr, sizeof inet);
+      addresses.push_back(InterfaceAddress{entry->ifa_name == nullptr ? "" : entry->ifa_name,
+                                           Ipv4Address{ntohl(inet.sin_addr.s_addr)}});
+    }
+    return addresses;
+  }
+
+  std::optional<Ipv4Address> primary_address() override {
+    std::ifstream file(kRouteTable);
+    if (!file) return std::nullopt;
+    std::ostringstream table;
+    table << file.rdbuf();
+    const auto name = default_route_interface(table.str());
+    if (!name) return std::nullopt;
+    auto addresses = list_ipv4_addresses();
+    if (!addresses) return std::nullopt;
+    for (const auto& address : *addresses) {
+      if (address.interface_name == *name) return address.address;
+    }
+    return std::nullopt;
+  }
+};
+
+}  // namespace
+
+std::optional<std::string> default_route_interface(std::string_view route_table) {
+  std::istringstream lines{std::string(route_table)};
+  std::string line;
+  std::getline(lines, line);  // the heading
+  std::optional<std::string> best;
+  unsigned long best_metric = 0;
+  while (std::getline(lines, line)) {
+    std::istringstream fields(line);
+    std::string iface, destination, gateway, flags, refcnt, use, metric, mask;
+    if (!(fields >> iface >> destination >> gateway >> flags >> refcnt >> use >> metric >> mask)) {
+      continue;
+    }
+    const auto destination_value = hex_field(destination);
+    const auto mask_value = hex_field(mask);
+    const auto flag_value = hex_field(flags);
+    const auto metric_value = decimal_field(metric);
+    if (!destination_value || !mask_value || !flag_value || !metric_value) continue;
+    if (*destination_value != 0 || *mask_value != 0 || (*flag_value & kRouteUp) == 0) continue;
+    if (best && *metric_value >= best_metric) continue;
+    best = iface;
+    best_metric = *metric_value;
+  }
+  return best;
+}
+
+std::shared_ptr<NetworkInterfaces> make_network_interfaces() {
+  return std::make_shared<LinuxNetworkInterfaces>();
+}
+
+}  // namespace tessarix::platform

@@ -1,0 +1,230 @@
+// The lists built in one pass over a live table: argument lists of the open-application action,
+// remote-input word lists, second-screen session listings and the walks over the computer-link
+// tables. Each takes its source as the caller holds it (under that table's own lock) and never
+// fails: an entry the filter refuses is skipped. The tables themselves belong to their owners;
+// the small record types here are what these walks need of each entry.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "records/computer_link_records.h"
+#include "records/json_value.h"
+#include "records/status_records.h"
+
+namespace tessarix::records {
+
+// ---- command lines and remote input
+// ---------------------------------------------------------------
+
+inline constexpr std::string_view kApplicationArgumentsInvalid =
+    "application arguments are invalid or too long";
+inline constexpr std::size_t kMaxApplicationArguments = 32;
+inline constexpr std::size_t kMaxApplicationArgumentBytes = 1024;
+
+// The "args" of an open-application action (nullptr when the action has none): every element of
+// a JSON list, an element that is not a text becoming the empty text so positions are kept.
+// Anything but a list gives no arguments.
+std::vector<std::string> collect_argument_strings(const JsonValue* args);
+
+// At most 32 arguments, each at most 1024 bytes and free of NUL bytes.
+bool application_arguments_are_valid(std::span<const std::string> arguments);
+
+// One argument for a Windows command line: unchanged when it is not empty and holds neither a
+// double quote nor Unicode white space, else quoted with its backslashes doubled where a quote
+// follows them.
+std::string quote_windows_argument(std::string_view argument);
+// The parameter line of the shell "open" verb, one element per argument; the caller joins them
+// with single spaces.
+std::vector<std::string> collect_quoted_arguments(std::span<const std::string> arguments);
+
+// The texts of a remote keyboard event's "modifiers" list (nullptr when it has none); other
+// elements are skipped.
+std::vector<std::string> collect_keyboard_modifiers(const JsonValue* modifiers);
+
+// The words of the buttons set in the fast lane's 16-bit gamepad field, lowest bit first.
+std::vector<std::string_view> collect_pressed_button_names(std::uint16_t buttons);
+
+// ---- second screen
+// --------------------------------------------------------------------------------
+
+struct ScreenPoint {
+  std::int32_t x = 0;
+  std::int32_t y = 0;
+  friend bool operator==(const ScreenPoint&, const ScreenPoint&) = default;
+};
+
+// What the walks need of one second-screen session.
+struct SecondScreenSession {
+  SecondScreenStatus status;
+  // The origin as read under the session's own lock; none when that read gave nothing, and the
+  // status's origin stands in.
+  std::optional<ScreenPoint> current_origin;
+};
+// Keyed by the key of the session's device.
+using SecondScreenSessions = std::unordered_map<std::string, SecondScreenSession>;
+
+struct DisplaySessionItem {
+  std::string key;
+  SecondScreenStatus status;
+};
+
+// Every session, sorted by originX, then originY, then the key's bytes.
+std::vector<DisplaySessionItem> collect_display_session_statuses(
+    const SecondScreenSessions& sessions);
+
+// Every session, for stopping them at exit; the table is left empty.
+std::vector<SecondScreenSession> collect_sessions_to_stop(SecondScreenSessions& sessions);
+
+// The session a new virtual monitor goes under.
+struct ExtendedDisplayAnchor {
+  std::int32_t x = 0;
+  std::int32_t y = 0;
+  std::int32_t lower_edge = 0;  // y + logicalHeight, saturated at the 32-bit limit
+  std::uint32_t logical_width = 0;
+  friend bool operator==(const ExtendedDisplayAnchor&, const ExtendedDisplayAnchor&) = default;
+};
+// Of the active sessions in "extended" mode, the one with the greatest lower edge; ties go to the
+// greater y, then the greater x, and a complete tie to the session met later.
+std::optional<ExtendedDisplayAnchor> find_extended_display_session(
+    const SecondScreenSessions& sessions);
+
+// ---- computer link
+// --------------------------------------------------------------------------------
+
+// The linked computers shown to the user: every stored link in stored order, without its token.
+std::vector<LinkedComputer> collect_linked_computers(std::span<const StoredComputerLink> links);
+
+// The links left after removing `removed_id` (compared byte for byte), in stored order.
+std::vector<StoredComputerLink> collect_links_except(std::span<const StoredComputerLink> links,
+                                                     std::string_view removed_id);
+
+// Sorts discovered computers by name (bytes, the shorter text first on a tie); computers with
+// the same name keep the order they were found in.
+void order_nearby_computers(std::vector<LinkedComputer>& computers);
+
+// The computers of the services resolved during a browse: `computer_of(service)` answers an
+// optional LinkedComputer (none for a service without a usable address); sorted by name.
+template <class Services, class ComputerOf>
+std::vector<LinkedComputer> collect_nearby_computers(const Services& services,
+                                                     ComputerOf&& computer_of) {
+  std::vector<LinkedComputer> computers;
+  for (const auto& service : services) {
+    if (std::optional<LinkedComputer> computer = computer_of(service)) {
+      computers.push_back(*std::move(computer));
+    }
+  }
+  order_nearby_computers(computers);
+  return computers;
+}
+
+// This computer's monitors in the order the system enumerates them.
+template <class Monitors, class MonitorOf>
+std::vector<DisplayMonitor> collect_display_monitors(const Monitors& monitors,
+                                                     MonitorOf&& monitor_of) {
+  std::vector<DisplayMonitor> out;
+  for (const auto& monitor : monitors) out.push_back(monitor_of(monitor));
+  return out;
+}
+
+struct AreaRect {
+  double x = 0;
+  double y = 0;
+  double width = 0;
+  double height = 0;
+  friend bool operator==(const AreaRect&, const AreaRect&) = default;
+};
+
+// The space taken in the arrangement: this computer's own area (0, 0, 1, 1) first, then every
+// placement in layout order. The arrangement asks only while fewer than 5 computers are placed.
+std::vector<AreaRect> collect_occupied_areas(const ComputerLayout& layout);
+
+// A computer reached through another one; keyed by the destination's id.
+struct RelayRoute {
+  std::string via;  // the id of the computer it is reached through
+  DisplayTopology topology;
+};
+using RelayTable = std::unordered_map<std::string, RelayRoute>;
+
+// A linked computer that connected to this one; keyed by its id.
+struct InboundComputer {
+  std::string device_token;
+  std::uint64_t connection_id = 0;  // tells two connections of the same token apart
+  std::string name;
+  DisplayTopology topology;
+};
+using InboundComputers = std::unordered_map<std::string, InboundComputer>;
+
+// An outgoing session to a linked computer; keyed by its id. The topology is read under the
+// session's own lock by the caller.
+struct ComputerSession {
+  bool connected = false;
+  std::optional<DisplayTopology> topology;  // once the other computer has sent it
+};
+using ComputerSessions = std::unordered_map<std::string, ComputerSession>;
+
+// Every relay destination, in table order (connection states).
+std::vector<std::string> collect_relay_destinations(const RelayTable& relays);
+// The destinations whose next hop is `via`.
+std::vector<std::string> collect_routes_via(const RelayTable& relays, std::string_view via);
+// The computers whose inbound entry belongs to the connection that ended (same device token and
+// same connection identifier).
+std::vector<std::string> collect_ended_connection_entries(const InboundComputers& inbound,
+                                                          std::string_view device_token,
+                                                          std::uint64_t connection_id);
+// Every inbound computer and every connected session.
+std::unordered_set<std::string> collect_directly_reachable(const InboundComputers& inbound,
+                                                           const ComputerSessions& sessions);
+// The ids of `before` (the relay table copied before a computer.peers message was applied) that
+// are no longer keys of `after`, in the copy's order.
+std::vector<std::string> collect_unannounced_computers(const RelayTable& before,
+                                                       const RelayTable& after);
+
+// One peer announced in computer.peers.
+struct PeerEntry {
+  std::string id;
+  std::string name;
+  std::string device_token;
+  DisplayTopology topology;
+};
+std::vector<PeerEntry> collect_peer_entries(const InboundComputers& inbound);
+
+// A receiver of computer.peers: a connected session whose topology is known. The caller reaches
+// the session's sender by the id, under the same lock.
+struct PeerRecipient {
+  std::string computer_id;
+  DisplayTopology topology;
+};
+std::vector<PeerRecipient> collect_peer_recipients(const ComputerSessions& sessions);
+
+// One item of the prepared peer list.
+struct PreparedPeer {
+  std::string id;
+  std::optional<std::string> via;  // none for a computer reached directly
+  JsonValue entry;
+};
+// The entries sent to one receiver: never the receiver itself nor a computer reached through it.
+std::vector<JsonValue> collect_peers_for_recipient(std::span<const PreparedPeer> peers,
+                                                   std::string_view recipient);
+
+// The topology of every reachable computer: relay routes first, then connected sessions with a
+// known topology, then inbound entries, a later source replacing an earlier one for the same id.
+std::unordered_map<std::string, DisplayTopology> collect_reachable_topologies(
+    const RelayTable& relays, const ComputerSessions& sessions, const InboundComputers& inbound);
+
+// ---- lyrics cache
+// ---------------------------------------------------------------------------------
+
+// Every folder joined with every candidate name: folder by folder, names in their given order.
+std::vector<std::filesystem::path> collect_lyrics_cache_candidates(
+    std::span<const std::filesystem::path> folders, std::span<const std::string> names);
+
+}  // namespace tessarix::records
