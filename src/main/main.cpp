@@ -1,17 +1,9 @@
-// Process entry. For now the program builds the companion state (configuration folder, desktop
-// identity and token, clipboard consent, TLS identity, paired devices, worker threads) and exits;
-// the headless server and the desktop window come with their own libraries.
-#include <cstdio>
+// The executable's entry point: the arguments as texts, handed to run_application.
+#include <string>
+#include <vector>
 
-#include "server/state/companion_state.h"
-#include "server/state/config_folder.h"
+#include "main/process_modes.h"
 
-int main() {
-  const auto started = tessarix::state::new_companion_state();
-  const auto folder = tessarix::state::config_dir();
-  std::fprintf(stderr,
-               "[quillmarsh] companion state ready in %s (%zu paired devices); the server is not "
-               "built yet\n",
-               folder ? folder->c_str() : "?", started.state.state->lock()->registry.size() - 1);
-  return 0;
+int main(int argc, char** argv) {
+  return tessarix::main::run_application(std::vector<std::string>(argv, argv + argc));
 }

@@ -1,0 +1,84 @@
+// The mode choice of the command line and the run of each mode.
+#include "main/process_modes.h"
+
+#include <openssl/ssl.h>
+
+#include <algorithm>
+#include <string_view>
+
+#include "main/headless_companion.h"
+#include "main/setup_runs.h"
+#include "runtime/log.h"
+
+namespace tessarix::main {
+namespace {
+
+// This build has no webview shell. The message takes the place of the shell context failure,
+// with the same exit code, so that a launcher sees the window did not come up.
+constexpr std::string_view kDesktopUnavailable =
+    "[tessarix] the desktop window is not part of this build; start with --headless to run the "
+    "companion without it";
+constexpr int kDesktopUnavailableExitCode = 101;
+
+bool has_switch(std::span<const std::string> arguments, std::string_view name) {
+  return std::ranges::any_of(arguments,
+                             [name](const std::string& argument) { return argument == name; });
+}
+
+int run_camera_step(const std::expected<void, std::string>& outcome, std::string_view prefix) {
+  if (outcome) return 0;
+  runtime::log_line(std::string(prefix) + outcome.error());
+  return 1;
+}
+
+}  // namespace
+
+ModeChoice select_process_mode(std::span<const std::string> arguments) {
+  if (has_switch(arguments, "--setup-windows-components")) {
+    return {ProcessMode::setup_windows_components};
+  }
+  if (has_switch(arguments, "--setup-android-usb")) {
+    return {ProcessMode::setup_android_usb, has_switch(arguments, "--prepare-connected"),
+            has_switch(arguments, "--if-present")};
+  }
+  if (has_switch(arguments, "--setup-camera")) return {ProcessMode::setup_camera};
+  if (has_switch(arguments, "--remove-camera")) return {ProcessMode::remove_camera};
+  if (has_switch(arguments, "-s") || has_switch(arguments, "--server") ||
+      has_switch(arguments, "--headless")) {
+    return {ProcessMode::headless};
+  }
+  return {ProcessMode::desktop};
+}
+
+int android_usb_exit_code(int setup_code, bool if_present) {
+  if (setup_code == kDeviceNotConnected && if_present) return 0;
+  return setup_code;
+}
+
+int run_application(const std::vector<std::string>& arguments) {
+  // OpenSSL 3 loads its default provider for the whole process on first use; initialising the
+  // library here makes that happen once, before any TLS server or client is built. A provider
+  // the process configured already is left in place.
+  OPENSSL_init_ssl(0, nullptr);
+
+  const ModeChoice choice = select_process_mode(arguments);
+  switch (choice.mode) {
+    case ProcessMode::setup_windows_components:
+      return setup_windows_components_cli();
+    case ProcessMode::setup_android_usb:
+      if (choice.prepare_connected) request_accessory_mode_on_connected_devices();
+      return android_usb_exit_code(setup_android_usb_cli(), choice.if_present);
+    case ProcessMode::setup_camera:
+      return run_camera_step(register_camera_component(), "Webcam setup: ");
+    case ProcessMode::remove_camera:
+      return run_camera_step(unregister_camera_component(), "Webcam removal: ");
+    case ProcessMode::headless:
+      return run_headless_mode();
+    case ProcessMode::desktop:
+      runtime::log_line(kDesktopUnavailable);
+      return kDesktopUnavailableExitCode;
+  }
+  return kDesktopUnavailableExitCode;  // every value is handled above
+}
+
+}  // namespace tessarix::main

@@ -1,0 +1,192 @@
+// The start sequence of the companion server, what it holds while it runs, and how it finishes.
+#include "server/companion_server.h"
+
+#include <atomic>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl/context.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/system/error_code.hpp>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <utility>
+
+#include "runtime/log.h"
+#include "server/listeners.h"
+#include "server/server_addresses.h"
+#include "server/udp_lanes.h"
+#include "transport_security/secure_tls_config.h"
+
+namespace tessarix::server {
+namespace {
+
+namespace ip = boost::asio::ip;
+using boost::asio::awaitable;
+using state::CompanionState;
+
+// ---- Start steps that belong to other subsystems ---------------------------------------------
+// None of them is built yet. Each keeps its place in the start order as a named step that does
+// nothing, so that its owner fills it in where it belongs.
+
+// The USB cable transport; it stays started when the start fails later.
+void start_cable_transport(const CompanionState& /*state*/) {}
+
+// The OBS client; it stays started when the start fails later.
+void start_obs_client(const CompanionState& /*state*/) {}
+
+// The mDNS advertisement lives exactly as long as its handle.
+struct MdnsAdvertisement {};
+
+std::optional<MdnsAdvertisement> advertise_mdns_service(const CompanionState& /*state*/) {
+  return std::nullopt;
+}
+
+// Set to false when the start task ends, so that the camera-audio relay thread ends too.
+using RelayRunning = std::shared_ptr<std::atomic<bool>>;
+
+// Starts the detached thread "tessarix-speaker" running the camera-audio relay; a thread that
+// cannot be created ends the start with the operating system's error.
+std::expected<void, std::string> start_camera_audio_relay(const CompanionState& /*state*/,
+                                                          const RelayRunning& /*running*/) {
+  return {};
+}
+
+awaitable<void> run_media_refresh(CompanionState /*state*/) {
+  co_return;
+}
+
+awaitable<void> run_metrics_broadcast(CompanionState /*state*/) {
+  co_return;
+}
+
+// ---- The two routers ---------------------------------------------------------------------------
+
+Router build_plain_router() {
+  Router router = build_companion_router();
+  // GET "/ws" (accept_client_websocket) joins here, outside the origin check.
+  return router;
+}
+
+Router build_secure_router() {
+  Router router = build_companion_router();
+  // POST "/computer/revoke-self" (handle_computer_revoke_self) and GET "/ws"
+  // (accept_websocket_quiet) join here, outside the origin check.
+  return router;
+}
+
+// ---- The start ---------------------------------------------------------------------------------
+
+// What the start task holds until it ends; released in the finishing order.
+struct HeldByStart {
+  RelayRunning relay_running;
+  std::optional<MdnsAdvertisement> mdns;
+  std::optional<ip::tcp::acceptor> tls_listener;  // until handed to its task
+};
+
+template <typename T>
+std::unexpected<std::string> failure_of(const std::expected<T, std::string>& outcome) {
+  return std::unexpected(outcome.error());
+}
+
+awaitable<std::expected<void, std::string>> start_and_serve(ServerRuntime& server_runtime,
+                                                            CompanionState state,
+                                                            std::string address,
+                                                            HeldByStart& held) {
+  const auto executor = co_await boost::asio::this_coro::executor;
+
+  // The plain listener, and the address it actually got: the other ports derive from that.
+  auto plain = co_await bind_plain_listener(server_runtime, address);
+  if (!plain) co_return failure_of(plain);
+  boost::system::error_code local_error;
+  const ip::tcp::endpoint local = plain->local_endpoint(local_error);
+  if (local_error) co_return std::unexpected(local_error.message());
+
+  // Building the TLS configuration parses and checks the key: blocking work. A named job, not a
+  // temporary of the co_await expression (see bind_plain_listener).
+  auto build_tls = [identity = state.transport_identity] {
+    return transport_security::build_secure_tls_config(*identity);
+  };
+  auto tls = co_await run_blocking(server_runtime.blocking(), std::move(build_tls));
+  if (!tls) co_return failure_of(tls);
+
+  // The TLS listener is bound at once, so that its port is taken before anything else starts.
+  const auto secure_port = secure_companion_port(local.port());
+  if (!secure_port) co_return failure_of(secure_port);
+  auto tls_listener = bind_tcp_listener(executor, ip::tcp::endpoint(local.address(), *secure_port));
+  if (!tls_listener) co_return failure_of(tls_listener);
+  held.tls_listener = std::move(*tls_listener);
+
+  // The fast lane's port is checked before anything is started.
+  const auto fast_port = fast_lane_port(local.port());
+  if (!fast_port) co_return failure_of(fast_port);
+
+  // Both stay started even when a later step fails.
+  start_cable_transport(state);
+  start_obs_client(state);
+
+  // The advertisement lives as long as this task holds its handle.
+  if (should_advertise_mdns(local.address(), local.port())) {
+    held.mdns = advertise_mdns_service(state);
+  }
+
+  // The relay thread ends once this task ends and clears the flag.
+  held.relay_running = std::make_shared<std::atomic<bool>>(true);
+  if (auto relay = start_camera_audio_relay(state, held.relay_running); !relay) {
+    co_return std::unexpected(relay.error());
+  }
+
+  // The background tasks, each detached, in this order; each router gets its own state copy.
+  spawn_detached(executor, run_media_refresh(state));
+  spawn_detached(executor, run_metrics_broadcast(state));
+  spawn_detached(executor, run_trackpad_udp_task(state, trackpad_udp_address(address)));
+  spawn_detached(executor, run_fast_lane_task(state, local.address(), *fast_port));
+  spawn_detached(executor, run_discovery_task(discovery_udp_address(address)));
+  auto plain_router = std::make_shared<const BoundRouter>(build_plain_router(), state);
+  auto secure_router = std::make_shared<const BoundRouter>(build_secure_router(), state);
+  auto tls_context = std::make_shared<boost::asio::ssl::context>(std::move(*tls));
+  spawn_detached(executor, serve_secure_listener(std::move(*held.tls_listener),
+                                                 std::move(tls_context), std::move(secure_router)));
+  held.tls_listener.reset();
+
+  // Serving the plain listener does not end in normal operation.
+  co_return co_await serve_plain_listener(std::move(*plain), std::move(plain_router));
+}
+
+}  // namespace
+
+Router build_companion_router() {
+  Router router;
+  // The shared routes join here, in this order, as they are built; until then a request for any
+  // of them reaches the fallback and is answered 404:
+  //   GET  "/"                              get_discovery_info
+  //   GET  "/connection/endpoints"          get_connection_endpoints
+  //   GET  "/pair"                          get_pairing_info
+  //   POST "/pair/confirm"                  post_pair_confirm
+  //   GET  "/device/status"                 get_device_status
+  //   POST "/trackpad/input"                post_trackpad_input, kTrackpadInputBodyLimit
+  //   GET  "/assets/{asset_id}"             get_asset
+  //   GET  "/assets/{asset_id}/blackberry"  get_asset_png
+  //   GET  "/web"                           serve_web_page
+  // After the last of them the request origin check wraps them all and the fallback:
+  //   router.layer(check_request_origin);
+  return router;
+}
+
+awaitable<void> run_companion_server_at(ServerRuntime& server_runtime, CompanionState state,
+                                        std::string address) {
+  HeldByStart held;
+  auto outcome =
+      co_await start_and_serve(server_runtime, std::move(state), std::move(address), held);
+
+  // The camera-audio relay also waits on the camera-audio state; waking those waiters belongs to
+  // the relay's owner, together with the thread itself.
+  if (held.relay_running) held.relay_running->store(false);
+  held.mdns.reset();
+  if (held.tls_listener) {
+    boost::system::error_code ignored;
+    held.tls_listener->close(ignored);
+  }
+  if (!outcome) runtime::log_line(std::string(kCompanionServerFailed) + outcome.error());
+}
+
+}  // namespace tessarix::server

@@ -1,0 +1,38 @@
+// The companion server start: every network service brought up in its fixed order from one
+// listening address, then the plain listener served for as long as the process runs; and the
+// router of the routes both listeners share. The routes themselves, the origin check and the
+// datagram protocols are filled in by their own code.
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "server/http_router.h"
+#include "server/server_runtime.h"
+#include "server/state/companion_state.h"
+
+namespace tessarix::server {
+
+// Written to standard error, followed by the error text, when the start or the plain listener
+// fails.
+inline constexpr std::string_view kCompanionServerFailed =
+    "failed to run Tessarix companion server: ";
+
+// POST "/trackpad/input" takes at most this many body bytes; the limit belongs to that route only.
+inline constexpr std::size_t kTrackpadInputBodyLimit = 16384;
+
+// The routes of both listeners, in the order they are added, wrapped in the request origin check
+// together with the 404 fallback. No state yet: each listener binds its own copy.
+Router build_companion_router();
+
+// The headless form: the start steps on `address` (for example "0.0.0.0:4177"; a host name is
+// resolved), then serving the plain listener. Ends only when a start step fails or the plain
+// listener ends, and then only after writing kCompanionServerFailed and the error. Tasks spawned
+// by the start keep running after it ends.
+boost::asio::awaitable<void> run_companion_server_at(ServerRuntime& server_runtime,
+                                                     state::CompanionState state,
+                                                     std::string address);
+
+}  // namespace tessarix::server

@@ -1,0 +1,182 @@
+"""Starting and watching one `tessarix --headless` for an integration test.
+
+Each companion gets its own configuration and data folders and a base port whose five service
+ports are free. The test itself runs in a private network namespace with only loopback: when it
+is started outside one, it starts itself again through scripts/netns-run.
+"""
+
+import os
+import random
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+BINARY = os.environ.get("TESSARIX_BINARY", "")
+NETNS_RUN = os.environ.get("TESSARIX_NETNS_RUN", "")
+
+# Generous: the tests also run under AddressSanitizer, and the first start creates a key.
+START_LIMIT = 60.0
+EXIT_LIMIT = 30.0
+
+BANNER_LINES = 9
+SHUTDOWN_TEXT = "\nShutting down Tessarix companion.\n"
+SERVER_FAILED = "failed to run Tessarix companion server: "
+
+
+def ensure_private_network():
+    """Re-runs this test inside a namespace that has only loopback, unless it is in one."""
+    if os.environ.get("TESSARIX_IN_NETNS") == "1":
+        return
+    if not NETNS_RUN:
+        sys.exit("TESSARIX_NETNS_RUN is not set; run the test through ctest")
+    os.execv(NETNS_RUN, [NETNS_RUN, sys.executable, *sys.argv])
+
+
+def new_folder(prefix):
+    base = os.environ.get("TESSARIX_TEST_TMP") or None
+    if base:
+        os.makedirs(base, exist_ok=True)
+    return tempfile.mkdtemp(prefix=prefix + "-", dir=base)
+
+
+def _is_free(port):
+    for kind in (socket.SOCK_STREAM, socket.SOCK_DGRAM):
+        with socket.socket(socket.AF_INET, kind) as probe:
+            try:
+                probe.bind(("0.0.0.0", port))
+            except OSError:
+                return False
+    return True
+
+
+def free_base_port():
+    """A base port P for which TCP and UDP P to P+4 are free right now."""
+    while True:
+        base = random.randrange(20000, 60000)
+        if all(_is_free(base + offset) for offset in range(5)):
+            return base
+
+
+class OutputStream:
+    """Collects one pipe of the child on a thread; waits are for text, never for time."""
+
+    def __init__(self, pipe):
+        self._pipe = pipe
+        self._text = ""
+        self._closed = False
+        self._changed = threading.Condition()
+        self._thread = threading.Thread(target=self._collect, daemon=True)
+        self._thread.start()
+
+    def _collect(self):
+        while True:
+            chunk = self._pipe.read1(65536)
+            with self._changed:
+                if not chunk:
+                    self._closed = True
+                    self._changed.notify_all()
+                    return
+                self._text += chunk.decode("utf-8", "replace")
+                self._changed.notify_all()
+
+    def text(self):
+        with self._changed:
+            return self._text
+
+    def wait_for(self, predicate, limit=START_LIMIT):
+        """Waits until predicate(text) holds; answers the text, or fails at the limit or EOF."""
+        deadline = time.monotonic() + limit
+        with self._changed:
+            while not predicate(self._text):
+                remaining = deadline - time.monotonic()
+                if self._closed or remaining <= 0:
+                    raise AssertionError("output never matched; got:\n" + self._text)
+                self._changed.wait(remaining)
+            return self._text
+
+    def wait_closed(self, limit=EXIT_LIMIT):
+        self._thread.join(limit)
+        return self.text()
+
+
+class Companion:
+    def __init__(self, port, config_dir, data_dir, arguments=("--headless",)):
+        self.port = port
+        self.config_dir = config_dir
+        environment = dict(os.environ)
+        environment.update(
+            TESSARIX_CONFIG_DIR=config_dir,
+            XDG_DATA_HOME=data_dir,
+            TESSARIX_PORT=str(port),
+        )
+        self.process = subprocess.Popen(
+            [BINARY, *arguments],
+            stdin=subprocess.DEVNULL,
+            stdout=subprocess.PIPE,
+            stderr=subprocess.PIPE,
+            env=environment,
+        )
+        self.stdout = OutputStream(self.process.stdout)
+        self.stderr = OutputStream(self.process.stderr)
+
+    def wait_for_banner(self):
+        return self.stdout.wait_for(lambda text: text.count("\n") >= BANNER_LINES)
+
+    def wait_until_serving(self):
+        """Waits until both TCP listeners accept; fails when the server reports an error."""
+        self.wait_for_banner()
+        deadline = time.monotonic() + START_LIMIT
+        pending = [self.port, self.port + 3]
+        while pending:
+            if SERVER_FAILED in self.stderr.text():
+                raise AssertionError("the server did not start:\n" + self.stderr.text())
+            if self.process.poll() is not None:
+                raise AssertionError("the companion ended:\n" + self.stderr.text())
+            if time.monotonic() > deadline:
+                raise AssertionError("the listeners never accepted")
+            try:
+                socket.create_connection(("127.0.0.1", pending[0]), timeout=1).close()
+                pending.pop(0)
+            except OSError:
+                time.sleep(0.02)  # the listener is not bound yet: poll again
+
+    def stop(self, signal_number=signal.SIGINT):
+        """Sends the signal and answers the exit code, once the process has ended."""
+        self.process.send_signal(signal_number)
+        return self.wait_exit()
+
+    def wait_exit(self):
+        code = self.process.wait(EXIT_LIMIT)
+        self.stdout.wait_closed()
+        self.stderr.wait_closed()
+        return code
+
+    def kill(self):
+        if self.process.poll() is None:
+            self.process.kill()
+            self.process.wait()
+
+
+def start_serving_companion(config_dir, data_dir):
+    """A companion that serves on a free base port. Another test may take a port between the
+    check and the bind; that start is then given up and a new port is tried."""
+    for _ in range(5):
+        companion = Companion(free_base_port(), config_dir, data_dir)
+        try:
+            companion.wait_until_serving()
+            return companion
+        except AssertionError:
+            busy = "Address already in use" in companion.stderr.text()
+            companion.kill()
+            if not busy:
+                raise
+    raise AssertionError("no free base port found")
+
+
+def assert_clean_stderr(text):
+    for marker in ("Sanitizer", "runtime error:", "lock poisoned", SERVER_FAILED):
+        assert marker not in text, "standard error reports a problem:\n" + text

@@ -1,0 +1,121 @@
+// The router as a function from request to response: patterns and their parameters, the 404
+// fallback, the 405 answer, per-route body limits, and layers that wrap only what exists.
+#include "server/http_router.h"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/beast/http/field.hpp>
+#include <optional>
+#include <string>
+
+#include "server_state_fixture.h"
+
+namespace tessarix::server {
+namespace {
+
+namespace asio = boost::asio;
+
+// Answers 200 with `name`, then " " and each path parameter.
+RouteHandler answer(std::string name) {
+  return
+      [name](const state::CompanionState&, RouteRequest request) -> asio::awaitable<HttpResponse> {
+        HttpResponse response{http::status::ok, 11};
+        response.body() = name;
+        for (const auto& [key, value] : request.path) response.body() += " " + key + "=" + value;
+        co_return response;
+      };
+}
+
+// Marks every answer it wraps.
+RouteHandler mark(RouteHandler inner) {
+  return [inner = std::move(inner)](const state::CompanionState& state,
+                                    RouteRequest request) -> asio::awaitable<HttpResponse> {
+    HttpResponse response = co_await inner(state, std::move(request));
+    response.set("x-wrapped", "1");
+    co_return response;
+  };
+}
+
+class HttpRouterTest : public testing::ServerStateTest {
+ protected:
+  HttpResponse call(const Router& router, http::verb method, std::string target) {
+    BoundRouter bound(router, state());
+    HttpRequest request{method, target, 11};
+    std::optional<HttpResponse> response;
+    asio::io_context io;
+    asio::co_spawn(io, bound.handle(std::move(request), {}),
+                   [&response](const std::exception_ptr&, HttpResponse answered) {
+                     response = std::move(answered);
+                   });
+    io.run();
+    return std::move(response.value());
+  }
+};
+
+TEST_F(HttpRouterTest, PathsThatNoRouteMatchesAre404WithoutBody) {
+  Router router;
+  router.route(http::verb::get, "/pair", answer("pair"));
+  for (const char* target : {"/", "/pa", "/pair/", "/pair/x", "//pair", "http://h/pair", "*"}) {
+    const auto response = call(router, http::verb::get, target);
+    EXPECT_EQ(response.result(), http::status::not_found) << target;
+    EXPECT_TRUE(response.body().empty()) << target;
+    EXPECT_EQ(response.count(http::field::content_type), 0u) << target;
+  }
+  EXPECT_EQ(call(router, http::verb::get, "/pair?token=x").body(), "pair");
+}
+
+TEST_F(HttpRouterTest, ParametersMatchOneNonEmptySegmentAndArePercentDecoded) {
+  Router router;
+  router.route(http::verb::get, "/", answer("root"))
+      .route(http::verb::get, "/assets/{asset_id}", answer("asset"))
+      .route(http::verb::get, "/assets/{asset_id}/blackberry", answer("png"));
+  EXPECT_EQ(call(router, http::verb::get, "/").body(), "root");
+  EXPECT_EQ(call(router, http::verb::get, "/assets/artwork-1").body(), "asset asset_id=artwork-1");
+  EXPECT_EQ(call(router, http::verb::get, "/assets/a%20b%2Fc%zz").body(),
+            "asset asset_id=a b/c%zz");
+  EXPECT_EQ(call(router, http::verb::get, "/assets/x/blackberry?t=1").body(), "png asset_id=x");
+  EXPECT_EQ(call(router, http::verb::get, "/assets/").result(), http::status::not_found);
+  EXPECT_EQ(call(router, http::verb::get, "/assets//blackberry").result(), http::status::not_found);
+}
+
+TEST_F(HttpRouterTest, AKnownPathWithAnotherMethodIs405WithItsMethods) {
+  Router router;
+  router.route(http::verb::get, "/pair", answer("get"))
+      .route(http::verb::post, "/pair", answer("post"));
+  EXPECT_EQ(call(router, http::verb::post, "/pair").body(), "post");
+  const auto response = call(router, http::verb::delete_, "/pair");
+  EXPECT_EQ(response.result(), http::status::method_not_allowed);
+  EXPECT_EQ(response[http::field::allow], "GET,POST");
+}
+
+TEST_F(HttpRouterTest, BodyLimitsBelongToTheirRouteAlone) {
+  Router router;
+  router.route(http::verb::post, "/trackpad/input", answer("t"), 16384)
+      .route(http::verb::get, "/trackpad/input", answer("g"));
+  BoundRouter bound(router, state());
+  EXPECT_EQ(bound.body_limit_for(http::verb::post, "/trackpad/input?x"), 16384u);
+  EXPECT_EQ(bound.body_limit_for(http::verb::get, "/trackpad/input"), kDefaultBodyLimit);
+  EXPECT_EQ(bound.body_limit_for(http::verb::put, "/trackpad/input"), kDefaultBodyLimit);
+  EXPECT_EQ(bound.body_limit_for(http::verb::post, "/other"), kDefaultBodyLimit);
+}
+
+TEST_F(HttpRouterTest, ALayerWrapsTheRoutesSoFarAndTheFallbackButNotLaterRoutes) {
+  Router router;
+  router.route(http::verb::get, "/pair", answer("pair"))
+      .layer(mark)
+      .route(http::verb::get, "/ws", answer("ws"))
+      .route(http::verb::post, "/pair", answer("late"));
+
+  EXPECT_EQ(call(router, http::verb::get, "/pair")["x-wrapped"], "1");
+  EXPECT_EQ(call(router, http::verb::get, "/nowhere")["x-wrapped"], "1");
+  EXPECT_EQ(call(router, http::verb::put, "/pair")["x-wrapped"], "1");
+  EXPECT_EQ(call(router, http::verb::get, "/ws").count("x-wrapped"), 0u);
+  EXPECT_EQ(call(router, http::verb::post, "/pair").count("x-wrapped"), 0u);
+  // A method added later still shows in the wrapped 405 answer of its path.
+  EXPECT_EQ(call(router, http::verb::put, "/pair")[http::field::allow], "GET,POST");
+}
+
+}  // namespace
+}  // namespace tessarix::server

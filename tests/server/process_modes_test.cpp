@@ -1,0 +1,118 @@
+// Process entry: the mode each command line selects, the Android USB exit code, the base port
+// read from TESSARIX_PORT and the headless banner text.
+#include "main/process_modes.h"
+
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "main/headless_companion.h"
+#include "main/setup_runs.h"
+
+namespace tessarix::main {
+namespace {
+
+struct ModeCase {
+  std::vector<std::string> arguments;  // after the program path
+  ModeChoice expected;
+};
+
+void PrintTo(const ModeCase& c, std::ostream* out) {
+  *out << '[';
+  for (const auto& argument : c.arguments) *out << " \"" << argument << '"';
+  *out << " ]";
+}
+
+class ModeSelection : public ::testing::TestWithParam<ModeCase> {};
+
+TEST_P(ModeSelection, EarliestSwitchPresentWins) {
+  std::vector<std::string> arguments{"/usr/bin/tessarix"};
+  arguments.insert(arguments.end(), GetParam().arguments.begin(), GetParam().arguments.end());
+  EXPECT_EQ(select_process_mode(arguments), GetParam().expected);
+}
+
+constexpr auto kDesktop = ModeChoice{ProcessMode::desktop};
+constexpr auto kHeadless = ModeChoice{ProcessMode::headless};
+
+INSTANTIATE_TEST_SUITE_P(
+    ProcessModes, ModeSelection,
+    ::testing::Values(
+        ModeCase{{}, kDesktop}, ModeCase{{"--headless"}, kHeadless}, ModeCase{{"-s"}, kHeadless},
+        ModeCase{{"--server"}, kHeadless}, ModeCase{{"unrelated", "--headless", "x"}, kHeadless},
+        ModeCase{{"--headless", "--headless"}, kHeadless},
+        // Exact, case-sensitive, whole-argument comparison.
+        ModeCase{{"--Headless"}, kDesktop}, ModeCase{{"--headless=1"}, kDesktop},
+        ModeCase{{" --headless"}, kDesktop}, ModeCase{{"-S"}, kDesktop},
+        ModeCase{{"--server "}, kDesktop},
+        // The Android modifiers alone mean nothing.
+        ModeCase{{"--if-present"}, kDesktop}, ModeCase{{"--prepare-connected"}, kDesktop},
+        ModeCase{{"--if-present", "--headless"}, kHeadless},
+        ModeCase{{"--setup-android-usb"}, {ProcessMode::setup_android_usb, false, false}},
+        ModeCase{{"--if-present", "--setup-android-usb"},
+                 {ProcessMode::setup_android_usb, false, true}},
+        ModeCase{{"--setup-android-usb", "--prepare-connected", "--if-present"},
+                 {ProcessMode::setup_android_usb, true, true}},
+        ModeCase{{"--setup-android-usb", "--setup-windows-components"},
+                 {ProcessMode::setup_windows_components}},
+        ModeCase{{"--setup-camera", "--setup-android-usb"},
+                 {ProcessMode::setup_android_usb, false, false}},
+        ModeCase{{"--remove-camera", "--setup-camera"}, {ProcessMode::setup_camera}},
+        ModeCase{{"--headless", "--setup-camera"}, {ProcessMode::setup_camera}},
+        ModeCase{{"--remove-camera", "--if-present"}, {ProcessMode::remove_camera}},
+        ModeCase{{"-s", "--remove-camera"}, {ProcessMode::remove_camera}}));
+
+TEST(ProcessModes, TheProgramPathTakesPartInTheComparison) {
+  EXPECT_EQ(select_process_mode(std::vector<std::string>{"--headless"}), kHeadless);
+}
+
+TEST(ProcessModes, IfPresentTurnsOnlyNoDeviceIntoSuccess) {
+  EXPECT_EQ(android_usb_exit_code(kDeviceNotConnected, true), 0);
+  EXPECT_EQ(android_usb_exit_code(kDeviceNotConnected, false), 1167);
+  EXPECT_EQ(android_usb_exit_code(21, true), 21);
+  EXPECT_EQ(android_usb_exit_code(0, false), 0);
+}
+
+struct PortCase {
+  const char* value;  // nullptr: unset
+  std::uint16_t expected;
+};
+
+void PrintTo(const PortCase& c, std::ostream* out) {
+  *out << (c.value == nullptr ? "unset" : "\"" + std::string(c.value) + "\"");
+}
+
+class HeadlessPort : public ::testing::TestWithParam<PortCase> {};
+
+TEST_P(HeadlessPort, FallsBackTo4177Silently) {
+  const char* value = GetParam().value;
+  const auto variable = value == nullptr ? std::nullopt : std::optional<std::string_view>(value);
+  EXPECT_EQ(headless_port(variable), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ProcessModes, HeadlessPort,
+    ::testing::Values(PortCase{nullptr, 4177}, PortCase{"", 4177}, PortCase{"5000", 5000},
+                      PortCase{"+5000", 5000}, PortCase{"05000", 5000},
+                      PortCase{"0000005000", 5000}, PortCase{"0", 0}, PortCase{"65535", 65535},
+                      PortCase{"65536", 4177}, PortCase{"99999999999", 4177}, PortCase{"-1", 4177},
+                      PortCase{"-0", 4177}, PortCase{"+", 4177}, PortCase{"++5000", 4177},
+                      PortCase{" 5000", 4177}, PortCase{"5000 ", 4177}, PortCase{"5000x", 4177},
+                      PortCase{"abc", 4177}, PortCase{"0x1000", 4177}));
+
+TEST(ProcessModes, BannerLinesAlignTheirValues) {
+  EXPECT_EQ(headless_banner(5000, "123456", "2024-01-01T00:05:00.000Z"),
+            "=======================================================\n"
+            "  Tessarix Companion (Headless Mode)\n"
+            "=======================================================\n"
+            "  Listening on http://0.0.0.0:5000\n"
+            "  WebSocket:    ws://0.0.0.0:5000/ws\n"
+            "  Pairing PIN:  123456\n"
+            "  Expires At:   2024-01-01T00:05:00.000Z\n"
+            "=======================================================\n"
+            "  Press Ctrl+C to terminate\n");
+}
+
+}  // namespace
+}  // namespace tessarix::main

@@ -1,0 +1,62 @@
+// A companion state for the server tests: a private configuration folder, a ManualClock, the
+// data protection stand-in, and the trackpad worker's commands collected on a channel.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "platform/standin/standin_data_protection.h"
+#include "records/device_records.h"
+#include "runtime/channel.h"
+#include "runtime/clock.h"
+#include "server/state/companion_state.h"
+#include "test_files.h"
+
+namespace tessarix::server::testing {
+
+class ServerStateTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ::setenv("TESSARIX_CONFIG_DIR", (folder_.path() / "config").c_str(), 1);
+    ::setenv("XDG_DATA_HOME", (folder_.path() / "data-home").c_str(), 1);
+    auto [sender, receiver] = runtime::make_channel<std::string>();
+    ended_trackpad_clients_ =
+        std::make_unique<runtime::ChannelReceiver<std::string>>(std::move(receiver));
+    state::CompanionStateOptions options;
+    options.clock = clock_;
+    options.data_protection = std::make_shared<platform::StandinDataProtection>();
+    options.trackpad_handler = [sender](state::TrackpadCommand&& command) {
+      (void)sender.send(std::get<state::EndTrackpadClient>(command).token);
+    };
+    auto started = state::try_new_companion_state(std::move(options));
+    ASSERT_TRUE(started) << started.error();
+    state_ = std::make_unique<state::CompanionState>(std::move(started->state));
+    desktop_token_ = std::move(started->desktop_token);
+  }
+
+  state::CompanionState& state() { return *state_; }
+
+  // Pairs a device under `token` directly in the registry.
+  void pair_device(const std::string& token, const std::string& platform = "android") {
+    auto data = state_->state->lock();
+    data->registry[token] = records::Device{.id = "id-" + token.substr(0, 4),
+                                            .name = "Phone",
+                                            .platform = platform,
+                                            .paired_at = "2024-01-01T00:00:00.000Z",
+                                            .last_seen_at = std::nullopt,
+                                            .is_connected = std::nullopt,
+                                            .connection_type = std::nullopt};
+  }
+
+  testing_support::TempFolder folder_{"server"};
+  std::shared_ptr<runtime::ManualClock> clock_ = std::make_shared<runtime::ManualClock>();
+  std::unique_ptr<runtime::ChannelReceiver<std::string>> ended_trackpad_clients_;
+  std::unique_ptr<state::CompanionState> state_;
+  std::string desktop_token_;
+};
+
+}  // namespace tessarix::server::testing
