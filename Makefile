@@ -28,6 +28,7 @@ bench: deps
 	  -DTESSARIX_BENCH=ON >/dev/null
 	@cmake --build $(BENCH) -j $(JOBS)
 	@for b in $(BENCH)/bench/bench_*; do echo "== $$b"; scripts/netns-run $$b || exit 1; done
+	@echo "== bench/http_routes.sh"; scripts/netns-run bench/http_routes.sh $(BENCH)/src/main/tessarix
 
 clean:
 	rm -rf build

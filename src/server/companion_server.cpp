@@ -13,8 +13,13 @@
 
 #include "runtime/log.h"
 #include "server/listeners.h"
+#include "server/mdns_advertiser.h"
+#include "server/origin_policy.h"
+#include "server/routes_pairing.h"
+#include "server/routes_status.h"
 #include "server/server_addresses.h"
 #include "server/udp_lanes.h"
+#include "server/websocket_admission.h"
 #include "transport_security/secure_tls_config.h"
 
 namespace tessarix::server {
@@ -33,13 +38,6 @@ void start_cable_transport(const CompanionState& /*state*/) {}
 
 // The OBS client; it stays started when the start fails later.
 void start_obs_client(const CompanionState& /*state*/) {}
-
-// The mDNS advertisement lives exactly as long as its handle.
-struct MdnsAdvertisement {};
-
-std::optional<MdnsAdvertisement> advertise_mdns_service(const CompanionState& /*state*/) {
-  return std::nullopt;
-}
 
 // Set to false when the start task ends, so that the camera-audio relay thread ends too.
 using RelayRunning = std::shared_ptr<std::atomic<bool>>;
@@ -63,14 +61,18 @@ awaitable<void> run_metrics_broadcast(CompanionState /*state*/) {
 
 Router build_plain_router() {
   Router router = build_companion_router();
-  // GET "/ws" (accept_client_websocket) joins here, outside the origin check.
+  // GET "/ws" joins here, outside the origin check; its upgrades are taken by the HTTP session
+  // (accept_client_websocket), the route answers the requests that are no upgrade.
+  router.route(http::verb::get, std::string(kWebsocketTarget), refuse_websocket_without_upgrade);
   return router;
 }
 
 Router build_secure_router() {
   Router router = build_companion_router();
-  // POST "/computer/revoke-self" (handle_computer_revoke_self) and GET "/ws"
-  // (accept_websocket_quiet) join here, outside the origin check.
+  // POST "/computer/revoke-self" and GET "/ws" (accept_websocket_quiet, through the HTTP
+  // session) join here, outside the origin check.
+  router.route(http::verb::post, "/computer/revoke-self", handle_computer_revoke_self);
+  router.route(http::verb::get, std::string(kWebsocketTarget), refuse_websocket_without_upgrade);
   return router;
 }
 
@@ -141,8 +143,8 @@ awaitable<std::expected<void, std::string>> start_and_serve(ServerRuntime& serve
   spawn_detached(executor, run_trackpad_udp_task(state, trackpad_udp_address(address)));
   spawn_detached(executor, run_fast_lane_task(state, local.address(), *fast_port));
   spawn_detached(executor, run_discovery_task(discovery_udp_address(address)));
-  auto plain_router = std::make_shared<const BoundRouter>(build_plain_router(), state);
-  auto secure_router = std::make_shared<const BoundRouter>(build_secure_router(), state);
+  auto plain_router = std::make_shared<const BoundRouter>(build_plain_router(), state, true);
+  auto secure_router = std::make_shared<const BoundRouter>(build_secure_router(), state, true);
   auto tls_context = std::make_shared<boost::asio::ssl::context>(std::move(*tls));
   spawn_detached(executor, serve_secure_listener(std::move(*held.tls_listener),
                                                  std::move(tls_context), std::move(secure_router)));
@@ -156,19 +158,20 @@ awaitable<std::expected<void, std::string>> start_and_serve(ServerRuntime& serve
 
 Router build_companion_router() {
   Router router;
-  // The shared routes join here, in this order, as they are built; until then a request for any
-  // of them reaches the fallback and is answered 404:
-  //   GET  "/"                              get_discovery_info
-  //   GET  "/connection/endpoints"          get_connection_endpoints
-  //   GET  "/pair"                          get_pairing_info
-  //   POST "/pair/confirm"                  post_pair_confirm
-  //   GET  "/device/status"                 get_device_status
-  //   POST "/trackpad/input"                post_trackpad_input, kTrackpadInputBodyLimit
-  //   GET  "/assets/{asset_id}"             get_asset
-  //   GET  "/assets/{asset_id}/blackberry"  get_asset_png
-  //   GET  "/web"                           serve_web_page
-  // After the last of them the request origin check wraps them all and the fallback:
-  //   router.layer(check_request_origin);
+  // The shared routes, in this order; the request origin check then wraps them all together
+  // with the fallback.
+  const auto trackpad_intake = std::make_shared<RecordingTrackpadIntake>();
+  router.route(http::verb::get, "/", get_discovery_info)
+      .route(http::verb::get, "/connection/endpoints", get_connection_endpoints)
+      .route(http::verb::get, "/pair", get_pairing_info)
+      .route(http::verb::post, "/pair/confirm", post_pair_confirm)
+      .route(http::verb::get, "/device/status", get_device_status)
+      .route(http::verb::post, "/trackpad/input", post_trackpad_input(trackpad_intake),
+             kTrackpadInputBodyLimit)
+      .route(http::verb::get, "/assets/{asset_id}", get_asset)
+      .route(http::verb::get, "/assets/{asset_id}/blackberry", get_asset_png)
+      .route(http::verb::get, "/web", serve_web_page)
+      .layer(check_request_origin);
   return router;
 }
 

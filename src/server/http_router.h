@@ -95,8 +95,13 @@ class Router {
 // A router together with the state its handlers get; shared by the listener and its sessions.
 class BoundRouter {
  public:
-  BoundRouter(Router router, state::CompanionState state)
-      : router_(std::move(router)), state_(std::move(state)) {}
+  // With `websockets`, a websocket upgrade of GET "/ws" is taken out of the request loop and
+  // handed to the client session (client_session.h) instead of reaching a route.
+  BoundRouter(Router router, state::CompanionState state, bool websockets = false)
+      : router_(std::move(router)), state_(std::move(state)), websockets_(websockets) {}
+
+  bool accepts_websockets() const { return websockets_; }
+  const state::CompanionState& state() const { return state_; }
 
   std::size_t body_limit_for(http::verb method, std::string_view target) const;
   boost::asio::awaitable<HttpResponse> handle(HttpRequest request,
@@ -105,6 +110,7 @@ class BoundRouter {
  private:
   Router router_;
   state::CompanionState state_;
+  bool websockets_ = false;
 };
 
 }  // namespace tessarix::server

@@ -15,8 +15,11 @@
 #include <boost/beast/ssl/ssl_stream.hpp>
 #include <boost/none.hpp>
 #include <boost/system/error_code.hpp>
+#include <optional>
 #include <utility>
 
+#include "server/client_session.h"
+#include "server/websocket_admission.h"
 #include "transport_security/secure_tls_config.h"
 
 namespace tessarix::server {
@@ -53,10 +56,12 @@ awaitable<void> refuse_request(Stream& stream, http::status status) {
   co_await write_response(stream, std::move(response));
 }
 
-// Serves requests until the client or an error ends the connection; the caller closes it.
+// Serves requests until the client or an error ends the connection; the caller closes it. A
+// websocket upgrade ends the loop with the request in `upgrade`: the caller hands the stream over.
 template <typename Stream>
 awaitable<void> serve_requests(Stream& stream, const BoundRouter& router,
-                               const asio::ip::tcp::endpoint& peer) {
+                               const asio::ip::tcp::endpoint& peer,
+                               std::optional<HttpRequest>& upgrade) {
   beast::flat_buffer buffer;
   while (true) {
     // The route, and with it the body limit, is known only once the header is in; so the header
@@ -106,6 +111,10 @@ awaitable<void> serve_requests(Stream& stream, const BoundRouter& router,
     }
 
     HttpRequest request = parser.release();
+    if (router.accepts_websockets() && is_websocket_upgrade(request)) {
+      upgrade = std::move(request);
+      co_return;
+    }
     const bool keep_alive = request.keep_alive();
     const unsigned version = request.version();
     beast::get_lowest_layer(stream).expires_never();  // a route may wait on the blocking pool
@@ -124,7 +133,12 @@ awaitable<void> serve_plain_connection(asio::ip::tcp::socket socket,
                                        std::shared_ptr<const BoundRouter> router,
                                        asio::ip::tcp::endpoint peer) {
   beast::tcp_stream stream(std::move(socket));
-  co_await serve_requests(stream, *router, peer);
+  std::optional<HttpRequest> upgrade;
+  co_await serve_requests(stream, *router, peer, upgrade);
+  if (upgrade) {
+    co_await serve_client_websocket(std::move(stream), std::move(*upgrade), router->state());
+    co_return;
+  }
   error_code ignored;
   stream.socket().shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
 }
@@ -140,7 +154,12 @@ awaitable<void> serve_tls_connection(asio::ip::tcp::socket socket,
   // and nothing else.
   if (handshake_error) co_return;
 
-  co_await serve_requests(stream, *router, peer);
+  std::optional<HttpRequest> upgrade;
+  co_await serve_requests(stream, *router, peer, upgrade);
+  if (upgrade) {
+    co_await serve_client_websocket(std::move(stream), std::move(*upgrade), router->state());
+    co_return;
+  }
 
   beast::get_lowest_layer(stream).expires_after(kTlsCloseTimeLimit);
   auto [close_error] = co_await stream.async_shutdown(nothrow);

@@ -1,4 +1,4 @@
-// The UDP services as bound sockets that drop every datagram, and their task wrappers.
+// The UDP services' sockets, handed to their protocol code, and their task wrappers.
 #include "server/udp_lanes.h"
 
 #include <array>
@@ -10,7 +10,10 @@
 #include <utility>
 
 #include "runtime/log.h"
+#include "server/discovery.h"
+#include "server/fast_lane_receiver.h"
 #include "server/server_addresses.h"
+#include "server/trackpad_lane.h"
 
 namespace tessarix::server {
 namespace {
@@ -20,24 +23,6 @@ namespace ip = boost::asio::ip;
 using asio::awaitable;
 
 constexpr auto nothrow = asio::as_tuple(asio::use_awaitable);
-
-// Large enough for any UDP payload, so that a datagram is never cut.
-constexpr std::size_t kLargestDatagram = 65536;
-
-// Binds and then takes datagrams and drops them until receiving fails.
-awaitable<std::expected<void, std::string>> drop_datagrams(std::string address) {
-  const auto executor = co_await asio::this_coro::executor;
-  auto socket = bind_udp_socket(executor, address);
-  if (!socket) co_return std::unexpected(socket.error());
-  std::array<unsigned char, kLargestDatagram> datagram{};
-  ip::udp::endpoint sender;
-  while (true) {
-    auto [error, size] =
-        co_await socket->async_receive_from(asio::buffer(datagram), sender, nothrow);
-    (void)size;
-    if (error) co_return std::unexpected(error.message());
-  }
-}
 
 }  // namespace
 
@@ -56,18 +41,22 @@ std::expected<ip::udp::socket, std::string> bind_udp_socket(const asio::any_io_e
 
 awaitable<std::expected<void, std::string>> run_trackpad_listener(state::CompanionState state,
                                                                   std::string address) {
-  (void)state;  // the datagram protocol reads it
-  co_return co_await drop_datagrams(std::move(address));
+  const auto executor = co_await asio::this_coro::executor;
+  auto socket = bind_udp_socket(executor, address);
+  if (!socket) co_return std::unexpected(socket.error());
+  co_return co_await serve_trackpad_datagrams(std::move(state), std::move(*socket));
 }
 
 awaitable<std::expected<void, std::string>> run_fast_lane(state::CompanionState state,
                                                           std::string address) {
-  (void)state;  // the datagram protocol reads it
-  co_return co_await drop_datagrams(std::move(address));
+  const auto executor = co_await asio::this_coro::executor;
+  auto socket = bind_udp_socket(executor, address);
+  if (!socket) co_return std::unexpected(socket.error());
+  co_return co_await serve_fast_lane_datagrams(std::move(state), std::move(*socket));
 }
 
 awaitable<std::expected<void, std::string>> run_discovery_responder(std::string address) {
-  co_return co_await drop_datagrams(std::move(address));
+  co_return co_await run_lan_discovery(std::move(address));
 }
 
 awaitable<void> run_trackpad_udp_task(state::CompanionState state, std::string address) {

@@ -1,8 +1,8 @@
 // The three UDP services of the companion and the task wrappers that run them with their log and
 // retry lines: the trackpad datagram lane (P+1), the discovery responder (P+2) and the encrypted
-// fast lane (P+4). Their datagram protocols are not built yet: each service binds its socket and
-// drops whatever arrives, answering nothing, which is what the lanes do with any datagram they
-// reject. The protocol code replaces the three run_* services, not the wrappers.
+// fast lane (P+4). The two trackpad lanes bind their sockets here and serve them with
+// server/trackpad_lane.h and server/fast_lane_receiver.h, the discovery responder with
+// server/discovery.h. The protocol code replaces the run_* services, not the wrappers.
 #pragma once
 
 #include <boost/asio/awaitable.hpp>

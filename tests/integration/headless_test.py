@@ -226,13 +226,13 @@ def case_unbuilt_route():
     companion = harness.start_serving_companion(folders.config, folders.data)
     try:
         plain = http.client.HTTPConnection("127.0.0.1", companion.port, timeout=10)
-        plain.request("GET", "/pair")
+        plain.request("GET", "/not-built")
         answer = plain.getresponse()
         assert answer.status == 404
         assert answer.read() == b""
         assert answer.getheader("Content-Type") is None
         # The same connection serves the next request.
-        plain.request("GET", "/device/status?token=x")
+        plain.request("GET", "/not-built/either?token=x")
         again = plain.getresponse()
         assert again.status == 404
         again.read()
@@ -244,7 +244,7 @@ def case_unbuilt_route():
         secure = http.client.HTTPSConnection(
             "127.0.0.1", companion.port + 3, timeout=10, context=insecure
         )
-        secure.request("GET", "/pair")
+        secure.request("GET", "/not-built")
         secure_answer = secure.getresponse()
         assert secure_answer.status == 404
         assert secure_answer.read() == b""

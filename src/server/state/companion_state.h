@@ -71,6 +71,8 @@ struct FastLaneSession {
   std::array<std::uint8_t, 32> key{};
   std::array<std::uint8_t, 4> nonce_prefix{};
   std::string owner_token;
+  // The connection the offer went out on; its end removes the session.
+  std::string connection_id;
   SteadyInstant expires_at{};
 };
 using FastLaneSessions = std::vector<FastLaneSession>;

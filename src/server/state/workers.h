@@ -15,6 +15,7 @@
 #include "runtime/broadcast_channel.h"
 #include "runtime/channel.h"
 #include "runtime/named_lock.h"
+#include "trackpad/trackpad_event.h"
 
 namespace tessarix::state {
 
@@ -70,7 +71,12 @@ void release_virtual_controller(GamepadWorker& worker, const std::string& token)
 struct EndTrackpadClient {
   std::string token;
 };
-using TrackpadCommand = std::variant<EndTrackpadClient>;
+// One event from a paired device, already read, for the worker to act on.
+struct TrackpadEventCommand {
+  std::string token;
+  trackpad::TrackpadEvent event;
+};
+using TrackpadCommand = std::variant<EndTrackpadClient, TrackpadEventCommand>;
 using TrackpadHandler = std::function<void(TrackpadCommand&&)>;
 
 // The handler runs on the thread "tessarix-trackpad" for each command, in order.

@@ -224,9 +224,12 @@ TEST_F(RegistryTest, RevokingRunsTheDepartureStepsInOrderAndSendsTheTokenOnce) {
       .cable_device_gone = {},
   });
   *state().gamepad->active_token->lock() = token;
-  state().fast_lane_sessions->lock()->push_back(FastLaneSession{.owner_token = token});
-  state().fast_lane_sessions->lock()->push_back(
-      FastLaneSession{.owner_token = std::string(kComputerToken1)});
+  FastLaneSession own_session;
+  own_session.owner_token = token;
+  FastLaneSession other_session;
+  other_session.owner_token = std::string(kComputerToken1);
+  state().fast_lane_sessions->lock()->push_back(own_session);
+  state().fast_lane_sessions->lock()->push_back(other_session);
   {
     auto data = state().state->lock();
     data->live_transports[token] = TransportCounts{1, 0};

@@ -1,0 +1,212 @@
+// Websocket fan-out end to end: an in-process companion server on loopback, 200 websocket
+// clients (Beast, one reading thread each), and one publisher broadcasting 1,000 client events
+// per second for 10 s through broadcast_json. Reports the delivery latency (publish to client
+// read) p50 and p99 and the events lost across all clients; every client here keeps up, so the
+// loss must be 0.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <atomic>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/connect.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/websocket/stream.hpp>
+#include <charconv>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <latch>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "records/json_value.h"
+#include "server/companion_server.h"
+#include "server/server_runtime.h"
+#include "server/state/broadcast.h"
+#include "server/state/companion_state.h"
+
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+using tessarix::records::JsonObject;
+using tessarix::records::JsonValue;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kClients = 200;
+constexpr int kRate = 1000;  // events per second
+constexpr int kSeconds = 10;
+constexpr int kEvents = kRate * kSeconds;
+const std::string kToken(64, 'e');
+
+std::int64_t now_ns() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch())
+      .count();
+}
+
+std::int64_t number_after(const std::string& text, std::string_view key) {
+  const auto at = text.find(key);
+  if (at == std::string::npos) return -1;
+  std::int64_t value = -1;
+  const char* start = text.data() + at + key.size();
+  std::from_chars(start, text.data() + text.size(), value);
+  return value;
+}
+
+// A base port whose plain and TLS ports are free now.
+std::uint16_t free_base_port() {
+  for (std::uint16_t base = 31000; base < 60000; base += 7) {
+    asio::io_context io;
+    boost::system::error_code error;
+    asio::ip::tcp::acceptor probe(io);
+    bool free = true;
+    for (int offset : {0, 3}) {
+      asio::ip::tcp::acceptor one(io);
+      one.open(asio::ip::tcp::v4(), error);
+      one.bind({asio::ip::make_address("127.0.0.1"), static_cast<std::uint16_t>(base + offset)},
+               error);
+      if (error) free = false;
+    }
+    if (free) return base;
+  }
+  return 0;
+}
+
+struct ClientResult {
+  std::vector<std::int64_t> latencies_ns;
+  int received = 0;
+  bool failed = false;
+};
+
+void run_client(std::uint16_t port, ClientResult& result, std::latch& ready) {
+  asio::io_context io;
+  beast::websocket::stream<asio::ip::tcp::socket> socket(io);
+  bool counted = false;
+  try {
+    asio::ip::tcp::resolver resolver(io);
+    asio::connect(socket.next_layer(), resolver.resolve("127.0.0.1", std::to_string(port)));
+    socket.next_layer().set_option(asio::ip::tcp::no_delay(true));
+    socket.handshake("127.0.0.1", "/ws?token=" + kToken);
+    beast::flat_buffer buffer;
+    socket.read(buffer);  // the snapshot
+    buffer.clear();
+    ready.count_down();
+    counted = true;
+    result.latencies_ns.reserve(kEvents);
+    while (true) {
+      socket.read(buffer);
+      const std::string text = beast::buffers_to_string(buffer.data());
+      buffer.clear();
+      const auto sent = number_after(text, "\"sentNs\":");
+      if (sent < 0) continue;  // device patches and the like
+      if (number_after(text, "\"seq\":") == kEvents) break;
+      result.latencies_ns.push_back(now_ns() - sent);
+      ++result.received;
+    }
+    socket.close(beast::websocket::close_code::normal);
+  } catch (const std::exception& error) {
+    // The reason of the first failure is shown once; a lagging client is closed with 1013.
+    static std::once_flag shown;
+    std::call_once(shown, [&] { std::fprintf(stderr, "client failed: %s\n", error.what()); });
+    result.failed = true;
+    if (!counted) ready.count_down();
+  }
+}
+
+JsonValue bench_event(int seq) {
+  JsonObject event;
+  event.insert("type", JsonValue("bench.tick"));
+  event.insert("seq", JsonValue(static_cast<std::int64_t>(seq)));
+  event.insert("sentNs", JsonValue(now_ns()));
+  return JsonValue(std::move(event));
+}
+
+void BM_WebsocketFanout(benchmark::State& bench) {
+  const auto config =
+      std::filesystem::temp_directory_path() / ("tessarix-ws-fanout-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(config);
+  ::setenv("TESSARIX_CONFIG_DIR", config.c_str(), 1);
+  auto started = tessarix::state::try_new_companion_state();
+  if (!started) {
+    bench.SkipWithError(started.error().c_str());
+    return;
+  }
+  auto state = started->state;
+  {
+    auto data = state.state->lock();
+    data->registry[kToken] = tessarix::records::Device{.id = "bench",
+                                                       .name = "Bench",
+                                                       .platform = "android",
+                                                       .paired_at = "2024-01-01T00:00:00.000Z",
+                                                       .last_seen_at = std::nullopt,
+                                                       .is_connected = std::nullopt,
+                                                       .connection_type = std::nullopt};
+  }
+  auto server = tessarix::server::ServerRuntime::start(4);
+  if (!server) {
+    bench.SkipWithError(server.error().c_str());
+    return;
+  }
+  const auto port = free_base_port();
+  asio::co_spawn((*server)->io(),
+                 tessarix::server::run_companion_server_at(**server, state,
+                                                           "127.0.0.1:" + std::to_string(port)),
+                 asio::detached);
+
+  for (auto _ : bench) {
+    std::vector<ClientResult> results(kClients);
+    std::latch ready(kClients);
+    std::vector<std::thread> clients;
+    // The server start binds its listeners at once; this leaves it time to get there.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    for (int i = 0; i < kClients; ++i) {
+      clients.emplace_back(run_client, port, std::ref(results[i]), std::ref(ready));
+    }
+    ready.wait();
+    const auto start = Clock::now();
+    for (int seq = 0; seq <= kEvents; ++seq) {
+      std::this_thread::sleep_until(start + std::chrono::microseconds(1'000'000LL * seq / kRate));
+      tessarix::state::broadcast_json(state, bench_event(seq));
+    }
+    for (auto& client : clients) client.join();
+
+    std::vector<std::int64_t> all;
+    std::int64_t lost = 0;
+    int failed = 0;
+    for (const auto& result : results) {
+      all.insert(all.end(), result.latencies_ns.begin(), result.latencies_ns.end());
+      lost += kEvents - result.received;
+      failed += result.failed ? 1 : 0;
+    }
+    std::sort(all.begin(), all.end());
+    auto percentile = [&](double p) {
+      return all.empty()
+                 ? 0.0
+                 : static_cast<double>(all[static_cast<std::size_t>(p * (all.size() - 1))]) /
+                       1000.0;
+    };
+    bench.counters["clients"] = kClients;
+    bench.counters["events"] = kEvents;
+    bench.counters["p50_us"] = percentile(0.50);
+    bench.counters["p99_us"] = percentile(0.99);
+    bench.counters["max_us"] = percentile(1.0);
+    bench.counters["lost"] = static_cast<double>(lost);
+    bench.counters["failed_clients"] = failed;
+  }
+  (*server)->shutdown();
+  std::filesystem::remove_all(config);
+}
+
+BENCHMARK(BM_WebsocketFanout)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,39 @@
+// The LAN discovery responder on UDP P+2: it answers the probe "TESSARIX_DISCOVER_V1" with the
+// reply text, and broadcasts the same text to 255.255.255.255 on its own port every 750 ms.
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+
+namespace tessarix::server {
+
+inline constexpr std::string_view kDiscoveryProbe = "TESSARIX_DISCOVER_V1";
+inline constexpr std::string_view kDiscoveryReplyHeader = "TESSARIX_HERE_V1";
+inline constexpr std::chrono::milliseconds kDiscoveryBroadcastInterval{750};
+// Anything longer is cut to this and so is never the probe.
+inline constexpr std::size_t kDiscoveryReceiveBuffer = 128;
+// Lines 2 and 3 of the reply hold at most this many characters.
+inline constexpr std::size_t kDiscoveryLineCharacters = 80;
+
+// Unicode control characters: U+0000-U+001F and U+007F-U+009F.
+bool is_control_character(char32_t c);
+
+// Four lines joined by line feeds: the header, the identifier without control characters, the
+// name with each control character as one blank, the port. Lines 2 and 3 are cut to 80 characters
+// (Unicode scalar values; a byte that is not UTF-8 counts as one character and is kept).
+std::string discovery_reply_text(std::string_view desktop_id, std::string_view desktop_name,
+                                 std::uint16_t port);
+
+// Whether a received datagram is the probe: exactly its 20 bytes.
+bool is_discovery_probe(std::string_view datagram);
+
+// Binds `address` (a numeric socket address text), then answers probes and broadcasts until
+// receiving fails; answers that failure. Receive errors that only report an earlier reply sent
+// to a closed port, or a datagram too long for the buffer, are not failures.
+boost::asio::awaitable<std::expected<void, std::string>> run_lan_discovery(std::string address);
+
+}  // namespace tessarix::server

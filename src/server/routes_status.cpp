@@ -1,0 +1,224 @@
+// The handlers of the device routes.
+#include "server/routes_status.h"
+
+#include <boost/beast/http/field.hpp>
+#include <filesystem>
+#include <fstream>
+
+#include "records/record.h"
+#include "runtime/log.h"
+#include "server/client_events.h"
+#include "server/request_authority.h"
+#include "server/route_responses.h"
+#include "server/state/config_folder.h"
+#include "server/state/pairing.h"
+#include "server/state/stored_state.h"
+#include "server/state/timestamp.h"
+
+namespace tessarix::server {
+namespace {
+
+using boost::asio::awaitable;
+using records::JsonObject;
+using records::JsonValue;
+
+std::string authority_of(const state::CompanionState& state, const HttpRequest& request) {
+  const auto host = header_value(request, http::field::host);
+  const std::string composed = request_authority(host, "", state::kHttpPort);
+  // An unusable Host header leaves only ":4177": then the default host is worth listing.
+  if (composed.starts_with(':')) {
+    return request_authority(std::nullopt, state::endpoint_host_text(state), state::kHttpPort);
+  }
+  return composed;
+}
+
+// The token by the route's order; none when neither source gives one, or the query is refused.
+std::expected<std::optional<std::string>, records::BodyRejection> token_of(
+    const HttpRequest& request, bool query_first) {
+  auto query = records::read_token_query(query_of(request));
+  if (!query) return std::unexpected(query.error());
+  auto bearer = bearer_token(request);
+  if (query_first) return query->token ? query->token : bearer;
+  return bearer ? bearer : query->token;
+}
+
+// Sets lastSeenAt in memory for a known token and answers its device.
+std::optional<records::Device> touch_device(const state::CompanionState& state,
+                                            const std::string& token) {
+  auto data = state.state->lock();
+  auto* device = find_device(*data, token);
+  if (!device) return std::nullopt;
+  device->last_seen_at = state::timestamp_text(*state.clock);
+  return *device;
+}
+
+// At most `limit` bytes of the file; none when it is missing, unreadable or larger.
+std::optional<std::string> read_file_up_to(const std::filesystem::path& path,
+                                           std::uintmax_t limit) {
+  std::error_code error;
+  const auto size = std::filesystem::file_size(path, error);
+  if (error || size > limit || !std::filesystem::is_regular_file(path, error)) return std::nullopt;
+  std::ifstream file(path, std::ios::binary);
+  if (!file) return std::nullopt;
+  std::string bytes(static_cast<std::size_t>(size), '\0');
+  file.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  if (static_cast<std::uintmax_t>(file.gcount()) != size) return std::nullopt;
+  // A file that grew after its size was read is not trusted either.
+  if (file.peek() != std::char_traits<char>::eof()) return std::nullopt;
+  return bytes;
+}
+
+bool is_header_value(std::string_view text) {
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte != '\t' && (byte < 0x20 || byte == 0x7F)) return false;
+  }
+  return true;
+}
+
+std::string asset_id_of(const RouteRequest& request) {
+  const auto found = request.path.find("asset_id");
+  return found == request.path.end() ? std::string() : found->second;
+}
+
+}  // namespace
+
+bool RecordingTrackpadIntake::is_valid_message(const JsonValue& message) const {
+  const auto* type = message.get("type");
+  const auto* text = type ? type->as_text() : nullptr;
+  return message.is_object() && text && (*text == "trackpad.event" || *text == "trackpad.mode");
+}
+
+std::expected<void, std::string> RecordingTrackpadIntake::enqueue(const std::string& token,
+                                                                  const JsonValue& message) {
+  std::lock_guard lock(mutex_);
+  recorded_.push_back({token, message});
+  return {};
+}
+
+std::vector<RecordingTrackpadIntake::Recorded> RecordingTrackpadIntake::recorded() const {
+  std::lock_guard lock(mutex_);
+  return recorded_;
+}
+
+bool is_app_icon_file_id(std::string_view id) {
+  return id.starts_with("app-icon-") && id.ends_with(".png") &&
+         id.find_first_of("/\\") == std::string_view::npos &&
+         id.find("..") == std::string_view::npos;
+}
+
+awaitable<HttpResponse> get_device_status(const state::CompanionState& state,
+                                          RouteRequest request) {
+  const auto token = token_of(request.request, true);
+  if (!token) co_return rejection_response(token.error());
+  if (!*token) co_return status_response(http::status::unauthorized);
+  const auto device = touch_device(state, **token);
+  if (!device) co_return status_response(http::status::unauthorized);
+  const std::string authority = authority_of(state, request.request);
+  auto reply = JsonObject::from_unsorted({
+      {"device", records::to_json_value(*device)},
+      {"endpoints", records::endpoints_to_value(state::connection_endpoints(state))},
+      {"ok", JsonValue(true)},
+      {"trackpadUdp", JsonValue(host_with_port(authority, state::kTrackpadUdpPort))},
+      {"ws", JsonValue("ws://" + authority + "/ws")},
+  });
+  co_return json_value_response(http::status::ok, JsonValue(std::move(reply)));
+}
+
+RouteHandler post_trackpad_input(std::shared_ptr<TrackpadEventIntake> intake) {
+  return [intake = std::move(intake)](const state::CompanionState& state,
+                                      RouteRequest request) -> awaitable<HttpResponse> {
+    const auto query = records::read_token_query(query_of(request.request));
+    if (!query) co_return rejection_response(query.error());
+    const auto body =
+        records::body_within_limit(request.request.body(), records::kTrackpadInputBodyLimit);
+    auto batch = records::extract_trackpad_input_batch(
+        header_value(request.request, http::field::content_type), body);
+    if (!batch) co_return rejection_response(batch.error());
+    auto token = query->token ? query->token : bearer_token(request.request);
+    if (!token || !touch_device(state, *token)) {
+      co_return status_response(http::status::unauthorized);
+    }
+    const auto& events = batch->events;
+    if (events.empty() || events.size() > kMaxTrackpadBatch) {
+      co_return status_response(http::status::bad_request);
+    }
+    for (const auto& message : events) {
+      if (!intake->is_valid_message(message)) co_return status_response(http::status::bad_request);
+    }
+    for (const auto& message : events) {
+      const auto* type = message.get("type");
+      const auto* text = type ? type->as_text() : nullptr;
+      if (text && *text == "trackpad.mode") {
+        const auto* active = message.get("active");
+        const bool on = active && active->as_bool() && *active->as_bool();
+        send_snapshot_to_client(state, *token, on);
+      } else if (text && *text == "trackpad.event") {
+        if (!intake->enqueue(*token, message)) {
+          co_return status_response(http::status::bad_request);
+        }
+      } else {
+        co_return status_response(http::status::bad_request);
+      }
+    }
+    co_return status_response(http::status::no_content);
+  };
+}
+
+awaitable<HttpResponse> get_asset(const state::CompanionState& state, RouteRequest request) {
+  const std::string id = asset_id_of(request);
+  const auto token = token_of(request.request, false);
+  if (!token) co_return rejection_response(token.error());
+  std::optional<state::IconAsset> asset;
+  {
+    auto data = state.state->lock();
+    if (!*token || !find_device(*data, **token)) {
+      runtime::log_line("[asset] unauthorized request for " + id);
+      co_return status_response(http::status::unauthorized);
+    }
+    if (const auto found = data->icon_assets.find(id); found != data->icon_assets.end()) {
+      asset = found->second;
+    } else if (is_app_icon_file_id(id)) {
+      if (const auto folder = state::config_dir()) {
+        const auto path = *folder / state::kDeckIconsFolderName / id;
+        if (auto bytes = read_file_up_to(path, state::kMaxIconBytes)) {
+          asset = state::IconAsset{std::move(*bytes), "image/png"};
+          data->icon_assets[id] = *asset;
+        }
+      }
+    }
+  }
+  if (!asset) {
+    runtime::log_line("[asset] asset not found for " + id);
+    co_return json_value_response(
+        http::status::not_found,
+        JsonValue(JsonObject::from_unsorted({{"error", JsonValue("asset_not_found")}})));
+  }
+  if (!is_header_value(asset->content_type)) {
+    co_return status_response(http::status::internal_server_error);
+  }
+  HttpResponse response{http::status::ok, 11};
+  response.set(http::field::content_type, asset->content_type);
+  response.set(http::field::cache_control, kAssetCacheControl);
+  response.body() = std::move(asset->bytes);
+  response.prepare_payload();
+  co_return response;
+}
+
+awaitable<HttpResponse> get_asset_png(const state::CompanionState& state, RouteRequest request) {
+  const std::string id = asset_id_of(request);
+  const auto token = token_of(request.request, false);
+  if (!token) co_return rejection_response(token.error());
+  bool held = false;
+  {
+    auto data = state.state->lock();
+    if (!*token || !find_device(*data, **token)) {
+      co_return status_response(http::status::unauthorized);
+    }
+    held = data->icon_assets.contains(id);
+  }
+  if (!held) co_return status_response(http::status::not_found);
+  co_return status_response(http::status::unsupported_media_type);
+}
+
+}  // namespace tessarix::server

@@ -1,0 +1,233 @@
+// The writer of one client websocket: after the session's opening messages it is the only task
+// that writes to the socket. It takes the client event channel (filtered per client by
+// should_deliver_to_client, pointer events coalesced), the revocation channel ("device.revoked"
+// and a close for its own token) and, on the TLS listener, the fast-lane renewal timer. It never
+// blocks an I/O thread: with nothing to do it arms the receivers' wakers and waits on a timer of
+// its strand, which a waker cancels through a post to that strand.
+#pragma once
+
+#include <algorithm>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/websocket/rfc6455.hpp>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <iterator>
+#include <memory>
+#include <optional>
+#include <random>
+#include <string>
+#include <string_view>
+#include <tuple>
+
+#include "runtime/broadcast_channel.h"
+#include "server/client_events.h"
+#include "server/state/companion_state.h"
+#include "transport_security/fast_lane_sessions.h"
+
+namespace tessarix::server {
+
+// A new fast-lane offer this often on the TLS listener: well inside the session lifetime
+// (transport_security::kFastLaneLifetime), so the client always holds a working session.
+inline constexpr std::chrono::seconds kFastLaneRenewalPeriod{1500};
+
+// The write queue of one session is its event subscription: up to state::kClientEventCapacity
+// (128) published events wait for a slow client. A writer that falls further behind closes its
+// websocket with this code; the client reconnects and starts again from a fresh snapshot instead
+// of going on with a view that silently misses messages.
+inline constexpr auto kLaggedCloseCode = boost::beast::websocket::close_code::try_again_later;
+
+inline constexpr std::string_view kDeviceRevokedText = R"({"type":"device.revoked"})";
+
+// The route of a computer-link pointer event: for "computer.pointer" (none, computerId,
+// targetToken), for a "computer.route" carrying one (targetId, event/computerId, targetToken).
+// Two events with equal keys (an absent part equal only to an absent part) move the same pointer.
+struct PointerRouteKey {
+  std::optional<std::string> target_id;
+  std::optional<std::string> computer_id;
+  std::optional<std::string> target_token;
+  friend bool operator==(const PointerRouteKey&, const PointerRouteKey&) = default;
+};
+
+// None for every other event, and for text that is not a JSON object.
+std::optional<PointerRouteKey> pointer_route_key(std::string_view text);
+
+using EventText = std::shared_ptr<const std::string>;
+using EventReceiver = runtime::BroadcastReceiver<std::string>;
+using DeliveryCheck = std::function<bool(const std::string& text)>;
+
+struct CoalescedEvents {
+  EventText now;                  // to write first
+  std::optional<EventText> next;  // read ahead, written right after `now` unchanged
+};
+
+// When `text` is a pointer event, takes the events already waiting (never waits): one of the
+// same route replaces the held one, one that `deliver` refuses is dropped, a lag is passed over,
+// and any other event stops the look-ahead and becomes `next`.
+CoalescedEvents coalesce_outgoing_pointer_events(EventText text, EventReceiver& events,
+                                                 const DeliveryCheck& deliver);
+
+// Everything the session hands its writer.
+struct WriterInputs {
+  EventReceiver events;
+  EventReceiver revocations;
+  state::CompanionState state;
+  std::string token;
+  std::string connection_id;
+  bool secure = false;
+  std::uint16_t fast_lane_port = 0;
+  std::chrono::steady_clock::duration renewal_period = kFastLaneRenewalPeriod;
+};
+
+// Shared by the session and its writer: the session sets `stop` and wakes the writer when the
+// connection ends; the writer sets `ended` when it returns.
+struct WriterControl {
+  explicit WriterControl(boost::asio::any_io_executor executor) : wake(std::move(executor)) {}
+  boost::asio::steady_timer wake;
+  bool stop = false;
+  bool ended = false;
+};
+
+// True while the token is still a key of the paired-device registry.
+bool is_still_paired(const state::CompanionState& state, const std::string& token);
+
+namespace detail {
+
+inline constexpr auto nothrow_awaitable = boost::asio::as_tuple(boost::asio::use_awaitable);
+
+template <typename Websocket>
+boost::asio::awaitable<bool> write_text(Websocket& socket, std::string_view text) {
+  socket.text(true);
+  auto buffer = boost::asio::buffer(text.data(), text.size());
+  auto [error, written] = co_await socket.async_write(buffer, nothrow_awaitable);
+  (void)written;
+  co_return !error;
+}
+
+template <typename Websocket>
+boost::asio::awaitable<void> close_with(Websocket& socket,
+                                        boost::beast::websocket::close_reason reason) {
+  auto [error] = co_await socket.async_close(reason, nothrow_awaitable);
+  (void)error;
+}
+
+}  // namespace detail
+
+// Runs on the socket's strand until the session stops it, a write fails, the event subscription
+// lags (the websocket is closed with kLaggedCloseCode) or the client's token is revoked
+// ("device.revoked", then a close without a status code). Writes no log line.
+template <typename Websocket>
+boost::asio::awaitable<void> run_client_writer(std::shared_ptr<Websocket> socket,
+                                               std::shared_ptr<WriterControl> control,
+                                               WriterInputs inputs) {
+  namespace asio = boost::asio;
+  namespace websocket = boost::beast::websocket;
+  const auto& state = inputs.state;
+  const DeliveryCheck deliver = [&](const std::string& text) {
+    return should_deliver_to_client(state, inputs.token, text);
+  };
+  auto next_renewal = std::chrono::steady_clock::now() + inputs.renewal_period;
+  std::minstd_rand order(std::random_device{}());
+
+  enum class Outcome { idle, busy, end };
+
+  auto revoked = [&]() -> asio::awaitable<void> {
+    (void)co_await detail::write_text(*socket, kDeviceRevokedText);
+    const websocket::close_reason without_code{};
+    co_await detail::close_with(*socket, without_code);
+  };
+
+  auto take_event = [&]() -> asio::awaitable<Outcome> {
+    auto received = inputs.events.try_receive();
+    switch (received.status) {
+      case runtime::ReceiveStatus::empty:
+        co_return Outcome::idle;
+      case runtime::ReceiveStatus::closed:
+        co_return Outcome::end;
+      case runtime::ReceiveStatus::lagged: {
+        const websocket::close_reason lagged(kLaggedCloseCode);
+        co_await detail::close_with(*socket, lagged);
+      }
+        co_return Outcome::end;
+      case runtime::ReceiveStatus::message:
+        break;
+    }
+    if (!deliver(*received.message)) co_return Outcome::busy;
+    auto coalesced =
+        coalesce_outgoing_pointer_events(std::move(received.message), inputs.events, deliver);
+    if (!co_await detail::write_text(*socket, *coalesced.now)) co_return Outcome::end;
+    if (coalesced.next && !co_await detail::write_text(*socket, **coalesced.next)) {
+      co_return Outcome::end;
+    }
+    co_return Outcome::busy;
+  };
+
+  auto take_revocation = [&]() -> asio::awaitable<Outcome> {
+    auto received = inputs.revocations.try_receive();
+    switch (received.status) {
+      case runtime::ReceiveStatus::empty:
+      case runtime::ReceiveStatus::closed:
+        co_return Outcome::idle;
+      case runtime::ReceiveStatus::lagged:
+        // The missed tokens may have held this one: the registry tells.
+        if (is_still_paired(state, inputs.token)) co_return Outcome::busy;
+        break;
+      case runtime::ReceiveStatus::message:
+        if (*received.message != inputs.token) co_return Outcome::busy;
+        break;
+    }
+    co_await revoked();
+    co_return Outcome::end;
+  };
+
+  auto take_renewal = [&]() -> asio::awaitable<Outcome> {
+    if (!inputs.secure || std::chrono::steady_clock::now() < next_renewal) co_return Outcome::idle;
+    next_renewal += inputs.renewal_period;
+    const auto offer = transport_security::create_fast_lane_session(
+        state, inputs.token, inputs.connection_id, inputs.fast_lane_port);
+    const std::string text = transport_security::transport_ready_text(offer, "wss-pinned");
+    if (!co_await detail::write_text(*socket, text)) co_return Outcome::end;
+    co_return Outcome::busy;
+  };
+
+  const auto executor = control->wake.get_executor();
+  auto waker = [weak = std::weak_ptr<WriterControl>(control), executor] {
+    asio::post(executor, [weak] {
+      if (auto held = weak.lock()) held->wake.cancel();
+    });
+  };
+
+  while (!control->stop) {
+    // A fresh order on every pass, so that no source starves the others.
+    int sources[3] = {0, 1, 2};
+    std::shuffle(std::begin(sources), std::end(sources), order);
+    Outcome outcome = Outcome::idle;
+    for (const int source : sources) {
+      if (source == 0) outcome = co_await take_event();
+      if (source == 1) outcome = co_await take_revocation();
+      if (source == 2) outcome = co_await take_renewal();
+      if (outcome != Outcome::idle) break;
+    }
+    if (outcome == Outcome::end) break;
+    if (outcome == Outcome::busy || control->stop) continue;
+
+    if (inputs.secure) {
+      control->wake.expires_at(next_renewal);
+    } else {
+      control->wake.expires_at(std::chrono::steady_clock::time_point::max());
+    }
+    inputs.events.notify_when_ready(waker);
+    inputs.revocations.notify_when_ready(waker);
+    auto [error] = co_await control->wake.async_wait(detail::nothrow_awaitable);
+    (void)error;
+    inputs.events.cancel_notify();
+    inputs.revocations.cancel_notify();
+  }
+  control->ended = true;
+}
+
+}  // namespace tessarix::server

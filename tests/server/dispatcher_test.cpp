@@ -1,0 +1,136 @@
+// The dispatcher frame: sender check, the two protocol errors, exact matching and the transport
+// rule, seen through the client event channel and the recording stand-ins.
+#include "server/dispatcher.h"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "records/json_reader.h"
+#include "server/dispatcher_stubs.h"
+#include "server_state_fixture.h"
+
+namespace tessarix::server {
+namespace {
+
+const std::string kPhone(64, 'a');
+
+class DispatcherTest : public testing::ServerStateTest {
+ protected:
+  void SetUp() override {
+    ServerStateTest::SetUp();
+    pair_device(kPhone);
+    reset_message_handlers();
+    (void)take_recorded_dispatches();
+  }
+
+  // Runs one dispatch to its end and answers every event it published.
+  std::vector<std::string> dispatch(const std::string& token, const std::string& text,
+                                    bool is_usb = false) {
+    auto events = state().events.subscribe();
+    boost::asio::io_context io;
+    auto done = boost::asio::co_spawn(io, handle_client_message(state(), token, text, is_usb),
+                                      boost::asio::use_future);
+    io.run();
+    done.get();
+    std::vector<std::string> published;
+    for (auto received = events.try_receive(); received.message; received = events.try_receive()) {
+      published.push_back(*received.message);
+    }
+    return published;
+  }
+};
+
+std::string error_code_of(const std::string& text) {
+  auto value = records::parse_json_value_text(text);
+  const auto* code = value->get("code");
+  EXPECT_EQ(value->get("targetToken"), nullptr) << "protocol errors go to every client";
+  return code != nullptr && code->as_text() != nullptr ? *code->as_text() : "";
+}
+
+TEST_F(DispatcherTest, AnswersProtocolErrorsToEveryClient) {
+  struct Case {
+    std::string text;
+    std::string code;
+  };
+  const std::vector<Case> cases = {
+      {"", "bad_message"},
+      {"not json", "bad_message"},
+      {"{\"type\":", "bad_message"},
+      {"[1,2]", "unknown_message"},
+      {"7", "unknown_message"},
+      {"\"device.heartbeat\"", "unknown_message"},
+      {"{}", "unknown_message"},
+      {"{\"type\":7}", "unknown_message"},
+      {"{\"type\":\"Button.invoke\"}", "unknown_message"},
+      {"{\"type\":\"button.invoke \"}", "unknown_message"},
+      {"{\"type\":\"no.such.type\"}", "unknown_message"},
+  };
+  for (const auto& test : cases) {
+    const auto published = dispatch(kPhone, test.text);
+    ASSERT_EQ(published.size(), 1u) << test.text;
+    EXPECT_EQ(error_code_of(published[0]), test.code) << test.text;
+  }
+  EXPECT_TRUE(take_recorded_dispatches().empty());
+}
+
+TEST_F(DispatcherTest, IgnoresSendersThatAreNotPaired) {
+  EXPECT_TRUE(dispatch(std::string(64, 'f'), "not json").empty());
+  EXPECT_TRUE(dispatch(std::string(64, 'f'), "{\"type\":\"device.heartbeat\"}").empty());
+  EXPECT_TRUE(take_recorded_dispatches().empty());
+}
+
+TEST_F(DispatcherTest, MatchesEveryIncomingTypeExactly) {
+  ASSERT_EQ(incoming_message_types().size(), 31u);
+  for (const auto type : incoming_message_types()) {
+    if (type == "touch.input" || type == "display.control") continue;  // bound to the cable
+    const std::string text = "{\"type\":\"" + std::string(type) + "\",\"extra\":[1]}";
+    EXPECT_TRUE(dispatch(desktop_token_, text).empty()) << type;
+    const auto recorded = take_recorded_dispatches();
+    ASSERT_EQ(recorded.size(), 1u) << type;
+    EXPECT_EQ(recorded[0], (RecordedDispatch{std::string(type), desktop_token_, false}));
+  }
+}
+
+TEST_F(DispatcherTest, BindsThreeTypesToTheTransport) {
+  // Over a cable the LAN's second-screen request is not understood.
+  auto published = dispatch(kPhone, R"({"type":"display.usb.request"})", true);
+  ASSERT_EQ(published.size(), 1u);
+  EXPECT_EQ(error_code_of(published[0]), "unknown_message");
+
+  // Touch is accepted and ignored on the LAN, handled over a cable.
+  EXPECT_TRUE(dispatch(kPhone, R"({"type":"touch.input"})", false).empty());
+  EXPECT_TRUE(take_recorded_dispatches().empty());
+  EXPECT_TRUE(dispatch(kPhone, R"({"type":"touch.input"})", true).empty());
+  EXPECT_EQ(take_recorded_dispatches().size(), 1u);
+
+  // The second screen over the LAN: the sender alone hears why.
+  published = dispatch(kPhone, R"({"type":"display.control","action":"start"})", false);
+  ASSERT_EQ(published.size(), 1u);
+  EXPECT_EQ(published[0],
+            "{\"active\":false,\"error\":\"usb_required\",\"message\":\"Second Screen supports "
+            "USB connections only.\",\"targetToken\":\"" +
+                kPhone + "\",\"type\":\"display.status\"}");
+  EXPECT_TRUE(take_recorded_dispatches().empty());
+}
+
+TEST_F(DispatcherTest, InstalledHandlerReplacesTheStandIn) {
+  std::optional<std::string> seen;
+  install_message_handler("button.invoke",
+                          [&](ClientMessage message) -> boost::asio::awaitable<void> {
+                            seen = *message.object.find("buttonId")->as_text();
+                            co_return;
+                          });
+  EXPECT_TRUE(dispatch(kPhone, R"({"type":"button.invoke","buttonId":"b1"})").empty());
+  EXPECT_EQ(seen, "b1");
+  EXPECT_TRUE(take_recorded_dispatches().empty());
+  reset_message_handlers();
+}
+
+}  // namespace
+}  // namespace tessarix::server

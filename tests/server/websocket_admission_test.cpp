@@ -1,0 +1,129 @@
+// Token selection and the admission decisions of both "/ws" listeners, and computer
+// self-revocation, as route logic without a socket.
+#include "server/websocket_admission.h"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
+#include <boost/beast/http/field.hpp>
+#include <optional>
+#include <string>
+
+#include "server_state_fixture.h"
+
+namespace tessarix::server {
+namespace {
+
+const std::string kPhone(64, 'a');
+const std::string kComputer(64, 'c');
+
+HttpRequest upgrade_request(const std::string& target,
+                            std::optional<std::string> authorization = std::nullopt) {
+  HttpRequest request{http::verb::get, target, 11};
+  request.set(http::field::host, "127.0.0.1");
+  request.set(http::field::upgrade, "websocket");
+  request.set(http::field::connection, "Upgrade");
+  request.set(http::field::sec_websocket_key, "dGhlIHNhbXBsZSBub25jZQ==");
+  request.set(http::field::sec_websocket_version, "13");
+  if (authorization) request.set(http::field::authorization, *authorization);
+  return request;
+}
+
+class AdmissionTest : public testing::ServerStateTest {
+ protected:
+  void SetUp() override {
+    ServerStateTest::SetUp();
+    pair_device(kPhone);
+    pair_device(kComputer, "computer");
+  }
+
+  unsigned plain_status(const HttpRequest& request) {
+    auto admitted = accept_client_websocket(state(), request);
+    return admitted ? 101 : admitted.error().result_int();
+  }
+  unsigned quiet_status(const HttpRequest& request) {
+    auto admitted = accept_websocket_quiet(state(), request);
+    return admitted ? 101 : admitted.error().result_int();
+  }
+
+  HttpResponse revoke_self(std::optional<std::string> authorization) {
+    HttpRequest request{http::verb::post, "/computer/revoke-self", 11};
+    if (authorization) request.set(http::field::authorization, *authorization);
+    boost::asio::io_context io;
+    auto done = boost::asio::co_spawn(
+        io, handle_computer_revoke_self(state(), RouteRequest{std::move(request), {}, {}}),
+        boost::asio::use_future);
+    io.run();
+    return done.get();
+  }
+
+  std::optional<std::string> last_seen(const std::string& token) {
+    auto data = state().state->lock();
+    return data->registry.at(token).last_seen_at;
+  }
+};
+
+TEST_F(AdmissionTest, ChoosesTheQueryTokenBeforeTheBearerValue) {
+  struct Case {
+    std::string target;
+    std::optional<std::string> authorization;
+    unsigned plain;
+    unsigned quiet;
+  };
+  const std::string bearer = "Bearer " + kPhone;
+  const std::vector<Case> cases = {
+      {"/ws?token=" + kPhone, std::nullopt, 101, 101},
+      {"/ws", bearer, 101, 101},
+      {"/ws?other=1&token=" + kPhone, std::nullopt, 101, 101},
+      {"/ws", std::nullopt, 401, 401},
+      {"/ws?token=", bearer, 401, 401},       // the empty query value wins
+      {"/ws", "bearer " + kPhone, 401, 401},  // lower case: no bearer value
+      {"/ws", "Bearer" + kPhone, 401, 401},   // no blank
+      {"/ws", "Bearer ", 401, 401},           // the empty token
+      {"/ws", "Bearer " + kPhone + "\x7f", 401, 401},
+      {"/ws?token=" + kPhone, "Bearer \x80", 101, 101},  // a bad header is ignored as a whole
+      {"/ws?token=" + std::string(64, 'f'), std::nullopt, 401, 401},
+      {"/ws?token=a&token=" + kPhone, std::nullopt, 400, 400},
+      {"/ws?token=%zz", std::nullopt, 400, 400},
+      {"/ws?token=" + kComputer, std::nullopt, 403, 101},
+      {"/ws?token=" + desktop_token_, std::nullopt, 101, 101},
+  };
+  for (const auto& test : cases) {
+    const auto request = upgrade_request(test.target, test.authorization);
+    EXPECT_EQ(plain_status(request), test.plain) << test.target;
+    EXPECT_EQ(quiet_status(request), test.quiet) << test.target;
+  }
+}
+
+TEST_F(AdmissionTest, RefusedComputerStillMovesItsLastSeen) {
+  ASSERT_EQ(last_seen(kComputer), std::nullopt);
+  EXPECT_EQ(plain_status(upgrade_request("/ws?token=" + kComputer)), 403u);
+  EXPECT_TRUE(last_seen(kComputer).has_value());
+}
+
+TEST_F(AdmissionTest, ComputerRevokesOnlyItself) {
+  auto revocations = state().revocations.subscribe();
+  EXPECT_EQ(revoke_self(std::nullopt).result_int(), 401u);
+  EXPECT_EQ(revoke_self("bearer " + kComputer).result_int(), 401u);
+  EXPECT_EQ(revoke_self("Bearer " + kPhone).result_int(), 403u);
+  EXPECT_EQ(revoke_self("Bearer " + desktop_token_).result_int(), 403u);
+  EXPECT_EQ(revocations.try_receive().status, runtime::ReceiveStatus::empty);
+
+  const auto done = revoke_self("Bearer " + kComputer);
+  EXPECT_EQ(done.result_int(), 204u);
+  EXPECT_TRUE(done.body().empty());
+  auto revoked = revocations.try_receive();
+  ASSERT_EQ(revoked.status, runtime::ReceiveStatus::message);
+  EXPECT_EQ(*revoked.message, kComputer);
+  {
+    auto data = state().state->lock();
+    EXPECT_FALSE(data->registry.contains(kComputer));
+    EXPECT_TRUE(data->registry.contains(kPhone));
+  }
+  EXPECT_EQ(revoke_self("Bearer " + kComputer).result_int(), 403u);
+}
+
+}  // namespace
+}  // namespace tessarix::server
