@@ -274,11 +274,12 @@ def case_stalled_reader():
             assert (await receive(reader))["type"] == "transport.ready"
             # Each bad message is one broadcast of about 80 bytes: together more than the 128
             # events the stalled client's writer may fall behind. The reader keeps up, batch by
-            # batch, and misses none.
+            # batch (a batch stays well under 128, so even a slow machine never lags it), and
+            # misses none.
             for batch in range(8):
-                for index in range(100):
+                for index in range(50):
                     await sender.send(f"not json {batch} {index}")
-                for index in range(100):
+                for index in range(50):
                     error = await receive_type(reader, "error")
                     assert error["code"] == "bad_message", (batch, index, error)
             await sender.close()

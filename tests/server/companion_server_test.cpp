@@ -38,8 +38,8 @@ class CompanionServerTest : public testing::ServerStateTest {
     return ::testing::internal::GetCapturedStderr();
   }
 
-  bool can_bind(std::uint16_t port) {
-    return bind_tcp_listener(runtime_->io().get_executor(), {ip::make_address("127.0.0.1"), port})
+  bool can_bind(std::uint16_t port, const char* host = "127.0.0.1") {
+    return bind_tcp_listener(runtime_->io().get_executor(), {ip::make_address(host), port})
         .has_value();
   }
 
@@ -62,11 +62,12 @@ TEST_F(CompanionServerTest, BasePortsAbove65532HaveNoSecurePort) {
   }
 }
 
+// On 127.0.0.2: the case above binds the same high ports on 127.0.0.1 and may run at the same time.
 TEST_F(CompanionServerTest, BasePort65532BindsTheSecurePortThenHasNoFastLanePort) {
-  EXPECT_EQ(run_failing_start("127.0.0.1:65532"),
+  EXPECT_EQ(run_failing_start("127.0.0.2:65532"),
             "failed to run Tessarix companion server: invalid trackpad port\n");
-  EXPECT_TRUE(can_bind(65532));
-  EXPECT_TRUE(can_bind(65535)) << "the TLS listener socket was closed";
+  EXPECT_TRUE(can_bind(65532, "127.0.0.2"));
+  EXPECT_TRUE(can_bind(65535, "127.0.0.2")) << "the TLS listener socket was closed";
 }
 
 TEST_F(CompanionServerTest, AnAddressWithoutPortIsRefusedBeforeAnyLookup) {
