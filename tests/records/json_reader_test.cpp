@@ -46,6 +46,8 @@ struct ErrorCase {
   std::size_t column;
 };
 
+void PrintTo(const ErrorCase& c, std::ostream* out) { *out << ::testing::PrintToString(c.input); }
+
 class ReaderErrors : public ::testing::TestWithParam<ErrorCase> {};
 
 TEST_P(ReaderErrors, MessageAndPosition) {

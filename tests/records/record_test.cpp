@@ -183,6 +183,8 @@ struct RecordErrorCase {
   std::string printed;
 };
 
+void PrintTo(const RecordErrorCase& c, std::ostream* out) { *out << ::testing::PrintToString(c.input); }
+
 class MemberErrors : public ::testing::TestWithParam<RecordErrorCase> {};
 
 TEST_P(MemberErrors, PrintedError) {
