@@ -460,27 +460,22 @@ JsonTextWriter::JsonTextWriter(Layout layout, std::string& out) : layout_(layout
   if (out_.capacity() < kInitialReserve) out_.reserve(kInitialReserve);
 }
 
-void JsonTextWriter::begin_object() {
+void JsonTextWriter::open_container(char bracket) {
   const Separator separator = next_value_separator(after_key_, has_member_, layout_);
   append_bounded(out_, separator.room() + 1, [&](RawOut& out) {
     write_separator(out, separator);
-    out.put('{');
+    out.put(bracket);
   });
   has_member_.push_back(false);
 }
+
+void JsonTextWriter::begin_object() { open_container('{'); }
 
 void JsonTextWriter::end_object() {
   close_container(out_, has_member_, layout_, '}');
 }
 
-void JsonTextWriter::begin_array() {
-  const Separator separator = next_value_separator(after_key_, has_member_, layout_);
-  append_bounded(out_, separator.room() + 1, [&](RawOut& out) {
-    write_separator(out, separator);
-    out.put('[');
-  });
-  has_member_.push_back(false);
-}
+void JsonTextWriter::begin_array() { open_container('['); }
 
 void JsonTextWriter::end_array() {
   close_container(out_, has_member_, layout_, ']');

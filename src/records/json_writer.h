@@ -57,6 +57,7 @@ class JsonTextWriter {
   void value(const JsonValue& v);
 
  private:
+  void open_container(char bracket);
   void before_value();
   void newline_and_indent(std::size_t depth);
 

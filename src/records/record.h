@@ -950,20 +950,23 @@ std::expected<T, JsonError> read_json_value(const JsonValue& value) {
   return out;
 }
 
+// The text form of a record in declared order, in either layout.
 template <class T>
-std::string to_indented_json(const T& v) {
+std::string to_json_text(const T& v, JsonTextWriter::Layout layout) {
   std::string out;
-  JsonTextWriter w(JsonTextWriter::Layout::indented, out);
+  JsonTextWriter w(layout, out);
   detail::write_text(w, v);
   return out;
 }
 
 template <class T>
+std::string to_indented_json(const T& v) {
+  return to_json_text(v, JsonTextWriter::Layout::indented);
+}
+
+template <class T>
 std::string to_compact_json(const T& v) {
-  std::string out;
-  JsonTextWriter w(JsonTextWriter::Layout::compact, out);
-  detail::write_text(w, v);
-  return out;
+  return to_json_text(v, JsonTextWriter::Layout::compact);
 }
 
 template <class T>

@@ -180,3 +180,15 @@ def start_serving_companion(config_dir, data_dir):
 def assert_clean_stderr(text):
     for marker in ("Sanitizer", "runtime error:", "lock poisoned", SERVER_FAILED):
         assert marker not in text, "standard error reports a problem:\n" + text
+
+
+def run_cases(script_globals, script_name):
+    """Runs the one case named on the command line among the script's case_* functions, inside
+    a private network namespace."""
+    cases = {name[len("case_"):]: function for name, function in script_globals.items()
+             if name.startswith("case_")}
+    ensure_private_network()
+    if len(sys.argv) != 2 or sys.argv[1] not in cases:
+        sys.exit(f"usage: {script_name} {{" + ",".join(sorted(cases)) + "}")
+    cases[sys.argv[1]]()
+    print("ok:", sys.argv[1])

@@ -101,13 +101,5 @@ def case_broadcast():
         companion.kill()
 
 
-CASES = {name[len("case_"):]: function for name, function in globals().items()
-         if name.startswith("case_")}
-
-
 if __name__ == "__main__":
-    harness.ensure_private_network()
-    if len(sys.argv) != 2 or sys.argv[1] not in CASES:
-        sys.exit("usage: discovery_test.py {" + ",".join(sorted(CASES)) + "}")
-    CASES[sys.argv[1]]()
-    print("ok:", sys.argv[1])
+    harness.run_cases(globals(), "discovery_test.py")
