@@ -14,6 +14,7 @@
 #include "runtime/log.h"
 #include "server/listeners.h"
 #include "server/mdns_advertiser.h"
+#include "server/message_families.h"
 #include "server/origin_policy.h"
 #include "server/routes_pairing.h"
 #include "server/routes_status.h"
@@ -95,6 +96,7 @@ awaitable<std::expected<void, std::string>> start_and_serve(ServerRuntime& serve
                                                             std::string address,
                                                             HeldByStart& held) {
   const auto executor = co_await boost::asio::this_coro::executor;
+  install_message_families();
 
   // The plain listener, and the address it actually got: the other ports derive from that.
   auto plain = co_await bind_plain_listener(server_runtime, address);

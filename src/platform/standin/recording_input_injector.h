@@ -1,0 +1,65 @@
+// The recording injector: keeps every request in order and answers from a scriptable model (how
+// many inputs of the next batch to accept, whether cursor placement is refused, the desktop), so
+// tests can drive the code above the platform layer and read back what reached the desktop.
+#pragma once
+
+#include <mutex>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "platform/input_injection.h"
+
+namespace tessarix::platform {
+
+struct RecordedText {
+  std::string text;
+  friend bool operator==(const RecordedText&, const RecordedText&) = default;
+};
+struct RecordedCursorPlacement {
+  ScreenPoint point;
+  friend bool operator==(const RecordedCursorPlacement&, const RecordedCursorPlacement&) = default;
+};
+using RecordedInput =
+    std::variant<KeyStroke, MouseInputSpec, RecordedText, RecordedCursorPlacement>;
+
+class RecordingInputInjector final : public InputInjector {
+ public:
+  InjectionResult send_key_strokes(std::span<const KeyStroke> strokes) override;
+  InjectionResult send_mouse_inputs(std::span<const MouseInputSpec> inputs) override;
+  bool set_cursor_position(ScreenPoint point) override;
+  std::expected<ScreenPoint, std::string> cursor_position() override;
+  DesktopBounds desktop_bounds() override;
+  std::expected<void, std::string> type_text(std::string_view text) override;
+  std::string_view backend_name() const override { return "recording"; }
+
+  // Everything accepted so far, oldest first; taking clears the record.
+  std::vector<RecordedInput> take();
+  std::vector<KeyStroke> take_key_strokes();
+  std::vector<MouseInputSpec> take_mouse_inputs();
+
+  // The model. The next batch accepts at most `limit` inputs (then the limit is cleared).
+  void accept_only_next(std::size_t limit, std::string error);
+  void refuse_cursor_placement(bool refuse);
+  void set_cursor(ScreenPoint point);
+  void fail_cursor_reads(std::optional<std::string> error);
+  void set_desktop(DesktopBounds bounds);
+  void fail_typing(std::optional<std::string> error);
+
+ private:
+  template <typename Input>
+  InjectionResult record_batch(std::span<const Input> inputs);
+
+  std::mutex mutex_;
+  std::vector<RecordedInput> recorded_;
+  std::optional<std::size_t> accept_limit_;
+  std::string limit_error_;
+  bool refuse_placement_ = false;
+  ScreenPoint cursor_{};
+  std::optional<std::string> cursor_error_;
+  DesktopBounds desktop_{0, 0, 1920, 1080};
+  std::optional<std::string> typing_error_;
+};
+
+}  // namespace tessarix::platform
