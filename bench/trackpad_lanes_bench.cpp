@@ -127,6 +127,27 @@ double open_seconds(const std::vector<ts::SealedDatagram>& datagrams,
   return seconds_since(start);
 }
 
+// Open and decode only: the header checks, authenticated decryption and the message the body
+// becomes, as the raw measurement does its decryption; the session lookup, the replay window and
+// the sealed reply are what the full path adds.
+double open_decode_seconds(const std::vector<ts::SealedDatagram>& datagrams,
+                           const state::FastLaneSession& s, int& decoded) {
+  auto cipher = *ts::FastLaneCipher::create();
+  const ts::FastLaneKeys keys{s.key, s.nonce_prefix};
+  decoded = 0;
+  const auto start = Clock::now();
+  for (const auto& d : datagrams) {
+    const auto header = ts::read_fast_lane_header(d.view());
+    if (!header) continue;
+    const auto body = cipher.open(*header, d.view(), keys);
+    if (!body) continue;
+    auto message = server::fast_lane_message(*header, body->view());
+    decoded += message ? 1 : 0;
+    benchmark::DoNotOptimize(message);
+  }
+  return seconds_since(start);
+}
+
 void loopback_run(const std::vector<ts::SealedDatagram>& datagrams, state::FastLaneSession s) {
   char folder[] = "/tmp/tessarix-bench-XXXXXX";
   if (::mkdtemp(folder) == nullptr) return;
@@ -210,6 +231,10 @@ int main() {
   int accepted = 0;
   const double open3 = open_seconds(v3, s, accepted);
   std::printf("raw AES-256-GCM: %.3f s, %.0f ns each\n", raw, raw * 1e9 / kDatagrams);
+  int decoded3 = 0;
+  const double decode3 = open_decode_seconds(v3, s, decoded3);
+  std::printf("QMT3 open+decode: %.3f s, %.0f ns each (%d decoded); raw/ours = %.2f\n", decode3,
+              decode3 * 1e9 / kDatagrams, decoded3, raw / decode3);
   std::printf("QMT3 open+reply+decode: %.3f s, %.0f ns each (%d accepted); raw/ours = %.2f\n",
               open3, open3 * 1e9 / kDatagrams, accepted, raw / open3);
   const auto v4 = sealed(cipher, s, 4, kDatagrams / 10);

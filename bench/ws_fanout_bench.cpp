@@ -1,8 +1,9 @@
 // Websocket fan-out end to end: an in-process companion server on loopback, 200 websocket
-// clients (Beast, one reading thread each), and one publisher broadcasting 1,000 client events
-// per second for 10 s through broadcast_json. Reports the delivery latency (publish to client
-// read) p50 and p99 and the events lost across all clients; every client here keeps up, so the
-// loss must be 0.
+// clients (Beast coroutines on a few reading threads), and one publisher broadcasting 1,000 client
+// events per second for 10 s through broadcast_json. Reports the delivery latency (publish to
+// client read) p50 and p99 and the events lost across all clients; every client here keeps up, so
+// the loss must be 0. TESSARIX_WS_CLIENTS, TESSARIX_WS_RATE and TESSARIX_WS_READER_THREADS (4)
+// change the shape for exploring.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -10,7 +11,10 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/websocket/stream.hpp>
@@ -41,10 +45,14 @@ using tessarix::records::JsonObject;
 using tessarix::records::JsonValue;
 using Clock = std::chrono::steady_clock;
 
-constexpr int kClients = 200;
-constexpr int kRate = 1000;  // events per second
-constexpr int kSeconds = 10;
-constexpr int kEvents = kRate * kSeconds;
+int env_or(const char* name, int fallback) {
+  const char* text = std::getenv(name);
+  return text == nullptr ? fallback : std::atoi(text);
+}
+const int kClients = env_or("TESSARIX_WS_CLIENTS", 200);
+const int kRate = env_or("TESSARIX_WS_RATE", 1000);  // events per second
+const int kSeconds = 10;
+const int kEvents = kRate * kSeconds;
 const std::string kToken(64, 'e');
 
 std::int64_t now_ns() {
@@ -86,32 +94,37 @@ struct ClientResult {
   bool failed = false;
 };
 
-void run_client(std::uint16_t port, ClientResult& result, std::latch& ready) {
-  asio::io_context io;
-  beast::websocket::stream<asio::ip::tcp::socket> socket(io);
+// One client as a coroutine: the clients share a few reading threads, so that the readers'
+// own scheduling (one thread woken per client per event) does not stand in for the server's.
+asio::awaitable<void> run_client(std::uint16_t port, ClientResult& result, std::latch& ready) {
+  auto executor = co_await asio::this_coro::executor;
+  beast::websocket::stream<asio::ip::tcp::socket> socket(executor);
   bool counted = false;
   try {
-    asio::ip::tcp::resolver resolver(io);
-    asio::connect(socket.next_layer(), resolver.resolve("127.0.0.1", std::to_string(port)));
+    asio::ip::tcp::resolver resolver(executor);
+    const auto endpoints =
+        co_await resolver.async_resolve("127.0.0.1", std::to_string(port), asio::use_awaitable);
+    co_await asio::async_connect(socket.next_layer(), endpoints, asio::use_awaitable);
     socket.next_layer().set_option(asio::ip::tcp::no_delay(true));
-    socket.handshake("127.0.0.1", "/ws?token=" + kToken);
+    co_await socket.async_handshake("127.0.0.1", "/ws?token=" + kToken, asio::use_awaitable);
     beast::flat_buffer buffer;
-    socket.read(buffer);  // the snapshot
+    co_await socket.async_read(buffer, asio::use_awaitable);  // the snapshot
     buffer.clear();
     ready.count_down();
     counted = true;
-    result.latencies_ns.reserve(kEvents);
+    result.latencies_ns.reserve(static_cast<std::size_t>(kEvents));
     while (true) {
-      socket.read(buffer);
+      co_await socket.async_read(buffer, asio::use_awaitable);
+      const auto received_at = now_ns();
       const std::string text = beast::buffers_to_string(buffer.data());
       buffer.clear();
       const auto sent = number_after(text, "\"sentNs\":");
       if (sent < 0) continue;  // device patches and the like
       if (number_after(text, "\"seq\":") == kEvents) break;
-      result.latencies_ns.push_back(now_ns() - sent);
+      result.latencies_ns.push_back(received_at - sent);
       ++result.received;
     }
-    socket.close(beast::websocket::close_code::normal);
+    co_await socket.async_close(beast::websocket::close_code::normal, asio::use_awaitable);
   } catch (const std::exception& error) {
     // The reason of the first failure is shown once; a lagging client is closed with 1013.
     static std::once_flag shown;
@@ -164,12 +177,19 @@ void BM_WebsocketFanout(benchmark::State& bench) {
   for (auto _ : bench) {
     std::vector<ClientResult> results(kClients);
     std::latch ready(kClients);
-    std::vector<std::thread> clients;
     // The server start binds its listeners at once; this leaves it time to get there.
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    for (int i = 0; i < kClients; ++i) {
-      clients.emplace_back(run_client, port, std::ref(results[i]), std::ref(ready));
+    const int reader_threads = std::clamp(env_or("TESSARIX_WS_READER_THREADS", 4), 1, kClients);
+    std::vector<std::unique_ptr<asio::io_context>> readers;
+    std::vector<std::thread> clients;
+    for (int t = 0; t < reader_threads; ++t) {
+      readers.push_back(std::make_unique<asio::io_context>(1));
     }
+    for (int i = 0; i < kClients; ++i) {
+      asio::co_spawn(*readers[static_cast<std::size_t>(i % reader_threads)],
+                     run_client(port, results[static_cast<std::size_t>(i)], ready), asio::detached);
+    }
+    for (auto& reader : readers) clients.emplace_back([&io = *reader] { io.run(); });
     ready.wait();
     const auto start = Clock::now();
     for (int seq = 0; seq <= kEvents; ++seq) {
@@ -200,6 +220,11 @@ void BM_WebsocketFanout(benchmark::State& bench) {
     bench.counters["max_us"] = percentile(1.0);
     bench.counters["lost"] = static_cast<double>(lost);
     bench.counters["failed_clients"] = failed;
+    std::printf(
+        "ws_fanout: %d clients, %d events each: p50 %.1f us, p99 %.1f us, lost %lld, "
+        "failed clients %d\n",
+        kClients, kEvents, percentile(0.50), percentile(0.99), static_cast<long long>(lost),
+        failed);
   }
   (*server)->shutdown();
   std::filesystem::remove_all(config);

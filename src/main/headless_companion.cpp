@@ -10,6 +10,7 @@
 #include <memory>
 #include <utility>
 
+#include "deck_actions/deck_action_rules.h"
 #include "runtime/fatal.h"
 #include "server/companion_server.h"
 #include "server/server_addresses.h"
@@ -71,6 +72,8 @@ void run_headless_companion(server::ServerRuntime& runtime) {
   const std::uint16_t port = headless_port(environment_value(kPortVariable));
   const std::string bind_address = "0.0.0.0:" + std::to_string(port);
 
+  // The deck file is checked against the action rules while the state is built.
+  deck_actions::install_deck_action_rules();
   auto started = state::new_companion_state();
   const state::PairingSession session = state::start_pairing(started.state);
 

@@ -112,7 +112,12 @@ class BroadcastSender {
   // Stores the message for every receiver subscribed now and answers how many there are; with
   // none the message is dropped and the answer is 0. Never waits for a receiver.
   std::size_t send(T value) const {
-    auto message = std::make_shared<const T>(std::move(value));
+    return send_shared(std::make_shared<const T>(std::move(value)));
+  }
+
+  // The same with a message already shared: receivers get this very pointer, so whatever its
+  // control block carries (a custom deleter, an aliased owner) travels with it.
+  std::size_t send_shared(std::shared_ptr<const T> message) const {
     std::shared_ptr<const T> overwritten;
     std::vector<typename detail::BroadcastState<T>::Waiter> waiters;
     std::size_t receivers = 0;

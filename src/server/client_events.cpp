@@ -9,38 +9,20 @@
 namespace tessarix::server {
 namespace {
 
-const std::string* text_member(const records::JsonValue& event, std::string_view key) {
-  const records::JsonValue* member = event.get(key);
-  return member == nullptr ? nullptr : member->as_text();
-}
-
-// Only the boolean true counts; any other value of "desktopOnly" is as if it were absent.
-bool is_desktop_only(const records::JsonValue& event) {
-  const records::JsonValue* member = event.get("desktopOnly");
-  if (member == nullptr) return false;
-  const bool* flag = member->as_bool();
-  return flag != nullptr && *flag;
-}
-
-bool is_desktop_client(const state::CompanionState& state, std::string_view token) {
+bool is_desktop_client(const state::CompanionState& state, const std::string& token) {
   auto data = state.state->lock();
-  const auto found = data->registry.find(std::string(token));
+  const auto found = data->registry.find(token);
   return found != data->registry.end() && found->second.platform == "desktop";
 }
 
-bool is_registered_client(const state::CompanionState& state, std::string_view token) {
+bool is_registered_client(const state::CompanionState& state, const std::string& token) {
   auto data = state.state->lock();
-  return data->registry.contains(std::string(token));
+  return data->registry.contains(token);
 }
 
-bool is_trackpad_client(const state::CompanionState& state, std::string_view token) {
+bool is_trackpad_client(const state::CompanionState& state, const std::string& token) {
   auto clients = state.trackpad_clients->lock();
-  return clients->contains(std::string(token));
-}
-
-// Patches that carry nothing a trackpad-mode client shows: no part at all, or metrics alone.
-bool is_idle_patch_for_trackpad(const records::JsonObject& patch_state) {
-  return patch_state.empty() || (patch_state.size() == 1 && patch_state.contains("system"));
+  return clients->contains(token);
 }
 
 }  // namespace
@@ -68,33 +50,33 @@ bool is_media_or_metrics_patch(const records::JsonObject& patch_state) {
 
 bool should_deliver_to_client(const state::CompanionState& state, std::string_view token,
                               std::string_view event_text) {
-  const auto parsed = records::parse_json_value_text(event_text);
-  const records::JsonValue* event = parsed ? &*parsed : nullptr;
-  const std::string* type = event == nullptr ? nullptr : text_member(*event, "type");
+  return should_deliver_to_client(state, std::string(token),
+                                  state::summarize_client_event_text(event_text));
+}
 
-  if (event != nullptr) {
-    if (type != nullptr && *type == "clipboard.update" &&
+bool should_deliver_to_client(const state::CompanionState& state, const std::string& token,
+                              const state::EventSummary& event) {
+  if (event.is_json) {
+    if (event.type == "clipboard.update" &&
         !state::is_clipboard_sharing_enabled(*state.clipboard)) {
       return false;
     }
     // The desktop's own web interface decides alone; "targetToken" does not apply to it.
-    if (is_desktop_only(*event)) return is_desktop_client(state, token);
-    const std::string* target = text_member(*event, "targetToken");
-    if (target != nullptr && *target != token) return false;
+    if (event.desktop_only) return is_desktop_client(state, token);
+    if (event.target_token && *event.target_token != token) return false;
   }
 
   // A revoked device's session keeps running until its writer ends; it gets nothing meanwhile.
   if (!is_registered_client(state, token)) return false;
 
-  if (!is_trackpad_client(state, token) || type == nullptr || *type != "state.patch") return true;
+  if (event.type != "state.patch" || !is_trackpad_client(state, token)) return true;
 
-  const records::JsonValue* part = event->get("state");
-  const records::JsonObject* patch_state = part == nullptr ? nullptr : part->as_object();
-  if (read_trackpad_activity(state) && patch_state != nullptr &&
-      is_media_or_metrics_patch(*patch_state)) {
-    return false;
+  using state::PatchParts;
+  if (event.patch == PatchParts::media_or_metrics || event.patch == PatchParts::system_only) {
+    if (read_trackpad_activity(state)) return false;
   }
-  return patch_state != nullptr && !is_idle_patch_for_trackpad(*patch_state);
+  // Nothing a trackpad-mode client shows: no part at all, or metrics alone.
+  return event.patch == PatchParts::media_or_metrics || event.patch == PatchParts::other;
 }
 
 void send_snapshot_to_client(const state::CompanionState& state, const std::string& token,

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "records/json_value.h"
+#include "server/state/broadcast.h"
 #include "server/state/companion_state.h"
 
 namespace tessarix::server {
@@ -34,6 +35,10 @@ bool is_media_or_metrics_patch(const records::JsonObject& patch_state);
 // the other, never two at once.
 bool should_deliver_to_client(const state::CompanionState& state, std::string_view token,
                               std::string_view event_text);
+// The same decision from the event's summary (state/broadcast.h): what a session writer calls for
+// every event, without reading the text again.
+bool should_deliver_to_client(const state::CompanionState& state, const std::string& token,
+                              const state::EventSummary& event);
 
 // Trackpad mode on: the token joins the trackpad-client set and trackpad activity is noted;
 // nothing is published. Off: the trackpad worker lets go of the token, the token leaves the set

@@ -98,6 +98,15 @@ awaitable<void> handle_client_socket(std::shared_ptr<Websocket> socket, state::C
     }
   }
 
+  // The item already shared when the client connects; later items come through the writer.
+  if (auto clipboard_item = state::current_clipboard_event(*state.clipboard)) {
+    if (!co_await detail::write_text(*socket, *clipboard_item)) {
+      transport_security::remove_fast_lane_sessions_of_connection(state, connection_id);
+      state::set_device_connected(std::move(registration));
+      co_return;
+    }
+  }
+
   auto control = std::make_shared<WriterControl>(socket->get_executor());
   WriterInputs inputs{
       std::move(events), std::move(revocations), state, token, connection_id, secure,

@@ -11,14 +11,19 @@
 #include <optional>
 #include <utility>
 
+#include "obs/obs_client.h"
+#include "media/media_tasks.h"
+#include "platform/system_metrics.h"
 #include "runtime/log.h"
 #include "server/listeners.h"
 #include "server/mdns_advertiser.h"
+#include "server/media_messages.h"
 #include "server/message_families.h"
 #include "server/origin_policy.h"
 #include "server/routes_pairing.h"
 #include "server/routes_status.h"
 #include "server/server_addresses.h"
+#include "server/trackpad_messages.h"
 #include "server/udp_lanes.h"
 #include "server/websocket_admission.h"
 #include "transport_security/secure_tls_config.h"
@@ -37,9 +42,6 @@ using state::CompanionState;
 // The USB cable transport; it stays started when the start fails later.
 void start_cable_transport(const CompanionState& /*state*/) {}
 
-// The OBS client; it stays started when the start fails later.
-void start_obs_client(const CompanionState& /*state*/) {}
-
 // Set to false when the start task ends, so that the camera-audio relay thread ends too.
 using RelayRunning = std::shared_ptr<std::atomic<bool>>;
 
@@ -50,12 +52,17 @@ std::expected<void, std::string> start_camera_audio_relay(const CompanionState& 
   return {};
 }
 
-awaitable<void> run_media_refresh(CompanionState /*state*/) {
-  co_return;
+awaitable<void> run_media_refresh(ServerRuntime& server_runtime, CompanionState state) {
+  auto context = media_task_context(co_await boost::asio::this_coro::executor,
+                                    server_runtime.blocking(), state);
+  co_await media::run_media_refresh(std::move(context), std::move(state));
 }
 
-awaitable<void> run_metrics_broadcast(CompanionState /*state*/) {
-  co_return;
+awaitable<void> run_metrics_broadcast(ServerRuntime& server_runtime, CompanionState state) {
+  auto context = media_task_context(co_await boost::asio::this_coro::executor,
+                                    server_runtime.blocking(), state);
+  co_await media::run_metrics_broadcast(std::move(context), std::move(state),
+                                        platform::make_system_metrics_source());
 }
 
 // ---- The two routers ---------------------------------------------------------------------------
@@ -126,7 +133,7 @@ awaitable<std::expected<void, std::string>> start_and_serve(ServerRuntime& serve
 
   // Both stay started even when a later step fails.
   start_cable_transport(state);
-  start_obs_client(state);
+  obs::start_obs_client(executor, state);
 
   // The advertisement lives as long as this task holds its handle.
   if (should_advertise_mdns(local.address(), local.port())) {
@@ -140,8 +147,8 @@ awaitable<std::expected<void, std::string>> start_and_serve(ServerRuntime& serve
   }
 
   // The background tasks, each detached, in this order; each router gets its own state copy.
-  spawn_detached(executor, run_media_refresh(state));
-  spawn_detached(executor, run_metrics_broadcast(state));
+  spawn_detached(executor, run_media_refresh(server_runtime, state));
+  spawn_detached(executor, run_metrics_broadcast(server_runtime, state));
   spawn_detached(executor, run_trackpad_udp_task(state, trackpad_udp_address(address)));
   spawn_detached(executor, run_fast_lane_task(state, local.address(), *fast_port));
   spawn_detached(executor, run_discovery_task(discovery_udp_address(address)));
@@ -162,7 +169,7 @@ Router build_companion_router() {
   Router router;
   // The shared routes, in this order; the request origin check then wraps them all together
   // with the fallback.
-  const auto trackpad_intake = std::make_shared<RecordingTrackpadIntake>();
+  const auto trackpad_intake = make_trackpad_intake();
   router.route(http::verb::get, "/", get_discovery_info)
       .route(http::verb::get, "/connection/endpoints", get_connection_endpoints)
       .route(http::verb::get, "/pair", get_pairing_info)

@@ -157,12 +157,13 @@ std::size_t BoundRouter::body_limit_for(http::verb method, std::string_view targ
 }
 
 awaitable<HttpResponse> BoundRouter::handle(HttpRequest request,
-                                            boost::asio::ip::tcp::endpoint peer) const {
+                                            boost::asio::ip::tcp::endpoint peer,
+                                            std::optional<std::string> authority) const {
   auto found = router_.match(request.method(), request.target());
   const RouteHandler& handler = *found.handler;
   // Named rather than a temporary of the co_await expression: g++ 12 copies such temporaries
   // into the coroutine frame byte for byte.
-  RouteRequest route_request{std::move(request), peer, std::move(found.path)};
+  RouteRequest route_request{std::move(request), peer, std::move(found.path), std::move(authority)};
   co_return co_await handler(state_, std::move(route_request));
 }
 

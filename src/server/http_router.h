@@ -40,6 +40,8 @@ struct RouteRequest {
   // The peer's socket address, read by the origin check and the pairing routes.
   boost::asio::ip::tcp::endpoint peer;
   PathParameters path;
+  // The ":authority" of an HTTP/2 request; over HTTP/1.1 the target itself carries any authority.
+  std::optional<std::string> authority = std::nullopt;
 };
 
 // A handler gets the router's own copy of the state, which lives as long as the router.
@@ -104,8 +106,9 @@ class BoundRouter {
   const state::CompanionState& state() const { return state_; }
 
   std::size_t body_limit_for(http::verb method, std::string_view target) const;
-  boost::asio::awaitable<HttpResponse> handle(HttpRequest request,
-                                              boost::asio::ip::tcp::endpoint peer) const;
+  boost::asio::awaitable<HttpResponse> handle(
+      HttpRequest request, boost::asio::ip::tcp::endpoint peer,
+      std::optional<std::string> authority = std::nullopt) const;
 
  private:
   Router router_;

@@ -1,6 +1,8 @@
 // The request loop shared by plain and TLS connections, with its limits and time limits.
 #include "server/http_session.h"
 
+#include <openssl/ssl.h>
+
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -16,9 +18,11 @@
 #include <boost/none.hpp>
 #include <boost/system/error_code.hpp>
 #include <optional>
+#include <string_view>
 #include <utility>
 
 #include "server/client_session.h"
+#include "server/http2_session.h"
 #include "server/websocket_admission.h"
 #include "transport_security/secure_tls_config.h"
 
@@ -127,6 +131,15 @@ awaitable<void> serve_requests(Stream& stream, const BoundRouter& router,
   }
 }
 
+// The ALPN choice of the handshake; empty when the client offered none (it gets HTTP/1.1).
+std::string_view negotiated_protocol(beast::ssl_stream<beast::tcp_stream>& stream) {
+  const unsigned char* name = nullptr;
+  unsigned int length = 0;
+  SSL_get0_alpn_selected(stream.native_handle(), &name, &length);
+  if (name == nullptr) return {};
+  return {reinterpret_cast<const char*>(name), length};
+}
+
 }  // namespace
 
 awaitable<void> serve_plain_connection(asio::ip::tcp::socket socket,
@@ -153,6 +166,10 @@ awaitable<void> serve_tls_connection(asio::ip::tcp::socket socket,
   // A refused protocol version, a failed ALPN choice, a time-out: the client gets the TLS alert
   // and nothing else.
   if (handshake_error) co_return;
+  if (negotiated_protocol(stream) == kHttp2Protocol) {
+    co_await serve_http2_connection(std::move(stream), std::move(router), peer);
+    co_return;
+  }
 
   std::optional<HttpRequest> upgrade;
   co_await serve_requests(stream, *router, peer, upgrade);

@@ -2,8 +2,18 @@
 // here.
 #include "server/message_families.h"
 
+#include "server/deck_messages.h"
+#include "server/input_messages.h"
+#include "server/media_messages.h"
+#include "server/trackpad_messages.h"
+
 namespace tessarix::server {
 
-void install_message_families() {}
+void install_message_families() {
+  install_deck_message_handlers();
+  install_trackpad_message_handlers();
+  install_input_message_handlers();
+  install_media_message_handlers();
+}
 
 }  // namespace tessarix::server

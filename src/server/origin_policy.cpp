@@ -338,7 +338,9 @@ RouteHandler check_request_origin(RouteHandler inner) {
                                     RouteRequest request) -> awaitable<HttpResponse> {
     const bool loopback = is_loopback_ip(request.peer.address());
     const std::string_view target(request.request.target().data(), request.request.target().size());
-    if (!check_request_origin_policy(request.request.base(), target_authority(target), loopback)) {
+    const auto authority = request.authority ? std::optional<std::string_view>(*request.authority)
+                                             : target_authority(target);
+    if (!check_request_origin_policy(request.request.base(), authority, loopback)) {
       co_return status_response(http::status::forbidden);
     }
     co_return co_await inner(state, std::move(request));

@@ -2,9 +2,8 @@
 #include "server/routes_status.h"
 
 #include <boost/beast/http/field.hpp>
-#include <filesystem>
-#include <fstream>
 
+#include "deck_actions/deck_icons.h"
 #include "records/record.h"
 #include "runtime/log.h"
 #include "server/client_events.h"
@@ -52,22 +51,6 @@ std::optional<records::Device> touch_device(const state::CompanionState& state,
   return *device;
 }
 
-// At most `limit` bytes of the file; none when it is missing, unreadable or larger.
-std::optional<std::string> read_file_up_to(const std::filesystem::path& path,
-                                           std::uintmax_t limit) {
-  std::error_code error;
-  const auto size = std::filesystem::file_size(path, error);
-  if (error || size > limit || !std::filesystem::is_regular_file(path, error)) return std::nullopt;
-  std::ifstream file(path, std::ios::binary);
-  if (!file) return std::nullopt;
-  std::string bytes(static_cast<std::size_t>(size), '\0');
-  file.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  if (static_cast<std::uintmax_t>(file.gcount()) != size) return std::nullopt;
-  // A file that grew after its size was read is not trusted either.
-  if (file.peek() != std::char_traits<char>::eof()) return std::nullopt;
-  return bytes;
-}
-
 bool is_header_value(std::string_view text) {
   for (const char c : text) {
     const auto byte = static_cast<unsigned char>(c);
@@ -89,7 +72,8 @@ bool RecordingTrackpadIntake::is_valid_message(const JsonValue& message) const {
   return message.is_object() && text && (*text == "trackpad.event" || *text == "trackpad.mode");
 }
 
-std::expected<void, std::string> RecordingTrackpadIntake::enqueue(const std::string& token,
+std::expected<void, std::string> RecordingTrackpadIntake::enqueue(const state::CompanionState&,
+                                                                  const std::string& token,
                                                                   const JsonValue& message) {
   std::lock_guard lock(mutex_);
   recorded_.push_back({token, message});
@@ -102,9 +86,7 @@ std::vector<RecordingTrackpadIntake::Recorded> RecordingTrackpadIntake::recorded
 }
 
 bool is_app_icon_file_id(std::string_view id) {
-  return id.starts_with("app-icon-") && id.ends_with(".png") &&
-         id.find_first_of("/\\") == std::string_view::npos &&
-         id.find("..") == std::string_view::npos;
+  return deck_actions::is_icon_file_name(id);
 }
 
 awaitable<HttpResponse> get_device_status(const state::CompanionState& state,
@@ -154,7 +136,8 @@ RouteHandler post_trackpad_input(std::shared_ptr<TrackpadEventIntake> intake) {
         const bool on = active && active->as_bool() && *active->as_bool();
         send_snapshot_to_client(state, *token, on);
       } else if (text && *text == "trackpad.event") {
-        if (!intake->enqueue(*token, message)) {
+        note_trackpad_activity(state);
+        if (!intake->enqueue(state, *token, message)) {
           co_return status_response(http::status::bad_request);
         }
       } else {
@@ -165,60 +148,70 @@ RouteHandler post_trackpad_input(std::shared_ptr<TrackpadEventIntake> intake) {
   };
 }
 
-awaitable<HttpResponse> get_asset(const state::CompanionState& state, RouteRequest request) {
+namespace {
+
+// The asset routes do all their work without waiting, so they are plain functions: a coroutine of
+// g++ 12 with early returns under a held lock destroyed its locals twice.
+HttpResponse asset_response(const state::CompanionState& state, const RouteRequest& request) {
   const std::string id = asset_id_of(request);
   const auto token = token_of(request.request, false);
-  if (!token) co_return rejection_response(token.error());
+  if (!token) return rejection_response(token.error());
   std::optional<state::IconAsset> asset;
   {
     auto data = state.state->lock();
     if (!*token || !find_device(*data, **token)) {
       runtime::log_line("[asset] unauthorized request for " + id);
-      co_return status_response(http::status::unauthorized);
+      return status_response(http::status::unauthorized);
     }
     if (const auto found = data->icon_assets.find(id); found != data->icon_assets.end()) {
       asset = found->second;
-    } else if (is_app_icon_file_id(id)) {
-      if (const auto folder = state::config_dir()) {
-        const auto path = *folder / state::kDeckIconsFolderName / id;
-        if (auto bytes = read_file_up_to(path, state::kMaxIconBytes)) {
-          asset = state::IconAsset{std::move(*bytes), "image/png"};
-          data->icon_assets[id] = *asset;
-        }
-      }
+    } else if (auto bytes = deck_actions::read_icon_file(id)) {
+      // The name rules and the no-link rule are read_icon_file's; the lock stays held for it.
+      asset = state::IconAsset{std::move(*bytes), std::string(deck_actions::kIconContentType)};
+      data->icon_assets[id] = *asset;
     }
   }
   if (!asset) {
     runtime::log_line("[asset] asset not found for " + id);
-    co_return json_value_response(
+    return json_value_response(
         http::status::not_found,
         JsonValue(JsonObject::from_unsorted({{"error", JsonValue("asset_not_found")}})));
   }
   if (!is_header_value(asset->content_type)) {
-    co_return status_response(http::status::internal_server_error);
+    return status_response(http::status::internal_server_error);
   }
   HttpResponse response{http::status::ok, 11};
   response.set(http::field::content_type, asset->content_type);
   response.set(http::field::cache_control, kAssetCacheControl);
   response.body() = std::move(asset->bytes);
   response.prepare_payload();
-  co_return response;
+  return response;
 }
 
-awaitable<HttpResponse> get_asset_png(const state::CompanionState& state, RouteRequest request) {
+HttpResponse legacy_asset_response(const state::CompanionState& state, const RouteRequest& request) {
   const std::string id = asset_id_of(request);
   const auto token = token_of(request.request, false);
-  if (!token) co_return rejection_response(token.error());
+  if (!token) return rejection_response(token.error());
   bool held = false;
   {
     auto data = state.state->lock();
     if (!*token || !find_device(*data, **token)) {
-      co_return status_response(http::status::unauthorized);
+      return status_response(http::status::unauthorized);
     }
     held = data->icon_assets.contains(id);
   }
-  if (!held) co_return status_response(http::status::not_found);
-  co_return status_response(http::status::unsupported_media_type);
+  if (!held) return status_response(http::status::not_found);
+  return status_response(http::status::unsupported_media_type);
+}
+
+}  // namespace
+
+awaitable<HttpResponse> get_asset(const state::CompanionState& state, RouteRequest request) {
+  co_return asset_response(state, request);
+}
+
+awaitable<HttpResponse> get_asset_png(const state::CompanionState& state, RouteRequest request) {
+  co_return legacy_asset_response(state, request);
 }
 
 }  // namespace tessarix::server

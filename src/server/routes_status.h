@@ -19,8 +19,8 @@ namespace tessarix::server {
 inline constexpr std::size_t kMaxTrackpadBatch = 16;
 inline constexpr std::string_view kAssetCacheControl = "private, max-age=86400";
 
-// Where POST "/trackpad/input" hands its "trackpad.event" messages. The trackpad worker's decoder
-// takes this place once it exists; until then the recording intake keeps what it was given.
+// Where POST "/trackpad/input" hands its "trackpad.event" messages: the queueing intake of
+// server/trackpad_messages.h in the server, the recording intake in tests.
 class TrackpadEventIntake {
  public:
   TrackpadEventIntake() = default;
@@ -31,7 +31,8 @@ class TrackpadEventIntake {
   // batch before any is acted on.
   virtual bool is_valid_message(const records::JsonValue& message) const = 0;
   // Queues one event for `token`; the error text is not shown to the client.
-  virtual std::expected<void, std::string> enqueue(const std::string& token,
+  virtual std::expected<void, std::string> enqueue(const state::CompanionState& state,
+                                                   const std::string& token,
                                                    const records::JsonValue& message) = 0;
 };
 
@@ -43,7 +44,8 @@ class RecordingTrackpadIntake final : public TrackpadEventIntake {
     records::JsonValue message;
   };
   bool is_valid_message(const records::JsonValue& message) const override;
-  std::expected<void, std::string> enqueue(const std::string& token,
+  std::expected<void, std::string> enqueue(const state::CompanionState& state,
+                                           const std::string& token,
                                            const records::JsonValue& message) override;
   std::vector<Recorded> recorded() const;
 
@@ -58,13 +60,13 @@ boost::asio::awaitable<HttpResponse> get_device_status(const state::CompanionSta
 RouteHandler post_trackpad_input(std::shared_ptr<TrackpadEventIntake> intake);
 boost::asio::awaitable<HttpResponse> get_asset(const state::CompanionState& state,
                                                RouteRequest request);
-// Until icons can be re-encoded, an asset held in the cache is answered 415 (bytes this build
-// cannot turn into the 96 x 96 PNG) and any other identifier 404.
+// Until the re-encode (deck_actions::render_legacy_asset_png) is wired in, an asset held in the
+// cache is answered 415 and any other identifier 404. Icon files are not read here.
 boost::asio::awaitable<HttpResponse> get_asset_png(const state::CompanionState& state,
                                                    RouteRequest request);
 
-// An identifier that may name a file of the deck-icons folder: "app-icon-" ... ".png" without a
-// "/", a "\" or "..".
+// An identifier that may name a file of the deck-icons folder (deck_actions::is_icon_file_name):
+// "app-icon-" ... ".png" without "/", "\", "..", ":" or a control character.
 bool is_app_icon_file_id(std::string_view id);
 
 }  // namespace tessarix::server

@@ -26,6 +26,7 @@
 
 #include "runtime/broadcast_channel.h"
 #include "server/client_events.h"
+#include "server/state/broadcast.h"
 #include "server/state/companion_state.h"
 #include "transport_security/fast_lane_sessions.h"
 
@@ -43,22 +44,21 @@ inline constexpr auto kLaggedCloseCode = boost::beast::websocket::close_code::tr
 
 inline constexpr std::string_view kDeviceRevokedText = R"({"type":"device.revoked"})";
 
-// The route of a computer-link pointer event: for "computer.pointer" (none, computerId,
-// targetToken), for a "computer.route" carrying one (targetId, event/computerId, targetToken).
-// Two events with equal keys (an absent part equal only to an absent part) move the same pointer.
-struct PointerRouteKey {
-  std::optional<std::string> target_id;
-  std::optional<std::string> computer_id;
-  std::optional<std::string> target_token;
-  friend bool operator==(const PointerRouteKey&, const PointerRouteKey&) = default;
-};
+using PointerRouteKey = state::PointerRouteKey;
 
 // None for every other event, and for text that is not a JSON object.
 std::optional<PointerRouteKey> pointer_route_key(std::string_view text);
 
 using EventText = std::shared_ptr<const std::string>;
 using EventReceiver = runtime::BroadcastReceiver<std::string>;
-using DeliveryCheck = std::function<bool(const std::string& text)>;
+// The delivery decision for one event, given its text and its summary.
+using DeliveryCheck =
+    std::function<bool(const std::string& text, const state::EventSummary& summary)>;
+
+// The routing facts of an event: those it carries when broadcast_json published it, else read
+// from its text into `scratch`.
+const state::EventSummary& summary_of(const EventText& text,
+                                      std::optional<state::EventSummary>& scratch);
 
 struct CoalescedEvents {
   EventText now;                  // to write first
@@ -127,10 +127,11 @@ boost::asio::awaitable<void> run_client_writer(std::shared_ptr<Websocket> socket
   namespace asio = boost::asio;
   namespace websocket = boost::beast::websocket;
   const auto& state = inputs.state;
-  const DeliveryCheck deliver = [&](const std::string& text) {
-    return should_deliver_to_client(state, inputs.token, text);
+  const DeliveryCheck deliver = [&](const std::string&, const state::EventSummary& summary) {
+    return should_deliver_to_client(state, inputs.token, summary);
   };
-  auto next_renewal = std::chrono::steady_clock::now() + inputs.renewal_period;
+  // Renewals follow the state's clock; the wait below turns the time left into a real deadline.
+  auto next_renewal = state.clock->steady_now() + inputs.renewal_period;
   std::minstd_rand order(std::random_device{}());
 
   enum class Outcome { idle, busy, end };
@@ -156,7 +157,12 @@ boost::asio::awaitable<void> run_client_writer(std::shared_ptr<Websocket> socket
       case runtime::ReceiveStatus::message:
         break;
     }
-    if (!deliver(*received.message)) co_return Outcome::busy;
+    {
+      std::optional<state::EventSummary> scratch;
+      if (!deliver(*received.message, summary_of(received.message, scratch))) {
+        co_return Outcome::busy;
+      }
+    }
     auto coalesced =
         coalesce_outgoing_pointer_events(std::move(received.message), inputs.events, deliver);
     if (!co_await detail::write_text(*socket, *coalesced.now)) co_return Outcome::end;
@@ -185,7 +191,7 @@ boost::asio::awaitable<void> run_client_writer(std::shared_ptr<Websocket> socket
   };
 
   auto take_renewal = [&]() -> asio::awaitable<Outcome> {
-    if (!inputs.secure || std::chrono::steady_clock::now() < next_renewal) co_return Outcome::idle;
+    if (!inputs.secure || state.clock->steady_now() < next_renewal) co_return Outcome::idle;
     next_renewal += inputs.renewal_period;
     const auto offer = transport_security::create_fast_lane_session(
         state, inputs.token, inputs.connection_id, inputs.fast_lane_port);
@@ -216,7 +222,8 @@ boost::asio::awaitable<void> run_client_writer(std::shared_ptr<Websocket> socket
     if (outcome == Outcome::busy || control->stop) continue;
 
     if (inputs.secure) {
-      control->wake.expires_at(next_renewal);
+      const auto left = next_renewal - state.clock->steady_now();
+      control->wake.expires_after(std::max(left, std::chrono::steady_clock::duration::zero()));
     } else {
       control->wake.expires_at(std::chrono::steady_clock::time_point::max());
     }

@@ -25,7 +25,8 @@ inline constexpr std::size_t kTrackpadDatagramBuffer = 2048;
 inline constexpr std::string_view kTrackpadUdpEventFailed =
     "[quillmarsh] trackpad UDP event failed: ";
 inline constexpr std::string_view kInvalidTrackpadEvent = "invalid trackpad event: ";
-inline constexpr std::string_view kTrackpadWorkerGone = "trackpad worker is not running";
+inline constexpr std::string_view kTrackpadWorkerGone =
+    "trackpad worker unavailable: its queue is closed";
 
 // Receive errors after which the socket can never deliver again (it was closed); the UDP lanes
 // end on these and drop the datagram on every other receive error.

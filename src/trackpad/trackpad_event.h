@@ -18,42 +18,42 @@ enum class TrackpadGesture : std::uint8_t { space_left, space_right };
 
 struct Contact {
   bool active = false;
-  std::optional<std::uint8_t> fingers;
-  std::optional<double> dx;
-  std::optional<double> dy;
-  std::optional<std::uint64_t> seq;
+  std::optional<std::uint8_t> fingers = std::nullopt;
+  std::optional<double> dx = std::nullopt;
+  std::optional<double> dy = std::nullopt;
+  std::optional<std::uint64_t> seq = std::nullopt;
   friend bool operator==(const Contact&, const Contact&) = default;
 };
 struct Move {
   double dx = 0;
   double dy = 0;
-  std::optional<double> dt;
-  std::optional<std::string> profile;
-  std::optional<std::uint64_t> seq;
+  std::optional<double> dt = std::nullopt;
+  std::optional<std::string> profile = std::nullopt;
+  std::optional<std::uint64_t> seq = std::nullopt;
   friend bool operator==(const Move&, const Move&) = default;
 };
 struct Scroll {
   double dx = 0;
   double dy = 0;
-  std::optional<double> dt;
-  std::optional<bool> natural;
-  std::optional<std::uint64_t> seq;
+  std::optional<double> dt = std::nullopt;
+  std::optional<bool> natural = std::nullopt;
+  std::optional<std::uint64_t> seq = std::nullopt;
   friend bool operator==(const Scroll&, const Scroll&) = default;
 };
 struct Click {
   TrackpadButton button = TrackpadButton::left;
-  std::optional<std::uint64_t> seq;
+  std::optional<std::uint64_t> seq = std::nullopt;
   friend bool operator==(const Click&, const Click&) = default;
 };
 struct Button {
   TrackpadButton button = TrackpadButton::left;
   bool active = false;
-  std::optional<std::uint64_t> seq;
+  std::optional<std::uint64_t> seq = std::nullopt;
   friend bool operator==(const Button&, const Button&) = default;
 };
 struct SystemGesture {
   TrackpadGesture gesture = TrackpadGesture::space_left;
-  std::optional<std::uint64_t> seq;
+  std::optional<std::uint64_t> seq = std::nullopt;
   friend bool operator==(const SystemGesture&, const SystemGesture&) = default;
 };
 struct Reset {

@@ -15,9 +15,9 @@
 
 namespace tessarix::transport_security {
 
-// The application protocols the listener accepts over ALPN, in its order of preference. Only
-// HTTP/1.1 is served so far; "h2" goes in front of it once the listener speaks HTTP/2.
-inline constexpr std::array<std::string_view, 1> kApplicationProtocols = {"http/1.1"};
+// The application protocols the listener accepts over ALPN, in its order of preference: a client
+// that offers both gets HTTP/2; one that wants a websocket offers "http/1.1" alone.
+inline constexpr std::array<std::string_view, 2> kApplicationProtocols = {"h2", "http/1.1"};
 
 // The secure listener abandons a TLS handshake that has not finished in this time.
 inline constexpr std::chrono::seconds kTlsHandshakeTimeLimit{10};

@@ -249,6 +249,45 @@ TEST_F(ClientEventsTest, EverySubscriberGetsEveryEventInOrderAsOneSharedText) {
   EXPECT_EQ(first_texts[1], first_texts[2]);
 }
 
+// The writers decide from the summary that broadcast_json carries with the text; it must say
+// exactly what reading the text back says, for every routing fact the decision and the pointer
+// coalescing use.
+TEST_F(ClientEventsTest, PublishedEventsCarryTheSummaryOfTheirText) {
+  auto session = state().events.subscribe();
+  const std::vector<std::string> events = {
+      R"({"type":"clipboard.update","id":"x"})",
+      R"({"desktopOnly":true,"targetToken":"t","type":"camera.status"})",
+      R"({"desktopOnly":"yes","targetToken":5,"type":"error"})",
+      R"({"state":{},"type":"state.patch"})",
+      R"({"state":{"system":{}},"type":"state.patch"})",
+      R"({"state":{"lyrics":{},"music":{}},"type":"state.patch"})",
+      R"({"state":{"devices":[],"system":{}},"type":"state.patch"})",
+      R"({"state":[],"type":"state.patch"})",
+      R"({"computerId":"m1","targetToken":"k","type":"computer.pointer"})",
+      R"({"event":{"computerId":"m2","type":"computer.pointer"},"targetId":"t","type":"computer.route"})",
+      R"({"event":{"computerId":"m2","type":"computer.pointer"},"targetId":7,"type":"computer.route"})",
+      R"([1,2])",
+  };
+  for (const auto& text : events) {
+    state::broadcast_json(state(), *records::parse_json_value_text(text));
+    auto received = session.try_receive();
+    ASSERT_EQ(received.status, ReceiveStatus::message);
+    const auto* carried = state::carried_summary(received.message);
+    ASSERT_NE(carried, nullptr) << text;
+    const auto read_back = state::summarize_client_event_text(*received.message);
+    EXPECT_EQ(carried->is_object, read_back.is_object) << text;
+    EXPECT_EQ(carried->type, read_back.type) << text;
+    EXPECT_EQ(carried->target_token, read_back.target_token) << text;
+    EXPECT_EQ(carried->desktop_only, read_back.desktop_only) << text;
+    EXPECT_EQ(carried->patch, read_back.patch) << text;
+    EXPECT_EQ(carried->pointer_route, read_back.pointer_route) << text;
+  }
+  // A text another sender put on the channel carries nothing; the writer reads it itself.
+  (void)state().events.send("not json");
+  EXPECT_EQ(state::carried_summary(session.try_receive().message), nullptr);
+  EXPECT_FALSE(state::summarize_client_event_text("not json").is_json);
+}
+
 TEST_F(ClientEventsTest, ASlowSubscriberLagsWithoutHoldingBackTheOthers) {
   auto fast = state().events.subscribe();
   auto slow = state().events.subscribe();

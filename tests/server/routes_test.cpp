@@ -181,7 +181,8 @@ TEST_F(RoutesTest, TrackpadBatchSizeAndTypes) {
     std::string body = R"({"events":[)";
     for (int i = 0; i < count; ++i) {
       if (i > 0) body += ',';
-      body += R"({"type":")" + std::string(i == 1 ? second : "trackpad.event") + R"("})";
+      body += R"({"type":")" + std::string(i == 1 ? second : "trackpad.event") +
+              R"(","event":"move","dx":1,"dy":2})";
     }
     return body + "]}";
   };

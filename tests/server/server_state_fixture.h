@@ -30,7 +30,10 @@ class ServerStateTest : public ::testing::Test {
     options.clock = clock_;
     options.data_protection = std::make_shared<platform::StandinDataProtection>();
     options.trackpad_handler = [sender](state::TrackpadCommand&& command) {
-      (void)sender.send(std::get<state::EndTrackpadClient>(command).token);
+      // Events (POST "/trackpad/input" queues them) are not what these tests look at.
+      if (const auto* ended = std::get_if<state::EndTrackpadClient>(&command)) {
+        (void)sender.send(ended->token);
+      }
     };
     auto started = state::try_new_companion_state(std::move(options));
     ASSERT_TRUE(started) << started.error();

@@ -4,9 +4,18 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "records/json_reader.h"
+#include "server_state_fixture.h"
 
 namespace tessarix::server {
 namespace {
@@ -25,6 +34,10 @@ TEST(PointerRouteKeyTest, KeysOnlyPointerEvents) {
   EXPECT_EQ(pointer_route_key(R"({"type":"computer.route","event":{"type":"computer.key"}})"),
             std::nullopt);
   EXPECT_EQ(pointer_route_key(R"({"type":"computer.key","computerId":"m1"})"), std::nullopt);
+  // A route without a text "targetId" names no pointer route.
+  EXPECT_EQ(pointer_route_key(R"({"type":"computer.route","targetId":3,)"
+                              R"("event":{"type":"computer.pointer","computerId":"m2"}})"),
+            std::nullopt);
   EXPECT_EQ(pointer_route_key("computer.pointer"), std::nullopt);
   // An absent part is equal only to an absent part.
   EXPECT_NE(
@@ -44,7 +57,7 @@ class CoalescingTest : public ::testing::Test {
 
   runtime::BroadcastSender<std::string> channel_ = runtime::make_broadcast_channel<std::string>(8);
   EventReceiver receiver_ = channel_.subscribe();
-  DeliveryCheck everything_ = [](const std::string&) { return true; };
+  DeliveryCheck everything_ = [](const std::string&, const state::EventSummary&) { return true; };
 };
 
 TEST_F(CoalescingTest, KeepsTheNewestPointerOfARouteAndStopsAtAnotherEvent) {
@@ -61,7 +74,8 @@ TEST_F(CoalescingTest, KeepsTheNewestPointerOfARouteAndStopsAtAnotherEvent) {
 TEST_F(CoalescingTest, DropsRefusedEventsAndWritesOtherEventsAsTheyCame) {
   const std::string refused = R"({"type":"secret"})";
   publish({pointer("m1", 1), refused, pointer("m1", 2)});
-  const auto coalesced = coalesce_first([&](const std::string& text) { return text != refused; });
+  const auto coalesced = coalesce_first(
+      [&](const std::string& text, const state::EventSummary&) { return text != refused; });
   EXPECT_EQ(*coalesced.now, pointer("m1", 2));
   EXPECT_FALSE(coalesced.next);
 
@@ -77,6 +91,124 @@ TEST_F(CoalescingTest, PassesOverALagWhileLookingAhead) {
   for (int x = 1; x <= 12; ++x) (void)channel_.send(pointer("m1", x));  // 4 more than it holds
   const auto coalesced = coalesce_outgoing_pointer_events(first.message, receiver_, everything_);
   EXPECT_EQ(*coalesced.now, pointer("m1", 12));
+}
+
+// Stands in for the websocket: records what the writer writes, every write succeeding.
+class RecordingSocket {
+ public:
+  explicit RecordingSocket(boost::asio::io_context& io) : io_(io) {}
+
+  void text(bool) {}
+
+  template <typename Buffer, typename Token>
+  auto async_write(const Buffer& buffer, Token&& token) {
+    written.emplace_back(static_cast<const char*>(buffer.data()), buffer.size());
+    return boost::asio::async_initiate<Token, void(boost::system::error_code, std::size_t)>(
+        [this, size = buffer.size()](auto handler) {
+          boost::asio::post(io_, [handler = std::move(handler), size]() mutable {
+            std::move(handler)(boost::system::error_code{}, size);
+          });
+        },
+        token);
+  }
+
+  template <typename Reason, typename Token>
+  auto async_close(const Reason&, Token&& token) {
+    closed = true;
+    return boost::asio::async_initiate<Token, void(boost::system::error_code)>(
+        [this](auto handler) {
+          boost::asio::post(io_, [handler = std::move(handler)]() mutable {
+            std::move(handler)(boost::system::error_code{});
+          });
+        },
+        token);
+  }
+
+  std::vector<std::string> written;
+  bool closed = false;
+
+ private:
+  boost::asio::io_context& io_;
+};
+
+class WriterRenewalTest : public testing::ServerStateTest {
+ protected:
+  void start_writer(bool secure) {
+    pair_device(kToken);
+    control_ = std::make_shared<WriterControl>(io_.get_executor());
+    WriterInputs inputs{state().events.subscribe(),
+                        state().revocations.subscribe(),
+                        state(),
+                        kToken,
+                        "connection-1",
+                        secure,
+                        4181};
+    boost::asio::co_spawn(io_, run_client_writer(socket_, control_, std::move(inputs)),
+                          boost::asio::detached);
+    settle();
+  }
+  // Lets the writer see the clock: wakes it from its wait and runs everything that is ready.
+  void settle() {
+    boost::asio::post(io_, [control = control_] { control->wake.cancel(); });
+    io_.restart();
+    io_.poll();
+  }
+  std::vector<std::string> offers() const {
+    std::vector<std::string> ids;
+    for (const auto& text : socket_->written) {
+      const auto message = records::parse_json_value_text(text);
+      if (!message || *message->get("type")->as_text() != "transport.ready") continue;
+      EXPECT_EQ(*message->get("reliable")->as_text(), "wss-pinned");
+      ids.push_back(*message->get("fastLane")->get("sessionId")->as_text());
+    }
+    return ids;
+  }
+  void stop_writer() {
+    control_->stop = true;
+    settle();
+    EXPECT_TRUE(control_->ended);
+  }
+
+  const std::string kToken = std::string(64, 'f');
+  boost::asio::io_context io_;
+  std::shared_ptr<RecordingSocket> socket_ = std::make_shared<RecordingSocket>(io_);
+  std::shared_ptr<WriterControl> control_;
+};
+
+TEST_F(WriterRenewalTest, OffersAFreshFastLaneSessionEvery1500SecondsOnTheSecureListener) {
+  using namespace std::chrono_literals;
+  start_writer(true);
+  EXPECT_TRUE(offers().empty());
+
+  clock_->advance(1499s);
+  settle();
+  EXPECT_TRUE(offers().empty());
+
+  clock_->advance(1s);
+  settle();
+  ASSERT_EQ(offers().size(), 1u);
+
+  clock_->advance(1499s);
+  settle();
+  EXPECT_EQ(offers().size(), 1u);
+  clock_->advance(1s);
+  settle();
+  const auto ids = offers();
+  ASSERT_EQ(ids.size(), 2u);
+  EXPECT_NE(ids[0], ids[1]);
+  // Both sessions stay in the table, tied to the connection, until they expire or it ends.
+  EXPECT_EQ(state().fast_lane_sessions->lock()->size(), 2u);
+  stop_writer();
+}
+
+TEST_F(WriterRenewalTest, NeverRenewsOnThePlainListener) {
+  using namespace std::chrono_literals;
+  start_writer(false);
+  clock_->advance(3000s);
+  settle();
+  EXPECT_TRUE(offers().empty());
+  EXPECT_TRUE(state().fast_lane_sessions->lock()->empty());
+  stop_writer();
 }
 
 }  // namespace

@@ -183,17 +183,18 @@ TEST_F(SecureTlsConfigTest, AcceptsExactlyTls12AndTls13) {
   }
 }
 
-TEST_F(SecureTlsConfigTest, NegotiatesHttp11OverAlpn) {
+TEST_F(SecureTlsConfigTest, PrefersH2OverHttp11OverAlpn) {
   const struct {
     std::vector<std::string> offered;
     bool accepted;
     std::string selected;
   } cases[] = {
-      {{"h2", "http/1.1"}, true, "http/1.1"},
-      {{"http/1.1"}, true, "http/1.1"},
-      {{"spdy/3", "http/1.1", "h2"}, true, "http/1.1"},
-      {{}, true, ""},  // no ALPN at all: served, nothing selected
-      {{"h2"}, false, ""},
+      {{"h2", "http/1.1"}, true, "h2"},
+      {{"http/1.1"}, true, "http/1.1"},            // how a websocket client asks
+      {{"spdy/3", "http/1.1", "h2"}, true, "h2"},  // our order, not the client's
+      {{}, true, ""},                              // no ALPN at all: served, nothing selected
+      {{"h2"}, true, "h2"},
+      {{"spdy/3"}, false, ""},
   };
   auto context = server_context();
   for (const auto& c : cases) {
@@ -210,9 +211,10 @@ TEST(ChooseApplicationProtocol, PicksOursFromWellFormedOffersOnly) {
     std::string_view wire;
     std::optional<std::string_view> chosen;
   } cases[] = {
-      {"\x02h2\x08http/1.1", "http/1.1"},
+      {"\x08http/1.1\x02h2", "h2"},
       {"\x08http/1.1", "http/1.1"},
-      {"\x02h2", std::nullopt},
+      {"\x02h2", "h2"},
+      {"\x06spdy/3", std::nullopt},
       {"", std::nullopt},
       {"\x07http/1.", std::nullopt},                             // a prefix is not the protocol
       {"\x09http/1.1x", std::nullopt},                           // nor a longer name

@@ -123,7 +123,9 @@ struct CompanionStart {
 struct CompanionStateOptions {
   std::shared_ptr<runtime::Clock> clock;                      // the system clock when empty
   std::shared_ptr<platform::DataProtection> data_protection;  // the platform's when empty
-  TrackpadHandler trackpad_handler;                           // commands are dropped when empty
+  // The trackpad worker over the process's input injector when empty; a handler (tests) instead
+  // sees every command.
+  TrackpadHandler trackpad_handler;
   // The platform's when empty.
   std::shared_ptr<platform::NetworkInterfaces> network_interfaces = nullptr;
 };

@@ -37,6 +37,14 @@ void install_departure_handlers(DepartureHandlers handlers) {
   }
 }
 
+void install_departure_step(DeviceStep DepartureHandlers::*step, DeviceStep handler) {
+  DeviceStep previous;
+  {
+    const std::lock_guard lock(handlers_mutex());
+    previous = std::exchange(installed_handlers().*step, std::move(handler));
+  }
+}
+
 void drop_camera_source(const CompanionState& state, const std::string& token) {
   run(&DepartureHandlers::camera_device_gone, state, token);
 }
@@ -47,6 +55,7 @@ void end_trackpad_client_mode(const CompanionState& state, const std::string& to
 
 void release_held_input_for(const CompanionState& state, const std::string& token) {
   run(&DepartureHandlers::release_held_input, state, token);
+  run(&DepartureHandlers::release_remote_keys, state, token);
 }
 
 void stop_cable_bound_sessions(const CompanionState& state, const std::string& token) {

@@ -23,6 +23,8 @@ struct DepartureHandlers {
   DeviceStep trackpad_client_mode_off;
   // The computer link: let go of the keys and buttons held for that computer (release_held_input).
   DeviceStep release_held_input;
+  // The remote keyboard: let go of the keys the device holds down (release_remote_keys_of).
+  DeviceStep release_remote_keys = {};
   // The second screen: end the device's cable-bound sessions after its last cable closed
   // (stop_sessions_of_disconnected_device).
   DeviceStep cable_device_gone;
@@ -30,10 +32,13 @@ struct DepartureHandlers {
 
 // Replaces every handler; an empty one makes its step do nothing.
 void install_departure_handlers(DepartureHandlers handlers);
+// Replaces the handler of one step and keeps the others, for a capability that owns one step.
+void install_departure_step(DeviceStep DepartureHandlers::*step, DeviceStep handler);
 
 // Each runs the installed handler, if any, without holding any lock of the state.
 void drop_camera_source(const CompanionState& state, const std::string& token);
 void end_trackpad_client_mode(const CompanionState& state, const std::string& token);
+// Lets go of everything held for the device: the computer link's input, then its remote keys.
 void release_held_input_for(const CompanionState& state, const std::string& token);
 void stop_cable_bound_sessions(const CompanionState& state, const std::string& token);
 

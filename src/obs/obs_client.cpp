@@ -1,0 +1,436 @@
+// The obs-websocket 5 client task on Boost.Beast: the attempt, the handshake, the main loop and
+// the two waits. One strand runs the task and its reader, so nothing here is locked.
+#include "obs/obs_client.h"
+
+#include <algorithm>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/websocket/stream.hpp>
+#include <deque>
+#include <exception>
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "deck_actions/action_hooks.h"
+#include "obs/obs_config.h"
+#include "obs/obs_requests.h"
+#include "obs/obs_state_updates.h"
+#include "records/json_reader.h"
+#include "records/json_writer.h"
+#include "runtime/fatal.h"
+
+namespace tessarix::obs {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+using asio::awaitable;
+using records::JsonObject;
+using records::JsonValue;
+using tcp = asio::ip::tcp;
+
+constexpr auto nothrow = asio::as_tuple(asio::use_awaitable);
+
+// The three requests sent once identified, in this order.
+struct InitialRequest {
+  std::string_view type;
+  std::string_view id;
+};
+constexpr InitialRequest kInitialRequests[] = {{"GetRecordStatus", "req_init_record"},
+                                               {"GetStreamStatus", "req_init_stream"},
+                                               {"GetCurrentProgramScene", "req_init_scene"}};
+
+// Ends the task's current wait early; the waits look again at what woke them.
+class Wakeup {
+ public:
+  explicit Wakeup(const asio::any_io_executor& executor) : timer_(executor) {}
+
+  void wake() {
+    pending_ = true;
+    timer_.cancel();
+  }
+
+  awaitable<void> wait_at_most(std::chrono::steady_clock::duration limit) {
+    if (!pending_) {
+      timer_.expires_after(limit);
+      co_await timer_.async_wait(nothrow);
+    }
+    pending_ = false;
+  }
+
+ private:
+  asio::steady_timer timer_;
+  bool pending_ = false;
+};
+
+struct Incoming {
+  bool is_text = false;
+  std::string payload;
+};
+
+// One connection; shared with its reader and with a close still in flight.
+struct Connection {
+  explicit Connection(const asio::any_io_executor& executor) : ws(executor) {}
+
+  websocket::stream<beast::tcp_stream> ws;
+  std::deque<Incoming> inbox;  // filled by the reader in the main loop
+  bool ended = false;          // the read side reported its end (or failed)
+
+  void drop() {
+    beast::error_code ignored;
+    beast::get_lowest_layer(ws).socket().shutdown(tcp::socket::shutdown_both, ignored);
+    beast::get_lowest_layer(ws).close();
+  }
+};
+using ConnectionHandle = std::shared_ptr<Connection>;
+
+std::optional<std::uint64_t> op_of(const JsonValue& message) {
+  const JsonValue* op = message.get("op");
+  if (op == nullptr) return std::nullopt;
+  const std::uint64_t* value = op->as_u64();  // negatives and fractions are held otherwise
+  if (value == nullptr) return std::nullopt;
+  return *value;
+}
+
+// A text message that is a JSON object with a usable "op"; none otherwise.
+std::optional<JsonValue> parse_obs_message(const Incoming& message) {
+  if (!message.is_text) return std::nullopt;
+  auto value = records::parse_json_value_bytes(message.payload);
+  if (!value || !value->is_object() || !op_of(*value)) return std::nullopt;
+  return *std::move(value);
+}
+
+std::string text_or_empty(const JsonValue* value) {
+  const std::string* text = value == nullptr ? nullptr : value->as_text();
+  return text == nullptr ? std::string() : *text;
+}
+
+const bool* bool_at(const JsonValue* object, std::string_view key) {
+  if (object == nullptr) return nullptr;
+  const JsonValue* value = object->get(key);
+  return value == nullptr ? nullptr : value->as_bool();
+}
+
+const std::string* text_at(const JsonValue* object, std::string_view key) {
+  if (object == nullptr) return nullptr;
+  const JsonValue* value = object->get(key);
+  return value == nullptr ? nullptr : value->as_text();
+}
+
+awaitable<std::optional<ConnectionHandle>> open_connection(const records::ObsConfig& config) {
+  const auto executor = co_await asio::this_coro::executor;
+  tcp::resolver resolver(executor);
+  auto [resolve_error, endpoints] =
+      co_await resolver.async_resolve(config.host, std::to_string(config.port), nothrow);
+  if (resolve_error) co_return std::nullopt;
+
+  auto connection = std::make_shared<Connection>(executor);
+  auto& stream = beast::get_lowest_layer(connection->ws);
+  stream.expires_after(kOpenLimit);
+  auto [connect_error, endpoint] = co_await stream.async_connect(endpoints, nothrow);
+  if (connect_error) co_return std::nullopt;
+
+  // The Host header of "ws://host:port", an IPv6 literal in brackets.
+  const bool is_ipv6_literal = config.host.find(':') != std::string::npos;
+  const std::string authority =
+      (is_ipv6_literal ? "[" + config.host + "]" : config.host) + ":" + std::to_string(config.port);
+  connection->ws.read_message_max(kMaxObsMessageBytes);
+  auto [upgrade_error] = co_await connection->ws.async_handshake(authority, "/", nothrow);
+  if (upgrade_error) co_return std::nullopt;
+
+  stream.expires_never();
+  websocket::stream_base::timeout limits{};
+  limits.handshake_timeout = kOpenLimit;  // bounds the closing handshake
+  limits.idle_timeout = kIdleLimit;
+  limits.keep_alive_pings = true;
+  connection->ws.set_option(limits);
+  connection->ws.text(true);
+  co_return connection;
+}
+
+// One message read directly (the handshake); none after the end of the stream or an error.
+awaitable<std::optional<Incoming>> read_one(Connection& connection) {
+  if (connection.ended) co_return std::nullopt;
+  beast::flat_buffer buffer;
+  auto [error, size] = co_await connection.ws.async_read(buffer, nothrow);
+  if (error) {
+    connection.ended = true;
+    co_return std::nullopt;
+  }
+  co_return Incoming{connection.ws.got_text(), beast::buffers_to_string(buffer.data())};
+}
+
+awaitable<bool> send_message(const ConnectionHandle& connection, const JsonValue& message) {
+  const std::string text = records::to_compact_text(message);
+  connection->ws.text(true);
+  auto [error, size] = co_await connection->ws.async_write(asio::buffer(text), nothrow);
+  co_return !error;
+}
+
+// Sends the Close frame without waiting for the peer's reply; the connection is kept alive by
+// the close until it completes or the connection is dropped.
+void close_write_half(const ConnectionHandle& connection) {
+  asio::co_spawn(
+      connection->ws.get_executor(),
+      [connection]() -> awaitable<void> {
+        // An error of the close changes nothing: the connection is dropped either way.
+        co_await connection->ws.async_close(websocket::close_code::normal, nothrow);
+      },
+      asio::detached);
+}
+
+// Reads every message of a connected session into its inbox until the read side ends.
+awaitable<void> read_into_inbox(ConnectionHandle connection, std::shared_ptr<Wakeup> wakeup) {
+  for (;;) {
+    beast::flat_buffer buffer;
+    auto [error, size] = co_await connection->ws.async_read(buffer, nothrow);
+    if (error) {
+      // Beast cannot go on after a read error, so every error ends the connection here: a
+      // Close frame, the end of the stream, a reset, a protocol violation or the idle limit.
+      connection->ended = true;
+      wakeup->wake();
+      co_return;
+    }
+    connection->inbox.push_back(
+        Incoming{connection->ws.got_text(), beast::buffers_to_string(buffer.data())});
+    wakeup->wake();
+  }
+}
+
+class ObsClient {
+ public:
+  ObsClient(const asio::any_io_executor& executor, state::CompanionState state,
+            ObsCommandReceiver commands)
+      : executor_(executor),
+        wakeup_(std::make_shared<Wakeup>(executor)),
+        state_(std::move(state)),
+        commands_(std::move(commands)),
+        config_(load_obs_config(*state_.data_protection)) {}
+
+  ObsClient(const ObsClient&) = delete;
+  ObsClient& operator=(const ObsClient&) = delete;
+  ~ObsClient() { commands_.disarm(); }
+
+  awaitable<void> run() {
+    for (;;) co_await attempt();
+  }
+
+ private:
+  awaitable<void> attempt() {
+    set_obs_configured(state_);
+    auto opened = co_await open_connection(config_);
+    if (!opened) co_return co_await retry_wait();
+    ConnectionHandle connection = *std::move(opened);
+
+    if (auto hello = co_await read_one(*connection)) {
+      auto message = parse_obs_message(*hello);
+      if (message && op_of(*message) == 0) {
+        const JsonValue* d = message->get("d");
+        const JsonValue empty;
+        if (!co_await send_message(connection, build_identify(d ? *d : empty, config_.password))) {
+          connection->drop();
+          co_return;  // the next attempt follows at once
+        }
+      }
+    }
+
+    bool identified = false;
+    if (auto reply = co_await read_one(*connection)) {
+      auto message = parse_obs_message(*reply);
+      identified = message && op_of(*message) == 2;
+    }
+    if (!identified) {
+      if (!connection->ended) close_write_half(connection);
+      co_return co_await retry_wait();
+    }
+
+    set_obs_connected(state_);
+    for (const auto& initial : kInitialRequests) {
+      JsonValue request =
+          JsonObject{{"d", JsonObject{{"requestId", initial.id}, {"requestType", initial.type}}},
+                     {"op", std::uint64_t{6}}};
+      (void)co_await send_message(connection, request);  // a failed send is not fatal here
+    }
+    co_await main_loop(connection);
+  }
+
+  awaitable<void> main_loop(const ConnectionHandle& connection) {
+    asio::co_spawn(co_await asio::this_coro::executor, read_into_inbox(connection, wakeup_),
+                   asio::detached);
+    for (;;) {
+      bool progressed = false;
+      if (!connection->inbox.empty()) {
+        Incoming message = std::move(connection->inbox.front());
+        connection->inbox.pop_front();
+        co_await handle_incoming(connection, message);
+        progressed = true;
+      } else if (connection->ended) {
+        // No Close frame of ours on this path (Beast answers the peer's own Close).
+        set_obs_disconnected(state_);
+        co_return co_await pause_then_drop(connection);
+      }
+
+      if (auto command = next_command()) {
+        if (auto* update = std::get_if<UpdateConfig>(&*command)) {
+          config_ = std::move(update->config);
+          close_write_half(connection);
+          set_obs_disconnected(state_);
+          co_return co_await pause_then_drop(connection);
+        }
+        if (auto deck_command = deck_command_of(*std::move(command))) {
+          (void)co_await send_message(connection, build_obs_command_request(*deck_command));
+        }
+        progressed = true;
+      }
+      if (progressed) continue;
+
+      arm_command_waker();
+      co_await wakeup_->wait_at_most(std::chrono::hours(1));
+    }
+  }
+
+  awaitable<void> handle_incoming(const ConnectionHandle& connection, const Incoming& incoming) {
+    auto message = parse_obs_message(incoming);
+    if (!message) co_return;
+    const JsonValue* d = message->get("d");
+    if (d == nullptr) co_return;
+    const auto op = op_of(*message);
+    if (op == 7) {
+      const std::string request_id = text_or_empty(d->get("requestId"));
+      const JsonValue* data = d->get("responseData");
+      if (request_id == "req_init_scene") {
+        if (const auto* scene = text_at(data, "currentProgramSceneName")) {
+          set_obs_scene(state_, *scene);
+        }
+      } else if (request_id == "req_init_record") {
+        if (const bool* active = bool_at(data, "outputActive")) set_obs_recording(state_, *active);
+      } else if (request_id == "req_init_stream") {
+        if (const bool* active = bool_at(data, "outputActive")) set_obs_streaming(state_, *active);
+      } else if (request_id.starts_with(kSceneItemIdPrefix) ||
+                 request_id.starts_with(kSceneItemEnabledPrefix)) {
+        if (auto follow_up = build_obs_follow_up_request(request_id, data)) {
+          (void)co_await send_message(connection, *follow_up);
+        }
+      }
+      co_return;
+    }
+    if (op == 5) {
+      const std::string event_type = text_or_empty(d->get("eventType"));
+      const JsonValue* data = d->get("eventData");
+      if (event_type == "CurrentProgramSceneChanged") {
+        if (const auto* scene = text_at(data, "sceneName")) set_obs_scene(state_, *scene);
+      } else if (event_type == "RecordStateChanged") {
+        if (const bool* active = bool_at(data, "outputActive")) set_obs_recording(state_, *active);
+      } else if (event_type == "StreamStateChanged") {
+        if (const bool* active = bool_at(data, "outputActive")) set_obs_streaming(state_, *active);
+      }
+    }
+  }
+
+  // Waits kRetryWait on the clock, or until a command arrives: new settings are taken, any other
+  // command is dropped (the deck was told success already), and the next attempt starts.
+  awaitable<void> retry_wait() {
+    const auto deadline = state_.clock->steady_now() + kRetryWait;
+    for (;;) {
+      if (auto command = next_command()) {
+        if (auto* update = std::get_if<UpdateConfig>(&*command)) {
+          config_ = std::move(update->config);
+        }
+        co_return;
+      }
+      const auto now = state_.clock->steady_now();
+      if (now >= deadline) co_return;
+      arm_command_waker();
+      co_await wakeup_->wait_at_most(
+          std::min<std::chrono::steady_clock::duration>(deadline - now, kClockRecheck));
+    }
+  }
+
+  // Waits kPauseWait on the clock without reading commands, then lets the connection go.
+  awaitable<void> pause_then_drop(const ConnectionHandle& connection) {
+    commands_.disarm();
+    const auto deadline = state_.clock->steady_now() + kPauseWait;
+    for (auto now = state_.clock->steady_now(); now < deadline; now = state_.clock->steady_now()) {
+      co_await wakeup_->wait_at_most(
+          std::min<std::chrono::steady_clock::duration>(deadline - now, kClockRecheck));
+    }
+    connection->drop();
+  }
+
+  std::optional<ObsCommand> next_command() {
+    if (!channel_open_) return std::nullopt;
+    auto command = commands_.try_receive();
+    if (command) return *std::move(command);
+    // A closed channel only takes the command branch away; the waits go on without it.
+    if (command.error() == ObsReceiveStatus::closed) channel_open_ = false;
+    return std::nullopt;
+  }
+
+  void arm_command_waker() {
+    if (!channel_open_) return;
+    commands_.notify_when_ready([executor = executor_, weak = std::weak_ptr(wakeup_)] {
+      asio::post(executor, [weak] {
+        if (auto wakeup = weak.lock()) wakeup->wake();
+      });
+    });
+  }
+
+ private:
+  asio::any_io_executor executor_;
+  std::shared_ptr<Wakeup> wakeup_;
+  state::CompanionState state_;
+  ObsCommandReceiver commands_;
+  records::ObsConfig config_;
+  bool channel_open_ = true;
+};
+
+}  // namespace
+
+JsonValue build_identify(const JsonValue& hello_d, const std::optional<std::string>& password) {
+  JsonObject d{{"eventSubscriptions", kEventSubscriptions}, {"rpcVersion", std::uint64_t{1}}};
+  if (const JsonValue* authentication = hello_d.get("authentication")) {
+    const std::string salt = text_or_empty(authentication->get("salt"));
+    const std::string challenge = text_or_empty(authentication->get("challenge"));
+    d.insert("authentication", obs_auth_string(password.value_or(""), salt, challenge));
+  }
+  return JsonObject{{"d", std::move(d)}, {"op", std::uint64_t{1}}};
+}
+
+awaitable<void> run_obs_client(state::CompanionState state, ObsCommandReceiver commands) {
+  const auto executor = co_await asio::this_coro::executor;
+  ObsClient client(executor, std::move(state), std::move(commands));
+  co_await client.run();
+}
+
+void start_obs_client(const asio::any_io_executor& executor, const state::CompanionState& state) {
+  auto [sender, receiver] = make_obs_command_channel();
+  set_obs_command_sender(std::move(sender));
+  deck_actions::install_obs_action_runner(
+      [](const JsonValue& action) { return run_obs_action(action); });
+  asio::co_spawn(
+      asio::make_strand(executor), run_obs_client(state, std::move(receiver)),
+      [](std::exception_ptr failure) {
+        if (!failure) return;
+        try {
+          std::rethrow_exception(failure);
+        } catch (const std::exception& error) {
+          runtime::stop_program(std::string("the OBS client task failed: ") + error.what());
+        } catch (...) {
+          runtime::stop_program("the OBS client task failed");
+        }
+      });
+}
+
+}  // namespace tessarix::obs

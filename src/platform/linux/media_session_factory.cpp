@@ -1,0 +1,24 @@
+// Chooses the Linux media session: MPRIS when a session bus answers, else the stand-in.
+#include <cstdio>
+#include <cstdlib>
+
+#include "platform/linux/mpris_media_session.h"
+#include "platform/media_session.h"
+#include "platform/standin/standin_media_session.h"
+
+namespace tessarix::platform {
+
+std::shared_ptr<MediaSession> make_media_session() {
+  auto standin = std::make_shared<StandinMediaSession>();
+  const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  if (address != nullptr && *address != '\0') {
+    if (auto mpris = MprisMediaSession::connect(address, standin)) {
+      std::fputs("[quillmarsh] media session: MPRIS on the session bus\n", stderr);
+      return mpris;
+    }
+  }
+  std::fputs("[quillmarsh] media session: stand-in (no D-Bus session bus)\n", stderr);
+  return standin;
+}
+
+}  // namespace tessarix::platform

@@ -1,0 +1,572 @@
+// The nghttp2 server session over the TLS stream: its callbacks, the read loop that feeds it, the
+// write loop that sends what it produces, the deadlines, and one coroutine per answered stream.
+#include "server/http2_session.h"
+
+#include <nghttp2/nghttp2.h>
+
+#include <algorithm>
+#include <array>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/http/field.hpp>
+#include <boost/system/error_code.hpp>
+#include <cctype>
+#include <charconv>
+#include <chrono>
+#include <cstring>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "server/http_session.h"
+#include "server/server_runtime.h"
+
+namespace tessarix::server {
+namespace {
+
+namespace beast = boost::beast;
+using asio::awaitable;
+using boost::system::error_code;
+using SteadyClock = std::chrono::steady_clock;
+
+constexpr auto nothrow = asio::as_tuple(asio::use_awaitable);
+
+// What one read hands to nghttp2: one TLS record at most.
+constexpr std::size_t kReadChunk = 16 * 1024;
+// What one write gathers from nghttp2 before it goes to the socket; larger writes would only hold
+// back the next stream's frames behind a slow client.
+constexpr std::size_t kWriteChunk = 64 * 1024;
+
+// Each field of a header block counts its name and value and this much (RFC 9113 6.5.2).
+constexpr std::size_t kFieldOverhead = 32;
+
+// Fields of HTTP/1.1 responses that HTTP/2 forbids (RFC 9113 8.2.2).
+bool is_connection_specific(std::string_view lower_name) {
+  return lower_name == "connection" || lower_name == "keep-alive" ||
+         lower_name == "proxy-connection" || lower_name == "transfer-encoding" ||
+         lower_name == "upgrade";
+}
+
+std::string lower_case(std::string_view text) {
+  std::string lowered(text);
+  std::transform(lowered.begin(), lowered.end(), lowered.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return lowered;
+}
+
+nghttp2_nv field_of(const std::string& name, const std::string& value) {
+  // nghttp2 copies the texts during the submission; it never writes through these pointers.
+  return nghttp2_nv{reinterpret_cast<std::uint8_t*>(const_cast<char*>(name.data())),
+                    reinterpret_cast<std::uint8_t*>(const_cast<char*>(value.data())), name.size(),
+                    value.size(), NGHTTP2_NV_FLAG_NONE};
+}
+
+std::string_view text_of(const std::uint8_t* data, std::size_t size) {
+  return {reinterpret_cast<const char*>(data), size};
+}
+
+struct SessionDeleter {
+  void operator()(nghttp2_session* session) const { nghttp2_session_del(session); }
+};
+struct CallbacksDeleter {
+  void operator()(nghttp2_session_callbacks* callbacks) const {
+    nghttp2_session_callbacks_del(callbacks);
+  }
+};
+using UniqueSession = std::unique_ptr<nghttp2_session, SessionDeleter>;
+using UniqueCallbacks = std::unique_ptr<nghttp2_session_callbacks, CallbacksDeleter>;
+
+// One stream from its first HEADERS frame until nghttp2 closes it.
+struct Http2Stream {
+  Http2RequestAssembly request;
+  // The client's END_STREAM arrived: the request is whole.
+  bool remote_closed = false;
+  // A response was submitted, early (a refusal) or by the route.
+  bool answered = false;
+  std::string response_body;
+  std::size_t response_sent = 0;
+};
+
+class Http2Connection : public std::enable_shared_from_this<Http2Connection> {
+ public:
+  Http2Connection(TlsStream stream, std::shared_ptr<const BoundRouter> router,
+                  asio::ip::tcp::endpoint peer)
+      : stream_(std::move(stream)),
+        executor_(stream_.get_executor()),
+        router_(std::move(router)),
+        peer_(peer),
+        wake_(executor_),
+        deadline_(executor_) {}
+
+  // False when nghttp2 could not set the session up (out of memory): the connection is dropped.
+  bool start();
+  awaitable<void> run();
+
+ private:
+  nghttp2_session* session() const { return session_.get(); }
+  Http2Stream* find(std::int32_t stream_id);
+
+  awaitable<void> read_loop();
+  awaitable<void> write_loop();
+  awaitable<void> watch_deadlines();
+  void wake_writer() { wake_.cancel(); }
+  // Ends the connection without a goodbye: the peer is gone or stalled.
+  void drop();
+
+  void on_request_headers(std::int32_t stream_id, Http2Stream& stream, bool ends_stream);
+  void on_request_end(std::int32_t stream_id, Http2Stream& stream);
+  void submit_response(std::int32_t stream_id, HttpResponse response);
+  static awaitable<void> answer_stream(std::shared_ptr<Http2Connection> self,
+                                       std::int32_t stream_id, HttpRequest request,
+                                       std::optional<std::string> authority);
+
+  static int on_begin_headers(nghttp2_session*, const nghttp2_frame* frame, void* user_data);
+  static int on_header(nghttp2_session*, const nghttp2_frame* frame, const std::uint8_t* name,
+                       std::size_t name_length, const std::uint8_t* value, std::size_t value_length,
+                       std::uint8_t flags, void* user_data);
+  static int on_frame_recv(nghttp2_session*, const nghttp2_frame* frame, void* user_data);
+  static int on_data_chunk_recv(nghttp2_session*, std::uint8_t flags, std::int32_t stream_id,
+                                const std::uint8_t* data, std::size_t length, void* user_data);
+  static int on_frame_send(nghttp2_session*, const nghttp2_frame* frame, void* user_data);
+  static int on_stream_close(nghttp2_session*, std::int32_t stream_id, std::uint32_t error_code,
+                             void* user_data);
+  static ssize_t read_body(nghttp2_session*, std::int32_t stream_id, std::uint8_t* buffer,
+                           std::size_t length, std::uint32_t* data_flags, nghttp2_data_source*,
+                           void* user_data);
+
+  TlsStream stream_;
+  asio::any_io_executor executor_;
+  std::shared_ptr<const BoundRouter> router_;
+  asio::ip::tcp::endpoint peer_;
+  UniqueSession session_;
+  std::unordered_map<std::int32_t, Http2Stream> streams_;
+  // The write loop waits on it when nghttp2 has nothing to send; cancelling it wakes the loop.
+  asio::steady_timer wake_;
+  asio::steady_timer deadline_;
+  SteadyClock::time_point last_activity_ = SteadyClock::now();
+  std::size_t running_handlers_ = 0;
+  bool writing_ = false;
+  // Nothing more is read, submitted or written.
+  bool closed_ = false;
+  // Ended without a goodbye: no TLS close_notify either.
+  bool dropped_ = false;
+};
+
+bool Http2Connection::start() {
+  nghttp2_session_callbacks* raw_callbacks = nullptr;
+  if (nghttp2_session_callbacks_new(&raw_callbacks) != 0) return false;
+  const UniqueCallbacks callbacks(raw_callbacks);
+  nghttp2_session_callbacks_set_on_begin_headers_callback(raw_callbacks, on_begin_headers);
+  nghttp2_session_callbacks_set_on_header_callback(raw_callbacks, on_header);
+  nghttp2_session_callbacks_set_on_frame_recv_callback(raw_callbacks, on_frame_recv);
+  nghttp2_session_callbacks_set_on_data_chunk_recv_callback(raw_callbacks, on_data_chunk_recv);
+  nghttp2_session_callbacks_set_on_frame_send_callback(raw_callbacks, on_frame_send);
+  nghttp2_session_callbacks_set_on_stream_close_callback(raw_callbacks, on_stream_close);
+
+  nghttp2_session* raw_session = nullptr;
+  if (nghttp2_session_server_new(&raw_session, raw_callbacks, this) != 0) return false;
+  session_.reset(raw_session);
+
+  // No SETTINGS_ENABLE_CONNECT_PROTOCOL: websockets stay on HTTP/1.1, and nghttp2 refuses a
+  // ":protocol" field from a client that tries extended CONNECT anyway.
+  const std::array<nghttp2_settings_entry, 2> settings{{
+      {NGHTTP2_SETTINGS_MAX_CONCURRENT_STREAMS, kHttp2StreamLimit},
+      {NGHTTP2_SETTINGS_MAX_HEADER_LIST_SIZE, static_cast<std::uint32_t>(kHeaderLimit)},
+  }};
+  return nghttp2_submit_settings(raw_session, NGHTTP2_FLAG_NONE, settings.data(),
+                                 settings.size()) == 0;
+}
+
+Http2Stream* Http2Connection::find(std::int32_t stream_id) {
+  const auto found = streams_.find(stream_id);
+  return found == streams_.end() ? nullptr : &found->second;
+}
+
+awaitable<void> Http2Connection::run() {
+  using namespace asio::experimental::awaitable_operators;
+  // The handshake's time limit is still set on the stream; from here on the deadlines are kept
+  // by watch_deadlines, for reads and writes separately.
+  beast::get_lowest_layer(stream_).expires_never();
+  // A named local, not a temporary of the co_await expression (see bind_plain_listener).
+  auto loops = read_loop() && write_loop() && watch_deadlines();
+  co_await std::move(loops);
+
+  if (!dropped_) {
+    beast::get_lowest_layer(stream_).expires_after(kTlsCloseTimeLimit);
+    auto [close_error] = co_await stream_.async_shutdown(nothrow);
+    (void)close_error;
+  }
+  error_code ignored;
+  beast::get_lowest_layer(stream_).socket().close(ignored);
+}
+
+void Http2Connection::drop() {
+  closed_ = true;
+  dropped_ = true;
+  error_code ignored;
+  beast::get_lowest_layer(stream_).socket().cancel(ignored);
+  wake_.cancel();
+  deadline_.cancel();
+}
+
+awaitable<void> Http2Connection::read_loop() {
+  std::array<std::uint8_t, kReadChunk> buffer{};
+  while (!closed_ && nghttp2_session_want_read(session()) != 0) {
+    auto [error, received] = co_await stream_.async_read_some(asio::buffer(buffer), nothrow);
+    if (closed_) co_return;
+    // The client left, the TLS layer failed, or the write loop cancelled the read at the end.
+    if (error) {
+      drop();
+      co_return;
+    }
+    last_activity_ = SteadyClock::now();
+    const auto consumed = nghttp2_session_mem_recv(session(), buffer.data(), received);
+    if (consumed < 0) {
+      // A bad connection preface, a flood, or a failure nghttp2 cannot go on from: the connection
+      // ends, with a GOAWAY when one can still be sent.
+      nghttp2_session_terminate_session(session(), NGHTTP2_PROTOCOL_ERROR);
+      wake_writer();
+      co_return;
+    }
+    wake_writer();
+  }
+  wake_writer();
+}
+
+awaitable<void> Http2Connection::write_loop() {
+  std::vector<std::uint8_t> pending;
+  while (!closed_) {
+    pending.clear();
+    while (pending.size() < kWriteChunk) {
+      const std::uint8_t* data = nullptr;
+      const auto produced = nghttp2_session_mem_send(session(), &data);
+      // Only memory exhaustion or a failing callback end up here; nothing can be sent any more.
+      if (produced < 0) {
+        drop();
+        co_return;
+      }
+      if (produced == 0) break;
+      pending.insert(pending.end(), data, data + produced);
+    }
+    if (pending.empty()) {
+      if (nghttp2_session_want_read(session()) == 0 && nghttp2_session_want_write(session()) == 0)
+        break;
+      wake_.expires_at(SteadyClock::time_point::max());
+      auto [ignored] = co_await wake_.async_wait(nothrow);
+      (void)ignored;
+      continue;
+    }
+    writing_ = true;
+    last_activity_ = SteadyClock::now();
+    auto [error, written] = co_await asio::async_write(stream_, asio::buffer(pending), nothrow);
+    (void)written;
+    writing_ = false;
+    last_activity_ = SteadyClock::now();
+    if (error) {
+      drop();
+      co_return;
+    }
+  }
+  // Both sides are done (or the connection is): the read still waiting is of no use.
+  closed_ = true;
+  error_code ignored;
+  beast::get_lowest_layer(stream_).socket().cancel(ignored);
+  deadline_.cancel();
+}
+
+awaitable<void> Http2Connection::watch_deadlines() {
+  bool terminated = false;
+  while (!closed_) {
+    deadline_.expires_at(last_activity_ + (writing_ ? kResponseTimeLimit : kRequestTimeLimit));
+    auto [error] = co_await deadline_.async_wait(nothrow);
+    if (closed_) co_return;
+    if (error) continue;
+    const auto now = SteadyClock::now();
+    if (writing_) {
+      if (now >= last_activity_ + kResponseTimeLimit) drop();
+      continue;
+    }
+    if (now < last_activity_ + kRequestTimeLimit) continue;
+    // A route may wait on the blocking pool for long; its client is not idle.
+    if (running_handlers_ > 0 || terminated) {
+      last_activity_ = now;
+      continue;
+    }
+    terminated = true;
+    last_activity_ = now;
+    nghttp2_session_terminate_session(session(), NGHTTP2_NO_ERROR);
+    wake_writer();
+  }
+}
+
+void Http2Connection::on_request_headers(std::int32_t stream_id, Http2Stream& stream,
+                                         bool ends_stream) {
+  const auto refusal =
+      stream.request.end_headers([this](http::verb method, std::string_view target) {
+        return router_->body_limit_for(method, target);
+      });
+  if (refusal) {
+    submit_response(stream_id, status_response(*refusal));
+    return;
+  }
+  if (!ends_stream && stream.request.expects_continue()) {
+    const std::string status_name = ":status";
+    const std::string status_value = "100";
+    const std::array<nghttp2_nv, 1> fields{field_of(status_name, status_value)};
+    nghttp2_submit_headers(session(), NGHTTP2_FLAG_NONE, stream_id, nullptr, fields.data(),
+                           fields.size(), nullptr);
+  }
+}
+
+void Http2Connection::on_request_end(std::int32_t stream_id, Http2Stream& stream) {
+  stream.remote_closed = true;
+  if (stream.answered) return;
+  if (const auto refusal = stream.request.trailer_refusal()) {
+    submit_response(stream_id, status_response(*refusal));
+    return;
+  }
+  if (running_handlers_ >= kHttp2StreamLimit) {
+    nghttp2_submit_rst_stream(session(), NGHTTP2_FLAG_NONE, stream_id, NGHTTP2_REFUSED_STREAM);
+    return;
+  }
+  ++running_handlers_;
+  auto authority = stream.request.authority();
+  spawn_detached(executor_, answer_stream(shared_from_this(), stream_id,
+                                          stream.request.take_request(), std::move(authority)));
+}
+
+awaitable<void> Http2Connection::answer_stream(std::shared_ptr<Http2Connection> self,
+                                               std::int32_t stream_id, HttpRequest request,
+                                               std::optional<std::string> authority) {
+  HttpResponse response =
+      co_await self->router_->handle(std::move(request), self->peer_, std::move(authority));
+  --self->running_handlers_;
+  // The client may have reset the stream, or left, meanwhile; then the answer goes nowhere.
+  if (self->closed_) co_return;
+  response.prepare_payload();
+  self->submit_response(stream_id, std::move(response));
+}
+
+void Http2Connection::submit_response(std::int32_t stream_id, HttpResponse response) {
+  Http2Stream* stream = find(stream_id);
+  if (stream == nullptr || stream->answered) return;
+  stream->answered = true;
+
+  std::vector<std::string> texts;
+  texts.reserve(2 + 2 * static_cast<std::size_t>(std::distance(response.begin(), response.end())));
+  texts.emplace_back(":status");
+  texts.push_back(std::to_string(response.result_int()));
+  for (const auto& field : response) {
+    auto name =
+        lower_case(std::string_view(field.name_string().data(), field.name_string().size()));
+    if (is_connection_specific(name)) continue;
+    texts.push_back(std::move(name));
+    texts.emplace_back(field.value().data(), field.value().size());
+  }
+  std::vector<nghttp2_nv> fields;
+  fields.reserve(texts.size() / 2);
+  for (std::size_t index = 0; index < texts.size(); index += 2) {
+    fields.push_back(field_of(texts[index], texts[index + 1]));
+  }
+
+  stream->response_body = std::move(response.body());
+  stream->response_sent = 0;
+  nghttp2_data_provider provider{};
+  provider.read_callback = read_body;
+  const nghttp2_data_provider* body = stream->response_body.empty() ? nullptr : &provider;
+  if (nghttp2_submit_response(session(), stream_id, fields.data(), fields.size(), body) != 0) {
+    nghttp2_submit_rst_stream(session(), NGHTTP2_FLAG_NONE, stream_id, NGHTTP2_INTERNAL_ERROR);
+  }
+  wake_writer();
+}
+
+int Http2Connection::on_begin_headers(nghttp2_session*, const nghttp2_frame* frame,
+                                      void* user_data) {
+  if (frame->hd.type != NGHTTP2_HEADERS || frame->headers.cat != NGHTTP2_HCAT_REQUEST) return 0;
+  static_cast<Http2Connection*>(user_data)->streams_.try_emplace(frame->hd.stream_id);
+  return 0;
+}
+
+int Http2Connection::on_header(nghttp2_session*, const nghttp2_frame* frame,
+                               const std::uint8_t* name, std::size_t name_length,
+                               const std::uint8_t* value, std::size_t value_length,
+                               std::uint8_t /*flags*/, void* user_data) {
+  if (frame->hd.type != NGHTTP2_HEADERS) return 0;
+  auto* self = static_cast<Http2Connection*>(user_data);
+  Http2Stream* stream = self->find(frame->hd.stream_id);
+  if (stream == nullptr) return 0;
+  const auto name_text = text_of(name, name_length);
+  const auto value_text = text_of(value, value_length);
+  if (frame->headers.cat == NGHTTP2_HCAT_REQUEST) {
+    stream->request.add_field(name_text, value_text);
+  } else {
+    stream->request.add_trailer_field(name_text, value_text);
+  }
+  return 0;
+}
+
+int Http2Connection::on_frame_recv(nghttp2_session*, const nghttp2_frame* frame, void* user_data) {
+  if (frame->hd.type != NGHTTP2_HEADERS && frame->hd.type != NGHTTP2_DATA) return 0;
+  auto* self = static_cast<Http2Connection*>(user_data);
+  Http2Stream* stream = self->find(frame->hd.stream_id);
+  if (stream == nullptr) return 0;
+  const bool ends_stream = (frame->hd.flags & NGHTTP2_FLAG_END_STREAM) != 0;
+  if (frame->hd.type == NGHTTP2_HEADERS && frame->headers.cat == NGHTTP2_HCAT_REQUEST) {
+    self->on_request_headers(frame->hd.stream_id, *stream, ends_stream);
+  }
+  if (ends_stream) self->on_request_end(frame->hd.stream_id, *stream);
+  return 0;
+}
+
+int Http2Connection::on_data_chunk_recv(nghttp2_session*, std::uint8_t /*flags*/,
+                                        std::int32_t stream_id, const std::uint8_t* data,
+                                        std::size_t length, void* user_data) {
+  auto* self = static_cast<Http2Connection*>(user_data);
+  Http2Stream* stream = self->find(stream_id);
+  // Data after an early answer is read and dropped; the window still opens again, so the
+  // connection's other streams are not starved.
+  if (stream == nullptr || stream->answered) return 0;
+  if (const auto refusal = stream->request.add_data(text_of(data, length))) {
+    self->submit_response(stream_id, status_response(*refusal));
+  }
+  return 0;
+}
+
+int Http2Connection::on_frame_send(nghttp2_session* session, const nghttp2_frame* frame,
+                                   void* user_data) {
+  if (frame->hd.type != NGHTTP2_HEADERS && frame->hd.type != NGHTTP2_DATA) return 0;
+  if ((frame->hd.flags & NGHTTP2_FLAG_END_STREAM) == 0) return 0;
+  auto* self = static_cast<Http2Connection*>(user_data);
+  const Http2Stream* stream = self->find(frame->hd.stream_id);
+  // An early answer (413, 431) is complete while the client still sends: tell it to stop.
+  if (stream != nullptr && !stream->remote_closed) {
+    nghttp2_submit_rst_stream(session, NGHTTP2_FLAG_NONE, frame->hd.stream_id, NGHTTP2_NO_ERROR);
+  }
+  return 0;
+}
+
+int Http2Connection::on_stream_close(nghttp2_session*, std::int32_t stream_id,
+                                     std::uint32_t /*error_code*/, void* user_data) {
+  static_cast<Http2Connection*>(user_data)->streams_.erase(stream_id);
+  return 0;
+}
+
+ssize_t Http2Connection::read_body(nghttp2_session*, std::int32_t stream_id, std::uint8_t* buffer,
+                                   std::size_t length, std::uint32_t* data_flags,
+                                   nghttp2_data_source*, void* user_data) {
+  Http2Stream* stream = static_cast<Http2Connection*>(user_data)->find(stream_id);
+  if (stream == nullptr) return NGHTTP2_ERR_TEMPORAL_CALLBACK_FAILURE;
+  const std::size_t remaining = stream->response_body.size() - stream->response_sent;
+  const std::size_t count = std::min(length, remaining);
+  std::memcpy(buffer, stream->response_body.data() + stream->response_sent, count);
+  stream->response_sent += count;
+  if (stream->response_sent == stream->response_body.size()) {
+    *data_flags |= NGHTTP2_DATA_FLAG_EOF;
+    std::string().swap(stream->response_body);
+    stream->response_sent = 0;
+  }
+  return static_cast<ssize_t>(count);
+}
+
+}  // namespace
+
+// ---- Request assembly ---------------------------------------------------------------------
+
+Http2RequestAssembly::Http2RequestAssembly() {
+  // Beast writes HTTP/2 as 20; nothing answers by the version, but a handler can tell.
+  request_.version(20);
+}
+
+bool Http2RequestAssembly::count(std::string_view name, std::string_view value) {
+  header_bytes_ += name.size() + value.size() + kFieldOverhead;
+  return header_bytes_ <= kHeaderLimit;
+}
+
+void Http2RequestAssembly::add_field(std::string_view name, std::string_view value) {
+  if (header_too_large_) return;
+  if (!count(name, value)) {
+    header_too_large_ = true;
+    return;
+  }
+  if (name.starts_with(':')) {
+    if (name == ":method") request_.method_string(value);
+    if (name == ":path") request_.target(value);
+    // Absent also when empty, as for a request line without an authority.
+    if (name == ":authority" && !value.empty()) authority_ = std::string(value);
+    // ":scheme" tells the router nothing: the listener already knows it is TLS.
+    return;
+  }
+  // HTTP/2 may split the cookie into one field per pair; HTTP/1.1 has them in one (RFC 9113 8.2.3).
+  if (name == "cookie") {
+    cookie_ = cookie_ ? *cookie_ + "; " + std::string(value) : std::string(value);
+    return;
+  }
+  request_.insert(name, value);
+}
+
+void Http2RequestAssembly::add_trailer_field(std::string_view name, std::string_view value) {
+  if (!count(name, value)) trailer_too_large_ = true;
+}
+
+std::optional<http::status> Http2RequestAssembly::end_headers(const BodyLimitFor& body_limit_for) {
+  if (header_too_large_) return http::status::request_header_fields_too_large;
+  if (cookie_) request_.set(http::field::cookie, *cookie_);
+  if (authority_ && request_.find(http::field::host) == request_.end()) {
+    request_.set(http::field::host, *authority_);
+  }
+  body_limit_ = body_limit_for(request_.method(), target());
+  if (const auto length = request_.find(http::field::content_length); length != request_.end()) {
+    const std::string_view text(length->value().data(), length->value().size());
+    std::uint64_t announced = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), announced);
+    // nghttp2 has refused a content-length that is no number; one too large for 64 bits is
+    // larger than any limit.
+    if (error == std::errc::result_out_of_range ||
+        (error == std::errc{} && end == text.data() + text.size() && announced > body_limit_)) {
+      return http::status::payload_too_large;
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<http::status> Http2RequestAssembly::add_data(std::string_view data) {
+  if (data.size() > body_limit_ - std::min(body_limit_, request_.body().size())) {
+    std::string().swap(request_.body());
+    return http::status::payload_too_large;
+  }
+  request_.body().append(data);
+  return std::nullopt;
+}
+
+std::optional<http::status> Http2RequestAssembly::trailer_refusal() const {
+  if (trailer_too_large_) return http::status::request_header_fields_too_large;
+  return std::nullopt;
+}
+
+bool Http2RequestAssembly::expects_continue() const {
+  return request_[http::field::expect] == "100-continue";
+}
+
+std::string_view Http2RequestAssembly::target() const {
+  return {request_.target().data(), request_.target().size()};
+}
+
+HttpRequest Http2RequestAssembly::take_request() {
+  return std::move(request_);
+}
+
+// ---- The connection -----------------------------------------------------------------------
+
+awaitable<void> serve_http2_connection(TlsStream stream, std::shared_ptr<const BoundRouter> router,
+                                       asio::ip::tcp::endpoint peer) {
+  auto connection = std::make_shared<Http2Connection>(std::move(stream), std::move(router), peer);
+  if (!connection->start()) co_return;
+  co_await connection->run();
+}
+
+}  // namespace tessarix::server

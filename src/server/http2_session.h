@@ -1,0 +1,94 @@
+// One HTTP/2 connection of the secure listener (ALPN "h2"), driven by nghttp2 over the TLS stream:
+// every stream's request is assembled within the same header and body limits as over HTTP/1.1,
+// handed to the same router as its own coroutine, and answered on its stream. Websockets are not
+// served here: a client that wants one negotiates "http/1.1" (no extended CONNECT is offered).
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http/status.hpp>
+#include <boost/beast/http/verb.hpp>
+#include <boost/beast/ssl/ssl_stream.hpp>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "server/http_router.h"
+
+namespace tessarix::server {
+
+// The ALPN name under which the secure listener's session hands a connection to this one.
+inline constexpr std::string_view kHttp2Protocol = "h2";
+
+// Streams a client may keep open at once on one connection (SETTINGS_MAX_CONCURRENT_STREAMS). It
+// also bounds the route handlers running for one connection, counting those whose stream the
+// client has reset meanwhile: a client that opens and resets streams in a loop gets its new
+// streams refused instead of piling up handlers. The worst case of buffered request bodies is
+// this many times the largest route limit, what as many HTTP/1.1 connections could hold.
+inline constexpr std::uint32_t kHttp2StreamLimit = 100;
+
+// What a route allows as its body, by method and target (BoundRouter::body_limit_for).
+using BodyLimitFor = std::function<std::size_t(http::verb, std::string_view)>;
+
+// One stream's request as its header block and data arrive. The pseudo-header fields become the
+// method and target; ":authority" is kept as the request authority that the origin check compares
+// with the Host header, and becomes the Host header when the client sent none (as a conversion to
+// HTTP/1.1 must, RFC 9113 8.3.1), so that routes build the same URLs as over HTTP/1.1. Header
+// fields are counted as SETTINGS_MAX_HEADER_LIST_SIZE counts them (name, value, 32 bytes each)
+// against kHeaderLimit. nghttp2 has already refused what HTTP/2 forbids (upper-case names,
+// connection-specific fields, missing or repeated pseudo-header fields, a content-length that the
+// data contradicts).
+class Http2RequestAssembly {
+ public:
+  Http2RequestAssembly();
+
+  // A field of the request's header block; trailer fields only count against the limit.
+  void add_field(std::string_view name, std::string_view value);
+  void add_trailer_field(std::string_view name, std::string_view value);
+
+  // Once the header block is complete: 431 past the header limit, 413 when the announced
+  // content-length exceeds the route's body limit, else none and the body limit is set.
+  std::optional<http::status> end_headers(const BodyLimitFor& body_limit_for);
+  // Appends request data; 413 once the body grows past the route's limit (nothing more is kept).
+  std::optional<http::status> add_data(std::string_view data);
+
+  // Trailer fields past the limit also refuse the request (431) when it ends.
+  std::optional<http::status> trailer_refusal() const;
+  bool expects_continue() const;
+
+  http::verb method() const { return request_.method(); }
+  std::string_view target() const;
+  const std::optional<std::string>& authority() const { return authority_; }
+
+  // The assembled request, moved out; call once.
+  HttpRequest take_request();
+
+ private:
+  bool count(std::string_view name, std::string_view value);
+
+  HttpRequest request_;
+  std::optional<std::string> authority_;
+  std::optional<std::string> cookie_;
+  std::size_t header_bytes_ = 0;
+  bool header_too_large_ = false;
+  bool trailer_too_large_ = false;
+  std::size_t body_limit_ = kDefaultBodyLimit;
+};
+
+using TlsStream = boost::beast::ssl_stream<boost::beast::tcp_stream>;
+
+// Serves an HTTP/2 connection whose TLS handshake selected kHttp2Protocol, on the stream's
+// executor (the connection's strand), until the client leaves, a protocol error ends it (with a
+// GOAWAY when nghttp2 can still send one), or it has been idle for kRequestTimeLimit with no route
+// running; a write that takes longer than kResponseTimeLimit drops the connection. Route handlers
+// still running at the end finish on their own and their answers are dropped.
+boost::asio::awaitable<void> serve_http2_connection(TlsStream stream,
+                                                    std::shared_ptr<const BoundRouter> router,
+                                                    boost::asio::ip::tcp::endpoint peer);
+
+}  // namespace tessarix::server

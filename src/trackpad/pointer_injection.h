@@ -1,0 +1,52 @@
+// Mouse input into the desktop for the trackpad worker and the second screen: one batch of mouse
+// inputs, an absolute cursor placement that survives a refused direct placement, and the jump of
+// the cursor onto the display a device is showing when its fingers touch down.
+#pragma once
+
+#include <expected>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "platform/input_injection.h"
+
+namespace tessarix::trackpad {
+
+inline constexpr std::string_view kDesktopBoundsUnavailable =
+    "Windows desktop bounds are unavailable";
+inline constexpr std::string_view kInjectionActiveLine =
+    "[quillmarsh] trackpad input injection active: ";
+
+// Sends the inputs as one batch. Only a batch taken whole succeeds; otherwise "Windows SendInput
+// accepted <n> of <m> mouse events: <system text>". The first success of the process logs
+// kInjectionActiveLine with the backend's name, once.
+std::expected<void, std::string> send_input_events(
+    platform::InputInjector& injector, std::span<const platform::MouseInputSpec> inputs);
+
+// The absolute input that puts the cursor on `point` of `desktop` (width and height at least 1):
+// the point clamped into the desktop and scaled to 0..65535, in 64-bit arithmetic.
+platform::MouseInputSpec absolute_placement(platform::DesktopBounds desktop,
+                                            platform::ScreenPoint point);
+
+// Places the cursor directly; when the desktop refuses, sends absolute_placement over the whole
+// desktop instead.
+std::expected<void, std::string> place_cursor_clamped(platform::InputInjector& injector,
+                                                      platform::ScreenPoint point);
+
+// Moves the cursor to the centre of `display` unless it already lies inside it. True when it
+// moved the cursor; false for an empty display or a cursor already on it.
+std::expected<bool, std::string> place_cursor_on_display(platform::InputInjector& injector,
+                                                         platform::DesktopBounds display);
+
+// SECOND-SCREEN SEAM: the display that the device's active second-screen session shows (the
+// primary display when it mirrors). No second-screen subsystem exists in this build, so there
+// is never one; the second screen replaces this lookup when it lands.
+std::optional<platform::DesktopBounds> active_stream_display(std::string_view token);
+
+// A touch-down of the device: the cursor jumps onto its stream display when it is elsewhere.
+// False while the device shows no second screen (always, in this build).
+std::expected<bool, std::string> place_stream_cursor(platform::InputInjector& injector,
+                                                     std::string_view token);
+
+}  // namespace tessarix::trackpad

@@ -1,0 +1,122 @@
+// The system-gesture queue (two words at most), its worker thread and the installed forwarder.
+#include "trackpad/system_gesture.h"
+
+#include <array>
+#include <condition_variable>
+#include <mutex>
+#include <utility>
+
+#include "runtime/fatal.h"
+#include "runtime/log.h"
+#include "runtime/named_thread.h"
+#include "trackpad/worker_priority.h"
+
+namespace tessarix::trackpad {
+namespace {
+
+enum class SpaceKey : std::uint8_t { left, right };
+
+std::string_view word_of(SpaceKey key) {
+  return key == SpaceKey::left ? kSystemSpaceLeft : kSystemSpaceRight;
+}
+
+// A fixed ring of kSystemGestureQueueCapacity words; the worker holds it for the process's life.
+struct GestureQueue {
+  std::mutex mutex;
+  std::condition_variable arrived;
+  std::array<SpaceKey, kSystemGestureQueueCapacity> words{};
+  std::size_t first = 0;
+  std::size_t count = 0;
+  bool closed = false;
+};
+
+GestureQueue& queue() {
+  static GestureQueue instance;
+  return instance;
+}
+
+void run_system_gesture_worker(GestureQueue& shared) {
+  raise_worker_priority();
+  while (true) {
+    SpaceKey key{};
+    {
+      std::unique_lock lock(shared.mutex);
+      shared.arrived.wait(lock, [&] { return shared.count > 0 || shared.closed; });
+      if (shared.count == 0) return;
+      key = shared.words[shared.first];
+      shared.first = (shared.first + 1) % shared.words.size();
+      --shared.count;
+    }
+    if (auto done = perform_system_space_key(word_of(key)); !done) {
+      runtime::log_line(std::string(kSystemGestureFailed) + done.error());
+    }
+  }
+}
+
+void start_system_gesture_worker() {
+  static std::once_flag started;
+  std::call_once(started, [] {
+    auto thread = runtime::spawn_named_thread("tessarix-system-gesture",
+                                              [] { run_system_gesture_worker(queue()); });
+    if (!thread) runtime::stop_program("could not start trackpad system-gesture worker");
+    thread->detach();
+  });
+}
+
+struct ForwarderSlot {
+  std::mutex mutex;
+  SystemKeyForwarder forwarder;
+};
+
+ForwarderSlot& forwarder_slot() {
+  static ForwarderSlot instance;
+  return instance;
+}
+
+}  // namespace
+
+bool offer_system_gesture_key(std::string_view key) {
+  SpaceKey word{};
+  if (key == kSystemSpaceLeft) {
+    word = SpaceKey::left;
+  } else if (key == kSystemSpaceRight) {
+    word = SpaceKey::right;
+  } else {
+    return false;
+  }
+  start_system_gesture_worker();
+  auto& shared = queue();
+  {
+    std::lock_guard lock(shared.mutex);
+    if (shared.closed) return false;
+    // A full queue means the desktop is still busy with two gestures: a third is dropped.
+    if (shared.count == shared.words.size()) return true;
+    shared.words[(shared.first + shared.count) % shared.words.size()] = word;
+    ++shared.count;
+  }
+  shared.arrived.notify_one();
+  return true;
+}
+
+std::expected<void, std::string> perform_system_space_key(std::string_view key) {
+  return std::unexpected(std::string(kSystemKeyUnavailable) + std::string(key));
+}
+
+void install_system_key_forwarder(SystemKeyForwarder forwarder) {
+  auto& slot = forwarder_slot();
+  std::lock_guard lock(slot.mutex);
+  slot.forwarder = std::move(forwarder);
+}
+
+std::expected<void, std::string> forward_installed_system_key(std::string_view key) {
+  SystemKeyForwarder forwarder;
+  {
+    auto& slot = forwarder_slot();
+    std::lock_guard lock(slot.mutex);
+    forwarder = slot.forwarder;
+  }
+  if (!forwarder) return std::unexpected(std::string("trackpad system-key worker unavailable"));
+  return forwarder(key);
+}
+
+}  // namespace tessarix::trackpad

@@ -1,0 +1,36 @@
+// The system-gesture worker "tessarix-system-gesture": a queue of two key words that the
+// trackpad's system gestures hand over without waiting, and the thread that performs them. This
+// desktop performs neither system space key: each word is logged as unavailable.
+#pragma once
+
+#include <expected>
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace tessarix::trackpad {
+
+inline constexpr std::size_t kSystemGestureQueueCapacity = 2;
+inline constexpr std::string_view kSystemSpaceLeft = "system_space_left";
+inline constexpr std::string_view kSystemSpaceRight = "system_space_right";
+inline constexpr std::string_view kSystemGestureFailed =
+    "[quillmarsh] trackpad system gesture failed: ";
+inline constexpr std::string_view kSystemKeyUnavailable =
+    "system key is unavailable on this platform: ";
+
+// Starts the worker on first use and offers it one of the two words without waiting. A full
+// queue drops the word and still answers true; false for any other word or when the worker
+// cannot take words any more.
+bool offer_system_gesture_key(std::string_view key);
+
+// What the worker does with one word: this desktop has no system space keys.
+std::expected<void, std::string> perform_system_space_key(std::string_view key);
+
+// How the trackpad worker hands a gesture's key word on: the remote keys' forwarder
+// (forward_system_space_key), installed by the server at start. Until then a gesture answers
+// "trackpad system-key worker unavailable".
+using SystemKeyForwarder = std::function<std::expected<void, std::string>(std::string_view key)>;
+void install_system_key_forwarder(SystemKeyForwarder forwarder);
+std::expected<void, std::string> forward_installed_system_key(std::string_view key);
+
+}  // namespace tessarix::trackpad

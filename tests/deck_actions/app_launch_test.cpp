@@ -1,0 +1,162 @@
+// Opening URLs and applications: argument quoting, variable expansion, the shortcut search and
+// how a path is resolved and launched, read back from the recording opener.
+#include "deck_actions/app_launch.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <memory>
+
+#include "platform/standin/recording_shell_opener.h"
+#include "records/json_reader.h"
+#include "test_files.h"
+
+namespace tessarix::deck_actions {
+namespace {
+
+using platform::RecordedLaunch;
+using records::JsonValue;
+
+TEST(QuoteWindowsArgument, QuotesOnlyWhatNeedsItAndDoublesBackslashesBeforeQuotes) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"plain", "plain"},
+      {"C:\\dir\\file", "C:\\dir\\file"},
+      {"", "\"\""},
+      {"two words", "\"two words\""},
+      {"tab\there", "\"tab\there\""},
+      {"no\xc2\xa0"
+       "break",
+       "\"no\xc2\xa0"
+       "break\""},
+      {"say \"hi\"", "\"say \\\"hi\\\"\""},
+      {"C:\\with space\\", "\"C:\\with space\\\\\""},
+      {"a\\\\\"b", "\"a\\\\\\\\\\\"b\""},
+      {"a\\b c", "\"a\\b c\""},
+  };
+  for (const auto& [argument, quoted] : cases) {
+    EXPECT_EQ(quote_windows_argument(argument), quoted) << argument;
+  }
+}
+
+TEST(ExpandEnvironmentVariables, ReplacesSetNamesAndKeepsEverythingElse) {
+  const std::map<std::string, std::string, std::less<>> variables = {{"WINDIR", "C:\\Windows"},
+                                                                     {"A", "1"}};
+  const auto lookup = [&](std::string_view name) -> std::optional<std::string> {
+    const auto found = variables.find(name);
+    if (found == variables.end()) return std::nullopt;
+    return found->second;
+  };
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"%WINDIR%\\notepad.exe", "C:\\Windows\\notepad.exe"},
+      {"%UNSET_VARIABLE_NAME%\\x", "%UNSET_VARIABLE_NAME%\\x"},
+      {"100%", "100%"},
+      {"%%A%", "%%A%"},
+      {"%A%%A%", "11"},
+      {"x%A%y%open", "x1y%open"},
+  };
+  for (const auto& [path, expanded] : cases) {
+    EXPECT_EQ(expand_environment_variables(path, lookup), expanded) << path;
+  }
+}
+
+TEST(FindFileRecursive, FindsShortcutsSixLevelsDownButNotSeven) {
+  testing_support::TempFolder folder("start-menu");
+  std::filesystem::path six = folder.path();
+  for (int level = 1; level <= 6; ++level) six /= "level" + std::to_string(level);
+  std::filesystem::create_directories(six / "level7");
+  testing_support::put_file(six / "Editor.LNK", "");
+  testing_support::put_file(six / "level7" / "Deep.lnk", "");
+  testing_support::put_file(folder.path() / "Editor.exe", "");
+
+  const auto found = find_file_recursive(folder.path(), "editor", 0);
+  ASSERT_TRUE(found);
+  EXPECT_EQ(*found, six / "Editor.LNK");
+  EXPECT_FALSE(find_file_recursive(folder.path(), "deep", 0));
+  EXPECT_FALSE(find_file_recursive(folder.path() / "missing", "editor", 0));
+
+  const std::vector<std::filesystem::path> folders = {folder.path() / "missing", six};
+  EXPECT_EQ(search_start_menu(folders, "EDITOR"), six / "Editor.LNK");
+}
+
+class LaunchTest : public ::testing::Test {
+ protected:
+  void SetUp() override { platform::set_shell_opener(opener_); }
+  void TearDown() override { platform::set_shell_opener(nullptr); }
+
+  static JsonValue action(std::string_view json) {
+    auto parsed = records::parse_json_value_text(json);
+    EXPECT_TRUE(parsed) << json;
+    return parsed ? *parsed : JsonValue();
+  }
+
+  std::shared_ptr<platform::RecordingShellOpener> opener_ =
+      std::make_shared<platform::RecordingShellOpener>();
+  testing_support::TempFolder folder_{"launch"};
+};
+
+TEST_F(LaunchTest, OpensTheTrimmedUrlAsOneTarget) {
+  ASSERT_TRUE(run_open_url_action(action(R"({"type":"open_url","url":"  https://a.test/x y "})")));
+  EXPECT_EQ(opener_->take(),
+            (std::vector<RecordedLaunch>{{RecordedLaunch::Kind::open, "https://a.test/x y", {}}}));
+}
+
+TEST_F(LaunchTest, ResolvesAndLaunchesWithTheArgumentsAsAVector) {
+  const std::string existing = (folder_.path() / "My Tool.exe").string();
+  testing_support::put_file(existing, "");
+  opener_->add_program("editor", "  /usr/bin/editor \n");
+
+  struct LaunchCase {
+    std::string json;
+    RecordedLaunch launch;
+  };
+  const std::vector<LaunchCase> cases = {
+      // An existing .exe starts as a process, its arguments untouched (no quoting, no shell).
+      {R"({"type":"open_app","path":"\")" + existing + R"(\"","args":["a b","; rm -rf /"]})",
+       {RecordedLaunch::Kind::start_program, existing, {"a b", "; rm -rf /"}}},
+      // A bare name goes to the search path first.
+      {R"({"type":"open_app","path":"editor","args":"ignored"})",
+       {RecordedLaunch::Kind::open, "/usr/bin/editor", {}}},
+      // A name with an extension or a separator is handed over as it stands.
+      {R"({"type":"open_app","path":"missing.exe"})",
+       {RecordedLaunch::Kind::start_program, "missing.exe", {}}},
+      {R"({"type":"open_app","path":"dir/editor"})",
+       {RecordedLaunch::Kind::open, "dir/editor", {}}},
+      // Found nowhere: the shell gets the name unchanged.
+      {R"({"type":"open_app","path":"nowhere-to-be-found"})",
+       {RecordedLaunch::Kind::open, "nowhere-to-be-found", {}}},
+  };
+  for (const LaunchCase& test_case : cases) {
+    ASSERT_TRUE(run_open_app_action(action(test_case.json))) << test_case.json;
+    EXPECT_EQ(opener_->take(), std::vector<RecordedLaunch>{test_case.launch}) << test_case.json;
+  }
+}
+
+TEST_F(LaunchTest, FindsAStartMenuShortcutOfABareName) {
+  const auto programs = folder_.path() / "Microsoft/Windows/Start Menu/Programs";
+  std::filesystem::create_directories(programs / "Tools");
+  testing_support::put_file(programs / "Tools" / "Paint.lnk", "");
+  ::setenv("APPDATA", folder_.path().c_str(), 1);
+  const auto launched = run_open_app_action(action(R"({"type":"open_app","path":"paint"})"));
+  ::unsetenv("APPDATA");
+  ASSERT_TRUE(launched);
+  EXPECT_EQ(opener_->take(),
+            (std::vector<RecordedLaunch>{
+                {RecordedLaunch::Kind::open, (programs / "Tools" / "Paint.lnk").string(), {}}}));
+}
+
+TEST_F(LaunchTest, FailuresCarryTheTargetAndTheReason) {
+  opener_->fail_next("No such file or directory");
+  EXPECT_EQ(run_open_app_action(action(R"({"type":"open_app","path":"gone.exe"})")).error(),
+            "could not launch application: No such file or directory");
+  opener_->fail_next("xdg-open missing");
+  EXPECT_EQ(run_open_url_action(action(R"({"type":"open_url","url":"https://a.test/"})")).error(),
+            "could not open https://a.test/: xdg-open missing");
+  EXPECT_EQ(run_open_app_action(action(R"({"type":"open_app","path":" '' "})")).error(),
+            "open app action has no application");
+  EXPECT_TRUE(opener_->take().empty());
+}
+
+}  // namespace
+}  // namespace tessarix::deck_actions

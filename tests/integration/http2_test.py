@@ -1,0 +1,239 @@
+#!/usr/bin/python3
+"""HTTP/2 on the TLS listener of `tessarix --headless` with real clients: curl --http2 and
+curl --http1.1 get the same answers on every route, openssl s_client is given "h2", h2load runs
+many concurrent streams on one connection, and a malformed frame ends only its own connection.
+
+Usage: http2_test.py <case>; ctest runs one process per case.
+"""
+
+import json
+import os
+import re
+import socket
+import ssl
+import subprocess
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+import companion_harness as harness  # noqa: E402
+
+PIN_LINE = re.compile(r"  Pairing PIN:  ([1-9][0-9]{5})")
+TRACKPAD_INPUT_LIMIT = 16384
+LIMIT = 30
+
+
+class Served:
+    def __init__(self, name):
+        root = harness.new_folder(name)
+        self.root = root
+        self.companion = harness.start_serving_companion(
+            os.path.join(root, "config"), os.path.join(root, "data"))
+        self.port = self.companion.port
+        self.secure = self.port + 3
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *failure):
+        try:
+            if failure[0] is None:
+                assert self.companion.stop() == 0
+                harness.assert_clean_stderr(self.companion.stderr.text())
+        finally:
+            self.companion.kill()
+
+    def pair(self):
+        """Pairs a phone over the plain listener and answers its token."""
+        pin = PIN_LINE.search(self.companion.stdout.text()).group(1)
+        result = subprocess.run(
+            ["curl", "-s", "--max-time", str(LIMIT), "-H", "Content-Type: application/json",
+             "--data-binary", json.dumps({"pin": pin, "name": "Phone"}),
+             f"http://127.0.0.1:{self.port}/pair/confirm"],
+            capture_output=True, check=True)
+        return json.loads(result.stdout)["token"]
+
+
+def secure_curl(served, version, method, path, *options):
+    """(HTTP version, status, content type, body) of one curl request to the TLS listener."""
+    result = subprocess.run(
+        ["curl", "-s", "-k", version, "--max-time", str(LIMIT), "-X", method, "-o", "-",
+         "-w", "\n%{http_version} %{http_code} %{content_type}", *options,
+         f"https://127.0.0.1:{served.secure}{path}"],
+        capture_output=True, check=True)
+    body, _, trailer = result.stdout.rpartition(b"\n")
+    used, status, content_type = (trailer.decode().split(" ", 2) + [""])[:3]
+    return used, int(status), content_type, body
+
+
+def comparable(content_type, body):
+    """The body with the volatile last-seen instant of a device taken out."""
+    if not content_type.startswith("application/json") or not body:
+        return body
+    document = json.loads(body)
+
+    def strip(value):
+        if isinstance(value, dict):
+            return {key: strip(item) for key, item in value.items() if key != "lastSeenAt"}
+        if isinstance(value, list):
+            return [strip(item) for item in value]
+        return value
+    return strip(document)
+
+
+def case_same_answers():
+    with Served("h2-same") as served:
+        token = served.pair()
+        secure = served.secure
+        big = "x" * (TRACKPAD_INPUT_LIMIT + 1)
+        json_type = ("-H", "Content-Type: application/json")
+        # (method, path, curl options, expected status)
+        routes = [
+            ("GET", "/", (), 200),
+            ("GET", "/", ("-H", "Accept: text/html"), 307),
+            ("GET", "/connection/endpoints", (), 200),
+            ("GET", "/pair", (), 200),
+            ("GET", "/web", (), 200),
+            ("POST", "/pair/confirm", ("--data-binary", "{}"), 415),
+            ("POST", "/pair/confirm", (*json_type, "--data-binary", "{"), 400),
+            ("GET", f"/device/status?token={token}", (), 200),
+            ("GET", "/device/status", ("-H", f"Authorization: Bearer {token}"), 200),
+            ("GET", "/device/status", (), 401),
+            ("POST", f"/trackpad/input?token={token}",
+             (*json_type, "--data-binary", '{"event":"move","dx":1,"dy":2}'), None),
+            ("POST", f"/trackpad/input?token={token}", (*json_type, "--data-binary", big), 413),
+            ("GET", f"/assets/builtin:play?token={token}", (), 404),
+            ("GET", "/assets/x/blackberry", (), None),
+            ("GET", "/no-such-route", (), 404),
+            ("PUT", "/pair", (), 405),
+            ("GET", "/pair", ("-H", "Origin: http://evil.example"), 403),
+            ("GET", "/pair", ("-H", f"Origin: http://127.0.0.1:{secure}"), 200),
+            ("GET", "/pair", ("-H", f"Origin: https://127.0.0.1:{secure}"), 403),
+            ("GET", "/pair", ("-H", "Host: evil.example"), 403),
+            ("GET", "/ws", (), 426),
+            ("POST", "/computer/revoke-self", (), 401),
+        ]
+        for method, path, options, expected in routes:
+            one = secure_curl(served, "--http1.1", method, path, *options)
+            two = secure_curl(served, "--http2", method, path, *options)
+            case = (method, path, options)
+            assert one[0] == "1.1" and two[0] == "2", (case, one[0], two[0])
+            assert one[1] == two[1], (case, one[1], two[1], one[3], two[3])
+            if expected is not None:
+                assert two[1] == expected, (case, two[1], two[3])
+            assert one[2] == two[2], (case, one[2], two[2])
+            assert comparable(one[2], one[3]) == comparable(two[2], two[3]), (case, one[3], two[3])
+
+        # The discovery document names the host the client asked for, over both versions.
+        _, _, _, body = secure_curl(served, "--http2", "GET", "/")
+        assert json.loads(body)["secureUrl"] == f"https://127.0.0.1:{secure}", body
+
+
+def case_alpn():
+    with Served("h2-alpn") as served:
+        for offered, chosen in (("h2,http/1.1", "h2"), ("http/1.1,h2", "h2"),
+                                ("http/1.1", "http/1.1")):
+            result = subprocess.run(
+                ["openssl", "s_client", "-connect", f"127.0.0.1:{served.secure}",
+                 "-alpn", offered],
+                input=b"", capture_output=True, timeout=LIMIT)
+            text = (result.stdout + result.stderr).decode("latin-1")
+            assert f"ALPN protocol: {chosen}" in text, (offered, text)
+
+
+def case_concurrent_streams():
+    with Served("h2-streams") as served:
+        token = served.pair()
+        # One connection, 50 streams at a time, 1000 requests over three routes.
+        result = subprocess.run(
+            ["h2load", "-n", "1000", "-c", "1", "-m", "50",
+             f"https://127.0.0.1:{served.secure}/",
+             f"https://127.0.0.1:{served.secure}/pair",
+             f"https://127.0.0.1:{served.secure}/device/status?token={token}"],
+            capture_output=True, timeout=120)
+        text = result.stdout.decode()
+        assert result.returncode == 0, text
+        assert "1000 succeeded, 0 failed, 0 errored" in text, text
+        assert "status codes: 1000 2xx" in text, text
+        assert "Application protocol: h2" in text, text
+
+
+def frame(kind, flags, stream, payload=b""):
+    return (len(payload).to_bytes(3, "big") + bytes([kind, flags]) +
+            stream.to_bytes(4, "big") + payload)
+
+
+PREFACE = b"PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n"
+SETTINGS, GOAWAY = 0x4, 0x7
+
+
+def h2_connection(port):
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)
+    context.check_hostname = False
+    context.verify_mode = ssl.CERT_NONE
+    context.set_alpn_protocols(["h2"])
+    raw = socket.create_connection(("127.0.0.1", port), timeout=LIMIT)
+    tls = context.wrap_socket(raw)
+    assert tls.selected_alpn_protocol() == "h2"
+    return tls
+
+
+def read_until_closed(tls):
+    received = b""
+    while True:
+        try:
+            chunk = tls.recv(65536)
+        except (ssl.SSLError, ConnectionResetError):
+            return received
+        if not chunk:
+            return received
+        received += chunk
+
+
+def frame_types(data):
+    kinds = []
+    while len(data) >= 9:
+        length = int.from_bytes(data[:3], "big")
+        kinds.append((data[3], data[9:9 + length]))
+        data = data[9 + length:]
+    return kinds
+
+
+def case_malformed_frame():
+    with Served("h2-malformed") as served:
+        # A healthy connection opened first stays usable while the bad one is ended.
+        healthy = h2_connection(served.secure)
+        healthy.sendall(PREFACE + frame(SETTINGS, 0, 0))
+
+        bad = h2_connection(served.secure)
+        # A SETTINGS frame whose length is no multiple of 6: a connection error (FRAME_SIZE_ERROR).
+        bad.sendall(PREFACE + frame(SETTINGS, 0, 0) + frame(SETTINGS, 0, 0, b"\x00\x03\x00"))
+        frames = frame_types(read_until_closed(bad))
+        goaways = [payload for kind, payload in frames if kind == GOAWAY]
+        assert goaways, frames
+        assert int.from_bytes(goaways[0][4:8], "big") == 0x6, goaways  # FRAME_SIZE_ERROR
+        bad.close()
+
+        # Garbage instead of the connection preface ends that connection too.
+        garbage = h2_connection(served.secure)
+        garbage.sendall(b"GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")
+        read_until_closed(garbage)
+        garbage.close()
+
+        # The healthy connection answers a PING.
+        healthy.sendall(frame(0x6, 0, 0, b"12345678"))
+        seen = b""
+        while not any(kind == 0x6 and payload == b"12345678" for kind, payload in
+                      frame_types(seen)):
+            chunk = healthy.recv(65536)
+            assert chunk, frame_types(seen)
+            seen += chunk
+        healthy.close()
+
+        # And a new connection is served as ever.
+        used, status, _, _ = secure_curl(served, "--http2", "GET", "/pair")
+        assert (used, status) == ("2", 200)
+
+
+if __name__ == "__main__":
+    harness.run_cases(globals(), "http2_test.py")

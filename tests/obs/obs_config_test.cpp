@@ -1,0 +1,101 @@
+// obs.json: defaults, the invalid-file fallback, the password kept protected, and the two desktop
+// command bodies.
+#include "obs/obs_config.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "platform/standin/standin_data_protection.h"
+#include "server/state/state_fixture.h"
+
+namespace tessarix::obs {
+namespace {
+
+using platform::StandinDataProtection;
+
+class ObsConfigTest : public state::testing::StateFixture {
+ protected:
+  void write_obs_json(std::string_view text) {
+    testing_support::put_file(folder_.path() / "obs.json", text);
+  }
+  std::string obs_json() { return testing_support::contents_of(folder_.path() / "obs.json"); }
+  records::ObsConfig load() { return load_obs_config(*protection_); }
+};
+
+TEST_F(ObsConfigTest, MissingInvalidAndPartialFilesGiveTheirDefaults) {
+  const records::ObsConfig defaults{"127.0.0.1", 4455, std::nullopt};
+  EXPECT_EQ(load(), defaults);
+  struct Case {
+    std::string_view file;
+    records::ObsConfig expected;
+  };
+  const Case cases[] = {
+      {R"({"host":"studio.local"})", {"studio.local", 4455, std::nullopt}},
+      {R"({"host":"studio.local","port":70000})", defaults},
+      {R"({"port":-1})", defaults},
+      {R"({"port":"4455"})", defaults},
+      {R"({"host":"a","host":"b"})", defaults},
+      {R"({"host":"a"} x)", defaults},
+      {R"({"host":"a","password":null,"extra":true})", {"a", 4455, std::nullopt}},
+      {R"({"port":4444,"password":"plain"})", {"127.0.0.1", 4444, "plain"}},
+      {"not json", defaults},
+  };
+  for (const auto& c : cases) {
+    write_obs_json(c.file);
+    EXPECT_EQ(load(), c.expected) << c.file;
+  }
+}
+
+TEST_F(ObsConfigTest, SavedPasswordIsProtectedAndAPlainOneIsProtectedAtTheNextSave) {
+  write_obs_json(R"({"password":"hunter2"})");
+  records::ObsConfig config = load();
+  ASSERT_EQ(config.password, "hunter2");
+  config.host = "10.0.0.2";
+  ASSERT_TRUE(save_obs_config_file(config, *protection_));
+  const std::string text = obs_json();
+  EXPECT_EQ(text.find("hunter2"), std::string::npos) << text;
+  EXPECT_EQ(text, "{\n  \"host\": \"10.0.0.2\",\n  \"port\": 4455,\n  \"password\": \"" +
+                      StandinDataProtection::marker_form("hunter2") + "\"\n}");
+  EXPECT_EQ(load(), config);
+
+  config.password.reset();
+  ASSERT_TRUE(save_obs_config_file(config, *protection_));
+  EXPECT_EQ(obs_json(), "{\n  \"host\": \"10.0.0.2\",\n  \"port\": 4455\n}");
+}
+
+TEST_F(ObsConfigTest, AFailedProtectionOrWriteKeepsTheOldFile) {
+  write_obs_json(R"({"host":"old"})");
+  protection_->fail_protect_with(platform::ProtectError{
+      platform::ProtectError::Kind::key_unavailable, "the key file cannot be read"});
+  auto failed = save_obs_config_file({"new", 1, "secret"}, *protection_);
+  ASSERT_FALSE(failed);
+  EXPECT_TRUE(failed.error().starts_with("Failed to serialize OBS config: ")) << failed.error();
+  EXPECT_EQ(failed.error().find("secret"), std::string::npos);
+  EXPECT_EQ(obs_json(), R"({"host":"old"})");
+  protection_->fail_protect_with(std::nullopt);
+
+  ::setenv("TESSARIX_CONFIG_DIR", (folder_.path() / "obs.json" / "below-a-file").c_str(), 1);
+  auto unwritable = save_obs_config_file({"new", 1, std::nullopt}, *protection_);
+  ASSERT_FALSE(unwritable);
+  EXPECT_TRUE(unwritable.error().starts_with("Failed to write OBS config: ")) << unwritable.error();
+  EXPECT_EQ(obs_json(), R"({"host":"old"})");
+}
+
+TEST_F(ObsConfigTest, GetObsConfigNeverHandsOutThePassword) {
+  EXPECT_EQ(get_obs_config(state()),
+            (records::ObsConfigView{"127.0.0.1", 4455, false, std::nullopt}));
+  ASSERT_TRUE(save_obs_config(state(), {"h", 1234, ""}));
+  EXPECT_EQ(get_obs_config(state()), (records::ObsConfigView{"h", 1234, false, std::nullopt}));
+  ASSERT_TRUE(save_obs_config(state(), {"h", 1234, "pw"}));
+  const auto view = get_obs_config(state());
+  EXPECT_EQ(view, (records::ObsConfigView{"h", 1234, true, std::nullopt}));
+  EXPECT_EQ(records::obs_config_view_to_json(view),
+            R"({"host":"h","port":1234,"hasPassword":true})");
+  // A hand edit shows at the next call.
+  write_obs_json(R"({"port":1})");
+  EXPECT_EQ(get_obs_config(state()).port, 1);
+}
+
+}  // namespace
+}  // namespace tessarix::obs

@@ -1,0 +1,240 @@
+"""The OBS client against the real peer: Debian's OBS Studio (obs-websocket 5 built in).
+
+The case starts Xvfb and OBS on software OpenGL with a fresh home and configuration folder whose
+websocket server is enabled with a known password on a free port, adds a second scene through its
+own websocket connection, starts a headless companion pointed at it with a paired phone, and then
+presses deck actions through obs_action_probe (the deck's OBS hook, as a button press runs it):
+a scene switch and the recording toggled on and off. It checks what OBS reports and the
+"state.patch" messages that the phone receives. When OBS cannot be started on this machine within
+a generous limit, the case is skipped (exit code 77) with the reason.
+"""
+
+import asyncio
+import json
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+sys.path.insert(0, os.path.join(HERE, "..", "integration"))
+
+import companion_harness as harness  # noqa: E402
+import fake_obs  # noqa: E402  (auth_string)
+import obs_client_test as client_test  # noqa: E402
+import websockets  # noqa: E402
+
+SKIP = 77
+# OBS on two cores under AddressSanitizer-loaded neighbours and software OpenGL can be slow.
+OBS_START_LIMIT = 180.0
+PASSWORD = "obs-test-Lk3v9"
+PROBE = os.environ.get("OBS_ACTION_PROBE", "")
+
+
+def skip(reason):
+    print("SKIP: " + reason)
+    sys.exit(SKIP)
+
+
+class Display:
+    def __init__(self, folder):
+        self.file = os.path.join(folder, "display.txt")
+        with open(self.file, "w") as out:
+            self.process = subprocess.Popen(
+                ["Xvfb", "-displayfd", str(out.fileno()), "-screen", "0", "1280x720x24",
+                 "-nolisten", "tcp", "-noreset"], pass_fds=(out.fileno(),),
+                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        deadline = time.monotonic() + 30
+        while time.monotonic() < deadline:
+            with open(self.file) as text:
+                number = text.read().strip()
+            if number:
+                self.name = ":" + number.splitlines()[0]
+                return
+            if self.process.poll() is not None:
+                skip("Xvfb ended at start")
+            time.sleep(0.05)  # Xvfb writes its display number once it is ready
+        skip("Xvfb gave no display")
+
+    def stop(self):
+        self.process.terminate()
+        self.process.wait(30)
+
+
+class ObsStudio:
+    def __init__(self, folder, display, port):
+        self.port = port
+        home = os.path.join(folder, "home")
+        config = os.path.join(home, ".config")
+        os.makedirs(os.path.join(config, "obs-studio"))
+        os.makedirs(os.path.join(home, "Videos"))
+        with open(os.path.join(config, "obs-studio", "global.ini"), "w") as ini:
+            ini.write("[General]\nFirstRun=false\nLastVersion=486539266\nEnableAutoUpdates=false\n"
+                      "[OBSWebSocket]\nFirstLoad=false\nServerEnabled=true\n"
+                      f"ServerPort={port}\nAlertsEnabled=false\nAuthRequired=true\n"
+                      f"ServerPassword={PASSWORD}\n")
+        self.log_path = os.path.join(folder, "obs.log")
+        environment = dict(os.environ, HOME=home, XDG_CONFIG_HOME=config, DISPLAY=display,
+                           LIBGL_ALWAYS_SOFTWARE="1", QT_QPA_PLATFORM="xcb")
+        environment.pop("WAYLAND_DISPLAY", None)
+        self.log = open(self.log_path, "w")
+        self.process = subprocess.Popen(["obs", "--minimize-to-tray"], cwd=home,
+                                        stdin=subprocess.DEVNULL, stdout=self.log,
+                                        stderr=subprocess.STDOUT, env=environment)
+
+    def log_tail(self):
+        with open(self.log_path, errors="replace") as text:
+            return "".join(text.readlines()[-20:])
+
+    async def wait_ready(self):
+        """A controller connection once OBS's websocket server identifies us."""
+        deadline = time.monotonic() + OBS_START_LIMIT
+        while time.monotonic() < deadline:
+            if self.process.poll() is not None:
+                skip(f"OBS Studio ended at start (code {self.process.returncode}):\n"
+                     + self.log_tail())
+            try:
+                return await Controller.connect(self.port)
+            except (OSError, asyncio.TimeoutError, websockets.WebSocketException):
+                await asyncio.sleep(0.5)  # OBS is still starting: poll its port again
+        skip(f"OBS Studio's websocket server did not answer within {OBS_START_LIMIT:.0f} s:\n"
+             + self.log_tail())
+
+    def stop(self):
+        self.process.send_signal(signal.SIGTERM)
+        try:
+            self.process.wait(30)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            self.process.wait()
+        self.log.close()
+
+
+class Controller:
+    """The test's own obs-websocket client, to prepare OBS and read what it reports."""
+
+    def __init__(self, client):
+        self.client = client
+        self.counter = 0
+
+    @classmethod
+    async def connect(cls, port):
+        client = await websockets.connect(f"ws://127.0.0.1:{port}", open_timeout=5,
+                                          max_size=None)
+        try:
+            hello = json.loads(await asyncio.wait_for(client.recv(), 10))
+            auth = hello["d"]["authentication"]
+            await client.send(json.dumps({"op": 1, "d": {"rpcVersion": 1, "eventSubscriptions": 0,
+                "authentication": fake_obs.auth_string(PASSWORD, auth["salt"],
+                                                       auth["challenge"])}}))
+            identified = json.loads(await asyncio.wait_for(client.recv(), 10))
+            assert identified["op"] == 2, identified
+        except BaseException:
+            await client.close()
+            raise
+        return cls(client)
+
+    async def request(self, request_type, data=None):
+        self.counter += 1
+        request_id = f"test-{self.counter}"
+        d = {"requestType": request_type, "requestId": request_id}
+        if data is not None:
+            d["requestData"] = data
+        await self.client.send(json.dumps({"op": 6, "d": d}))
+        while True:
+            message = json.loads(await asyncio.wait_for(self.client.recv(), 30))
+            if message["op"] == 7 and message["d"]["requestId"] == request_id:
+                status = message["d"]["requestStatus"]
+                assert status["result"], (request_type, status)
+                return message["d"].get("responseData", {})
+
+    async def wait_for(self, request_type, key, wanted, limit=60):
+        deadline = time.monotonic() + limit
+        while True:
+            value = (await self.request(request_type)).get(key)
+            if value == wanted:
+                return
+            if time.monotonic() > deadline:
+                raise AssertionError(f"OBS still reports {key}={value!r}")
+            await asyncio.sleep(0.2)  # OBS takes a moment to start or stop an output
+
+
+async def press(actions, config, data):
+    """Runs the actions through the probe (the deck's OBS hook) and waits for their outcomes."""
+    environment = dict(os.environ, TESSARIX_CONFIG_DIR=config, XDG_DATA_HOME=data)
+    probe = subprocess.Popen([PROBE, json.dumps(actions)], stdin=subprocess.PIPE,
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=environment)
+    output = harness.OutputStream(probe.stdout)
+    errors = harness.OutputStream(probe.stderr)
+    try:
+        text = await asyncio.to_thread(
+            output.wait_for, lambda t: t.count("action ") >= len(actions), 90)
+    finally:
+        probe.stdin.close()
+        code = probe.wait(harness.EXIT_LIMIT)
+        output.wait_closed()
+        errors.wait_closed()
+    harness.assert_clean_stderr(errors.text())
+    assert code == 0, errors.text()
+    outcomes = [line for line in text.splitlines() if line.startswith("action ")]
+    assert outcomes == ["action ok"] * len(actions), outcomes
+
+
+def case_studio():
+    for program in ("obs", "Xvfb"):
+        if shutil.which(program) is None:
+            skip(f"{program} is not installed")
+    folder = harness.new_folder("obs-studio")
+    port = client_test.free_tcp_port()
+    display = Display(folder)
+    obs = None
+    setup = None
+    try:
+        obs = ObsStudio(folder, display.name, port)
+
+        async def body():
+            nonlocal setup
+            controller = await obs.wait_ready()
+            await controller.request("CreateScene", {"sceneName": "Second"})
+            scene = (await controller.request("GetCurrentProgramScene"))["currentProgramSceneName"]
+
+            setup = client_test.Setup("obs-studio-companion", port, password=PASSWORD)
+            phone = client_test.Phone(setup.companion.port)
+            await phone.connect()
+            seen = dict(phone.snapshot_obs)
+            # Authentication worked once the phone hears isConnected and the current scene.
+            while not (seen.get("isConnected") and seen.get("currentScene") == scene):
+                seen = await phone.next_obs(60)
+            assert seen["isRecording"] is False, seen
+
+            data = os.path.join(setup.root, "data")
+            await press([{"type": "obs_scene_switch", "sceneName": "Second"},
+                         {"type": "obs_record_toggle"}], setup.config, data)
+            await controller.wait_for("GetCurrentProgramScene", "currentProgramSceneName",
+                                      "Second")
+            await controller.wait_for("GetRecordStatus", "outputActive", True)
+            while not (seen.get("currentScene") == "Second" and seen.get("isRecording")):
+                seen = await phone.next_obs(60)
+            assert seen["isConnected"] is True, seen
+
+            await press([{"type": "obs_record_toggle"}], setup.config, data)
+            await controller.wait_for("GetRecordStatus", "outputActive", False)
+            while seen.get("isRecording"):
+                seen = await phone.next_obs(60)
+            await phone.close()
+            await controller.client.close()
+
+        asyncio.run(asyncio.wait_for(body(), 600))
+    finally:
+        if setup is not None:
+            setup.finish(secrets=(PASSWORD,))
+        if obs is not None:
+            obs.stop()
+        display.stop()
+
+
+if __name__ == "__main__":
+    harness.run_cases(globals(), "obs_studio_test.py")

@@ -1,0 +1,85 @@
+// The /proc and /sys metrics reader over a prepared tree.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "platform/linux/proc_system_metrics.h"
+#include "test_files.h"
+
+namespace tessarix::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+class ProcTree : public ::testing::Test {
+ protected:
+  void put(const fs::path& relative, std::string_view contents) {
+    fs::create_directories((folder.path() / relative).parent_path());
+    testing_support::put_file(folder.path() / relative, contents);
+  }
+
+  testing_support::TempFolder folder{"proc-tree"};
+  ProcSystemMetrics metrics{folder.path() / "proc", folder.path() / "sys"};
+};
+
+TEST_F(ProcTree, ReadsProcessorMemoryAndInterfaces) {
+  put("proc/stat", "cpu  10 20 30 400 50 6 7 8 9 10\ncpu0 1 2 3 4 5 6 7 8\n");
+  put("proc/meminfo", "MemTotal:       1000 kB\nMemFree:  10 kB\nMemAvailable:    250 kB\n");
+  put("proc/net/dev",
+      "Inter-|   Receive                            |  Transmit\n"
+      " face |bytes    packets errs drop fifo frame compressed multicast|bytes ...\n"
+      "    lo:     500       5    0    0    0     0          0         0      500       5 0 0 0 0 "
+      "0 0\n"
+      "  eth0: 123456     100    0    0    0     0          0         0    65432      90 0 0 0 0 0 "
+      "0\n");
+  EXPECT_EQ(metrics.processor_times(),
+            (ProcessorTimes{.busy = 10 + 20 + 30 + 6 + 7 + 8,
+                            .total = 10 + 20 + 30 + 400 + 50 + 6 + 7 + 8}));
+  EXPECT_EQ(metrics.memory(),
+            (MemoryReading{.total_bytes = 1'024'000, .available_bytes = 256'000}));
+  EXPECT_EQ(metrics.interface_counters(),
+            (std::vector<InterfaceCounters>{{"lo", 500, 500}, {"eth0", 123'456, 65'432}}));
+}
+
+TEST_F(ProcTree, ReadsThermalZonesHwmonAndTheFirstBattery) {
+  put("sys/class/thermal/thermal_zone0/type", "x86_pkg_temp\n");
+  put("sys/class/thermal/thermal_zone0/temp", "55250\n");
+  put("sys/class/thermal/cooling_device0/type", "Processor\n");
+  put("sys/class/hwmon/hwmon1/name", "coretemp\n");
+  put("sys/class/hwmon/hwmon1/temp1_input", "61000\n");
+  put("sys/class/hwmon/hwmon1/temp1_label", "Package id 0\n");
+  put("sys/class/power_supply/AC/type", "Mains\n");
+  put("sys/class/power_supply/BAT0/type", "Battery\n");
+  put("sys/class/power_supply/BAT0/capacity", "99\n");
+  put("sys/class/power_supply/BAT0/energy_now", "995\n");
+  put("sys/class/power_supply/BAT0/energy_full", "1000\n");
+  put("sys/class/power_supply/BAT0/status", "Full\n");
+  EXPECT_EQ(
+      metrics.thermal_sensors(),
+      (std::vector<ThermalSensor>{{"x86_pkg_temp", 55.25F}, {"coretemp Package id 0", 61.0F}}));
+  const auto battery = metrics.battery();
+  ASSERT_TRUE(battery);
+  EXPECT_DOUBLE_EQ(battery->charge, 0.995);
+  EXPECT_EQ(battery->condition, BatteryCondition::full);
+}
+
+TEST_F(ProcTree, MissingFilesGiveNothingRatherThanGuesses) {
+  EXPECT_EQ(metrics.processor_times(), std::nullopt);
+  EXPECT_EQ(metrics.memory(), std::nullopt);
+  EXPECT_TRUE(metrics.interface_counters().empty());
+  EXPECT_TRUE(metrics.thermal_sensors().empty());
+  EXPECT_EQ(metrics.battery(), std::nullopt);
+  put("proc/stat", "cpu  x y z\n");
+  EXPECT_EQ(metrics.processor_times(), std::nullopt);
+}
+
+TEST(MachineMetrics, TheRealProcFilesAreRead) {
+  ProcSystemMetrics machine;
+  ASSERT_TRUE(machine.processor_times());
+  ASSERT_TRUE(machine.memory());
+  EXPECT_GT(machine.memory()->total_bytes, 0U);
+  EXPECT_FALSE(machine.interface_counters().empty());  // loopback at least
+}
+
+}  // namespace
+}  // namespace tessarix::platform
