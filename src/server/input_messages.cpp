@@ -55,9 +55,12 @@ asio::awaitable<void> on_gamepad_mode(ClientMessage message) {
                           gamepad_status_message(message.token, false, true, std::nullopt));
     co_return;
   }
-  auto ready = co_await run_blocking(input_wait_pool(), [gamepad, token = message.token] {
+  // The job is named, not a temporary of the co_await expression: g++ 12 destroys such
+  // temporaries twice.
+  auto wait = [gamepad, token = message.token] {
     return gamepad::wait_controller_ready(*gamepad, token);
-  });
+  };
+  auto ready = co_await run_blocking(input_wait_pool(), std::move(wait));
   auto status = ready ? gamepad_status_message(message.token, true, true, std::nullopt)
                       : gamepad_status_message(message.token, false, false, ready.error());
   state::broadcast_json(message.state, status);
@@ -76,12 +79,12 @@ asio::awaitable<void> on_clipboard_update(ClientMessage message) {
   if (id == nullptr || text == nullptr) co_return;
   const std::string* source = text_member(message.object, "source");
   auto bridge = message.state.clipboard;
-  auto accepted = co_await run_blocking(
-      input_wait_pool(),
-      [bridge, id = *id, text = *text, source = source != nullptr ? *source : "desktop"]() mutable {
-        return clipboard::accept_remote_clipboard(*bridge, std::move(id), std::move(text),
-                                                  std::move(source));
-      });
+  auto accept = [bridge, id = *id, text = *text,
+                 source = source != nullptr ? *source : "desktop"]() mutable {
+    return clipboard::accept_remote_clipboard(*bridge, std::move(id), std::move(text),
+                                              std::move(source));
+  };
+  auto accepted = co_await run_blocking(input_wait_pool(), std::move(accept));
   if (accepted) co_return;
   state::broadcast_json(message.state, JsonValue(JsonObject{
                                            {"type", JsonValue("error")},
