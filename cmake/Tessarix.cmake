@@ -36,7 +36,9 @@ function(tessarix_test name)
   target_link_libraries(test_${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   target_include_directories(test_${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   tessarix_target_options(test_${name})
-  gtest_discover_tests(test_${name} DISCOVERY_TIMEOUT 60
+  # Case names keep the parameter's name or index: printing the value would put heap
+  # addresses into the names, so they would change from build to build.
+  gtest_discover_tests(test_${name} DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES
                        PROPERTIES ENVIRONMENT "TESSARIX_TEST_TMP=${CMAKE_BINARY_DIR}/test-tmp")
 endfunction()
 

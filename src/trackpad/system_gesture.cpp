@@ -30,9 +30,11 @@ struct GestureQueue {
   bool closed = false;
 };
 
+// Never destroyed: the detached worker may still wait on it while the process exits, and
+// destroying a condition variable that a thread waits on blocks the exit for ever.
 GestureQueue& queue() {
-  static GestureQueue instance;
-  return instance;
+  static auto* const instance = new GestureQueue;
+  return *instance;
 }
 
 void run_system_gesture_worker(GestureQueue& shared) {
