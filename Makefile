@@ -1,8 +1,10 @@
 # Entry points: `make run` (install, build, start headless) and `make test` (install, build, run
 # every test under AddressSanitizer and UndefinedBehaviorSanitizer).
-.PHONY: deps build run test bench fuzz clean
+.PHONY: deps build run test test-obs bench fuzz clean
 
 JOBS ?= $(shell nproc)
+# The python3 test programs leave no bytecode in the source tree.
+export PYTHONDONTWRITEBYTECODE := 1
 RELEASE := build/release
 CHECK := build/asan
 BENCH := build/bench
@@ -26,12 +28,21 @@ test: deps
 	@cmake --build $(CHECK) -j $(JOBS)
 	@scripts/netns-run ctest --test-dir $(CHECK) --output-on-failure -j $(JOBS)
 
+# Only the OBS cases (a fake obs-websocket server, and OBS Studio itself under Xvfb; the latter
+# is skipped with its reason when OBS cannot start here). `make test` runs them too.
+test-obs: deps
+	@cmake -S . -B $(CHECK) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTESSARIX_SANITIZE=ON \
+	  -DTESSARIX_WERROR=ON >/dev/null
+	@cmake --build $(CHECK) -j $(JOBS) --target tessarix obs_action_probe test_obs
+	@scripts/netns-run ctest --test-dir $(CHECK) -L obs --output-on-failure
+
 bench: deps
 	@cmake -S . -B $(BENCH) -G Ninja -DCMAKE_BUILD_TYPE=Release -DTESSARIX_TESTS=OFF \
 	  -DTESSARIX_BENCH=ON >/dev/null
 	@cmake --build $(BENCH) -j $(JOBS)
 	@for b in $(BENCH)/bench/bench_*; do echo "== $$b"; scripts/netns-run $$b || exit 1; done
 	@echo "== bench/http_routes.sh"; scripts/netns-run bench/http_routes.sh $(BENCH)/src/main/tessarix
+	@echo "== bench/h2.sh"; scripts/netns-run bench/h2.sh $(BENCH)/src/main/tessarix
 
 # Each fuzz target under AFL++ (instrumented by afl-g++, with ASan and UBSan) for FUZZ_SECONDS,
 # starting from its seed corpus; fails when any target saved a crash.

@@ -5,20 +5,11 @@
 # Usage: http_routes.sh TESSARIX_BINARY
 set -euo pipefail
 binary=$1
-work=$(mktemp -d)
-trap 'kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; rm -rf "$work"' EXIT
 port=24177
-TESSARIX_CONFIG_DIR=$work/config XDG_DATA_HOME=$work/data TESSARIX_PORT=$port \
-  "$binary" --headless >"$work/out" 2>"$work/err" &
-pid=$!
-for _ in $(seq 200); do
-  curl -s -o /dev/null "http://127.0.0.1:$port/" && break
-  sleep 0.05 # polling the start
-done
-pin=$(sed -n 's/^  Pairing PIN:  \([0-9]*\)$/\1/p' "$work/out")
-token=$(curl -s -H 'Content-Type: application/json' -d "{\"pin\":\"$pin\"}" \
-  "http://127.0.0.1:$port/pair/confirm" | sed -n 's/.*"token":"\([^"]*\)".*/\1/p')
-[ -n "$token" ] || { echo "pairing failed" >&2; exit 1; }
+source "$(dirname "${BASH_SOURCE[0]}")/companion_bench_lib.sh"
+start_companion "$binary" "$port"
+wait_until_serving "http://127.0.0.1:$port/"
+token=$(pair_companion "$port")
 
 run() {
   local name=$1 path=$2

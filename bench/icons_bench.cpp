@@ -4,13 +4,11 @@
 // 1 s and 200 MB. The input pictures are made in a forked child so that making them does not
 // count towards the peak.
 #include <benchmark/benchmark.h>
-#include <jpeglib.h>
 #include <stdlib.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -18,6 +16,7 @@
 
 #include "deck_actions/deck_icons.h"
 #include "images/image_codec.h"
+#include "images/test_pictures.h"
 #include "platform/standin/standin_data_protection.h"
 #include "runtime/clock.h"
 #include "runtime/files.h"
@@ -38,59 +37,12 @@ double peak_rss_mib() {
   return static_cast<double>(usage.ru_maxrss) / 1024.0;
 }
 
-// A photo-like picture: smooth colour fields with a little texture, so the codecs work as they
-// would on a real picture and the PNG stays under the 8 MiB limit.
-images::DecodedImage photo_like(std::uint32_t width, std::uint32_t height, std::uint32_t grain) {
-  images::DecodedImage image{width, height,
-                             std::vector<std::uint8_t>(std::size_t{width} * height * 4)};
-  std::uint32_t noise = 12345;
-  for (std::uint32_t y = 0; y < height; ++y) {
-    for (std::uint32_t x = 0; x < width; ++x) {
-      noise = noise * 1103515245u + 12345u;
-      const std::uint32_t jitter = grain ? (noise >> 16) % grain : 0;
-      std::uint8_t* px = image.rgba.data() + (std::size_t{y} * width + x) * 4;
-      px[0] = static_cast<std::uint8_t>(128 + 100 * std::sin(x / 300.0) + jitter);
-      px[1] = static_cast<std::uint8_t>(128 + 90 * std::cos(y / 250.0) + jitter);
-      px[2] = static_cast<std::uint8_t>((x + y) / 32 + jitter);
-      px[3] = 255;
-    }
-  }
-  return image;
-}
-
-std::string jpeg_of(const images::DecodedImage& image, int quality) {
-  jpeg_compress_struct info;
-  jpeg_error_mgr errors;
-  info.err = jpeg_std_error(&errors);
-  jpeg_CreateCompress(&info, JPEG_LIB_VERSION, sizeof(jpeg_compress_struct));
-  unsigned char* out = nullptr;
-  unsigned long size = 0;
-  jpeg_mem_dest(&info, &out, &size);
-  info.image_width = image.width;
-  info.image_height = image.height;
-  info.input_components = 4;
-  info.in_color_space = JCS_EXT_RGBA;
-  jpeg_set_defaults(&info);
-  jpeg_set_quality(&info, quality, TRUE);
-  jpeg_start_compress(&info, TRUE);
-  while (info.next_scanline < info.image_height) {
-    JSAMPROW row =
-        const_cast<JSAMPROW>(image.rgba.data() + std::size_t{info.next_scanline} * image.width * 4);
-    jpeg_write_scanlines(&info, &row, 1);
-  }
-  jpeg_finish_compress(&info);
-  jpeg_destroy_compress(&info);
-  std::string bytes(reinterpret_cast<const char*>(out), size);
-  std::free(out);
-  return bytes;
-}
-
 void make_inputs(const std::filesystem::path& folder) {
   // As much grain as still fits the 8 MiB picture limit.
-  auto png = images::encode_png(photo_like(4096, 4096, 2));
+  auto png = images::encode_png(testing_support::photo_like_picture(4096, 4096, 2));
   if (png && png->size() > deck_actions::kMaxIconPictureBytes) {
     // Still too large: a picture of flat 64-pixel tiles, which PNG compresses far better.
-    images::DecodedImage tiles = photo_like(4096, 4096, 0);
+    images::DecodedImage tiles = testing_support::photo_like_picture(4096, 4096, 0);
     for (std::size_t at = 0; at < tiles.rgba.size(); at += 4) {
       const std::size_t pixel = at / 4;
       const auto tile = static_cast<std::uint8_t>(((pixel % 4096) / 64 + (pixel / 4096) / 64) * 4);
@@ -101,8 +53,10 @@ void make_inputs(const std::filesystem::path& folder) {
     png = images::encode_png(tiles);
   }
   if (!png) std::_Exit(2);
-  (void)runtime::write_file_directly(folder / "input.png", std::string(png->begin(), png->end()));
-  (void)runtime::write_file_directly(folder / "input.jpg", jpeg_of(photo_like(3000, 2000, 24), 92));
+  (void)runtime::write_file_directly(folder / "input.png", testing_support::text_of(*png));
+  (void)runtime::write_file_directly(folder / "input.jpg",
+                                     testing_support::text_of(testing_support::jpeg_of(
+                                         testing_support::photo_like_picture(3000, 2000, 24), 92)));
 }
 
 void store_picture(benchmark::State& bench, const std::string& picture) {

@@ -1,6 +1,7 @@
 // The trackpad worker's cost: one Move command plus one tick (with every heap allocation counted
 // through a replaced operator new), and a 10 s soak at 1,000 move events per second on the real
-// clock: how late the 4 ms ticks run and how long an event waits for its first injection.
+// clock: how late the 4 ms ticks run and how long an event waits for its first injection, once
+// at the thread's inherited priority and once raised as the production thread raises it.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "trackpad/trackpad_worker.h"
+#include "trackpad/worker_priority.h"
 
 namespace {
 
@@ -19,24 +21,26 @@ std::atomic<std::uint64_t> allocations{0};
 
 }  // namespace
 
-void* operator new(std::size_t size) {
+// All kept out of line: once inlined, g++ 12 sees a pointer from malloc() reach operator delete
+// (or one from operator new reach free()) and warns of a mismatch the replacements do not have.
+[[gnu::noinline]] void* operator new(std::size_t size) {
   allocations.fetch_add(1, std::memory_order_relaxed);
   if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
   throw std::bad_alloc();
 }
-void* operator new[](std::size_t size) {
+[[gnu::noinline]] void* operator new[](std::size_t size) {
   return operator new(size);
 }
-void operator delete(void* p) noexcept {
+[[gnu::noinline]] void operator delete(void* p) noexcept {
   std::free(p);
 }
-void operator delete[](void* p) noexcept {
+[[gnu::noinline]] void operator delete[](void* p) noexcept {
   std::free(p);
 }
-void operator delete(void* p, std::size_t) noexcept {
+[[gnu::noinline]] void operator delete(void* p, std::size_t) noexcept {
   std::free(p);
 }
-void operator delete[](void* p, std::size_t) noexcept {
+[[gnu::noinline]] void operator delete[](void* p, std::size_t) noexcept {
   std::free(p);
 }
 
@@ -162,7 +166,9 @@ void BM_SoakThousandEventsPerSecond(benchmark::State& state) {
     NotingTimer timer;
     auto injector = std::make_shared<LatenessInjector>(timer);
     auto [sender, receiver] = runtime::make_channel<trackpad::TrackpadCommand>();
-    std::thread worker_thread([&, receiver = std::move(receiver)]() mutable {
+    const bool raised = state.range(1) != 0;
+    std::thread worker_thread([&, raised, receiver = std::move(receiver)]() mutable {
+      if (raised) trackpad::raise_worker_priority();
       trackpad::TrackpadWorker worker(trackpad::TrackpadWorkerEnvironment{
           .clock = runtime::system_clock(), .injector = [injector] { return injector; }});
       run_trackpad_loop(receiver, worker, timer);
@@ -201,7 +207,9 @@ void BM_SoakThousandEventsPerSecond(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_SoakThousandEventsPerSecond)
-    ->Arg(10000)
+    ->ArgNames({"events", "priority_raised"})
+    ->Args({10000, 0})
+    ->Args({10000, 1})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();

@@ -2,8 +2,9 @@
 // clients (Beast coroutines on a few reading threads), and one publisher broadcasting 1,000 client
 // events per second for 10 s through broadcast_json. Reports the delivery latency (publish to
 // client read) p50 and p99 and the events lost across all clients; every client here keeps up, so
-// the loss must be 0. TESSARIX_WS_CLIENTS, TESSARIX_WS_RATE and TESSARIX_WS_READER_THREADS (4)
-// change the shape for exploring.
+// the loss must be 0. It also reports the busiest reading thread's CPU time over the run, so that
+// a saturated client side shows instead of passing for a slow server. TESSARIX_WS_CLIENTS,
+// TESSARIX_WS_RATE and TESSARIX_WS_READER_THREADS (4) change the shape for exploring.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -23,6 +24,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <latch>
 #include <memory>
@@ -58,6 +60,12 @@ const std::string kToken(64, 'e');
 std::int64_t now_ns() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch())
       .count();
+}
+
+double thread_cpu_seconds() {
+  timespec spent{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &spent);
+  return static_cast<double>(spent.tv_sec) + static_cast<double>(spent.tv_nsec) / 1e9;
 }
 
 std::int64_t number_after(const std::string& text, std::string_view key) {
@@ -189,7 +197,13 @@ void BM_WebsocketFanout(benchmark::State& bench) {
       asio::co_spawn(*readers[static_cast<std::size_t>(i % reader_threads)],
                      run_client(port, results[static_cast<std::size_t>(i)], ready), asio::detached);
     }
-    for (auto& reader : readers) clients.emplace_back([&io = *reader] { io.run(); });
+    std::vector<double> reader_cpu(readers.size(), 0.0);
+    for (std::size_t t = 0; t < readers.size(); ++t) {
+      clients.emplace_back([&io = *readers[t], &spent = reader_cpu[t]] {
+        io.run();
+        spent = thread_cpu_seconds();
+      });
+    }
     ready.wait();
     const auto start = Clock::now();
     for (int seq = 0; seq <= kEvents; ++seq) {
@@ -197,6 +211,10 @@ void BM_WebsocketFanout(benchmark::State& bench) {
       tessarix::state::broadcast_json(state, bench_event(seq));
     }
     for (auto& client : clients) client.join();
+    const double run_seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    // Includes the connecting phase, so it slightly overstates the share of the run.
+    const double busiest_reader =
+        100.0 * *std::max_element(reader_cpu.begin(), reader_cpu.end()) / run_seconds;
 
     std::vector<std::int64_t> all;
     std::int64_t lost = 0;
@@ -220,11 +238,12 @@ void BM_WebsocketFanout(benchmark::State& bench) {
     bench.counters["max_us"] = percentile(1.0);
     bench.counters["lost"] = static_cast<double>(lost);
     bench.counters["failed_clients"] = failed;
+    bench.counters["busiest_reader_cpu_pct"] = busiest_reader;
     std::printf(
         "ws_fanout: %d clients, %d events each: p50 %.1f us, p99 %.1f us, lost %lld, "
-        "failed clients %d\n",
-        kClients, kEvents, percentile(0.50), percentile(0.99), static_cast<long long>(lost),
-        failed);
+        "failed clients %d, busiest reading thread %.0f%% CPU\n",
+        kClients, kEvents, percentile(0.50), percentile(0.99), static_cast<long long>(lost), failed,
+        busiest_reader);
   }
   (*server)->shutdown();
   std::filesystem::remove_all(config);

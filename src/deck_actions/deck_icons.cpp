@@ -231,6 +231,12 @@ void load_custom_icons(const std::filesystem::path& folder,
   }
 }
 
+void load_stored_custom_icons(const state::CompanionState& state) {
+  std::map<std::string, state::IconAsset> assets;
+  if (const auto folder = deck_icons_dir()) load_custom_icons(*folder, assets);
+  state.state->lock()->icon_assets = std::move(assets);
+}
+
 std::optional<std::string> read_icon_file(std::string_view id) {
   if (!is_icon_file_name(id)) return std::nullopt;
   const auto folder = deck_icons_dir();

@@ -91,6 +91,12 @@ std::expected<std::vector<std::uint8_t>, std::string> decode_standard_base64(std
 void load_custom_icons(const std::filesystem::path& folder,
                        std::map<std::string, state::IconAsset>& assets);
 
+// The program's start-up load: the state's asset map becomes what load_custom_icons finds in
+// deck_icons_dir(), and stays empty without a configuration folder or when the folder cannot be
+// listed. The files are read before the state lock is taken. Called once at start, before any
+// upload or artwork enters the map (whatever it held is replaced).
+void load_stored_custom_icons(const state::CompanionState& state);
+
 // The asset route's read of an icon file: none unless `id` passes the name rules and
 // deck-icons/{id} is a regular file (a symbolic link is not followed) of at most 8 MiB.
 std::optional<std::string> read_icon_file(std::string_view id);

@@ -193,12 +193,18 @@ std::expected<void, std::string> apply_controller_state(const GamepadWorker& wor
                                                         const std::string& token) {
   auto state = read_controller_state(message);
   if (!state) return std::unexpected(std::move(state.error()));
-  state->token = token;
+  return offer_controller_state(worker, std::move(*state), token);
+}
+
+std::expected<void, std::string> offer_controller_state(const GamepadWorker& worker,
+                                                        ControllerState state,
+                                                        const std::string& token) {
   if (*worker.active_token->lock() != token) return {};
+  state.token = token;
   {
     auto slot = worker.record->lock();
-    if (*slot && (*slot)->token == token && is_older_or_same(state->seq, (*slot)->seq)) return {};
-    *slot = std::move(*state);
+    if (*slot && (*slot)->token == token && is_older_or_same(state.seq, (*slot)->seq)) return {};
+    *slot = std::move(state);
   }
   if (worker.wake->exchange(true)) return {};
   if (!worker.commands.send(ControllerStateChanged{})) {

@@ -77,11 +77,17 @@ std::expected<void, std::string> wait_controller_ready(
     const GamepadWorker& worker, const std::string& token,
     std::chrono::milliseconds time_limit = kControllerReadyTimeLimit);
 
-// Checks the message; when `token` owns the controller, leaves the state in the slot (unless an
-// equal or newer sequence number of the same device is already waiting) and wakes the worker.
-// A state of a device that does not own the controller is dropped without an error.
+// Checks the message, then offer_controller_state.
 std::expected<void, std::string> apply_controller_state(const GamepadWorker& worker,
                                                         const records::JsonObject& message,
+                                                        const std::string& token);
+
+// A state already read (the fast lane decodes its datagrams straight into one): when `token`
+// owns the controller, leaves the state in the slot (unless an equal or newer sequence number of
+// the same device is already waiting) and wakes the worker. A state of a device that does not
+// own the controller is dropped without an error. The state's own token is replaced by `token`.
+std::expected<void, std::string> offer_controller_state(const GamepadWorker& worker,
+                                                        ControllerState state,
                                                         const std::string& token);
 
 // When `token` may drive the controller, takes that away at once and has the worker return the

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "deck_actions/deck_action_rules.h"
+#include "deck_actions/deck_icons.h"
 #include "runtime/fatal.h"
 #include "server/companion_server.h"
 #include "server/server_addresses.h"
@@ -75,6 +76,8 @@ void run_headless_companion(server::ServerRuntime& runtime) {
   // The deck file is checked against the action rules while the state is built.
   deck_actions::install_deck_action_rules();
   auto started = state::new_companion_state();
+  // The stored icons through the icon store's own load: only files that decode are served.
+  deck_actions::load_stored_custom_icons(started.state);
   const state::PairingSession session = state::start_pairing(started.state);
 
   // The signals are caught from before the banner on, so that a SIGINT sent as soon as the

@@ -5,12 +5,16 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <exception>
 #include <expected>
+#include <string>
+#include <utility>
 
 #include "media/artwork.h"
 #include "media/media_refresh.h"
 #include "runtime/log.h"
+#include "runtime/run_blocking.h"
 #include "server/state/broadcast.h"
 #include "server/state/snapshot.h"
 
@@ -51,6 +55,28 @@ class Ticker {
   std::chrono::steady_clock::time_point next_;
 };
 
+using MetricsSample = std::expected<std::pair<MetricsSampler, records::SystemState>, std::string>;
+
+// Puts the sampler back into the slot, stores the values and broadcasts them when they changed;
+// a failed job is logged and leaves the slot empty. True when a patch went out.
+bool store_metrics_sample(const state::CompanionState& state, MetricsSlot& slot,
+                          MetricsSample sampled) {
+  if (!sampled) {
+    runtime::log_line(std::string(kMetricsWorkerFailed) + sampled.error());
+    return false;
+  }
+  slot.sampler = std::move(sampled->first);
+  bool changed = false;
+  records::SystemState system;
+  {
+    auto data = state.state->lock();
+    changed = state::store_system_metrics(*data, sampled->second, *state.clock);
+    system = data->snapshot.system;
+  }
+  if (changed) state::broadcast_json(state, state::system_patch_message(system));
+  return changed;
+}
+
 std::string track_of(const MediaReading& reading) {
   // Unit separators cannot occur in the trimmed names a program sets in practice; even if they
   // do, the worst case is one search too few.
@@ -84,7 +110,7 @@ asio::awaitable<MediaReading> fetch_media_state(const MediaTaskContext& context)
       return empty_media_state();
     }
   };
-  co_return co_await run_on_pool(*context.blocking, std::move(read));
+  co_return co_await runtime::run_blocking(*context.blocking, std::move(read));
 }
 
 bool build_media_messages(const MediaTaskContext& context, const state::CompanionState& state,
@@ -113,7 +139,8 @@ asio::awaitable<void> fetch_lrclib_lyrics(MediaTaskContext context, state::Compa
       return not_found_lyrics();
     }
   };
-  const records::LyricsState outcome = co_await run_on_pool(*context.blocking, std::move(lookup));
+  const records::LyricsState outcome =
+      co_await runtime::run_blocking(*context.blocking, std::move(lookup));
   apply_lyrics_outcome(state, request, outcome);
 }
 
@@ -128,7 +155,7 @@ asio::awaitable<void> lookup_track_artwork(MediaTaskContext context, state::Comp
       return std::nullopt;
     }
   };
-  auto cover = co_await run_on_pool(*context.blocking, std::move(search));
+  auto cover = co_await runtime::run_blocking(*context.blocking, std::move(search));
   build_media_messages(context, state, with_found_cover(std::move(reading), std::move(cover)));
 }
 
@@ -150,9 +177,8 @@ asio::awaitable<void> run_media_refresh(MediaTaskContext context, state::Compani
 asio::awaitable<bool> run_metrics_cycle(const MediaTaskContext& context,
                                         const state::CompanionState& state, MetricsSlot& slot) {
   if (context.skip_cycle && context.skip_cycle()) co_return false;
-  using Sampled = std::expected<std::pair<MetricsSampler, records::SystemState>, std::string>;
   auto job = [held = std::move(slot.sampler), source = slot.source,
-              clock = state.clock]() mutable -> Sampled {
+              clock = state.clock]() mutable -> MetricsSample {
     try {
       MetricsSampler sampler = held ? std::move(*held) : new_metrics_sampler(source, clock);
       records::SystemState values = sample_system_metrics(sampler);
@@ -162,21 +188,9 @@ asio::awaitable<bool> run_metrics_cycle(const MediaTaskContext& context,
     }
   };
   slot.sampler.reset();
-  Sampled sampled = co_await run_on_pool(*context.blocking, std::move(job));
-  if (!sampled) {
-    runtime::log_line(std::string(kMetricsWorkerFailed) + sampled.error());
-    co_return false;
-  }
-  slot.sampler = std::move(sampled->first);
-  bool changed = false;
-  records::SystemState system;
-  {
-    auto data = state.state->lock();
-    changed = state::store_system_metrics(*data, sampled->second, *state.clock);
-    system = data->snapshot.system;
-  }
-  if (changed) state::broadcast_json(state, state::system_patch_message(system));
-  co_return changed;
+  MetricsSample sampled = co_await runtime::run_blocking(*context.blocking, std::move(job));
+  // One plain function and one co_return: no early return while the job and the sample live.
+  co_return store_metrics_sample(state, slot, std::move(sampled));
 }
 
 asio::awaitable<void> run_metrics_broadcast(MediaTaskContext context, state::CompanionState state,

@@ -1,7 +1,8 @@
 // The media capability's asynchronous side: the 2-second media refresh, the 1-second metrics
 // broadcast, the lookups they start (lyrics, a larger cover) and the reading and publishing that
 // the media messages share with them. Blocking work (session reads, commands, requests, files,
-// samples) runs on the blocking pool handed in; the tasks themselves run on the I/O executor.
+// samples) runs on the blocking pool handed in (runtime/run_blocking.h); the tasks themselves
+// run on the I/O executor.
 #pragma once
 
 #include <boost/asio/any_io_executor.hpp>
@@ -100,11 +101,4 @@ boost::asio::awaitable<void> run_metrics_broadcast(
     MediaTaskContext context, state::CompanionState state,
     std::shared_ptr<platform::SystemMetricsSource> source);
 
-// Runs `job` on the pool and resumes on the awaiting task's executor with its result.
-template <typename Job>
-boost::asio::awaitable<std::invoke_result_t<Job&>> run_on_pool(boost::asio::thread_pool& pool,
-                                                               Job job);
-
 }  // namespace tessarix::media
-
-#include "media/media_tasks_impl.h"

@@ -129,85 +129,138 @@ const std::string* text_at(const JsonValue* object, std::string_view key) {
   return value == nullptr ? nullptr : value->as_text();
 }
 
+// A coroutine here ends with its one final co_return and names every value it hands to a
+// co_await first: g++ 12 has destroyed temporaries of a co_await expression and locals on an
+// early co_return twice over in this code base.
+
+// Resolves, connects and upgrades `connection`; false when any step fails.
+awaitable<bool> open_into(Connection& connection, const records::ObsConfig& config) {
+  tcp::resolver resolver(connection.ws.get_executor());
+  const std::string service = std::to_string(config.port);
+  auto [resolve_error, endpoints] = co_await resolver.async_resolve(config.host, service, nothrow);
+  bool opened = !resolve_error;
+
+  auto& stream = beast::get_lowest_layer(connection.ws);
+  if (opened) {
+    stream.expires_after(kOpenLimit);
+    auto [connect_error, endpoint] = co_await stream.async_connect(endpoints, nothrow);
+    opened = !connect_error;
+  }
+  if (opened) {
+    // The Host header of "ws://host:port", an IPv6 literal in brackets.
+    const bool is_ipv6_literal = config.host.find(':') != std::string::npos;
+    const std::string authority = (is_ipv6_literal ? "[" + config.host + "]" : config.host) + ":" +
+                                  std::to_string(config.port);
+    connection.ws.read_message_max(kMaxObsMessageBytes);
+    auto [upgrade_error] = co_await connection.ws.async_handshake(authority, "/", nothrow);
+    opened = !upgrade_error;
+  }
+  if (opened) {
+    stream.expires_never();
+    websocket::stream_base::timeout limits{};
+    limits.handshake_timeout = kOpenLimit;  // bounds the closing handshake
+    limits.idle_timeout = kIdleLimit;
+    limits.keep_alive_pings = true;
+    connection.ws.set_option(limits);
+    connection.ws.text(true);
+  }
+  co_return opened;
+}
+
 awaitable<std::optional<ConnectionHandle>> open_connection(const records::ObsConfig& config) {
   const auto executor = co_await asio::this_coro::executor;
-  tcp::resolver resolver(executor);
-  auto [resolve_error, endpoints] =
-      co_await resolver.async_resolve(config.host, std::to_string(config.port), nothrow);
-  if (resolve_error) co_return std::nullopt;
-
   auto connection = std::make_shared<Connection>(executor);
-  auto& stream = beast::get_lowest_layer(connection->ws);
-  stream.expires_after(kOpenLimit);
-  auto [connect_error, endpoint] = co_await stream.async_connect(endpoints, nothrow);
-  if (connect_error) co_return std::nullopt;
-
-  // The Host header of "ws://host:port", an IPv6 literal in brackets.
-  const bool is_ipv6_literal = config.host.find(':') != std::string::npos;
-  const std::string authority =
-      (is_ipv6_literal ? "[" + config.host + "]" : config.host) + ":" + std::to_string(config.port);
-  connection->ws.read_message_max(kMaxObsMessageBytes);
-  auto [upgrade_error] = co_await connection->ws.async_handshake(authority, "/", nothrow);
-  if (upgrade_error) co_return std::nullopt;
-
-  stream.expires_never();
-  websocket::stream_base::timeout limits{};
-  limits.handshake_timeout = kOpenLimit;  // bounds the closing handshake
-  limits.idle_timeout = kIdleLimit;
-  limits.keep_alive_pings = true;
-  connection->ws.set_option(limits);
-  connection->ws.text(true);
-  co_return connection;
+  const bool opened = co_await open_into(*connection, config);
+  std::optional<ConnectionHandle> result;
+  if (opened) result = std::move(connection);
+  co_return result;
 }
 
 // One message read directly (the handshake); none after the end of the stream or an error.
 awaitable<std::optional<Incoming>> read_one(Connection& connection) {
-  if (connection.ended) co_return std::nullopt;
-  beast::flat_buffer buffer;
-  auto [error, size] = co_await connection.ws.async_read(buffer, nothrow);
-  if (error) {
-    connection.ended = true;
-    co_return std::nullopt;
+  std::optional<Incoming> result;
+  if (!connection.ended) {
+    beast::flat_buffer buffer;
+    auto [error, size] = co_await connection.ws.async_read(buffer, nothrow);
+    if (error) {
+      connection.ended = true;
+    } else {
+      result = Incoming{connection.ws.got_text(), beast::buffers_to_string(buffer.data())};
+    }
   }
-  co_return Incoming{connection.ws.got_text(), beast::buffers_to_string(buffer.data())};
+  co_return result;
 }
 
 awaitable<bool> send_message(const ConnectionHandle& connection, const JsonValue& message) {
   const std::string text = records::to_compact_text(message);
+  const auto bytes = asio::buffer(text);
   connection->ws.text(true);
-  auto [error, size] = co_await connection->ws.async_write(asio::buffer(text), nothrow);
+  auto [error, size] = co_await connection->ws.async_write(bytes, nothrow);
   co_return !error;
+}
+
+awaitable<void> send_close(ConnectionHandle connection) {
+  // An error of the close changes nothing: the connection is dropped either way.
+  auto [error] = co_await connection->ws.async_close(websocket::close_code::normal, nothrow);
+  (void)error;
 }
 
 // Sends the Close frame without waiting for the peer's reply; the connection is kept alive by
 // the close until it completes or the connection is dropped.
 void close_write_half(const ConnectionHandle& connection) {
-  asio::co_spawn(
-      connection->ws.get_executor(),
-      [connection]() -> awaitable<void> {
-        // An error of the close changes nothing: the connection is dropped either way.
-        co_await connection->ws.async_close(websocket::close_code::normal, nothrow);
-      },
-      asio::detached);
+  auto close = send_close(connection);
+  asio::co_spawn(connection->ws.get_executor(), std::move(close), asio::detached);
 }
 
 // Reads every message of a connected session into its inbox until the read side ends.
 awaitable<void> read_into_inbox(ConnectionHandle connection, std::shared_ptr<Wakeup> wakeup) {
-  for (;;) {
+  while (!connection->ended) {
     beast::flat_buffer buffer;
     auto [error, size] = co_await connection->ws.async_read(buffer, nothrow);
     if (error) {
       // Beast cannot go on after a read error, so every error ends the connection here: a
       // Close frame, the end of the stream, a reset, a protocol violation or the idle limit.
       connection->ended = true;
-      wakeup->wake();
-      co_return;
+    } else {
+      connection->inbox.push_back(
+          Incoming{connection->ws.got_text(), beast::buffers_to_string(buffer.data())});
     }
-    connection->inbox.push_back(
-        Incoming{connection->ws.got_text(), beast::buffers_to_string(buffer.data())});
     wakeup->wake();
   }
 }
+
+// The Identify that answers `hello`; none when it is no Hello (no Identify is sent then).
+std::optional<JsonValue> identify_answering(const Incoming& hello,
+                                            const std::optional<std::string>& password) {
+  auto message = parse_obs_message(hello);
+  if (!message || op_of(*message) != 0) return std::nullopt;
+  const JsonValue* d = message->get("d");
+  return build_identify(d != nullptr ? *d : JsonValue(), password);
+}
+
+bool is_identified(const std::optional<Incoming>& reply) {
+  if (!reply) return false;
+  auto message = parse_obs_message(*reply);
+  return message && op_of(*message) == 2;
+}
+
+JsonValue initial_request(const InitialRequest& initial) {
+  return JsonObject{{"d", JsonObject{{"requestId", initial.id}, {"requestType", initial.type}}},
+                    {"op", std::uint64_t{6}}};
+}
+
+// The request of a deck command; none for new settings.
+std::optional<JsonValue> deck_request_of(ObsCommand command) {
+  auto deck_command = deck_command_of(std::move(command));
+  if (!deck_command) return std::nullopt;
+  return build_obs_command_request(*deck_command);
+}
+
+enum class Handshake : std::uint8_t {
+  identified,
+  identify_unsent,  // the Identify could not be written: the next attempt follows at once
+  refused,          // anything else: Close, then the retry wait
+};
 
 class ObsClient {
  public:
@@ -230,82 +283,98 @@ class ObsClient {
  private:
   awaitable<void> attempt() {
     set_obs_configured(state_);
-    auto opened = co_await open_connection(config_);
-    if (!opened) co_return co_await retry_wait();
-    ConnectionHandle connection = *std::move(opened);
-
-    if (auto hello = co_await read_one(*connection)) {
-      auto message = parse_obs_message(*hello);
-      if (message && op_of(*message) == 0) {
-        const JsonValue* d = message->get("d");
-        const JsonValue empty;
-        if (!co_await send_message(connection, build_identify(d ? *d : empty, config_.password))) {
-          connection->drop();
-          co_return;  // the next attempt follows at once
-        }
+    std::optional<ConnectionHandle> opened = co_await open_connection(config_);
+    bool retry = true;
+    if (opened) {
+      const ConnectionHandle& connection = *opened;
+      const Handshake outcome = co_await handshake(connection);
+      if (outcome == Handshake::identified) {
+        co_await run_connected(connection);
+        retry = false;
+      } else if (outcome == Handshake::identify_unsent) {
+        connection->drop();
+        retry = false;
+      } else if (!connection->ended) {
+        close_write_half(connection);
       }
     }
-
-    bool identified = false;
-    if (auto reply = co_await read_one(*connection)) {
-      auto message = parse_obs_message(*reply);
-      identified = message && op_of(*message) == 2;
-    }
-    if (!identified) {
-      if (!connection->ended) close_write_half(connection);
-      co_return co_await retry_wait();
-    }
-
-    set_obs_connected(state_);
-    for (const auto& initial : kInitialRequests) {
-      JsonValue request =
-          JsonObject{{"d", JsonObject{{"requestId", initial.id}, {"requestType", initial.type}}},
-                     {"op", std::uint64_t{6}}};
-      (void)co_await send_message(connection, request);  // a failed send is not fatal here
-    }
-    co_await main_loop(connection);
+    if (retry) co_await retry_wait();
   }
 
-  awaitable<void> main_loop(const ConnectionHandle& connection) {
-    asio::co_spawn(co_await asio::this_coro::executor, read_into_inbox(connection, wakeup_),
-                   asio::detached);
-    for (;;) {
+  awaitable<Handshake> handshake(const ConnectionHandle& connection) {
+    Handshake outcome = Handshake::refused;
+    std::optional<Incoming> hello = co_await read_one(*connection);
+    std::optional<JsonValue> identify =
+        hello ? identify_answering(*hello, config_.password) : std::nullopt;
+    bool sent = true;
+    if (identify) sent = co_await send_message(connection, *identify);
+    if (!sent) {
+      outcome = Handshake::identify_unsent;
+    } else {
+      std::optional<Incoming> reply = co_await read_one(*connection);
+      if (is_identified(reply)) outcome = Handshake::identified;
+    }
+    co_return outcome;
+  }
+
+  // Identified: the initial requests, the main loop, then the pause before the next attempt.
+  awaitable<void> run_connected(const ConnectionHandle& connection) {
+    set_obs_connected(state_);
+    for (const auto& initial : kInitialRequests) {
+      const JsonValue request = initial_request(initial);
+      (void)co_await send_message(connection, request);  // a failed send is not fatal here
+    }
+    auto reader = read_into_inbox(connection, wakeup_);
+    asio::co_spawn(executor_, std::move(reader), asio::detached);
+    const bool new_settings = co_await main_loop(connection);
+    // No Close frame of ours when the read side ended (Beast answers the peer's own Close).
+    if (new_settings) close_write_half(connection);
+    set_obs_disconnected(state_);
+    co_await pause_then_drop(connection);
+  }
+
+  // Until the read side ends (false) or new settings arrive (true).
+  awaitable<bool> main_loop(const ConnectionHandle& connection) {
+    bool new_settings = false;
+    bool running = true;
+    while (running) {
       bool progressed = false;
       if (!connection->inbox.empty()) {
         Incoming message = std::move(connection->inbox.front());
         connection->inbox.pop_front();
-        co_await handle_incoming(connection, message);
+        std::optional<JsonValue> follow_up = handle_incoming(message);
+        if (follow_up) (void)co_await send_message(connection, *follow_up);
         progressed = true;
       } else if (connection->ended) {
-        // No Close frame of ours on this path (Beast answers the peer's own Close).
-        set_obs_disconnected(state_);
-        co_return co_await pause_then_drop(connection);
+        running = false;
       }
 
-      if (auto command = next_command()) {
+      std::optional<ObsCommand> command = running ? next_command() : std::nullopt;
+      if (command) {
+        progressed = true;
         if (auto* update = std::get_if<UpdateConfig>(&*command)) {
           config_ = std::move(update->config);
-          close_write_half(connection);
-          set_obs_disconnected(state_);
-          co_return co_await pause_then_drop(connection);
+          new_settings = true;
+          running = false;
+        } else {
+          std::optional<JsonValue> request = deck_request_of(*std::move(command));
+          if (request) (void)co_await send_message(connection, *request);
         }
-        if (auto deck_command = deck_command_of(*std::move(command))) {
-          (void)co_await send_message(connection, build_obs_command_request(*deck_command));
-        }
-        progressed = true;
       }
-      if (progressed) continue;
-
-      arm_command_waker();
-      co_await wakeup_->wait_at_most(std::chrono::hours(1));
+      if (running && !progressed) {
+        arm_command_waker();
+        co_await wakeup_->wait_at_most(std::chrono::hours(1));
+      }
     }
+    co_return new_settings;
   }
 
-  awaitable<void> handle_incoming(const ConnectionHandle& connection, const Incoming& incoming) {
+  // Applies one message of OBS to the state; answers the next request of a scene-item chain.
+  std::optional<JsonValue> handle_incoming(const Incoming& incoming) {
     auto message = parse_obs_message(incoming);
-    if (!message) co_return;
+    if (!message) return std::nullopt;
     const JsonValue* d = message->get("d");
-    if (d == nullptr) co_return;
+    if (d == nullptr) return std::nullopt;
     const auto op = op_of(*message);
     if (op == 7) {
       const std::string request_id = text_or_empty(d->get("requestId"));
@@ -320,13 +389,9 @@ class ObsClient {
         if (const bool* active = bool_at(data, "outputActive")) set_obs_streaming(state_, *active);
       } else if (request_id.starts_with(kSceneItemIdPrefix) ||
                  request_id.starts_with(kSceneItemEnabledPrefix)) {
-        if (auto follow_up = build_obs_follow_up_request(request_id, data)) {
-          (void)co_await send_message(connection, *follow_up);
-        }
+        return build_obs_follow_up_request(request_id, data);
       }
-      co_return;
-    }
-    if (op == 5) {
+    } else if (op == 5) {
       const std::string event_type = text_or_empty(d->get("eventType"));
       const JsonValue* data = d->get("eventData");
       if (event_type == "CurrentProgramSceneChanged") {
@@ -337,24 +402,30 @@ class ObsClient {
         if (const bool* active = bool_at(data, "outputActive")) set_obs_streaming(state_, *active);
       }
     }
+    return std::nullopt;
   }
 
   // Waits kRetryWait on the clock, or until a command arrives: new settings are taken, any other
   // command is dropped (the deck was told success already), and the next attempt starts.
   awaitable<void> retry_wait() {
     const auto deadline = state_.clock->steady_now() + kRetryWait;
-    for (;;) {
-      if (auto command = next_command()) {
+    bool waiting = true;
+    while (waiting) {
+      std::optional<ObsCommand> command = next_command();
+      const auto now = state_.clock->steady_now();
+      if (command) {
         if (auto* update = std::get_if<UpdateConfig>(&*command)) {
           config_ = std::move(update->config);
         }
-        co_return;
+        waiting = false;
+      } else if (now >= deadline) {
+        waiting = false;
+      } else {
+        arm_command_waker();
+        const auto limit =
+            std::min<std::chrono::steady_clock::duration>(deadline - now, kClockRecheck);
+        co_await wakeup_->wait_at_most(limit);
       }
-      const auto now = state_.clock->steady_now();
-      if (now >= deadline) co_return;
-      arm_command_waker();
-      co_await wakeup_->wait_at_most(
-          std::min<std::chrono::steady_clock::duration>(deadline - now, kClockRecheck));
     }
   }
 
@@ -363,8 +434,9 @@ class ObsClient {
     commands_.disarm();
     const auto deadline = state_.clock->steady_now() + kPauseWait;
     for (auto now = state_.clock->steady_now(); now < deadline; now = state_.clock->steady_now()) {
-      co_await wakeup_->wait_at_most(
-          std::min<std::chrono::steady_clock::duration>(deadline - now, kClockRecheck));
+      const auto limit =
+          std::min<std::chrono::steady_clock::duration>(deadline - now, kClockRecheck);
+      co_await wakeup_->wait_at_most(limit);
     }
     connection->drop();
   }

@@ -62,11 +62,7 @@ std::expected<void, std::string> save_obs_config_file(const records::ObsConfig& 
 }
 
 records::ObsConfigView get_obs_config(const state::CompanionState& state) {
-  records::ObsConfigView view =
-      records::obs_config_view_of(load_obs_config(*state.data_protection));
-  // The view record can carry the password; this command must never hand it out.
-  view.password.reset();
-  return view;
+  return records::obs_config_view_of(load_obs_config(*state.data_protection));
 }
 
 std::expected<void, std::string> save_obs_config(const state::CompanionState& state,

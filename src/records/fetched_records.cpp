@@ -66,8 +66,7 @@ std::string update_status_to_json(const UpdateStatus& status) {
 }
 
 ObsConfigView obs_config_view_of(const ObsConfig& config) {
-  return ObsConfigView{config.host, config.port, config.password && !config.password->empty(),
-                       config.password};
+  return ObsConfigView{config.host, config.port, config.password && !config.password->empty()};
 }
 
 std::string obs_config_view_to_json(const ObsConfigView& view) {

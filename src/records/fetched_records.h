@@ -128,12 +128,12 @@ struct ObsConfig {
   friend bool operator==(const ObsConfig&, const ObsConfig&) = default;
 };
 
-// The result of get_obs_config.
+// The result of get_obs_config. It has no place for the password: what leaves the companion
+// through it can only tell whether one is stored.
 struct ObsConfigView {
   std::string host;
   std::uint16_t port = 0;
   bool has_password = false;
-  std::optional<std::string> password;  // present whenever one is stored, an empty one too
   friend bool operator==(const ObsConfigView&, const ObsConfigView&) = default;
 };
 
@@ -218,8 +218,7 @@ inline constexpr auto record_of<ObsConfig> =
 template <>
 inline constexpr auto record_of<ObsConfigView> =
     record("ObsConfigView", field("host", &ObsConfigView::host),
-           field("port", &ObsConfigView::port), field("hasPassword", &ObsConfigView::has_password),
-           field("password", &ObsConfigView::password).leave_out_when_absent());
+           field("port", &ObsConfigView::port), field("hasPassword", &ObsConfigView::has_password));
 
 // ---- readers
 // -------------------------------------------------------------------------------------- Each reads
@@ -252,8 +251,8 @@ std::string write_second_screen_mode_file(std::string_view mode);
 
 std::string_view release_platform_word(ReleasePlatform platform);
 std::string update_status_to_json(const UpdateStatus& status);
-// hasPassword is true only for a stored password that is not empty; the password is carried
-// whenever one is stored.
+// hasPassword is true only for a stored password that is not empty (an empty one authenticates
+// as none).
 ObsConfigView obs_config_view_of(const ObsConfig& config);
 std::string obs_config_view_to_json(const ObsConfigView& view);
 // The literal null when the user cancelled.

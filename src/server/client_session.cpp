@@ -7,6 +7,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/error.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -68,6 +69,76 @@ void handle_media_frame(const state::CompanionState& state, const std::string& t
   if (frame.size() < kMediaFrameHeaderSize) return;
 }
 
+// The messages the reader has taken and the dispatcher has not, on the socket's strand. The
+// reader stays ahead of a slow dispatcher only by a bounded amount, so that a slow handler still
+// holds back the reading of the socket.
+struct IncomingQueue {
+  explicit IncomingQueue(const asio::any_io_executor& executor)
+      : arrived_wake(executor), space_wake(executor) {}
+  bool has_space() const {
+    return arrived.size() <= kMostPointerReplacements && bytes < kWebsocketMessageLimit;
+  }
+  std::deque<ReceivedMessage> arrived;
+  std::size_t bytes = 0;
+  asio::steady_timer arrived_wake;  // cancelled when a message arrives
+  asio::steady_timer space_wake;    // cancelled when the dispatcher took one
+};
+
+template <typename Websocket>
+ReceivedMessage read_one_message(Websocket& socket, beast::flat_buffer& buffer,
+                                 const error_code& error) {
+  using Kind = ReceivedMessage::Kind;
+  if (error == websocket::error::closed) {
+    return {Kind::ended, std::string(kCloseFromClient) + close_frame_text(socket.reason())};
+  }
+  if (error) {
+    return {Kind::ended, is_end_of_stream(error) ? std::string()
+                                                 : std::string(kWebsocketError) + error.message()};
+  }
+  ReceivedMessage message{socket.got_binary() ? Kind::binary : Kind::text,
+                          beast::buffers_to_string(buffer.data())};
+  buffer.clear();
+  return message;
+}
+
+// Reads the client's messages into the queue until the connection ends, which it queues last.
+template <typename Websocket>
+awaitable<void> read_client_messages(std::shared_ptr<Websocket> socket,
+                                     std::shared_ptr<IncomingQueue> queue) {
+  beast::flat_buffer buffer;
+  while (true) {
+    while (!queue->has_space()) {
+      queue->space_wake.expires_at(asio::steady_timer::time_point::max());
+      auto [ignored] = co_await queue->space_wake.async_wait(nothrow);
+      (void)ignored;
+    }
+    auto [error, size] = co_await socket->async_read(buffer, nothrow);
+    (void)size;
+    auto message = read_one_message(*socket, buffer, error);
+    const bool ended = message.kind == ReceivedMessage::Kind::ended;
+    queue->bytes += message.bytes.size();
+    queue->arrived.push_back(std::move(message));
+    queue->arrived_wake.cancel();
+    if (ended) break;
+  }
+}
+
+// The next message to handle, after the pointer coalescing; waits while nothing has arrived.
+awaitable<ReceivedMessage> next_client_message(IncomingQueue& queue) {
+  while (queue.arrived.empty()) {
+    queue.arrived_wake.expires_at(asio::steady_timer::time_point::max());
+    auto [ignored] = co_await queue.arrived_wake.async_wait(nothrow);
+    (void)ignored;
+  }
+  auto message = std::move(queue.arrived.front());
+  queue.arrived.pop_front();
+  message = coalesce_incoming_pointer_messages(std::move(message), queue.arrived);
+  queue.bytes = 0;
+  for (const auto& waiting : queue.arrived) queue.bytes += waiting.bytes.size();
+  queue.space_wake.cancel();
+  co_return message;
+}
+
 template <typename Websocket>
 awaitable<void> handle_client_socket(std::shared_ptr<Websocket> socket, state::CompanionState state,
                                      std::string token, bool secure, std::uint16_t fast_lane_port) {
@@ -114,26 +185,19 @@ awaitable<void> handle_client_socket(std::shared_ptr<Websocket> socket, state::C
   asio::co_spawn(socket->get_executor(), run_client_writer(socket, control, std::move(inputs)),
                  asio::detached);
 
-  beast::flat_buffer buffer;
+  auto queue = std::make_shared<IncomingQueue>(socket->get_executor());
+  asio::co_spawn(socket->get_executor(), read_client_messages(socket, queue), asio::detached);
   while (true) {
-    buffer.clear();
-    auto [error, size] = co_await socket->async_read(buffer, nothrow);
-    (void)size;
-    if (error == websocket::error::closed) {
-      runtime::log_line(std::string(kCloseFromClient) + close_frame_text(socket->reason()));
+    auto message = co_await next_client_message(*queue);
+    if (message.kind == ReceivedMessage::Kind::ended) {
+      if (!message.bytes.empty()) runtime::log_line(message.bytes);
       break;
     }
-    if (error) {
-      if (!is_end_of_stream(error))
-        runtime::log_line(std::string(kWebsocketError) + error.message());
-      break;
-    }
-    std::string message = beast::buffers_to_string(buffer.data());
-    if (socket->got_binary()) {
-      handle_media_frame(state, token, message);
+    if (message.kind == ReceivedMessage::Kind::binary) {
+      handle_media_frame(state, token, message.bytes);
       continue;
     }
-    co_await handle_client_message(state, token, std::move(message), false);
+    co_await handle_client_message(state, token, std::move(message.bytes), false);
   }
 
   // The writer stops at its next wait; a write it is in fails once the socket is closed below.
@@ -172,18 +236,22 @@ awaitable<void> finish_refused(beast::ssl_stream<beast::tcp_stream>& stream) {
   (void)error;
 }
 
+template <typename Stream>
+using ClientWebsocket = websocket::stream<LeadingFramesStream<Stream>>;
+
 template <typename Stream, typename Admit>
-awaitable<void> serve_upgrade(std::shared_ptr<websocket::stream<Stream>> socket,
-                              HttpRequest request, state::CompanionState state, Admit admit,
-                              bool secure, std::uint16_t fast_lane_port) {
+awaitable<void> serve_upgrade(std::shared_ptr<ClientWebsocket<Stream>> socket, HttpRequest request,
+                              state::CompanionState state, Admit admit, bool secure,
+                              std::uint16_t fast_lane_port) {
   auto admitted = admit(state, request);
   if (!admitted) {
     auto refusal = std::move(admitted.error());
-    co_await answer_refusal(socket->next_layer(), std::move(refusal), request.version());
+    auto& stream = socket->next_layer().next_layer();
+    co_await answer_refusal(stream, std::move(refusal), request.version());
     if constexpr (std::is_same_v<Stream, beast::tcp_stream>) {
-      finish_refused(socket->next_layer());
+      finish_refused(stream);
     } else {
-      co_await finish_refused(socket->next_layer());
+      co_await finish_refused(stream);
     }
     co_return;
   }
@@ -192,8 +260,7 @@ awaitable<void> serve_upgrade(std::shared_ptr<websocket::stream<Stream>> socket,
   auto [accept_error] = co_await socket->async_accept(request, nothrow);
   if (accept_error) co_return;
   beast::get_lowest_layer(*socket).expires_never();
-  // Every message is written and flushed on its own; small frames must not wait for the client's
-  // delayed acknowledgement of the previous one.
+  // Small frames must not wait for the client's delayed acknowledgement of the previous write.
   error_code no_delay_error;
   beast::get_lowest_layer(*socket).socket().set_option(asio::ip::tcp::no_delay(true),
                                                        no_delay_error);
@@ -203,9 +270,24 @@ awaitable<void> serve_upgrade(std::shared_ptr<websocket::stream<Stream>> socket,
 
 }  // namespace
 
+ReceivedMessage coalesce_incoming_pointer_messages(ReceivedMessage message,
+                                                   std::deque<ReceivedMessage>& arrived) {
+  if (message.kind != ReceivedMessage::Kind::text) return message;
+  const auto route = pointer_route_key(message.bytes);
+  if (!route) return message;
+  for (std::size_t replaced = 0; replaced < kMostPointerReplacements && !arrived.empty();
+       ++replaced) {
+    auto& next = arrived.front();
+    if (next.kind != ReceivedMessage::Kind::text || pointer_route_key(next.bytes) != route) break;
+    message = std::move(next);
+    arrived.pop_front();
+  }
+  return message;
+}
+
 awaitable<void> serve_client_websocket(beast::tcp_stream stream, HttpRequest request,
                                        state::CompanionState state) {
-  auto socket = std::make_shared<websocket::stream<beast::tcp_stream>>(std::move(stream));
+  auto socket = std::make_shared<ClientWebsocket<beast::tcp_stream>>(std::move(stream));
   co_await serve_upgrade(std::move(socket), std::move(request), std::move(state),
                          accept_client_websocket, false, 0);
 }
@@ -218,7 +300,7 @@ awaitable<void> serve_client_websocket(beast::ssl_stream<beast::tcp_stream> stre
   const auto fast_lane_port =
       local_error ? std::uint16_t{0} : static_cast<std::uint16_t>(local.port() + 1);
   auto socket =
-      std::make_shared<websocket::stream<beast::ssl_stream<beast::tcp_stream>>>(std::move(stream));
+      std::make_shared<ClientWebsocket<beast::ssl_stream<beast::tcp_stream>>>(std::move(stream));
   co_await serve_upgrade(socket, std::move(request), std::move(state), accept_websocket_quiet, true,
                          fast_lane_port);
 }

@@ -52,31 +52,33 @@ std::expected<void, std::string> start_camera_audio_relay(const CompanionState& 
   return {};
 }
 
+// The executor, the context and the metrics source are named locals: no temporary lives inside
+// a co_await expression (g++ 12).
 awaitable<void> run_media_refresh(ServerRuntime& server_runtime, CompanionState state) {
-  auto context = media_task_context(co_await boost::asio::this_coro::executor,
-                                    server_runtime.blocking(), state);
+  const boost::asio::any_io_executor executor = co_await boost::asio::this_coro::executor;
+  auto context = media_task_context(executor, server_runtime.blocking(), state);
   co_await media::run_media_refresh(std::move(context), std::move(state));
 }
 
 awaitable<void> run_metrics_broadcast(ServerRuntime& server_runtime, CompanionState state) {
-  auto context = media_task_context(co_await boost::asio::this_coro::executor,
-                                    server_runtime.blocking(), state);
-  co_await media::run_metrics_broadcast(std::move(context), std::move(state),
-                                        platform::make_system_metrics_source());
+  const boost::asio::any_io_executor executor = co_await boost::asio::this_coro::executor;
+  auto context = media_task_context(executor, server_runtime.blocking(), state);
+  auto source = platform::make_system_metrics_source();
+  co_await media::run_metrics_broadcast(std::move(context), std::move(state), std::move(source));
 }
 
 // ---- The two routers ---------------------------------------------------------------------------
 
-Router build_plain_router() {
-  Router router = build_companion_router();
+Router build_plain_router(boost::asio::thread_pool& blocking) {
+  Router router = build_companion_router(&blocking);
   // GET "/ws" joins here, outside the origin check; its upgrades are taken by the HTTP session
   // (accept_client_websocket), the route answers the requests that are no upgrade.
   router.route(http::verb::get, std::string(kWebsocketTarget), refuse_websocket_without_upgrade);
   return router;
 }
 
-Router build_secure_router() {
-  Router router = build_companion_router();
+Router build_secure_router(boost::asio::thread_pool& blocking) {
+  Router router = build_companion_router(&blocking);
   // POST "/computer/revoke-self" and GET "/ws" (accept_websocket_quiet, through the HTTP
   // session) join here, outside the origin check.
   router.route(http::verb::post, "/computer/revoke-self", handle_computer_revoke_self);
@@ -152,8 +154,10 @@ awaitable<std::expected<void, std::string>> start_and_serve(ServerRuntime& serve
   spawn_detached(executor, run_trackpad_udp_task(state, trackpad_udp_address(address)));
   spawn_detached(executor, run_fast_lane_task(state, local.address(), *fast_port));
   spawn_detached(executor, run_discovery_task(discovery_udp_address(address)));
-  auto plain_router = std::make_shared<const BoundRouter>(build_plain_router(), state, true);
-  auto secure_router = std::make_shared<const BoundRouter>(build_secure_router(), state, true);
+  auto plain_router = std::make_shared<const BoundRouter>(
+      build_plain_router(server_runtime.blocking()), state, true);
+  auto secure_router = std::make_shared<const BoundRouter>(
+      build_secure_router(server_runtime.blocking()), state, true);
   auto tls_context = std::make_shared<boost::asio::ssl::context>(std::move(*tls));
   spawn_detached(executor, serve_secure_listener(std::move(*held.tls_listener),
                                                  std::move(tls_context), std::move(secure_router)));
@@ -165,7 +169,7 @@ awaitable<std::expected<void, std::string>> start_and_serve(ServerRuntime& serve
 
 }  // namespace
 
-Router build_companion_router() {
+Router build_companion_router(boost::asio::thread_pool* blocking) {
   Router router;
   // The shared routes, in this order; the request origin check then wraps them all together
   // with the fallback.
@@ -178,7 +182,7 @@ Router build_companion_router() {
       .route(http::verb::post, "/trackpad/input", post_trackpad_input(trackpad_intake),
              kTrackpadInputBodyLimit)
       .route(http::verb::get, "/assets/{asset_id}", get_asset)
-      .route(http::verb::get, "/assets/{asset_id}/blackberry", get_asset_png)
+      .route(http::verb::get, "/assets/{asset_id}/blackberry", get_asset_png(blocking))
       .route(http::verb::get, "/web", serve_web_page)
       .layer(check_request_origin);
   return router;

@@ -24,8 +24,10 @@ inline constexpr std::string_view kCompanionServerFailed =
 inline constexpr std::size_t kTrackpadInputBodyLimit = 16384;
 
 // The routes of both listeners, in the order they are added, wrapped in the request origin check
-// together with the 404 fallback. No state yet: each listener binds its own copy.
-Router build_companion_router();
+// together with the 404 fallback. No state yet: each listener binds its own copy. The routes'
+// blocking jobs (the legacy icon re-encode) run on `blocking`, the server runtime's pool; without
+// one, on a small pool of their own.
+Router build_companion_router(boost::asio::thread_pool* blocking = nullptr);
 
 // The headless form: the start steps on `address` (for example "0.0.0.0:4177"; a host name is
 // resolved), then serving the plain listener. Ends only when a start step fails or the plain

@@ -11,6 +11,7 @@
 #include <memory>
 #include <utility>
 
+#include "gamepad/gamepad_worker.h"
 #include "runtime/log.h"
 #include "server/state/departure_hooks.h"
 #include "server/trackpad_lane.h"
@@ -32,6 +33,10 @@ constexpr std::array<std::string_view, 16> kButtonNames = {
     "back",    "left_stick", "right_stick", "left_bumper", "right_bumper",
     "guide",   "reserved",   "a",           "b",           "x",
     "y"};
+// The datagram's button mask is the Xbox 360 button word, with Share in the bit the word leaves
+// unused.
+constexpr std::uint16_t kShareBit = 0x0800;
+static_assert(kButtonNames[11] == gamepad::kShareButton);
 
 constexpr std::array<std::string_view, 4> kTouchActions = {"down", "move", "up", "cancel"};
 
@@ -126,6 +131,40 @@ std::optional<JsonObject> fast_lane_message(const ts::FastLaneHeader& header,
   }
 }
 
+std::optional<gamepad::ControllerState> fast_lane_controller_state(
+    const ts::FastLaneHeader& header, std::span<const std::uint8_t> body) {
+  if (body.size() != 12) return std::nullopt;
+  const auto mask = static_cast<std::uint16_t>(body[0] | (body[1] << 8));
+  return gamepad::ControllerState{
+      .buttons = static_cast<std::uint16_t>(mask & ~kShareBit),
+      .share = (mask & kShareBit) != 0,
+      .seq = header.seq,
+      .left_x = static_cast<float>(stick(i16_at(body, 2))),
+      .left_y = static_cast<float>(stick(i16_at(body, 4))),
+      .right_x = static_cast<float>(stick(i16_at(body, 6))),
+      .right_y = static_cast<float>(stick(i16_at(body, 8))),
+      .left_trigger = static_cast<float>(body[10] / 255.0),
+      .right_trigger = static_cast<float>(body[11] / 255.0),
+      .token = {},
+  };
+}
+
+namespace {
+
+std::optional<FastLaneMessage> opened_message(const ts::FastLaneHeader& header,
+                                              std::span<const std::uint8_t> body) {
+  if (header.kind == 8) {
+    auto controller = fast_lane_controller_state(header, body);
+    if (!controller) return std::nullopt;
+    return FastLaneMessage(std::move(*controller));
+  }
+  auto message = fast_lane_message(header, body);
+  if (!message) return std::nullopt;
+  return FastLaneMessage(std::move(*message));
+}
+
+}  // namespace
+
 std::size_t FastLaneOpener::IdHash::operator()(const ts::FastLaneSessionId& id) const noexcept {
   // The identifier is 128 random bits: any eight of them spread well.
   std::uint64_t head = 0;
@@ -168,7 +207,7 @@ std::optional<OpenedFastLaneDatagram> FastLaneOpener::open(state::FastLaneSessio
   if (!ts::accept_fast_lane_sequence(window, header->seq)) return std::nullopt;
   auto reply = cipher_.reply(*header, keys);
   if (!reply) return std::nullopt;
-  auto message = fast_lane_message(*header, body->view());
+  auto message = opened_message(*header, body->view());
   if (!message) return std::nullopt;
   return OpenedFastLaneDatagram{std::move(*message), session->owner_token, *reply};
 }
@@ -196,16 +235,22 @@ std::optional<OpenedFastLaneDatagram> accept_fast_lane_datagram(
 }
 
 void handle_fast_lane_message(const state::CompanionState& state, const std::string& token,
-                              const JsonObject& message) {
-  const JsonValue* type = message.find("type");
+                              FastLaneMessage message) {
+  if (auto* controller = std::get_if<gamepad::ControllerState>(&message)) {
+    auto offered = gamepad::offer_controller_state(*state.gamepad, std::move(*controller), token);
+    if (!offered) runtime::log_line(std::string(kEncryptedGamepadStateFailed) + offered.error());
+    return;
+  }
+  const JsonObject& object = std::get<JsonObject>(message);
+  const JsonValue* type = object.find("type");
   const std::string* word = type == nullptr ? nullptr : type->as_text();
   if (word == nullptr) return;
   if (*word == "trackpad.event") {
-    if (auto handled = handle_trackpad_message(state, token, message); !handled) {
+    if (auto handled = handle_trackpad_message(state, token, object); !handled) {
       runtime::log_line(std::string(kEncryptedTrackpadEventFailed) + handled.error());
     }
   } else if (*word == "touch.input") {
-    handle_touch_input_message(state, token, message);
+    handle_touch_input_message(state, token, object);
   }
 }
 
@@ -227,7 +272,7 @@ asio::awaitable<std::expected<void, std::string>> serve_fast_lane_datagrams(
         co_await socket.async_send_to(asio::buffer(opened->reply), source, nothrow);
     (void)send_error;  // the handler runs all the same
     (void)sent;
-    handle_fast_lane_message(state, opened->token, opened->message);
+    handle_fast_lane_message(state, opened->token, std::move(opened->message));
   }
 }
 

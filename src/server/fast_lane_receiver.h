@@ -1,6 +1,7 @@
 // The encrypted fast lane on P+4: opening "QMT3"/"QMT4" datagrams against the session table,
 // the replay windows of each session's three streams, the messages the bodies become, and the
-// receiver loop that answers each accepted datagram and hands its message to the intake.
+// receiver loop that answers each accepted datagram and hands its message to the trackpad
+// intake, the touch reader or the virtual controller.
 #pragma once
 
 #include <array>
@@ -14,8 +15,10 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <variant>
 #include <vector>
 
+#include "gamepad/controller_state.h"
 #include "records/json_value.h"
 #include "server/state/companion_state.h"
 #include "transport_security/fast_lane_crypto.h"
@@ -25,16 +28,30 @@ namespace tessarix::server {
 inline constexpr std::size_t kFastLaneBuffer = 256;
 inline constexpr std::string_view kEncryptedTrackpadEventFailed =
     "[quillmarsh] encrypted trackpad event failed: ";
+inline constexpr std::string_view kEncryptedGamepadStateFailed =
+    "[quillmarsh] encrypted gamepad state failed: ";
 
 // The names of the set bits of a game-controller button mask, lowest bit first.
 std::vector<std::string_view> gamepad_button_names(std::uint16_t buttons);
 
 // The message an authentic body becomes ("seq" included); none when its values are out of range.
+// A game-controller body becomes the "gamepad.state" object a websocket would carry; the
+// receiver itself takes the typed form below instead.
 std::optional<records::JsonObject> fast_lane_message(
     const transport_security::FastLaneHeader& header, std::span<const std::uint8_t> body);
 
+// A game-controller body (kind 8) read straight into the state that read_controller_state gives
+// for its "gamepad.state" object, token left empty; none for a body of another length. Every
+// body of the right length is in range: the sticks and triggers are fixed-point values.
+std::optional<gamepad::ControllerState> fast_lane_controller_state(
+    const transport_security::FastLaneHeader& header, std::span<const std::uint8_t> body);
+
+// What an accepted datagram hands on: a controller state for the controller, or the message
+// object of a trackpad or touch body.
+using FastLaneMessage = std::variant<records::JsonObject, gamepad::ControllerState>;
+
 struct OpenedFastLaneDatagram {
-  records::JsonObject message;
+  FastLaneMessage message;
   std::string token;  // the session owner's, never anything from the datagram
   transport_security::FastLaneReply reply{};
 };
@@ -77,10 +94,11 @@ std::optional<OpenedFastLaneDatagram> accept_fast_lane_datagram(
     const state::CompanionState& state, FastLaneOpener& opener,
     std::span<const std::uint8_t> datagram);
 
-// After the reply is sent: the message goes to the intake ("trackpad.event"), the touch reader
-// ("touch.input"); "gamepad.state" waits for the controller worker and is ignored for now.
+// After the reply is sent: "trackpad.event" goes to the intake, "touch.input" to the touch
+// reader, a controller state to the virtual controller (which drops it unless `token` owns the
+// controller). Failures are logged, never answered.
 void handle_fast_lane_message(const state::CompanionState& state, const std::string& token,
-                              const records::JsonObject& message);
+                              FastLaneMessage message);
 
 // The receiver loop on a bound socket, one 256-byte buffer, strictly one datagram after another.
 // A datagram of an owner no longer paired removes the owner's sessions and gets no reply. A

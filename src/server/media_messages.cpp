@@ -3,12 +3,15 @@
 
 #include <boost/asio/this_coro.hpp>
 #include <memory>
+#include <string>
+#include <utility>
 
 #include "deck_actions/action_hooks.h"
 #include "deck_actions/deck_press.h"
 #include "media/media_refresh.h"
 #include "media/now_playing.h"
 #include "runtime/log.h"
+#include "runtime/run_blocking.h"
 #include "server/client_events.h"
 #include "server/state/broadcast.h"
 #include "server/state/snapshot.h"
@@ -31,6 +34,18 @@ std::string command_of(const records::JsonObject& object) {
   const records::JsonValue* command = object.find("command");
   const std::string* text = command == nullptr ? nullptr : command->as_text();
   return text == nullptr ? std::string() : *text;
+}
+
+// A command the media session did not take: the guess of what it would have done is shown at
+// once (the next refresh puts back what really plays).
+void show_guessed_music(const state::CompanionState& shared, const std::string& command) {
+  records::MusicState music;
+  {
+    auto data = shared.state->lock();
+    deck_actions::handle_media_control(data->snapshot.music, command);
+    music = data->snapshot.music;
+  }
+  state::broadcast_json(shared, state::music_patch_message(music));
 }
 
 }  // namespace
@@ -58,27 +73,21 @@ asio::awaitable<void> handle_media_control_message(ClientMessage message) {
       return false;  // a failed job counts as not handled
     }
   };
-  const bool sent = co_await media::run_on_pool(media_pool(), std::move(send));
+  const bool sent = co_await runtime::run_blocking(media_pool(), std::move(send));
   runtime::log_line("[quillmarsh] media.control command=" + command +
                     " sent=" + (sent ? "true" : "false"));
 
-  const state::CompanionState& shared = message.state;
+  // Both ways end at the bottom: no early co_return while the command and the context live.
   if (sent) {
-    const auto context =
-        media_task_context(co_await asio::this_coro::executor, media_pool(), shared);
+    const asio::any_io_executor executor = co_await asio::this_coro::executor;
+    const auto context = media_task_context(executor, media_pool(), message.state);
     const media::MediaReading reading = co_await media::fetch_media_state(context);
-    if (media::build_media_messages(context, shared, reading)) {
-      media::start_artwork_lookup(context, shared, reading);
+    if (media::build_media_messages(context, message.state, reading)) {
+      media::start_artwork_lookup(context, message.state, reading);
     }
-    co_return;
+  } else {
+    show_guessed_music(message.state, command);
   }
-  records::MusicState music;
-  {
-    auto data = shared.state->lock();
-    deck_actions::handle_media_control(data->snapshot.music, command);
-    music = data->snapshot.music;
-  }
-  state::broadcast_json(shared, state::music_patch_message(music));
 }
 
 asio::awaitable<void> handle_legacy_media_get(ClientMessage message) {

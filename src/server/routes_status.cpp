@@ -2,13 +2,19 @@
 #include "server/routes_status.h"
 
 #include <boost/beast/http/field.hpp>
+#include <cstdint>
+#include <optional>
+#include <utility>
+#include <vector>
 
 #include "deck_actions/deck_icons.h"
+#include "images/image_codec.h"
 #include "records/record.h"
 #include "runtime/log.h"
 #include "server/client_events.h"
 #include "server/request_authority.h"
 #include "server/route_responses.h"
+#include "server/server_runtime.h"
 #include "server/state/config_folder.h"
 #include "server/state/pairing.h"
 #include "server/state/stored_state.h"
@@ -188,20 +194,70 @@ HttpResponse asset_response(const state::CompanionState& state, const RouteReque
   return response;
 }
 
-HttpResponse legacy_asset_response(const state::CompanionState& state, const RouteRequest& request) {
+// What the legacy route found under the lock: either its answer (401, 404) or a copy of the
+// asset's bytes to convert once the lock is released.
+struct LegacyAssetLookup {
+  std::optional<HttpResponse> answer;
+  std::string bytes;
+};
+
+LegacyAssetLookup legacy_asset_lookup(const state::CompanionState& state,
+                                      const RouteRequest& request) {
   const std::string id = asset_id_of(request);
   const auto token = token_of(request.request, false);
-  if (!token) return rejection_response(token.error());
-  bool held = false;
-  {
-    auto data = state.state->lock();
-    if (!*token || !find_device(*data, **token)) {
-      return status_response(http::status::unauthorized);
-    }
-    held = data->icon_assets.contains(id);
+  if (!token) return {rejection_response(token.error()), {}};
+  auto data = state.state->lock();
+  if (!*token || !find_device(*data, **token)) {
+    return {status_response(http::status::unauthorized), {}};
   }
-  if (!held) return status_response(http::status::not_found);
-  return status_response(http::status::unsupported_media_type);
+  // Only the cache: an icon file reaches it through GET "/assets/{asset_id}" first.
+  const auto found = data->icon_assets.find(id);
+  if (found == data->icon_assets.end()) return {status_response(http::status::not_found), {}};
+  return {std::nullopt, found->second.bytes};
+}
+
+using LegacyPng = std::optional<std::vector<std::uint8_t>>;
+
+// The conversion as a blocking job. A job that throws (an allocation failing on a large canvas)
+// counts as no result rather than escaping into the pool's thread.
+LegacyPng convert_legacy_asset(const std::string& bytes) {
+  try {
+    return deck_actions::render_legacy_asset_png(images::bytes_of(bytes));
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
+HttpResponse legacy_asset_response(LegacyAssetLookup lookup, LegacyPng png) {
+  if (lookup.answer) return std::move(*lookup.answer);
+  if (!png) return status_response(http::status::unsupported_media_type);
+  HttpResponse response{http::status::ok, 11};
+  response.set(http::field::content_type, deck_actions::kIconContentType);
+  response.set(http::field::cache_control, kAssetCacheControl);
+  response.body().assign(png->begin(), png->end());
+  response.prepare_payload();
+  return response;
+}
+
+// The lock is taken and released inside the plain lookup; the coroutine itself holds no guard,
+// awaits one named job, and ends in a single co_return (g++ 12 destroyed the locals of the
+// earlier forms twice).
+awaitable<HttpResponse> legacy_asset_png(asio::thread_pool& blocking,
+                                         const state::CompanionState& state, RouteRequest request) {
+  LegacyAssetLookup lookup = legacy_asset_lookup(state, request);
+  LegacyPng png;
+  if (!lookup.answer) {
+    auto job = [bytes = std::move(lookup.bytes)] { return convert_legacy_asset(bytes); };
+    png = co_await run_blocking(blocking, std::move(job));
+  }
+  co_return legacy_asset_response(std::move(lookup), std::move(png));
+}
+
+// The conversions of routers built without the server's pool (tests, tools). Never destroyed: a
+// job still running at exit must not find its pool gone.
+asio::thread_pool& own_conversion_pool() {
+  static auto* pool = new asio::thread_pool(2);
+  return *pool;
 }
 
 }  // namespace
@@ -210,8 +266,13 @@ awaitable<HttpResponse> get_asset(const state::CompanionState& state, RouteReque
   co_return asset_response(state, request);
 }
 
-awaitable<HttpResponse> get_asset_png(const state::CompanionState& state, RouteRequest request) {
-  co_return legacy_asset_response(state, request);
+RouteHandler get_asset_png(asio::thread_pool* blocking) {
+  asio::thread_pool* pool = blocking != nullptr ? blocking : &own_conversion_pool();
+  // Not a coroutine itself: the pool goes into the coroutine's frame as an argument, so the
+  // frame does not depend on this closure staying alive.
+  return [pool](const state::CompanionState& state, RouteRequest request) {
+    return legacy_asset_png(*pool, state, std::move(request));
+  };
 }
 
 }  // namespace tessarix::server

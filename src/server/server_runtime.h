@@ -3,26 +3,22 @@
 // that move work between them. Which tasks run on it is the server start's business.
 #pragma once
 
-#include <boost/asio/async_result.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/dispatch.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/post.hpp>
 #include <boost/asio/thread_pool.hpp>
-#include <boost/asio/use_awaitable.hpp>
 #include <cstddef>
 #include <exception>
 #include <expected>
 #include <memory>
 #include <string>
 #include <thread>
-#include <type_traits>
 #include <utility>
 #include <vector>
 
 #include "runtime/fatal.h"
+#include "runtime/run_blocking.h"
 
 namespace tessarix::server {
 
@@ -67,27 +63,9 @@ class ServerRuntime {
   bool shut_down_ = false;
 };
 
-// Runs `job` on the blocking pool and resumes the awaiting coroutine on its own executor with the
-// job's result; the I/O thread is free meanwhile.
-template <typename Job>
-asio::awaitable<std::invoke_result_t<Job&>> run_blocking(asio::thread_pool& pool, Job job) {
-  using Result = std::invoke_result_t<Job&>;
-  static_assert(!std::is_void_v<Result>, "a blocking job answers a value");
-  return asio::async_initiate<const asio::use_awaitable_t<>, void(Result)>(
-      [&pool](auto handler, Job work) {
-        auto resume = asio::make_work_guard(asio::get_associated_executor(handler));
-        asio::post(pool, [handler = std::move(handler), work = std::move(work),
-                          resume = std::move(resume)]() mutable {
-          auto result = work();
-          auto executor = resume.get_executor();
-          asio::dispatch(executor, [handler = std::move(handler), result = std::move(result),
-                                    resume = std::move(resume)]() mutable {
-            std::move(handler)(std::move(result));
-          });
-        });
-      },
-      asio::use_awaitable, std::move(job));
-}
+// Runs a job on the blocking pool and resumes the awaiting coroutine on its own executor with the
+// job's result (runtime/run_blocking.h).
+using runtime::run_blocking;
 
 // Starts a task that nobody waits for; what it answers is dropped. Tasks report their failures
 // themselves; an exception leaving one is a broken invariant and stops the program.

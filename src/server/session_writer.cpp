@@ -37,6 +37,28 @@ CoalescedEvents coalesce_outgoing_pointer_events(EventText text, EventReceiver& 
   return {std::move(text), std::nullopt};
 }
 
+void append_text_frame_header(std::string& out, std::size_t size) {
+  out += static_cast<char>(0x81);  // final frame, text
+  if (size < 126) {
+    out += static_cast<char>(size);
+    return;
+  }
+  const int length_bytes = size <= 0xFFFF ? 2 : 8;
+  out += static_cast<char>(length_bytes == 2 ? 126 : 127);
+  for (int shift = 8 * (length_bytes - 1); shift >= 0; shift -= 8) {
+    out += static_cast<char>((size >> shift) & 0xFF);
+  }
+}
+
+std::string text_frames(const std::vector<EventText>& texts, std::size_t count) {
+  std::string frames;
+  for (std::size_t at = 0; at < count; ++at) {
+    append_text_frame_header(frames, texts[at]->size());
+    frames += *texts[at];
+  }
+  return frames;
+}
+
 bool is_still_paired(const state::CompanionState& state, const std::string& token) {
   auto data = state.state->lock();
   return data->registry.contains(token);

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "images/test_pictures.h"
 #include "server/server_state_fixture.h"
@@ -287,6 +289,37 @@ TEST_F(DeckIconsTest, StartUpLoadTakesOnlyRegularIconFilesThatDecode) {
   std::map<std::string, state::IconAsset> none;
   load_custom_icons(icons() / "missing", none);
   EXPECT_TRUE(none.empty());
+}
+
+TEST_F(DeckIconsTest, ProgramStartReplacesTheListedIconsWithTheOnesThatDecode) {
+  std::filesystem::create_directories(icons());
+  // A JPEG under an icon name decodes; a file that only begins like a PNG does not.
+  const std::string jpeg =
+      testing_support::text_of(testing_support::jpeg_of(testing_support::ramp_picture(6, 4)));
+  const std::string png =
+      testing_support::text_of(testing_support::png_of(testing_support::flat_picture(2, 2, {})));
+  testing_support::put_file(icons() / "app-icon-photo.png", jpeg);
+  testing_support::put_file(icons() / "app-icon-broken.png", png.substr(0, 20));
+  testing_support::put_file(icons() / "app-icon-good.png", png);
+  // What a looser listing might have entered before.
+  state().state->lock()->icon_assets["app-icon-broken.png"] =
+      state::IconAsset{png.substr(0, 20), "image/png"};
+
+  load_stored_custom_icons(state());
+  {
+    const auto data = state().state->lock();
+    std::vector<std::string> names;
+    for (const auto& [name, asset] : data->icon_assets) names.push_back(name);
+    EXPECT_EQ(names, (std::vector<std::string>{"app-icon-good.png", "app-icon-photo.png"}));
+    EXPECT_EQ(data->icon_assets.at("app-icon-photo.png").bytes, jpeg);
+    EXPECT_EQ(data->icon_assets.at("app-icon-photo.png").content_type, "image/png");
+  }
+
+  // A folder that cannot be listed leaves the map empty.
+  std::filesystem::remove_all(icons());
+  testing_support::put_file(icons(), "not a folder");
+  load_stored_custom_icons(state());
+  EXPECT_TRUE(state().state->lock()->icon_assets.empty());
 }
 
 TEST_F(DeckIconsTest, IconFileReadKeepsToTheFolder) {

@@ -1,12 +1,13 @@
-// Pictures made in memory for the codec and icon tests: flat and patterned RGBA canvases and
-// their encodings as PNG, JPEG, lossless WebP and GIF (through the system encoders), plus the
-// header patches that make a small file claim a huge canvas.
+// Pictures made in memory for the codec and icon tests and the icon benchmark: flat, patterned
+// and photo-like RGBA canvases and their encodings as PNG, JPEG, lossless WebP and GIF (through
+// the system encoders), plus the header patches that make a small file claim a huge canvas.
 #pragma once
 
 #include <gif_lib.h>
 #include <jpeglib.h>
 #include <webp/encode.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -55,6 +56,27 @@ inline images::DecodedImage ramp_picture(std::uint32_t width, std::uint32_t heig
       set_pixel(image, x, y,
                 {static_cast<std::uint8_t>(x * 7), static_cast<std::uint8_t>(y * 13),
                  static_cast<std::uint8_t>((x + y) * 3), 255});
+    }
+  }
+  return image;
+}
+
+// Photo-like: smooth colour fields with `grain` levels of pseudo-random texture (0 for none), so
+// the codecs work as they would on a real picture. Deterministic.
+inline images::DecodedImage photo_like_picture(std::uint32_t width, std::uint32_t height,
+                                               std::uint32_t grain) {
+  images::DecodedImage image{width, height,
+                             std::vector<std::uint8_t>(std::size_t{width} * height * 4)};
+  std::uint32_t noise = 12345;
+  for (std::uint32_t y = 0; y < height; ++y) {
+    for (std::uint32_t x = 0; x < width; ++x) {
+      noise = noise * 1103515245u + 12345u;
+      const std::uint32_t jitter = grain ? (noise >> 16) % grain : 0;
+      std::uint8_t* px = image.rgba.data() + (std::size_t{y} * width + x) * 4;
+      px[0] = static_cast<std::uint8_t>(128 + 100 * std::sin(x / 300.0) + jitter);
+      px[1] = static_cast<std::uint8_t>(128 + 90 * std::cos(y / 250.0) + jitter);
+      px[2] = static_cast<std::uint8_t>((x + y) / 32 + jitter);
+      px[3] = 255;
     }
   }
   return image;

@@ -7,9 +7,13 @@ import asyncio
 import json
 import os
 import re
+import struct
 import subprocess
 import sys
 import threading
+import urllib.error
+import urllib.request
+import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
@@ -126,6 +130,64 @@ def case_hotkey_reaches_the_display():
         if watcher is not None:
             watcher.stop()
         xvfb.stop()
+
+
+def png_file(width, height):
+    """An 8-bit RGBA PNG of a colour ramp, written with zlib alone."""
+    def chunk(kind, data):
+        return (struct.pack(">I", len(data)) + kind + data
+                + struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF))
+    rows = b"".join(b"\x00" + bytes(channel for x in range(width)
+                                    for channel in (x % 256, y % 256, (x + y) % 256, 255))
+                    for y in range(height))
+    header = struct.pack(">IIBBBBB", width, height, 8, 6, 0, 0, 0)
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) + chunk(b"IDAT", zlib.compress(rows))
+            + chunk(b"IEND", b""))
+
+
+def http_get(port, target):
+    """Status, headers and body of a GET on the plain listener (no proxy, errors as values)."""
+    opener = urllib.request.build_opener(urllib.request.ProxyHandler({}))
+    try:
+        with opener.open(f"http://127.0.0.1:{port}{target}", timeout=RECEIVE_LIMIT) as reply:
+            return reply.status, reply.headers, reply.read()
+    except urllib.error.HTTPError as error:
+        return error.code, error.headers, error.read()
+
+
+def case_stored_icons_at_start():
+    """The start-up load fills the asset cache with the icon files that decode; the legacy
+    route, which reads only that cache, proves it and re-encodes on the server's pool."""
+    config, data = paired_config("deck-icons")
+    icons = os.path.join(config, "deck-icons")
+    os.makedirs(icons)
+    good = png_file(200, 100)
+    with open(os.path.join(icons, "app-icon-good.png"), "wb") as file:
+        file.write(good)
+    # Begins like a PNG but does not decode: not loaded.
+    with open(os.path.join(icons, "app-icon-broken.png"), "wb") as file:
+        file.write(good[:40] + b"not the rest of a picture")
+    companion = harness.start_serving_companion(config, data)
+    try:
+        status, headers, body = http_get(companion.port,
+                                         f"/assets/app-icon-good.png/blackberry?token={PHONE}")
+        assert status == 200, (status, body)
+        assert headers["Content-Type"] == "image/png", headers
+        assert body.startswith(b"\x89PNG\r\n\x1a\n") and body[12:16] == b"IHDR", body[:32]
+        assert struct.unpack(">II", body[16:24]) == (96, 96), body[16:24]
+
+        for name in ("app-icon-broken.png", "app-icon-missing.png"):
+            status, _, body = http_get(companion.port, f"/assets/{name}/blackberry?token={PHONE}")
+            assert (status, body) == (404, b""), (name, status, body)
+        stranger = "f" * 64
+        status, _, _ = http_get(companion.port,
+                                f"/assets/app-icon-good.png/blackberry?token={stranger}")
+        assert status == 401, status
+    finally:
+        code = companion.stop()
+        stderr = companion.stderr.text()
+        assert code == 0, stderr
+        harness.assert_clean_stderr(stderr)
 
 
 if __name__ == "__main__":

@@ -54,12 +54,14 @@ class Served:
         return json.loads(result.stdout)["token"]
 
 
-def secure_curl(served, version, method, path, *options):
-    """(HTTP version, status, content type, body) of one curl request to the TLS listener."""
+def secure_curl(served, version, method, path, *options, host="127.0.0.1"):
+    """(HTTP version, status, content type, body) of one curl request to the TLS listener, with
+    `host` in the URL (and so in the Host or ":authority"), always connected to 127.0.0.1."""
     result = subprocess.run(
         ["curl", "-s", "-k", version, "--max-time", str(LIMIT), "-X", method, "-o", "-",
+         "--resolve", f"{host}:{served.secure}:127.0.0.1",
          "-w", "\n%{http_version} %{http_code} %{content_type}", *options,
-         f"https://127.0.0.1:{served.secure}{path}"],
+         f"https://{host}:{served.secure}{path}"],
         capture_output=True, check=True)
     body, _, trailer = result.stdout.rpartition(b"\n")
     used, status, content_type = (trailer.decode().split(" ", 2) + [""])[:3]
@@ -124,9 +126,23 @@ def case_same_answers():
             assert one[2] == two[2], (case, one[2], two[2])
             assert comparable(one[2], one[3]) == comparable(two[2], two[3]), (case, one[3], two[3])
 
-        # The discovery document names the host the client asked for, over both versions.
-        _, _, _, body = secure_curl(served, "--http2", "GET", "/")
-        assert json.loads(body)["secureUrl"] == f"https://127.0.0.1:{secure}", body
+        # The discovery document names the host and port the client asked for, which over HTTP/2
+        # come from ":authority" alone (curl sends no Host there). Its secure port is derived from
+        # the requested port as on the plain listener: that port plus 3, even when the request
+        # already came to the TLS listener, over both versions alike.
+        derived = 4180 if secure == 4177 else min(secure + 3, 65535)
+        for host in ("127.0.0.1", "localhost"):
+            for version in ("--http1.1", "--http2"):
+                _, status, _, body = secure_curl(served, version, "GET", "/", host=host)
+                assert status == 200, (host, version, status, body)
+                document = json.loads(body)
+                named = {key: document[key] for key in ("port", "ws", "secureUrl", "secureWs")}
+                assert named == {
+                    "port": secure,
+                    "ws": f"ws://{host}:{secure}/ws",
+                    "secureUrl": f"https://{host}:{derived}",
+                    "secureWs": f"wss://{host}:{derived}/ws",
+                }, (host, version, body)
 
 
 def case_alpn():

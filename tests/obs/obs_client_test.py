@@ -26,6 +26,7 @@ import websockets  # noqa: E402
 PHONE = "a" * 64
 RECEIVE_LIMIT = 30.0
 PROBE = os.environ.get("OBS_ACTION_PROBE", "")
+DECK_PATCH_KEYS = ["activeProfileId", "music", "obs", "profiles"]
 
 
 def free_tcp_port():
@@ -37,7 +38,7 @@ def free_tcp_port():
 class Setup:
     """A companion with one paired phone and an obs.json aimed at `port`."""
 
-    def __init__(self, name, port, password=None):
+    def __init__(self, name, port, password=None, deck=None):
         root = harness.new_folder(name)
         self.root = root
         self.config = os.path.join(root, "config")
@@ -51,6 +52,9 @@ class Setup:
             settings["password"] = password  # a plain password is read as it is
         with open(os.path.join(self.config, "obs.json"), "w") as file:
             json.dump(settings, file)
+        if deck is not None:
+            with open(os.path.join(self.config, "deck-profiles.json"), "w") as file:
+                json.dump(deck, file)
         self.companion = harness.start_serving_companion(self.config, os.path.join(root, "data"))
 
     def finish(self, secrets=()):
@@ -76,16 +80,24 @@ class Phone:
         self.snapshot_obs = first["state"]["obs"]
 
     async def next_obs(self, limit=RECEIVE_LIMIT):
-        """The OBS part of the next patch that carries one; other messages are skipped."""
+        """The OBS part of the next patch of the OBS client (it carries that part alone); other
+        messages, and the patch that ends a deck press, are skipped. A deck error fails."""
         deadline = time.monotonic() + limit
         while True:
             remaining = deadline - time.monotonic()
             if remaining <= 0:
                 raise AssertionError("no OBS patch came")
             message = json.loads(await asyncio.wait_for(self.client.recv(), remaining))
-            if message["type"] == "state.patch" and "obs" in message["state"]:
-                assert list(message["state"]) == ["obs"], message
-                return message["state"]["obs"]
+            assert message["type"] != "error", message
+            if message["type"] != "state.patch" or "obs" not in message["state"]:
+                continue
+            if sorted(message["state"]) == DECK_PATCH_KEYS:
+                continue
+            assert list(message["state"]) == ["obs"], message
+            return message["state"]["obs"]
+
+    async def press(self, button_id):
+        await self.client.send(json.dumps({"type": "button.invoke", "buttonId": button_id}))
 
     async def no_obs_patch_within(self, seconds):
         try:

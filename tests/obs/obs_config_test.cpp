@@ -83,13 +83,12 @@ TEST_F(ObsConfigTest, AFailedProtectionOrWriteKeepsTheOldFile) {
 }
 
 TEST_F(ObsConfigTest, GetObsConfigNeverHandsOutThePassword) {
-  EXPECT_EQ(get_obs_config(state()),
-            (records::ObsConfigView{"127.0.0.1", 4455, false, std::nullopt}));
+  EXPECT_EQ(get_obs_config(state()), (records::ObsConfigView{"127.0.0.1", 4455, false}));
   ASSERT_TRUE(save_obs_config(state(), {"h", 1234, ""}));
-  EXPECT_EQ(get_obs_config(state()), (records::ObsConfigView{"h", 1234, false, std::nullopt}));
+  EXPECT_EQ(get_obs_config(state()), (records::ObsConfigView{"h", 1234, false}));
   ASSERT_TRUE(save_obs_config(state(), {"h", 1234, "pw"}));
   const auto view = get_obs_config(state());
-  EXPECT_EQ(view, (records::ObsConfigView{"h", 1234, true, std::nullopt}));
+  EXPECT_EQ(view, (records::ObsConfigView{"h", 1234, true}));
   EXPECT_EQ(records::obs_config_view_to_json(view),
             R"({"host":"h","port":1234,"hasPassword":true})");
   // A hand edit shows at the next call.

@@ -2,11 +2,11 @@
 
 The case starts Xvfb and OBS on software OpenGL with a fresh home and configuration folder whose
 websocket server is enabled with a known password on a free port, adds a second scene through its
-own websocket connection, starts a headless companion pointed at it with a paired phone, and then
-presses deck actions through obs_action_probe (the deck's OBS hook, as a button press runs it):
-a scene switch and the recording toggled on and off. It checks what OBS reports and the
-"state.patch" messages that the phone receives. When OBS cannot be started on this machine within
-a generous limit, the case is skipped (exit code 77) with the reason.
+own websocket connection, starts a headless companion pointed at it with a paired phone and a deck
+of OBS buttons, and the phone presses them: a scene switch and the recording toggled on and off.
+It checks what OBS itself reports and the "state.patch" messages that the phone receives. When
+OBS cannot be started on this machine within a generous limit, the case is skipped (exit code 77)
+with the reason.
 """
 
 import asyncio
@@ -31,7 +31,6 @@ SKIP = 77
 # OBS on two cores under AddressSanitizer-loaded neighbours and software OpenGL can be slow.
 OBS_START_LIMIT = 180.0
 PASSWORD = "obs-test-Lk3v9"
-PROBE = os.environ.get("OBS_ACTION_PROBE", "")
 
 
 def skip(reason):
@@ -162,25 +161,13 @@ class Controller:
             await asyncio.sleep(0.2)  # OBS takes a moment to start or stop an output
 
 
-async def press(actions, config, data):
-    """Runs the actions through the probe (the deck's OBS hook) and waits for their outcomes."""
-    environment = dict(os.environ, TESSARIX_CONFIG_DIR=config, XDG_DATA_HOME=data)
-    probe = subprocess.Popen([PROBE, json.dumps(actions)], stdin=subprocess.PIPE,
-                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=environment)
-    output = harness.OutputStream(probe.stdout)
-    errors = harness.OutputStream(probe.stderr)
-    try:
-        text = await asyncio.to_thread(
-            output.wait_for, lambda t: t.count("action ") >= len(actions), 90)
-    finally:
-        probe.stdin.close()
-        code = probe.wait(harness.EXIT_LIMIT)
-        output.wait_closed()
-        errors.wait_closed()
-    harness.assert_clean_stderr(errors.text())
-    assert code == 0, errors.text()
-    outcomes = [line for line in text.splitlines() if line.startswith("action ")]
-    assert outcomes == ["action ok"] * len(actions), outcomes
+def deck_with(buttons):
+    """deck-profiles.json of one profile with one page holding `buttons` {id: actions}."""
+    return {"activeProfileId": "studio", "profiles": [{
+        "id": "studio", "name": "Studio", "activePageId": "main",
+        "pages": [{"id": "main", "name": "Main", "columns": 4, "buttons": [
+            {"id": button_id, "label": button_id, "color": "#223344", "actions": actions}
+            for button_id, actions in buttons.items()]}]}]}
 
 
 def case_studio():
@@ -200,30 +187,37 @@ def case_studio():
             controller = await obs.wait_ready()
             await controller.request("CreateScene", {"sceneName": "Second"})
             scene = (await controller.request("GetCurrentProgramScene"))["currentProgramSceneName"]
+            assert scene != "Second", scene
 
-            setup = client_test.Setup("obs-studio-companion", port, password=PASSWORD)
+            deck = deck_with({"to-second": [{"type": "obs_scene_switch", "sceneName": "Second"}],
+                              "record": [{"type": "obs_record_toggle"}]})
+            setup = client_test.Setup("obs-studio-companion", port, password=PASSWORD, deck=deck)
             phone = client_test.Phone(setup.companion.port)
             await phone.connect()
             seen = dict(phone.snapshot_obs)
-            # Authentication worked once the phone hears isConnected and the current scene.
+            # OBS took the password once the phone hears isConnected, then the current scene.
             while not (seen.get("isConnected") and seen.get("currentScene") == scene):
                 seen = await phone.next_obs(60)
-            assert seen["isRecording"] is False, seen
+            assert seen["isRecording"] is False and seen["isStreaming"] is False, seen
 
-            data = os.path.join(setup.root, "data")
-            await press([{"type": "obs_scene_switch", "sceneName": "Second"},
-                         {"type": "obs_record_toggle"}], setup.config, data)
+            await phone.press("to-second")
             await controller.wait_for("GetCurrentProgramScene", "currentProgramSceneName",
                                       "Second")
-            await controller.wait_for("GetRecordStatus", "outputActive", True)
-            while not (seen.get("currentScene") == "Second" and seen.get("isRecording")):
+            while seen.get("currentScene") != "Second":
                 seen = await phone.next_obs(60)
-            assert seen["isConnected"] is True, seen
+            assert seen["isConnected"] is True and seen["isRecording"] is False, seen
 
-            await press([{"type": "obs_record_toggle"}], setup.config, data)
+            await phone.press("record")
+            await controller.wait_for("GetRecordStatus", "outputActive", True)
+            while not seen.get("isRecording"):
+                seen = await phone.next_obs(60)
+            assert seen["currentScene"] == "Second", seen
+
+            await phone.press("record")
             await controller.wait_for("GetRecordStatus", "outputActive", False)
             while seen.get("isRecording"):
                 seen = await phone.next_obs(60)
+            assert seen["isConnected"] is True, seen
             await phone.close()
             await controller.client.close()
 

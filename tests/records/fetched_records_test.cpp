@@ -229,13 +229,24 @@ TEST(ObsConfigFile, ReadingRules) {
             "invalid type: null, expected a string");
 }
 
-TEST(ObsConfigView, PasswordKeyFollowsTheStoredPassword) {
+// The view goes to the web interface: only whether a password is stored may leave, never the
+// password, an empty one included. The record has no member that could hold one.
+template <typename View>
+concept CarriesAPassword = requires(View view) {
+  view.password;
+};
+static_assert(!CarriesAPassword<ObsConfigView>);
+TEST(ObsConfigView, TellsWhetherAPasswordIsStoredButNeverCarriesIt) {
   EXPECT_EQ(obs_config_view_to_json(obs_config_view_of(ObsConfig{})),
             R"({"host":"127.0.0.1","port":4455,"hasPassword":false})");
   EXPECT_EQ(obs_config_view_to_json(obs_config_view_of(ObsConfig{"h", 1, ""})),
-            R"({"host":"h","port":1,"hasPassword":false,"password":""})");
-  EXPECT_EQ(obs_config_view_to_json(obs_config_view_of(ObsConfig{"h", 1, "pw"})),
-            R"({"host":"h","port":1,"hasPassword":true,"password":"pw"})");
+            R"({"host":"h","port":1,"hasPassword":false})");
+  EXPECT_EQ(obs_config_view_to_json(obs_config_view_of(ObsConfig{"h", 1, "pw-Zq81"})),
+            R"({"host":"h","port":1,"hasPassword":true})");
+  const JsonValue value = to_json_value(obs_config_view_of(ObsConfig{"h", 1, "pw-Zq81"}));
+  EXPECT_EQ(value.get("password"), nullptr);
+  EXPECT_EQ(to_indented_json(obs_config_view_of(ObsConfig{"h", 1, "pw-Zq81"})).find("pw-Zq81"),
+            std::string::npos);
 }
 
 // ---- second-screen-mode.json

@@ -9,6 +9,9 @@
 #include <limits>
 #include <random>
 
+#include "gamepad/gamepad_worker.h"
+#include "platform/standin/recording_gamepad_bus.h"
+#include "platform/standin/recording_input_injector.h"
 #include "records/json_writer.h"
 #include "server/client_events.h"
 #include "trackpad_lanes_fixture.h"
@@ -57,6 +60,14 @@ std::vector<std::uint8_t> gamepad_body(std::uint16_t buttons, std::int16_t lx, s
   return body;
 }
 
+std::optional<std::uint64_t> seq_of(const FastLaneMessage& message) {
+  if (const auto* controller = std::get_if<gamepad::ControllerState>(&message)) {
+    return controller->seq;
+  }
+  const auto* seq = std::get<records::JsonObject>(message).find("seq");
+  return seq != nullptr && seq->as_u64() != nullptr ? std::optional(*seq->as_u64()) : std::nullopt;
+}
+
 class FastLaneOpenerTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -77,7 +88,10 @@ class FastLaneOpenerTest : public ::testing::Test {
 
   std::string message_of(const std::vector<std::uint8_t>& datagram) {
     auto opened = open(datagram);
-    return opened ? records::to_compact_text(records::JsonValue(opened->message)) : "(refused)";
+    if (!opened) return "(refused)";
+    const auto* object = std::get_if<records::JsonObject>(&opened->message);
+    return object != nullptr ? records::to_compact_text(records::JsonValue(*object))
+                             : "(controller state)";
   }
 
   state::SteadyInstant now_ = std::chrono::steady_clock::time_point(std::chrono::hours(24));
@@ -152,8 +166,7 @@ TEST_F(FastLaneOpenerTest, BothVersionsOpenAndAnswer) {
     EXPECT_TRUE(std::equal(r.begin() + 5, r.begin() + 21, sessions_.front().id.begin()));
     for (std::size_t k = 0; k < 8; ++k)
       EXPECT_EQ(r[21 + k], static_cast<std::uint8_t>(seq >> (8 * k)));
-    EXPECT_EQ(opened->message.find("seq")->as_u64() ? *opened->message.find("seq")->as_u64() : 0,
-              seq);
+    EXPECT_EQ(seq_of(opened->message), seq);
   }
 }
 
@@ -210,8 +223,7 @@ TEST_F(FastLaneOpenerTest, BodiesBecomeMessages) {
        R"({"event":"system_gesture","gesture":"space_right","seq":SEQ,"type":"trackpad.event"})"},
       {7, trackpad_body(-0.5, 0),
        R"({"event":"system_gesture","gesture":"space_left","seq":SEQ,"type":"trackpad.event"})"},
-      {8, gamepad_body(0x9001, -32768, 255),
-       R"({"buttons":["dpad_up","a","y"],"leftTrigger":1.0,"leftX":-1.0,"leftY":1.0,"rightTrigger":0.0,"rightX":0.0,"rightY":-1.0,"seq":SEQ,"type":"gamepad.state"})"},
+      {8, gamepad_body(0x9001, -32768, 255), "(controller state)"},
       {9, trackpad_body(1, 0, 255, 3),
        R"({"action":"cancel","seq":SEQ,"touches":[{"id":0,"pressure":1.0,"x":1.0,"y":0.0}],"type":"touch.input"})"},
       {2, trackpad_body(above, 0), "(refused)"},
@@ -241,6 +253,50 @@ TEST_F(FastLaneOpenerTest, BodiesBecomeMessages) {
   }
 }
 
+TEST_F(FastLaneOpenerTest, ControllerBodiesReadAsTheirWebsocketMessageWould) {
+  // The receiver skips the JSON form of a controller body; the state it reads must be the one
+  // the controller would read from that form, bit for bit, or the two roads drive differently.
+  ts::FastLaneHeader header;
+  header.kind = 8;
+  header.stream = ts::FastLaneStream::gamepad;
+  header.body_length = 12;
+  std::vector<std::vector<std::uint8_t>> bodies = {
+      gamepad_body(0, 0, 0),         gamepad_body(0xFFFF, -32768, 255),
+      gamepad_body(0x0800, 1, 1),  // Share alone
+      gamepad_body(0x1104, -1, 128), gamepad_body(0xF7FF, 16384, 127),
+  };
+  for (std::uint16_t bit = 1; bit != 0; bit = static_cast<std::uint16_t>(bit << 1)) {
+    bodies.push_back(gamepad_body(bit, static_cast<std::int16_t>(bit), 3));
+  }
+  std::uint64_t seq = 500;
+  for (const auto& body : bodies) {
+    header.seq = ++seq;
+    const auto message = fast_lane_message(header, body);
+    ASSERT_TRUE(message);
+    auto from_json = gamepad::read_controller_state(*message);
+    ASSERT_TRUE(from_json) << from_json.error();
+    const auto typed = fast_lane_controller_state(header, body);
+    ASSERT_TRUE(typed);
+    EXPECT_EQ(*typed, *from_json) << records::to_compact_text(records::JsonValue(*message));
+
+    auto opened = open(seal(3, 8, seq, body));
+    ASSERT_TRUE(opened);
+    const auto* state = std::get_if<gamepad::ControllerState>(&opened->message);
+    ASSERT_NE(state, nullptr);
+    EXPECT_EQ(*state, *typed);
+  }
+
+  header.seq = 7;
+  EXPECT_EQ(records::to_compact_text(
+                records::JsonValue(*fast_lane_message(header, gamepad_body(0x9801, -32768, 255)))),
+            R"({"buttons":["dpad_up","reserved","a","y"],"leftTrigger":1.0,"leftX":-1.0,)"
+            R"("leftY":1.0,"rightTrigger":0.0,"rightX":0.0,"rightY":-1.0,"seq":7,)"
+            R"("type":"gamepad.state"})");
+  for (std::size_t size : {0u, 11u, 13u}) {
+    EXPECT_FALSE(fast_lane_controller_state(header, std::vector<std::uint8_t>(size)));
+  }
+}
+
 class FastLaneReceiverTest : public TrackpadLanesTest {
  protected:
   void SetUp() override {
@@ -261,6 +317,13 @@ class FastLaneReceiverTest : public TrackpadLanesTest {
     if (s == nullptr) s = &session_;
     auto sealed =
         cipher_.seal(version, 2, s->id, seq, trackpad_body(dx, 0, 1, 0), {s->key, s->nonce_prefix});
+    return {sealed->bytes.begin(), sealed->bytes.begin() + static_cast<long>(sealed->size)};
+  }
+
+  std::vector<std::uint8_t> seal_controller(std::uint8_t version, std::uint64_t seq,
+                                            const std::vector<std::uint8_t>& body,
+                                            const state::FastLaneSession& s) {
+    auto sealed = cipher_.seal(version, 8, s.id, seq, body, {s.key, s.nonce_prefix});
     return {sealed->bytes.begin(), sealed->bytes.begin() + static_cast<long>(sealed->size)};
   }
 
@@ -298,6 +361,76 @@ TEST_F(FastLaneReceiverTest, AnswersEachDatagramOnceAndQueuesItsEvent) {
   }
   EXPECT_TRUE(no_more_events());
   EXPECT_TRUE(read_trackpad_activity(state()));
+}
+
+// The process-wide bus and injector slots for one test, put back afterwards.
+struct RecordingControllerDesktop {
+  RecordingControllerDesktop() {
+    platform::set_gamepad_bus(bus);
+    platform::set_input_injector(injector);
+  }
+  ~RecordingControllerDesktop() {
+    platform::set_gamepad_bus(nullptr);
+    platform::set_input_injector(nullptr);
+  }
+  std::shared_ptr<platform::RecordingGamepadBus> bus =
+      std::make_shared<platform::RecordingGamepadBus>();
+  std::shared_ptr<platform::RecordingInputInjector> injector =
+      std::make_shared<platform::RecordingInputInjector>();
+};
+
+TEST_F(FastLaneReceiverTest, ControllerDatagramsDriveTheControllerOfItsOwnerOnly) {
+  RecordingControllerDesktop desktop;
+  const std::string other(64, 'd');
+  pair_device(other);
+  const auto others_session =
+      make_session(3, other, clock_->steady_now() + std::chrono::seconds(1800));
+  state().fast_lane_sessions->lock()->push_back(others_session);
+  ASSERT_TRUE(gamepad::wait_controller_ready(*state().gamepad, kPhone));
+  (void)desktop.bus->take();
+
+  // a + dpad_left + left_bumper, with Share; left stick far left and down, half left trigger.
+  const auto body = gamepad_body(0x1904, -32768, 128);
+  LaneClient client(lane_);
+  client.send(seal_controller(3, 1, body, others_session));
+  client.send(seal_controller(4, 1, body, session_));
+  // The loop finishes a datagram's handler before it takes the next one: the trackpad reply
+  // means both controller states have been offered.
+  client.send(seal(3, 1, 1));
+  for (std::string_view tag : {"QMG3", "QMG4", "QMA3"}) {
+    auto reply = client.receive();
+    ASSERT_EQ(reply.size(), 45u) << tag;
+    EXPECT_EQ(std::string(reply.begin(), reply.begin() + 4), tag);
+  }
+  // The owner asking again is answered after every state queued before it has been applied.
+  ASSERT_TRUE(gamepad::wait_controller_ready(*state().gamepad, kPhone));
+
+  const std::vector<platform::ControllerReport> expected = {platform::ControllerReport{
+      .buttons = 0x1104,
+      .left_trigger = 128,
+      .right_trigger = 0,
+      .left_x = -32768,
+      .left_y = 32767,
+      .right_x = 0,
+      .right_y = -32768,
+  }};
+  EXPECT_EQ(desktop.bus->take_reports(), expected);
+  const std::vector<platform::KeyStroke> screenshot = {
+      {.virtual_key = gamepad::kScreenshotVirtualKey, .down = true},
+      {.virtual_key = gamepad::kScreenshotVirtualKey, .down = false}};
+  EXPECT_EQ(desktop.injector->take_key_strokes(), screenshot);
+  auto event = next_event();
+  ASSERT_TRUE(event);
+  EXPECT_TRUE(no_more_events());
+
+  // The same state again is a replay: no reply, nothing applied.
+  client.send(seal_controller(4, 1, body, session_));
+  client.send(seal(3, 2, 1));
+  auto reply = client.receive();
+  ASSERT_EQ(reply.size(), 45u);
+  EXPECT_EQ(reply_seq(reply), 2u);
+  ASSERT_TRUE(gamepad::wait_controller_ready(*state().gamepad, kPhone));
+  EXPECT_TRUE(desktop.bus->take_reports().empty());
 }
 
 TEST_F(TrackpadLanesTest, RevokedOwnerLosesEverySession) {
