@@ -179,9 +179,14 @@ awaitable<void> handle_client_socket(std::shared_ptr<Websocket> socket, state::C
   }
 
   auto control = std::make_shared<WriterControl>(socket->get_executor());
-  WriterInputs inputs{
-      std::move(events), std::move(revocations), state, token, connection_id, secure,
-      fast_lane_port};
+  WriterInputs inputs{std::move(events),
+                      std::move(revocations),
+                      state::route_binary_frame(state, token),
+                      state,
+                      token,
+                      connection_id,
+                      secure,
+                      fast_lane_port};
   asio::co_spawn(socket->get_executor(), run_client_writer(socket, control, std::move(inputs)),
                  asio::detached);
 

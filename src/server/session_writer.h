@@ -25,6 +25,7 @@
 #include <memory>
 #include <optional>
 #include <random>
+#include <span>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -81,6 +82,7 @@ CoalescedEvents coalesce_outgoing_pointer_events(EventText text, EventReceiver& 
 struct WriterInputs {
   EventReceiver events;
   EventReceiver revocations;
+  state::BinaryReceiver frames;
   state::CompanionState state;
   std::string token;
   std::string connection_id;
@@ -97,6 +99,13 @@ struct WriterControl {
   bool stop = false;
   bool ended = false;
 };
+
+// A speaker-audio media frame ("TXMP", kind 6, flags at most 4) whose time stamp lies more than
+// kStaleSpeakerAudio behind `now`: the phone would play it too late, so it is not sent. A time
+// stamp in the future is never stale, nor is any frame when the clock reads before 1970.
+inline constexpr std::chrono::microseconds kStaleSpeakerAudio{60'000};
+bool is_stale_camera_audio_frame(std::span<const std::uint8_t> frame,
+                                 std::chrono::system_clock::time_point now);
 
 // True while the token is still a key of the paired-device registry.
 bool is_still_paired(const state::CompanionState& state, const std::string& token);
@@ -241,6 +250,16 @@ boost::asio::awaitable<bool> write_text(Websocket& socket, std::string_view text
   co_return !error;
 }
 
+template <typename Websocket>
+boost::asio::awaitable<bool> write_binary(Websocket& socket, const state::BinaryFrame& frame) {
+  socket.binary(true);
+  auto buffer = boost::asio::buffer(frame.data(), frame.size());
+  auto [error, written] = co_await socket.async_write(buffer, nothrow_awaitable);
+  (void)written;
+  socket.text(true);
+  co_return !error;
+}
+
 // Writes the texts in order, each its own message. Over a LeadingFramesStream the whole run goes
 // out in one gathered write; over any other stream one write each.
 template <typename Websocket>
@@ -350,6 +369,26 @@ boost::asio::awaitable<void> run_client_writer(std::shared_ptr<Websocket> socket
     co_return Outcome::end;
   };
 
+  // Binary frames go out one message each; a lag skips what the channel no longer holds.
+  auto take_frame = [&]() -> asio::awaitable<Outcome> {
+    auto received = inputs.frames.try_receive();
+    switch (received.status) {
+      case runtime::ReceiveStatus::empty:
+        co_return Outcome::idle;
+      case runtime::ReceiveStatus::closed:
+        co_return Outcome::end;
+      case runtime::ReceiveStatus::lagged:
+        co_return Outcome::busy;
+      case runtime::ReceiveStatus::message:
+        break;
+    }
+    if (is_stale_camera_audio_frame(*received.message, std::chrono::system_clock::now())) {
+      co_return Outcome::busy;
+    }
+    const bool written = co_await detail::write_binary(*socket, *received.message);
+    co_return written ? Outcome::busy : Outcome::end;
+  };
+
   auto take_renewal = [&]() -> asio::awaitable<Outcome> {
     if (!inputs.secure || state.clock->steady_now() < next_renewal) co_return Outcome::idle;
     next_renewal += inputs.renewal_period;
@@ -369,13 +408,14 @@ boost::asio::awaitable<void> run_client_writer(std::shared_ptr<Websocket> socket
 
   while (!control->stop) {
     // A fresh order on every pass, so that no source starves the others.
-    int sources[3] = {0, 1, 2};
+    int sources[4] = {0, 1, 2, 3};
     std::shuffle(std::begin(sources), std::end(sources), order);
     Outcome outcome = Outcome::idle;
     for (const int source : sources) {
       if (source == 0) outcome = co_await take_event();
       if (source == 1) outcome = co_await take_revocation();
       if (source == 2) outcome = co_await take_renewal();
+      if (source == 3) outcome = co_await take_frame();
       if (outcome != Outcome::idle) break;
     }
     if (outcome == Outcome::end) break;
@@ -389,10 +429,12 @@ boost::asio::awaitable<void> run_client_writer(std::shared_ptr<Websocket> socket
     }
     inputs.events.notify_when_ready(waker);
     inputs.revocations.notify_when_ready(waker);
+    inputs.frames.notify_when_ready(waker);
     auto [error] = co_await control->wake.async_wait(detail::nothrow_awaitable);
     (void)error;
     inputs.events.cancel_notify();
     inputs.revocations.cancel_notify();
+    inputs.frames.cancel_notify();
   }
   control->ended = true;
 }

@@ -104,13 +104,24 @@ class RecordingSocket {
  public:
   explicit RecordingSocket(boost::asio::io_context& io) : io_(io) {}
 
-  void text(bool) {}
+  void text(bool) { sending_binary_ = false; }
+  void binary(bool on) { sending_binary_ = on; }
 
   template <typename Buffer, typename Token>
   auto async_write(const Buffer& buffer, Token&& token) {
+    if (sending_binary_) {
+      const auto* bytes = static_cast<const std::uint8_t*>(buffer.data());
+      binary_written.emplace_back(bytes, bytes + buffer.size());
+      return post_written<Token>(buffer.size(), std::forward<Token>(token));
+    }
     written.emplace_back(static_cast<const char*>(buffer.data()), buffer.size());
+    return post_written<Token>(buffer.size(), std::forward<Token>(token));
+  }
+
+  template <typename Token>
+  auto post_written(std::size_t size, Token&& token) {
     return boost::asio::async_initiate<Token, void(boost::system::error_code, std::size_t)>(
-        [this, size = buffer.size()](auto handler) {
+        [this, size](auto handler) {
           boost::asio::post(io_, [handler = std::move(handler), size]() mutable {
             std::move(handler)(boost::system::error_code{}, size);
           });
@@ -131,10 +142,12 @@ class RecordingSocket {
   }
 
   std::vector<std::string> written;
+  std::vector<state::BinaryFrame> binary_written;
   bool closed = false;
 
  private:
   boost::asio::io_context& io_;
+  bool sending_binary_ = false;
 };
 
 // A server websocket over LeadingFramesStream and a plain Beast client on loopback: what the
@@ -209,6 +222,7 @@ class WriterRenewalTest : public testing::ServerStateTest {
     control_ = std::make_shared<WriterControl>(io_.get_executor());
     WriterInputs inputs{state().events.subscribe(),
                         state().revocations.subscribe(),
+                        state::route_binary_frame(state(), kToken),
                         state(),
                         kToken,
                         "connection-1",
@@ -279,6 +293,70 @@ TEST_F(WriterRenewalTest, NeverRenewsOnThePlainListener) {
   settle();
   EXPECT_TRUE(offers().empty());
   EXPECT_TRUE(state().fast_lane_sessions->lock()->empty());
+  stop_writer();
+}
+
+// A speaker-audio frame stamped `age` before `now`, with the given kind and flags.
+state::BinaryFrame media_frame(std::uint8_t kind, std::uint8_t flags,
+                               std::chrono::system_clock::time_point now,
+                               std::chrono::microseconds age) {
+  state::BinaryFrame frame{'T', 'X', 'M', 'P', kind, flags, 0, 0, 0, 0, 0, 1, 0, 0, 0, 7};
+  const auto stamp = static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::microseconds>(now.time_since_epoch() - age).count());
+  for (int shift = 56; shift >= 0; shift -= 8) {
+    frame.push_back(static_cast<std::uint8_t>(stamp >> shift));
+  }
+  frame.push_back(0x5a);
+  return frame;
+}
+
+TEST(StaleSpeakerAudioTest, OnlySpeakerFramesOlderThanSixtyMillisecondsAreStale) {
+  using namespace std::chrono_literals;
+  const auto now = std::chrono::system_clock::time_point(1'800'000'000s);
+  struct Case {
+    const char* name;
+    state::BinaryFrame frame;
+    bool stale;
+  };
+  auto short_frame = media_frame(6, 0, now, 1s);
+  short_frame.resize(23);
+  auto wrong_magic = media_frame(6, 0, now, 1s);
+  wrong_magic[0] = 'Q';
+  const Case cases[] = {
+      {"exactly 60 ms old", media_frame(6, 0, now, 60'000us), false},
+      {"a microsecond older", media_frame(6, 0, now, 60'001us), true},
+      {"flags 4", media_frame(6, 4, now, 1s), true},
+      {"flags 5", media_frame(6, 5, now, 1s), false},
+      {"screen video", media_frame(3, 1, now, 1s), false},
+      {"stamped in the future", media_frame(6, 0, now, -5s), false},
+      {"shorter than a header", short_frame, false},
+      {"another magic", wrong_magic, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(is_stale_camera_audio_frame(c.frame, now), c.stale) << c.name;
+  }
+  const auto before_1970 = std::chrono::system_clock::time_point(-1s);
+  EXPECT_FALSE(is_stale_camera_audio_frame(media_frame(6, 0, now, 1s), before_1970));
+}
+
+class WriterFramesTest : public WriterRenewalTest {};
+
+TEST_F(WriterFramesTest, SendsTheTokensFramesAsBinaryMessagesAndDropsLateSpeakerAudio) {
+  using namespace std::chrono_literals;
+  start_writer(false);
+  const auto now = std::chrono::system_clock::now();
+  const auto video = media_frame(3, 1, now, 10s);
+  const auto late_audio = media_frame(6, 0, now, 10s);
+  const auto fresh_audio = media_frame(6, 0, now + 10s, 0us);
+  for (const auto* frame : {&video, &late_audio, &fresh_audio}) {
+    state::send_binary_to_client(state(), kToken,
+                                 std::make_shared<const state::BinaryFrame>(*frame));
+  }
+  state::send_binary_to_client(state(), std::string(64, 'e'),
+                               std::make_shared<const state::BinaryFrame>(video));
+  settle();
+  EXPECT_EQ(socket_->binary_written, (std::vector<state::BinaryFrame>{video, fresh_audio}));
+  EXPECT_TRUE(socket_->written.empty()) << "frames never go out as text";
   stop_writer();
 }
 

@@ -120,9 +120,11 @@ class XdgShellOpener final : public ShellOpener {
     std::string_view folders(search);
     while (true) {
       const auto colon = folders.find(':');
-      std::string folder(folders.substr(0, colon));
+      std::string_view folder = folders.substr(0, colon);
       if (folder.empty()) folder = ".";
-      std::string candidate = folder + "/" + std::string(name);
+      std::string candidate;
+      candidate.reserve(folder.size() + 1 + name.size());
+      candidate.append(folder).append(1, '/').append(name);
       if (is_executable_file(candidate)) return candidate;
       if (colon == std::string_view::npos) return std::nullopt;
       folders.remove_prefix(colon + 1);

@@ -150,14 +150,25 @@ bool store_system_metrics(CompanionData& data, const MetricsSample& sample,
 
 void send_binary_to_client(const CompanionState& state, const std::string& token,
                            std::shared_ptr<const BinaryFrame> frame) {
-  std::optional<runtime::ChannelSender<std::shared_ptr<const BinaryFrame>>> route;
+  std::optional<runtime::BroadcastSender<BinaryFrame>> route;
   {
     auto routes = state.binary_routes->lock();
     const auto found = routes->find(token);
     if (found == routes->end()) return;
     route = found->second;
   }
-  (void)route->send(std::move(frame));
+  (void)route->send_shared(std::move(frame));
+}
+
+BinaryReceiver route_binary_frame(const CompanionState& state, const std::string& token) {
+  auto routes = state.binary_routes->lock();
+  auto found = routes->find(token);
+  if (found == routes->end()) {
+    found =
+        routes->emplace(token, runtime::make_broadcast_channel<BinaryFrame>(kBinaryRouteCapacity))
+            .first;
+  }
+  return found->second.subscribe();
 }
 
 }  // namespace tessarix::state

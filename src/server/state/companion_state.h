@@ -59,9 +59,12 @@ struct CompanionData {
 };
 
 using BinaryFrame = std::vector<std::uint8_t>;
-// Each entry is the binary sending end of one client session, registered when it starts.
-using BinaryRoutes =
-    std::unordered_map<std::string, runtime::ChannelSender<std::shared_ptr<const BinaryFrame>>>;
+// Each paired token's binary channel: made when a session first subscribes for the token and
+// kept while the process runs, so a reconnecting session finds the same channel.
+using BinaryRoutes = std::unordered_map<std::string, runtime::BroadcastSender<BinaryFrame>>;
+using BinaryReceiver = runtime::BroadcastReceiver<BinaryFrame>;
+// Frames a token's channel keeps for a session that is behind; older ones are skipped.
+inline constexpr std::size_t kBinaryRouteCapacity = 64;
 // The device tokens of the clients in trackpad mode.
 using TrackpadClients = std::unordered_set<std::string>;
 
@@ -154,8 +157,12 @@ using MetricsSample = records::SystemState;
 bool store_system_metrics(CompanionData& data, const MetricsSample& sample,
                           const runtime::Clock& clock);
 
-// Hands a finished binary frame to the session registered for `token`; lost when there is none.
+// Hands a finished binary frame to every session subscribed for `token`; lost when there is none.
 void send_binary_to_client(const CompanionState& state, const std::string& token,
                            std::shared_ptr<const BinaryFrame> frame);
+
+// A new subscription to the token's binary channel, made (capacity kBinaryRouteCapacity) the
+// first time the token asks. Frames sent before the subscription are not received.
+BinaryReceiver route_binary_frame(const CompanionState& state, const std::string& token);
 
 }  // namespace tessarix::state

@@ -269,14 +269,32 @@ TEST_F(CompanionStateTest, ComputerRelayGetsItsOwnSenderAndReplacesTheSlot) {
 
 TEST_F(CompanionStateTest, DisplayFramesReachTheDeviceSessionOnly) {
   auto started = start();
-  auto [route, frames] = runtime::make_channel<std::shared_ptr<const BinaryFrame>>();
-  started.state.binary_routes->lock()->emplace("device-token", route);
+  // A frame for a token nobody subscribed for yet is lost; afterwards every subscriber gets it.
+  deliver_display_frame("device-token", std::make_shared<const BinaryFrame>(BinaryFrame{9}));
+  auto first = route_binary_frame(started.state, "device-token");
+  auto second = route_binary_frame(started.state, "device-token");
   deliver_display_frame("device-token", std::make_shared<const BinaryFrame>(BinaryFrame{1, 2, 3}));
   deliver_display_frame("other-token", std::make_shared<const BinaryFrame>(BinaryFrame{4}));
-  auto frame = frames.try_receive();
-  ASSERT_TRUE(frame);
-  EXPECT_EQ(**frame, (BinaryFrame{1, 2, 3}));
-  EXPECT_FALSE(frames.try_receive());
+  for (auto* frames : {&first, &second}) {
+    auto frame = frames->try_receive();
+    ASSERT_EQ(frame.status, runtime::ReceiveStatus::message);
+    EXPECT_EQ(*frame.message, (BinaryFrame{1, 2, 3}));
+    EXPECT_EQ(frames->try_receive().status, runtime::ReceiveStatus::empty);
+  }
+  EXPECT_EQ(started.state.binary_routes->lock()->size(), 1U);
+}
+
+TEST_F(CompanionStateTest, ABinaryRouteKeepsTheLastSixtyFourFrames) {
+  auto started = start();
+  auto frames = route_binary_frame(started.state, "device-token");
+  for (std::uint8_t n = 0; n < 70; ++n) {
+    send_binary_to_client(started.state, "device-token",
+                          std::make_shared<const BinaryFrame>(BinaryFrame{n}));
+  }
+  EXPECT_EQ(frames.try_receive().status, runtime::ReceiveStatus::lagged);
+  auto oldest = frames.try_receive();
+  ASSERT_EQ(oldest.status, runtime::ReceiveStatus::message);
+  EXPECT_EQ(*oldest.message, (BinaryFrame{6}));
 }
 
 TEST_F(CompanionStateTest, LocksCarryTheirNames) {
