@@ -25,6 +25,7 @@
 #include "runtime/log.h"
 #include "runtime/random.h"
 #include "server/client_events.h"
+#include "server/computer_hello.h"
 #include "server/dispatcher.h"
 #include "server/http_session.h"
 #include "server/session_writer.h"
@@ -202,6 +203,7 @@ awaitable<void> handle_client_socket(std::shared_ptr<Websocket> socket, state::C
       handle_media_frame(state, token, message.bytes);
       continue;
     }
+    if (secure) check_computer_hello(state, token, connection_id, message.bytes);
     co_await handle_client_message(state, token, std::move(message.bytes), false);
   }
 
@@ -209,6 +211,7 @@ awaitable<void> handle_client_socket(std::shared_ptr<Websocket> socket, state::C
   control->stop = true;
   control->wake.cancel();
   transport_security::remove_fast_lane_sessions_of_connection(state, connection_id);
+  drop_inbound_computer(state, connection_id);
   if (state.gamepad) state::release_virtual_controller(*state.gamepad, token);
   state::drop_camera_source(state, token);
   state::release_held_input_for(state, token);

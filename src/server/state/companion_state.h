@@ -18,6 +18,7 @@
 
 #include "platform/data_protection.h"
 #include "platform/network_interfaces.h"
+#include "records/computer_link_records.h"
 #include "records/device_records.h"
 #include "records/snapshot_records.h"
 #include "runtime/broadcast_channel.h"
@@ -80,11 +81,27 @@ struct FastLaneSession {
 };
 using FastLaneSessions = std::vector<FastLaneSession>;
 
-// The computer link's relay: it publishes client messages on its own sending end of `events`.
+// What a linked computer says of itself in its "client.hello".
+struct LinkedComputerHello {
+  std::string computer_id;
+  std::string computer_name;
+  records::DisplayTopology topology;
+  std::optional<records::ComputerLayout> layout;
+};
+
+// The computer link's relay: it publishes client messages on its own sending end of `events`,
+// takes linked computers in from their sessions' hellos and lets them go when those end.
 class ComputerEventRelay {
  public:
   virtual ~ComputerEventRelay() = default;
   virtual void attach_events(runtime::BroadcastSender<std::string> events) = 0;
+  // Called with the "state" lock held, under the link's own update lock; an error names why the
+  // computer was refused.
+  virtual std::expected<void, std::string> accept_linked_computer_hello(
+      const LinkedComputerHello& hello, const std::string& token,
+      const std::string& connection_id) = 0;
+  // The session of `connection_id` ended: the computer it brought in leaves the link.
+  virtual void drop_inbound_computer(const std::string& connection_id) = 0;
 };
 
 struct CompanionState {

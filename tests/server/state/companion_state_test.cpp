@@ -248,6 +248,12 @@ class RecordingRelay : public ComputerEventRelay {
   void attach_events(runtime::BroadcastSender<std::string> events) override {
     events_ = std::move(events);
   }
+  std::expected<void, std::string> accept_linked_computer_hello(const LinkedComputerHello&,
+                                                                const std::string&,
+                                                                const std::string&) override {
+    return {};
+  }
+  void drop_inbound_computer(const std::string&) override {}
   std::optional<runtime::BroadcastSender<std::string>> events_;
 };
 
