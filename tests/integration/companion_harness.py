@@ -177,6 +177,29 @@ def start_serving_companion(config_dir, data_dir):
     raise AssertionError("no free base port found")
 
 
+class ServedCompanion:
+    """A serving companion in a fresh folder for one `with` block: on a block that succeeds it
+    must stop with exit code 0 and a clean standard error; it is killed in every case."""
+
+    def __init__(self, name):
+        self.root = new_folder(name)
+        self.companion = start_serving_companion(
+            os.path.join(self.root, "config"), os.path.join(self.root, "data"))
+        self.port = self.companion.port
+        self.secure = self.port + 3
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *failure):
+        try:
+            if failure[0] is None:
+                assert self.companion.stop() == 0
+                assert_clean_stderr(self.companion.stderr.text())
+        finally:
+            self.companion.kill()
+
+
 def assert_clean_stderr(text):
     for marker in ("Sanitizer", "runtime error:", "lock poisoned", SERVER_FAILED):
         assert marker not in text, "standard error reports a problem:\n" + text

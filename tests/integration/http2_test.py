@@ -23,26 +23,7 @@ TRACKPAD_INPUT_LIMIT = 16384
 LIMIT = 30
 
 
-class Served:
-    def __init__(self, name):
-        root = harness.new_folder(name)
-        self.root = root
-        self.companion = harness.start_serving_companion(
-            os.path.join(root, "config"), os.path.join(root, "data"))
-        self.port = self.companion.port
-        self.secure = self.port + 3
-
-    def __enter__(self):
-        return self
-
-    def __exit__(self, *failure):
-        try:
-            if failure[0] is None:
-                assert self.companion.stop() == 0
-                harness.assert_clean_stderr(self.companion.stderr.text())
-        finally:
-            self.companion.kill()
-
+class Served(harness.ServedCompanion):
     def pair(self):
         """Pairs a phone over the plain listener and answers its token."""
         pin = PIN_LINE.search(self.companion.stdout.text()).group(1)

@@ -37,23 +37,7 @@ def post_json(port, path, body, *options):
                 "--data-binary", body, *options)
 
 
-class Served:
-    def __init__(self, name):
-        root = harness.new_folder(name)
-        self.companion = harness.start_serving_companion(
-            os.path.join(root, "config"), os.path.join(root, "data"))
-        self.port = self.companion.port
-
-    def __enter__(self):
-        return self
-
-    def __exit__(self, *failure):
-        try:
-            if failure[0] is None:
-                assert self.companion.stop() == 0
-                harness.assert_clean_stderr(self.companion.stderr.text())
-        finally:
-            self.companion.kill()
+Served = harness.ServedCompanion
 
 
 def case_discovery_document():
