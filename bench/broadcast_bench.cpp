@@ -20,7 +20,7 @@
 #include "records/json_value.h"
 #include "records/json_writer.h"
 #include "runtime/broadcast_channel.h"
-#include "server/state/companion_state.h"
+#include "state/companion_state.h"
 
 namespace {
 

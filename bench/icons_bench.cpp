@@ -20,7 +20,7 @@
 #include "platform/standin/standin_data_protection.h"
 #include "runtime/clock.h"
 #include "runtime/files.h"
-#include "server/state/companion_state.h"
+#include "state/companion_state.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 
 #include "records/json_writer.h"
 #include "records/snapshot_records.h"
-#include "server/state/deck.h"
-#include "server/state/snapshot.h"
+#include "state/deck.h"
+#include "state/snapshot.h"
 
 namespace {
 

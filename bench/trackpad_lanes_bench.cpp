@@ -19,8 +19,8 @@
 #include <vector>
 
 #include "platform/standin/standin_data_protection.h"
-#include "server/fast_lane_receiver.h"
-#include "server/state/companion_state.h"
+#include "server/lanes/fast_lane_receiver.h"
+#include "state/companion_state.h"
 #include "trackpad/trackpad_datagram.h"
 #include "transport_security/fast_lane_crypto.h"
 

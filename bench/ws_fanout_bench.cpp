@@ -35,9 +35,9 @@
 
 #include "records/json_value.h"
 #include "server/companion_server.h"
-#include "server/server_runtime.h"
-#include "server/state/broadcast.h"
-#include "server/state/companion_state.h"
+#include "server/core/server_runtime.h"
+#include "state/broadcast.h"
+#include "state/companion_state.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 
 #include "deck_actions/deck_text.h"
 #include "deck_actions/hotkeys.h"
-#include "server/state/deck.h"
+#include "state/deck.h"
 
 namespace tessarix::deck_actions {
 namespace {

@@ -12,8 +12,8 @@
 
 #include "runtime/files.h"
 #include "runtime/random.h"
-#include "server/state/config_folder.h"
-#include "server/state/stored_state.h"
+#include "state/config_folder.h"
+#include "state/stored_state.h"
 
 namespace tessarix::deck_actions {
 namespace {

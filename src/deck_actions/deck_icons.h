@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "images/image_codec.h"
-#include "server/state/companion_state.h"
+#include "state/companion_state.h"
 
 namespace tessarix::deck_actions {
 

@@ -9,9 +9,9 @@
 #include "deck_actions/app_launch.h"
 #include "deck_actions/deck_action_rules.h"
 #include "deck_actions/hotkeys.h"
-#include "server/state/broadcast.h"
-#include "server/state/deck.h"
-#include "server/state/snapshot.h"
+#include "state/broadcast.h"
+#include "state/deck.h"
+#include "state/snapshot.h"
 
 namespace tessarix::deck_actions {
 namespace {

@@ -13,7 +13,7 @@
 #include "records/json_value.h"
 #include "records/snapshot_records.h"
 #include "runtime/clock.h"
-#include "server/state/companion_state.h"
+#include "state/companion_state.h"
 
 namespace tessarix::deck_actions {
 

@@ -14,9 +14,9 @@
 #include "deck_actions/deck_icons.h"
 #include "runtime/fatal.h"
 #include "server/companion_server.h"
-#include "server/server_addresses.h"
-#include "server/state/companion_state.h"
-#include "server/state/pairing.h"
+#include "server/core/server_addresses.h"
+#include "state/companion_state.h"
+#include "state/pairing.h"
 
 namespace tessarix::main {
 namespace {

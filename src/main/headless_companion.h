@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "server/server_runtime.h"
+#include "server/core/server_runtime.h"
 
 namespace tessarix::main {
 

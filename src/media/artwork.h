@@ -11,7 +11,7 @@
 
 #include "media/http_fetch.h"
 #include "media/now_playing.h"
-#include "server/state/companion_state.h"
+#include "state/companion_state.h"
 
 namespace tessarix::media {
 

@@ -14,9 +14,9 @@
 #include "records/fetched_records.h"
 #include "runtime/files.h"
 #include "runtime/log.h"
-#include "server/state/broadcast.h"
-#include "server/state/config_folder.h"
-#include "server/state/snapshot.h"
+#include "state/broadcast.h"
+#include "state/config_folder.h"
+#include "state/snapshot.h"
 
 namespace tessarix::media {
 namespace {

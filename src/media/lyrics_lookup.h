@@ -13,7 +13,7 @@
 
 #include "media/http_fetch.h"
 #include "records/snapshot_records.h"
-#include "server/state/companion_state.h"
+#include "state/companion_state.h"
 
 namespace tessarix::media {
 

@@ -3,8 +3,8 @@
 
 #include "media/artwork.h"
 #include "media/text_rules.h"
-#include "server/state/broadcast.h"
-#include "server/state/snapshot.h"
+#include "state/broadcast.h"
+#include "state/snapshot.h"
 
 namespace tessarix::media {
 namespace {

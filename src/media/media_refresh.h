@@ -11,7 +11,7 @@
 #include "media/now_playing.h"
 #include "records/json_value.h"
 #include "records/snapshot_records.h"
-#include "server/state/companion_state.h"
+#include "state/companion_state.h"
 
 namespace tessarix::media {
 

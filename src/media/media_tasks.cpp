@@ -15,8 +15,8 @@
 #include "media/media_refresh.h"
 #include "runtime/log.h"
 #include "runtime/run_blocking.h"
-#include "server/state/broadcast.h"
-#include "server/state/snapshot.h"
+#include "state/broadcast.h"
+#include "state/snapshot.h"
 
 namespace tessarix::media {
 namespace {

@@ -20,7 +20,7 @@
 #include "media/metrics_sampler.h"
 #include "media/now_playing.h"
 #include "platform/system_metrics.h"
-#include "server/state/companion_state.h"
+#include "state/companion_state.h"
 
 namespace tessarix::media {
 

@@ -11,7 +11,7 @@
 
 #include "obs/obs_commands.h"
 #include "records/json_value.h"
-#include "server/state/companion_state.h"
+#include "state/companion_state.h"
 
 namespace tessarix::obs {
 

@@ -10,8 +10,8 @@
 
 #include "obs/base64_text.h"
 #include "obs/obs_commands.h"
-#include "server/state/config_folder.h"
-#include "server/state/data_protection_codec.h"
+#include "state/config_folder.h"
+#include "state/data_protection_codec.h"
 
 namespace tessarix::obs {
 namespace {

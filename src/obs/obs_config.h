@@ -9,7 +9,7 @@
 
 #include "platform/data_protection.h"
 #include "records/fetched_records.h"
-#include "server/state/companion_state.h"
+#include "state/companion_state.h"
 
 namespace tessarix::obs {
 

@@ -2,7 +2,7 @@
 #include "obs/obs_state_updates.h"
 
 #include "records/record.h"
-#include "server/state/broadcast.h"
+#include "state/broadcast.h"
 
 namespace tessarix::obs {
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "records/snapshot_records.h"
-#include "server/state/companion_state.h"
+#include "state/companion_state.h"
 
 namespace tessarix::obs {
 

@@ -2,7 +2,7 @@
 // body extraction that turns a request into one of them or into a plain-text rejection, the
 // `token` URL query, the pairing information a device fetches (PairingInfo) and the endpoints it
 // lists, and what this computer reads from another computer's pairing replies. The confirmation
-// logic lives in the state (server/state/pairing.h); the HTTP routes only call these.
+// logic lives in the state (state/pairing.h); the HTTP routes only call these.
 #pragma once
 
 #include <cstddef>

@@ -11,21 +11,21 @@
 #include <optional>
 #include <utility>
 
-#include "obs/obs_client.h"
+#include "media/media_messages.h"
 #include "media/media_tasks.h"
+#include "obs/obs_client.h"
 #include "platform/system_metrics.h"
 #include "runtime/log.h"
+#include "server/core/server_addresses.h"
+#include "server/http/origin_policy.h"
+#include "server/http/routes_pairing.h"
+#include "server/http/routes_status.h"
+#include "server/http/websocket_admission.h"
+#include "server/lanes/trackpad_messages.h"
+#include "server/lanes/udp_lanes.h"
 #include "server/listeners.h"
 #include "server/mdns_advertiser.h"
-#include "server/media_messages.h"
 #include "server/message_families.h"
-#include "server/origin_policy.h"
-#include "server/routes_pairing.h"
-#include "server/routes_status.h"
-#include "server/server_addresses.h"
-#include "server/trackpad_messages.h"
-#include "server/udp_lanes.h"
-#include "server/websocket_admission.h"
 #include "transport_security/secure_tls_config.h"
 
 namespace tessarix::server {

@@ -9,9 +9,9 @@
 #include <string>
 #include <string_view>
 
-#include "server/http_router.h"
-#include "server/server_runtime.h"
-#include "server/state/companion_state.h"
+#include "server/core/server_runtime.h"
+#include "server/http/http_router.h"
+#include "state/companion_state.h"
 
 namespace tessarix::server {
 

@@ -23,8 +23,8 @@
 #include <utility>
 #include <vector>
 
+#include "server/core/server_runtime.h"
 #include "server/http_session.h"
-#include "server/server_runtime.h"
 
 namespace tessarix::server {
 namespace {

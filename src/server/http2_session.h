@@ -18,7 +18,7 @@
 #include <string>
 #include <string_view>
 
-#include "server/http_router.h"
+#include "server/http/http_router.h"
 
 namespace tessarix::server {
 

@@ -21,9 +21,9 @@
 #include <string_view>
 #include <utility>
 
-#include "server/client_session.h"
+#include "server/http/websocket_admission.h"
 #include "server/http2_session.h"
-#include "server/websocket_admission.h"
+#include "server/websocket/client_session.h"
 #include "transport_security/secure_tls_config.h"
 
 namespace tessarix::server {

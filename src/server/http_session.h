@@ -6,23 +6,12 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/context.hpp>
-#include <chrono>
-#include <cstddef>
 #include <memory>
 
-#include "server/http_router.h"
+#include "server/core/connection_limits.h"
+#include "server/http/http_router.h"
 
 namespace tessarix::server {
-
-// A client may keep a connection idle, or take this long to send one request, before it is
-// closed.
-inline constexpr std::chrono::seconds kRequestTimeLimit{60};
-// Writing one answer may take this long before the connection is given up.
-inline constexpr std::chrono::seconds kResponseTimeLimit{60};
-// The request line and header fields together; more is answered with 431.
-inline constexpr std::size_t kHeaderLimit = 64 * 1024;
-// Waiting for the client's close_notify at the end of a TLS connection.
-inline constexpr std::chrono::seconds kTlsCloseTimeLimit{5};
 
 // Each runs on the socket's executor (the connection's strand) until the connection ends.
 boost::asio::awaitable<void> serve_plain_connection(boost::asio::ip::tcp::socket socket,

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "runtime/log.h"
+#include "server/core/server_addresses.h"
 #include "server/http_session.h"
-#include "server/server_addresses.h"
 
 namespace tessarix::server {
 namespace {

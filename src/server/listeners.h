@@ -12,8 +12,8 @@
 #include <string>
 #include <string_view>
 
-#include "server/http_router.h"
-#include "server/server_runtime.h"
+#include "server/core/server_runtime.h"
+#include "server/http/http_router.h"
 
 namespace tessarix::server {
 

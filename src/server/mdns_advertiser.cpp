@@ -12,8 +12,8 @@
 #include <algorithm>
 
 #include "runtime/log.h"
-#include "server/state/config_folder.h"
-#include "server/state/pairing.h"
+#include "state/config_folder.h"
+#include "state/pairing.h"
 
 namespace tessarix::server {
 

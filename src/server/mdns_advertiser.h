@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "records/pairing_records.h"
-#include "server/state/companion_state.h"
+#include "state/companion_state.h"
 
 namespace tessarix::server {
 

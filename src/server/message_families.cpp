@@ -2,10 +2,10 @@
 // here.
 #include "server/message_families.h"
 
-#include "server/deck_messages.h"
-#include "server/input_messages.h"
-#include "server/media_messages.h"
-#include "server/trackpad_messages.h"
+#include "deck_actions/deck_messages.h"
+#include "media/media_messages.h"
+#include "remote_keyboard/input_messages.h"
+#include "server/lanes/trackpad_messages.h"
 
 namespace tessarix::server {
 

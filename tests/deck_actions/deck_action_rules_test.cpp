@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "records/json_reader.h"
-#include "server/state/deck.h"
+#include "state/deck.h"
 
 namespace tessarix::deck_actions {
 namespace {

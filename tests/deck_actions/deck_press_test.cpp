@@ -16,6 +16,7 @@
 
 #include "deck_actions/action_hooks.h"
 #include "deck_actions/deck_action_rules.h"
+#include "deck_actions/deck_messages.h"
 #include "platform/standin/recording_input_injector.h"
 #include "platform/standin/recording_shell_opener.h"
 #include "platform/standin/standin_data_protection.h"
@@ -23,9 +24,8 @@
 #include "records/json_writer.h"
 #include "records/record.h"
 #include "runtime/clock.h"
-#include "server/deck_messages.h"
-#include "server/state/companion_state.h"
-#include "server/state/deck.h"
+#include "state/companion_state.h"
+#include "state/deck.h"
 #include "test_files.h"
 
 namespace tessarix::deck_actions {

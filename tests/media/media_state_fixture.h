@@ -12,7 +12,7 @@
 #include "platform/standin/standin_data_protection.h"
 #include "records/json_reader.h"
 #include "runtime/clock.h"
-#include "server/state/companion_state.h"
+#include "state/companion_state.h"
 #include "test_files.h"
 
 namespace tessarix::media::testing {

@@ -15,7 +15,7 @@
 #include "deck_actions/action_hooks.h"
 #include "obs/obs_client.h"
 #include "records/json_reader.h"
-#include "server/state/companion_state.h"
+#include "state/companion_state.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "platform/standin/standin_data_protection.h"
-#include "server/state/state_fixture.h"
+#include "state/state_fixture.h"
 
 namespace tessarix::obs {
 namespace {

@@ -7,7 +7,7 @@
 
 #include "obs/obs_state_updates.h"
 #include "records/json_writer.h"
-#include "server/state/state_fixture.h"
+#include "state/state_fixture.h"
 
 namespace tessarix::obs {
 namespace {

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "platform/standin/standin_data_protection.h"
-#include "server/state/data_protection_codec.h"
+#include "state/data_protection_codec.h"
 
 namespace tessarix::records {
 

@@ -1,7 +1,7 @@
 // Client event delivery: the per-client decision over its table of routing rules, the trackpad
 // hold-back and its expiry on a ManualClock, the trackpad-mode switch, and the broadcast channel
 // as the sessions see it (order, one shared text, a slow subscriber lagging alone).
-#include "server/client_events.h"
+#include "state/client_events.h"
 
 #include <gtest/gtest.h>
 
@@ -12,9 +12,9 @@
 
 #include "records/json_reader.h"
 #include "records/record.h"
-#include "server/state/broadcast.h"
-#include "server/state/workers.h"
 #include "server_state_fixture.h"
+#include "state/broadcast.h"
+#include "state/workers.h"
 
 namespace tessarix::server {
 namespace {
@@ -35,7 +35,7 @@ class ClientEventsTest : public testing::ServerStateTest {
   }
 
   bool deliver(const std::string& token, const std::string& event) {
-    return should_deliver_to_client(state(), token, event);
+    return state::should_deliver_to_client(state(), token, event);
   }
 };
 
@@ -76,7 +76,7 @@ TEST_P(DeliveryTable, DecidesAsTheRoutingRulesSay) {
   const DeliveryCase& c = GetParam();
   state::set_clipboard_consent(*state().clipboard, c.clipboard_sharing);
   if (c.phone_a_in_trackpad_mode) state().trackpad_clients->lock()->insert(kPhoneA);
-  if (c.recent_trackpad_activity) note_trackpad_activity(state());
+  if (c.recent_trackpad_activity) state::note_trackpad_activity(state());
   EXPECT_EQ(deliver(token_of(c.client), c.event), c.expected);
 }
 
@@ -149,24 +149,24 @@ TEST_F(ClientEventsTest, MediaAndMetricsPatchesAreOnlyMusicLyricsAndSystem) {
   const auto parts = [](const std::string& text) {
     return *records::parse_json_value_text(text)->as_object();
   };
-  EXPECT_FALSE(is_media_or_metrics_patch(parts("{}")));
-  EXPECT_TRUE(is_media_or_metrics_patch(parts(R"({"music":1})")));
-  EXPECT_TRUE(is_media_or_metrics_patch(parts(R"({"lyrics":1,"music":1,"system":1})")));
-  EXPECT_FALSE(is_media_or_metrics_patch(parts(R"({"music":1,"obs":1})")));
-  EXPECT_FALSE(is_media_or_metrics_patch(parts(R"({"devices":[]})")));
+  EXPECT_FALSE(state::is_media_or_metrics_patch(parts("{}")));
+  EXPECT_TRUE(state::is_media_or_metrics_patch(parts(R"({"music":1})")));
+  EXPECT_TRUE(state::is_media_or_metrics_patch(parts(R"({"lyrics":1,"music":1,"system":1})")));
+  EXPECT_FALSE(state::is_media_or_metrics_patch(parts(R"({"music":1,"obs":1})")));
+  EXPECT_FALSE(state::is_media_or_metrics_patch(parts(R"({"devices":[]})")));
 }
 
 TEST_F(ClientEventsTest, TrackpadHoldBackEndsThreeSecondsAfterTheLastInput) {
   state().trackpad_clients->lock()->insert(kPhoneA);
   const std::string music = patch(R"({"music":{}})");
 
-  note_trackpad_activity(state());
+  state::note_trackpad_activity(state());
   EXPECT_FALSE(deliver(kPhoneA, music));
   clock_->advance(2999ms);
   EXPECT_FALSE(deliver(kPhoneA, music));
 
   // Input from any device moves the deadline again.
-  note_trackpad_activity(state());
+  state::note_trackpad_activity(state());
   clock_->advance(2999ms);
   EXPECT_FALSE(deliver(kPhoneA, music));
 
@@ -174,7 +174,7 @@ TEST_F(ClientEventsTest, TrackpadHoldBackEndsThreeSecondsAfterTheLastInput) {
   EXPECT_TRUE(deliver(kPhoneA, music));
   // The passed deadline was cleared by the reading.
   EXPECT_FALSE(state().trackpad_activity->lock()->has_value());
-  EXPECT_FALSE(read_trackpad_activity(state()));
+  EXPECT_FALSE(state::read_trackpad_activity(state()));
 }
 
 std::vector<std::string> drain(runtime::BroadcastReceiver<std::string>& receiver) {
@@ -189,12 +189,13 @@ std::vector<std::string> drain(runtime::BroadcastReceiver<std::string>& receiver
 TEST_F(ClientEventsTest, TrackpadModeOffSendsOneTargetedSnapshot) {
   auto events = state().events.subscribe();
 
-  send_snapshot_to_client(state(), kPhoneA, true);
+  state::send_snapshot_to_client(state(), kPhoneA, true);
   EXPECT_TRUE(drain(events).empty());
   EXPECT_TRUE(state().trackpad_clients->lock()->contains(kPhoneA));
-  EXPECT_EQ(*state().trackpad_activity->lock(), clock_->steady_now() + kTrackpadActivityHold);
+  EXPECT_EQ(*state().trackpad_activity->lock(),
+            clock_->steady_now() + state::kTrackpadActivityHold);
 
-  send_snapshot_to_client(state(), kPhoneA, false);
+  state::send_snapshot_to_client(state(), kPhoneA, false);
   EXPECT_EQ(ended_trackpad_clients_->receive(), kPhoneA);
   EXPECT_FALSE(state().trackpad_clients->lock()->contains(kPhoneA));
   EXPECT_FALSE(state().trackpad_activity->lock()->has_value());
@@ -211,19 +212,19 @@ TEST_F(ClientEventsTest, TrackpadModeOffSendsOneTargetedSnapshot) {
   EXPECT_FALSE(deliver(kPhoneB, texts[0]));
 
   // Off again: the worker still lets go of the token, but there is nothing to catch up on.
-  send_snapshot_to_client(state(), kPhoneA, false);
+  state::send_snapshot_to_client(state(), kPhoneA, false);
   EXPECT_EQ(ended_trackpad_clients_->receive(), kPhoneA);
   EXPECT_TRUE(drain(events).empty());
 }
 
 TEST_F(ClientEventsTest, ActivityDeadlineStaysUntilTheLastTrackpadClientLeaves) {
-  send_snapshot_to_client(state(), kPhoneA, true);
-  send_snapshot_to_client(state(), kPhoneB, true);
+  state::send_snapshot_to_client(state(), kPhoneA, true);
+  state::send_snapshot_to_client(state(), kPhoneB, true);
 
-  send_snapshot_to_client(state(), kPhoneA, false);
+  state::send_snapshot_to_client(state(), kPhoneA, false);
   EXPECT_TRUE(state().trackpad_activity->lock()->has_value());
 
-  send_snapshot_to_client(state(), kPhoneB, false);
+  state::send_snapshot_to_client(state(), kPhoneB, false);
   EXPECT_FALSE(state().trackpad_activity->lock()->has_value());
 }
 

@@ -1,5 +1,5 @@
 // The session's incoming pointer coalescing over the messages its reader has already taken.
-#include "server/client_session.h"
+#include "server/websocket/client_session.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // A linked computer's hello reaches the computer link only when everything it needs is there.
-#include "server/computer_hello.h"
+#include "server/websocket/computer_hello.h"
 
 #include <gtest/gtest.h>
 

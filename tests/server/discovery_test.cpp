@@ -1,9 +1,9 @@
 // The discovery reply text, the mDNS record builder and the landing page's escaping.
-#include "server/discovery.h"
+#include "server/lanes/discovery.h"
 
 #include <gtest/gtest.h>
 
-#include "server/landing_page.h"
+#include "server/http/landing_page.h"
 #include "server/mdns_advertiser.h"
 
 namespace tessarix::server {

@@ -1,6 +1,6 @@
 // The dispatcher frame: sender check, the two protocol errors, exact matching and the transport
 // rule, seen through the client event channel and the recording stand-ins.
-#include "server/dispatcher.h"
+#include "server/dispatch/dispatcher.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "records/json_reader.h"
-#include "server/dispatcher_stubs.h"
+#include "server/dispatch/dispatcher_stubs.h"
 #include "server_state_fixture.h"
 
 namespace tessarix::server {

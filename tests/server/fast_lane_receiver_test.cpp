@@ -1,6 +1,6 @@
 // The fast lane: header rules, both protocol versions, replay windows, body decoding, and the
 // receiver on loopback against sessions placed in the state's table.
-#include "server/fast_lane_receiver.h"
+#include "server/lanes/fast_lane_receiver.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,7 @@
 #include "platform/standin/recording_gamepad_bus.h"
 #include "platform/standin/recording_input_injector.h"
 #include "records/json_writer.h"
-#include "server/client_events.h"
+#include "state/client_events.h"
 #include "trackpad_lanes_fixture.h"
 
 namespace tessarix::server {
@@ -360,7 +360,7 @@ TEST_F(FastLaneReceiverTest, AnswersEachDatagramOnceAndQueuesItsEvent) {
     EXPECT_EQ(std::get<trackpad::Move>(event->event).dx, dx);
   }
   EXPECT_TRUE(no_more_events());
-  EXPECT_TRUE(read_trackpad_activity(state()));
+  EXPECT_TRUE(state::read_trackpad_activity(state()));
 }
 
 // The process-wide bus and injector slots for one test, put back afterwards.

@@ -1,6 +1,6 @@
 // Fast-lane sessions: the offer's form, expiry on the injected monotonic clock, and removal by
 // connection and by owner.
-#include "transport_security/fast_lane_sessions.h"
+#include "state/fast_lane_sessions.h"
 
 #include <gtest/gtest.h>
 
@@ -8,13 +8,13 @@
 #include <string>
 
 #include "records/json_writer.h"
-#include "server/state/departure_hooks.h"
 #include "server_state_fixture.h"
+#include "state/departure_hooks.h"
 
 namespace tessarix::server {
 namespace {
 
-using transport_security::create_fast_lane_session;
+using state::create_fast_lane_session;
 
 class FastLaneSessionsTest : public testing::ServerStateTest {
  protected:
@@ -34,14 +34,13 @@ TEST_F(FastLaneSessionsTest, OfferCarriesFreshRandomSecretsInBase64) {
   EXPECT_EQ(first.port, 40004);
   EXPECT_EQ(first.expires_in_seconds, 1800u);
 
-  const std::string text =
-      records::to_compact_text(transport_security::fast_lane_offer_json(first));
+  const std::string text = records::to_compact_text(state::fast_lane_offer_json(first));
   EXPECT_EQ(text, "{\"expiresInSeconds\":1800,\"key\":\"" + first.key + "\",\"noncePrefix\":\"" +
                       first.nonce_prefix +
                       "\",\"port\":40004,\"protocol\":\"QMT3-AES256-GCM+QMT4-AES256-CBC-HMAC-"
                       "SHA256\",\"sessionId\":\"" +
                       first.session_id + "\"}");
-  EXPECT_EQ(transport_security::transport_ready_text(first, "wss-pinned"),
+  EXPECT_EQ(state::transport_ready_text(first, "wss-pinned"),
             "{\"fastLane\":" + text + ",\"reliable\":\"wss-pinned\",\"type\":\"transport.ready\"}");
 }
 
@@ -63,9 +62,9 @@ TEST_F(FastLaneSessionsTest, RemovesByConnectionAndByOwner) {
   (void)create_fast_lane_session(state(), "alice", "conn-a", 1);
   (void)create_fast_lane_session(state(), "alice", "conn-b", 1);
   (void)create_fast_lane_session(state(), "bob", "conn-c", 1);
-  transport_security::remove_fast_lane_sessions_of_connection(state(), "conn-none");
+  state::remove_fast_lane_sessions_of_connection(state(), "conn-none");
   EXPECT_EQ(stored(), 4u);
-  transport_security::remove_fast_lane_sessions_of_connection(state(), "conn-a");
+  state::remove_fast_lane_sessions_of_connection(state(), "conn-a");
   EXPECT_EQ(stored(), 2u);
   state::remove_fast_lane_sessions(state(), "alice");
   auto sessions = state().fast_lane_sessions->lock();

@@ -13,8 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "server/http/origin_policy.h"
 #include "server/http_session.h"
-#include "server/origin_policy.h"
 #include "server_state_fixture.h"
 
 namespace tessarix::server {

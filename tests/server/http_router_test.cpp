@@ -1,6 +1,6 @@
 // The router as a function from request to response: patterns and their parameters, the 404
 // fallback, the 405 answer, per-route body limits, and layers that wrap only what exists.
-#include "server/http_router.h"
+#include "server/http/http_router.h"
 
 #include <gtest/gtest.h>
 

@@ -16,8 +16,8 @@
 #include <memory>
 #include <string>
 
+#include "server/core/server_runtime.h"
 #include "server/listeners.h"
-#include "server/server_runtime.h"
 #include "server_state_fixture.h"
 
 namespace tessarix::server {

@@ -1,7 +1,7 @@
 // The origin check: the browser's host rules (number forms, IPv6, names), the allowed ranges,
 // the Host/authority agreement and the Origin rules, and that the layer answers 403 before the
 // handler runs.
-#include "server/origin_policy.h"
+#include "server/http/origin_policy.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <boost/asio/use_future.hpp>
 #include <boost/beast/http/field.hpp>
 
-#include "server/request_authority.h"
+#include "server/http/request_authority.h"
 #include "server_state_fixture.h"
 
 namespace tessarix::server {

@@ -1,6 +1,6 @@
 // The session writer's pointer route keys and its outgoing pointer coalescing over a real event
 // channel.
-#include "server/session_writer.h"
+#include "server/websocket/session_writer.h"
 
 #include <gtest/gtest.h>
 

@@ -1,12 +1,12 @@
 // The plain trackpad lane on loopback and the trackpad intake.
-#include "server/trackpad_lane.h"
+#include "server/lanes/trackpad_lane.h"
 
 #include <gtest/gtest.h>
 
 #include <random>
 #include <string>
 
-#include "server/client_events.h"
+#include "state/client_events.h"
 #include "trackpad_lanes_fixture.h"
 
 namespace tessarix::server {
@@ -63,7 +63,7 @@ TEST_F(PlainLaneTest, AcknowledgesRegisteredTokensAndQueuesTheirEventsInOrder) {
   EXPECT_EQ(second->token, desktop_token_);
   EXPECT_TRUE(client.nothing_waiting());
   EXPECT_TRUE(no_more_events());
-  EXPECT_TRUE(read_trackpad_activity(state()));
+  EXPECT_TRUE(state::read_trackpad_activity(state()));
 }
 
 TEST_F(PlainLaneTest, ModeDatagramsSwitchTrackpadMode) {

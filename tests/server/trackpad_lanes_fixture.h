@@ -22,7 +22,7 @@
 #include "records/device_records.h"
 #include "runtime/channel.h"
 #include "runtime/clock.h"
-#include "server/state/companion_state.h"
+#include "state/companion_state.h"
 #include "test_files.h"
 
 namespace tessarix::server::testing {

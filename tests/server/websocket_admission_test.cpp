@@ -1,6 +1,6 @@
 // Token selection and the admission decisions of both "/ws" listeners, and computer
 // self-revocation, as route logic without a socket.
-#include "server/websocket_admission.h"
+#include "server/http/websocket_admission.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The trackpad's client messages through the dispatcher, the POST batch check, the queueing
 // intake and the departure step, over a state whose trackpad commands are collected.
-#include "server/trackpad_messages.h"
+#include "server/lanes/trackpad_messages.h"
 
 #include <gtest/gtest.h>
 
@@ -11,9 +11,9 @@
 
 #include "platform/standin/standin_data_protection.h"
 #include "records/json_reader.h"
-#include "server/client_events.h"
-#include "server/dispatcher.h"
-#include "server/state/departure_hooks.h"
+#include "server/dispatch/dispatcher.h"
+#include "state/client_events.h"
+#include "state/departure_hooks.h"
 #include "test_files.h"
 
 namespace tessarix::server {
@@ -118,14 +118,14 @@ TEST(TrackpadBatchCheck, AdmitsOnlyWellFormedEventsAndModes) {
 
 TEST_F(TrackpadMessagesTest, AnEventNotesActivityAndReachesTheWorkerWithItsSender) {
   dispatch(R"({"type":"trackpad.event","event":"move","dx":3,"dy":-1,"seq":4})");
-  EXPECT_TRUE(read_trackpad_activity(*state_));
+  EXPECT_TRUE(state::read_trackpad_activity(*state_));
   auto command = next_command();
   ASSERT_TRUE(command);
   const auto& queued = std::get<state::TrackpadEventCommand>(*command);
   EXPECT_EQ(queued.token, kPhone);
   EXPECT_EQ(std::get<trackpad::Move>(queued.event), (trackpad::Move{.dx = 3, .dy = -1, .seq = 4}));
   clock_->advance(std::chrono::seconds(3));
-  EXPECT_FALSE(read_trackpad_activity(*state_));
+  EXPECT_FALSE(state::read_trackpad_activity(*state_));
 }
 
 TEST_F(TrackpadMessagesTest, AnUnreadableEventIsLoggedButStillCountsAsActivity) {

@@ -1,0 +1,30 @@
+// The media messages of a paired device: "media.control" (a media or volume command, then the
+// re-read now-playing state or, when the command was not handled, the immediate guess) and the
+// legacy client's "blackberry.media.get". The media capability does the work; this file reads
+// the messages and moves the blocking parts onto the blocking pool.
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/thread_pool.hpp>
+
+#include "media/media_tasks.h"
+#include "server/dispatch/dispatcher.h"
+
+namespace tessarix::server {
+
+// Installs both handlers over their stand-ins and installs media::send_media_command as the
+// deck's media command sender. Jobs run on `blocking` when given, else on a small pool the
+// handlers keep for the life of the process.
+void install_media_message_handlers(boost::asio::thread_pool* blocking = nullptr);
+
+// The media task context the handlers and the server's media tasks share: the blocking pool,
+// the services and folders from the environment, and the trackpad and second-screen skip.
+media::MediaTaskContext media_task_context(boost::asio::any_io_executor executor,
+                                           boost::asio::thread_pool& blocking,
+                                           const state::CompanionState& state);
+
+// The handlers themselves, for tests that run them without the dispatcher.
+boost::asio::awaitable<void> handle_media_control_message(ClientMessage message);
+boost::asio::awaitable<void> handle_legacy_media_get(ClientMessage message);
+
+}  // namespace tessarix::server

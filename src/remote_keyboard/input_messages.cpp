@@ -1,0 +1,121 @@
+// The keyboard, game-controller and clipboard message handlers.
+#include "remote_keyboard/input_messages.h"
+
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "clipboard/clipboard_bridge.h"
+#include "gamepad/gamepad_worker.h"
+#include "remote_keyboard/remote_keyboard.h"
+#include "runtime/log.h"
+#include "server/core/server_runtime.h"
+#include "server/dispatch/dispatcher.h"
+#include "state/broadcast.h"
+#include "state/client_events.h"
+#include "state/departure_hooks.h"
+
+namespace tessarix::server {
+namespace {
+
+using records::JsonObject;
+using records::JsonValue;
+
+// A controller attach holds a thread for up to 6 s and a clipboard item for up to 600 ms; a few
+// devices at once is what a desktop sees.
+inline constexpr std::size_t kInputWaitThreads = 4;
+
+asio::thread_pool& input_wait_pool() {
+  // Never destroyed: a wait still running at exit must not find its pool gone.
+  static auto* pool = new asio::thread_pool(kInputWaitThreads);
+  return *pool;
+}
+
+const std::string* text_member(const JsonObject& object, std::string_view key) {
+  const JsonValue* member = object.find(key);
+  return member != nullptr ? member->as_text() : nullptr;
+}
+
+asio::awaitable<void> on_keyboard_event(ClientMessage message) {
+  // The keyboard counts as trackpad use whether or not the event is good.
+  state::note_trackpad_activity(message.state);
+  auto queued = trackpad::handle_remote_keyboard_event(message.object, message.token);
+  if (!queued) runtime::log_line(std::string(kKeyboardEventFailed) + queued.error());
+  co_return;
+}
+
+asio::awaitable<void> on_gamepad_mode(ClientMessage message) {
+  const JsonValue* active_value = message.object.find("active");
+  const bool requested =
+      active_value != nullptr && active_value->as_bool() != nullptr && *active_value->as_bool();
+  auto gamepad = message.state.gamepad;
+  if (!requested) {
+    gamepad::release_virtual_controller(*gamepad, message.token);
+    state::broadcast_json(message.state,
+                          gamepad_status_message(message.token, false, true, std::nullopt));
+    co_return;
+  }
+  // The job is named, not a temporary of the co_await expression: g++ 12 destroys such
+  // temporaries twice.
+  auto wait = [gamepad, token = message.token] {
+    return gamepad::wait_controller_ready(*gamepad, token);
+  };
+  auto ready = co_await run_blocking(input_wait_pool(), std::move(wait));
+  auto status = ready ? gamepad_status_message(message.token, true, true, std::nullopt)
+                      : gamepad_status_message(message.token, false, false, ready.error());
+  state::broadcast_json(message.state, status);
+}
+
+asio::awaitable<void> on_gamepad_state(ClientMessage message) {
+  auto applied =
+      gamepad::apply_controller_state(*message.state.gamepad, message.object, message.token);
+  if (!applied) runtime::log_line(std::string(kGamepadStateFailed) + applied.error());
+  co_return;
+}
+
+asio::awaitable<void> on_clipboard_update(ClientMessage message) {
+  const std::string* id = text_member(message.object, "id");
+  const std::string* text = text_member(message.object, "text");
+  if (id == nullptr || text == nullptr) co_return;
+  const std::string* source = text_member(message.object, "source");
+  auto bridge = message.state.clipboard;
+  auto accept = [bridge, id = *id, text = *text,
+                 source = source != nullptr ? *source : "desktop"]() mutable {
+    return clipboard::accept_remote_clipboard(*bridge, std::move(id), std::move(text),
+                                              std::move(source));
+  };
+  auto accepted = co_await run_blocking(input_wait_pool(), std::move(accept));
+  if (accepted) co_return;
+  state::broadcast_json(message.state, JsonValue(JsonObject{
+                                           {"type", JsonValue("error")},
+                                           {"targetToken", JsonValue(message.token)},
+                                           {"code", JsonValue(accepted.error())},
+                                           {"message", JsonValue(kClipboardRejected)},
+                                       }));
+}
+
+}  // namespace
+
+JsonValue gamepad_status_message(const std::string& token, bool active, bool available,
+                                 std::optional<std::string> message) {
+  return JsonValue(JsonObject{
+      {"type", JsonValue("gamepad.status")},
+      {"targetToken", JsonValue(token)},
+      {"active", JsonValue(active)},
+      {"available", JsonValue(available)},
+      {"message", message ? JsonValue(std::move(*message)) : JsonValue(nullptr)},
+  });
+}
+
+void install_input_message_handlers() {
+  install_message_handler("keyboard.event", on_keyboard_event);
+  install_message_handler("gamepad.mode", on_gamepad_mode);
+  install_message_handler("gamepad.state", on_gamepad_state);
+  install_message_handler("clipboard.update", on_clipboard_update);
+  state::install_departure_step(&state::DepartureHandlers::release_remote_keys,
+                                [](const state::CompanionState&, const std::string& token) {
+                                  trackpad::release_remote_keys_of(token);
+                                });
+}
+
+}  // namespace tessarix::server

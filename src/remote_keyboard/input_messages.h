@@ -1,0 +1,28 @@
+// The remote input and clipboard messages of a paired device: "keyboard.event", "gamepad.mode",
+// "gamepad.state" and "clipboard.update". Each checks what the dispatcher leaves to it and hands
+// the work to its capability's worker; waits for a worker run on a blocking pool of their own,
+// never on the session's I/O thread.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "records/json_value.h"
+#include "state/companion_state.h"
+
+namespace tessarix::server {
+
+inline constexpr std::string_view kKeyboardEventFailed = "[quillmarsh] keyboard.event failed: ";
+inline constexpr std::string_view kGamepadStateFailed = "[quillmarsh] gamepad.state failed: ";
+inline constexpr std::string_view kClipboardRejected = "Clipboard update was rejected";
+
+// The "gamepad.status" reply to `token`: `available` with no message, or the failure text.
+records::JsonValue gamepad_status_message(const std::string& token, bool active, bool available,
+                                          std::optional<std::string> message);
+
+// Installs the four handlers over the dispatcher's stand-ins and fills the departure step that
+// lets go of a departed device's remote keys. Once, at start.
+void install_input_message_handlers();
+
+}  // namespace tessarix::server

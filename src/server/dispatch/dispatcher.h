@@ -1,0 +1,52 @@
+// The client message dispatcher: the sender check, the parse, the exact match of "type" against
+// the table of incoming message types, the two protocol errors, and the one transport flag
+// (`is_usb`) that makes the LAN and the cable differ. Handlers are looked up in a table of
+// message types; each family installs its real handlers over the stand-ins of dispatcher_stubs.
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+#include <functional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "records/json_value.h"
+#include "state/companion_state.h"
+
+namespace tessarix::server {
+
+// What one handler is given: the parsed object (its "type" already matched), the sender's token,
+// the shared state and whether the message came over a USB cable.
+struct ClientMessage {
+  const records::JsonObject& object;
+  const std::string& token;
+  const state::CompanionState& state;
+  bool is_usb = false;
+};
+
+using MessageHandler = std::function<boost::asio::awaitable<void>(ClientMessage)>;
+
+struct MessageRoute {
+  std::string_view type;
+  MessageHandler handler;
+};
+
+// The 31 incoming types, in the order of the protocol's table.
+std::span<const std::string_view> incoming_message_types();
+
+// Replaces the handler of one incoming type (a family installing its real handler at start); a
+// type outside the table is a programming error and stops the program. Not for use while
+// messages are being dispatched.
+void install_message_handler(std::string_view type, MessageHandler handler);
+
+// Puts the stand-in handler back on every type (tests).
+void reset_message_handlers();
+
+// One dispatch: a sender that is not in the registry is ignored without a word; text that is not
+// JSON gets "bad_message", a value without a text "type" or with a type that matches nothing
+// (exactly, byte for byte) gets "unknown_message" (both to every client); a matched type runs its
+// handler and the dispatch ends when the handler does.
+boost::asio::awaitable<void> handle_client_message(state::CompanionState state, std::string token,
+                                                   std::string text, bool is_usb);
+
+}  // namespace tessarix::server

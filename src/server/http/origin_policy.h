@@ -1,0 +1,59 @@
+// The request origin check that wraps the shared HTTP routes and the 404 fallback: a request must
+// name the companion by a local-network address or a local name, and an Origin it carries must be
+// the companion's own page origin (or, from this computer, one of the desktop window's origins).
+// A refused request is answered 403 with an empty body before its handler runs.
+#pragma once
+
+#include <array>
+#include <boost/beast/http/fields.hpp>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "server/http/http_router.h"
+
+namespace tessarix::server {
+
+// The origins under which the desktop window shows the web interface; accepted from a loopback
+// peer only.
+inline constexpr std::array<std::string_view, 3> kDesktopWebViewOrigins = {
+    "tessarix://localhost", "http://tessarix.localhost", "https://tessarix.localhost"};
+
+// A URL host as the browser normalises it: an IPv4 address, an IPv6 address (eight pieces), or a
+// lower-case ASCII name.
+struct Ipv4Host {
+  std::uint32_t address = 0;
+};
+struct Ipv6Host {
+  std::array<std::uint16_t, 8> pieces{};
+};
+struct NameHost {
+  std::string name;
+};
+using UrlHost = std::variant<Ipv4Host, Ipv6Host, NameHost>;
+
+// The host of the URL "http://" + `host_text`, by the browser's rules for special URLs (IPv4
+// number forms such as "127.1" and "0x7f.0.0.1", bracketed IPv6, names lower-cased). None when the
+// URL does not parse, or has a user name, a password, a path other than "/", a query or a
+// fragment: the text may carry a port and nothing else.
+std::optional<UrlHost> parse_host_text(std::string_view host_text);
+
+// 10/8, 127/8, 169.254/16, 172.16/12, 192.168/16; ::1, fc00::/7, fe80::/10; "localhost" and
+// names ending in ".local".
+bool is_allowed_host(const UrlHost& host);
+
+// The authority of an absolute request target ("http://host:port/path"); none for an
+// origin-form target and for an empty authority.
+std::optional<std::string_view> target_authority(std::string_view target);
+
+// True to let the request pass.
+bool check_request_origin_policy(const http::fields& headers,
+                                 std::optional<std::string_view> request_authority,
+                                 bool peer_is_loopback);
+
+// The router layer: 403 with an empty body for a refused request, else the wrapped answer.
+RouteHandler check_request_origin(RouteHandler inner);
+
+}  // namespace tessarix::server

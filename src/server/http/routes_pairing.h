@@ -1,0 +1,25 @@
+// The discovery, endpoint and pairing routes: GET "/" (the discovery document, browsers sent on
+// to "/web"), GET "/connection/endpoints", GET "/pair" (the open session without its PIN),
+// POST "/pair/confirm" and GET "/web" (the landing page, for this computer only). None of them
+// asks for a device token.
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+
+#include "server/http/http_router.h"
+#include "state/companion_state.h"
+
+namespace tessarix::server {
+
+boost::asio::awaitable<HttpResponse> get_discovery_info(const state::CompanionState& state,
+                                                        RouteRequest request);
+boost::asio::awaitable<HttpResponse> get_connection_endpoints(const state::CompanionState& state,
+                                                              RouteRequest request);
+boost::asio::awaitable<HttpResponse> get_pairing_info(const state::CompanionState& state,
+                                                      RouteRequest request);
+boost::asio::awaitable<HttpResponse> post_pair_confirm(const state::CompanionState& state,
+                                                       RouteRequest request);
+boost::asio::awaitable<HttpResponse> serve_web_page(const state::CompanionState& state,
+                                                    RouteRequest request);
+
+}  // namespace tessarix::server

@@ -1,0 +1,173 @@
+// Token selection and the admission decisions of both "/ws" routes, and computer self-revocation.
+#include "server/http/websocket_admission.h"
+
+#include <algorithm>
+#include <boost/beast/http/field.hpp>
+#include <boost/beast/websocket/rfc6455.hpp>
+#include <utility>
+#include <vector>
+
+#include "runtime/log.h"
+#include "server/http/route_responses.h"
+#include "state/broadcast.h"
+#include "state/client_events.h"
+#include "state/departure_hooks.h"
+#include "state/registry.h"
+#include "state/snapshot.h"
+
+namespace tessarix::server {
+namespace {
+
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// application/x-www-form-urlencoded: "+" is a blank, "%XX" a byte.
+std::expected<std::string, std::string> form_decoded(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '+') {
+      out.push_back(' ');
+    } else if (c == '%') {
+      const bool complete = i + 2 < text.size();
+      const int high = complete ? hex_digit(text[i + 1]) : -1;
+      const int low = complete ? hex_digit(text[i + 2]) : -1;
+      if (high < 0 || low < 0) return std::unexpected(std::string("bad percent escape"));
+      out.push_back(static_cast<char>(high * 16 + low));
+      i += 2;
+    } else {
+      out.push_back(c);
+    }
+  }
+  return out;
+}
+
+std::string_view path_of(std::string_view target) {
+  return target.substr(0, std::min(target.find('?'), target.size()));
+}
+
+// The query token wins whenever it is present, even empty; only then is the header tried.
+std::expected<std::optional<std::string>, HttpResponse> chosen_token(const HttpRequest& request) {
+  auto query = token_query(request.target());
+  if (!query) return std::unexpected(status_response(http::status::bad_request));
+  if (*query) return std::move(*query);
+  return bearer_token(request);
+}
+
+// The registered device of the token after touching it; none for an unknown token.
+std::optional<records::Device> touch_device(state::CompanionData& data, std::string_view token,
+                                            const runtime::Clock& clock) {
+  if (!state::touch_device_by_token(data, token, clock)) return std::nullopt;
+  return data.registry.find(std::string(token))->second;
+}
+
+}  // namespace
+
+std::expected<std::optional<std::string>, std::string> token_query(std::string_view target) {
+  const auto mark = target.find('?');
+  if (mark == std::string_view::npos) return std::optional<std::string>{};
+  std::string_view rest = target.substr(mark + 1);
+  std::optional<std::string> token;
+  while (!rest.empty()) {
+    const auto end = std::min(rest.find('&'), rest.size());
+    const std::string_view pair = rest.substr(0, end);
+    rest = end < rest.size() ? rest.substr(end + 1) : std::string_view{};
+    if (pair.empty()) continue;
+    const auto equals = std::min(pair.find('='), pair.size());
+    auto name = form_decoded(pair.substr(0, equals));
+    auto value = form_decoded(equals < pair.size() ? pair.substr(equals + 1) : std::string_view{});
+    if (!name || !value) return std::unexpected(std::string("unreadable query"));
+    if (*name != "token") continue;
+    if (token) return std::unexpected(std::string("duplicate field `token`"));
+    token = std::move(*value);
+  }
+  return token;
+}
+
+bool is_websocket_upgrade(const HttpRequest& request) {
+  return request.method() == http::verb::get && path_of(request.target()) == kWebsocketTarget &&
+         boost::beast::websocket::is_upgrade(request);
+}
+
+std::expected<std::string, HttpResponse> accept_client_websocket(const state::CompanionState& state,
+                                                                 const HttpRequest& request) {
+  auto token = chosen_token(request);
+  if (!token) return std::unexpected(std::move(token.error()));
+  if (!*token) {
+    runtime::log_line(kWebsocketMissingToken);
+    return std::unexpected(status_response(http::status::unauthorized));
+  }
+  enum class Verdict { unknown, computer, admitted };
+  const Verdict verdict = [&] {
+    auto data = state.state->lock();
+    const auto device = touch_device(*data, **token, *state.clock);
+    if (!device) return Verdict::unknown;
+    // A linked computer comes through the TLS listener only; its lastSeenAt still moved.
+    if (state::is_computer_platform(device->platform)) return Verdict::computer;
+    state::rebuild_device_list(*data);
+    return Verdict::admitted;
+  }();
+  if (verdict == Verdict::unknown) {
+    runtime::log_line(kWebsocketInvalidToken);
+    return std::unexpected(status_response(http::status::unauthorized));
+  }
+  if (verdict == Verdict::computer) {
+    return std::unexpected(status_response(http::status::forbidden));
+  }
+  runtime::log_line(kWebsocketAccepted);
+  return std::move(**token);
+}
+
+std::expected<std::string, HttpResponse> accept_websocket_quiet(const state::CompanionState& state,
+                                                                const HttpRequest& request) {
+  auto token = chosen_token(request);
+  if (!token) return std::unexpected(std::move(token.error()));
+  if (!*token) return std::unexpected(status_response(http::status::unauthorized));
+  auto data = state.state->lock();
+  if (!state::touch_device_by_token(*data, **token, *state.clock)) {
+    return std::unexpected(status_response(http::status::unauthorized));
+  }
+  return std::move(**token);
+}
+
+boost::asio::awaitable<HttpResponse> refuse_websocket_without_upgrade(
+    const state::CompanionState& /*state*/, RouteRequest request) {
+  if (!token_query(request.request.target())) co_return status_response(http::status::bad_request);
+  co_return status_response(http::status::upgrade_required);
+}
+
+boost::asio::awaitable<HttpResponse> handle_computer_revoke_self(const state::CompanionState& state,
+                                                                 RouteRequest request) {
+  const auto token = bearer_token(request.request);
+  if (!token) co_return status_response(http::status::unauthorized);
+
+  std::vector<records::Device> devices;
+  {
+    auto data = state.state->lock();
+    const auto found = data->registry.find(*token);
+    if (found == data->registry.end() || !state::is_computer_platform(found->second.platform)) {
+      co_return status_response(http::status::forbidden);
+    }
+    data->registry.erase(found);
+    data->live_transports.erase(*token);
+    std::erase_if(data->confirmed_pairings,
+                  [&](const auto& entry) { return entry.second.token == *token; });
+    state::rebuild_device_list(*data);
+    state::persist_device_registry(state, *data);
+    devices = data->snapshot.devices;
+  }
+  if (state.gamepad) state::release_virtual_controller(*state.gamepad, *token);
+  state::send_snapshot_to_client(state, *token, false);
+  state::release_held_input_for(state, *token);
+  state::remove_fast_lane_sessions(state, *token);
+  (void)state.revocations.send(*token);
+  state::broadcast_json(state, state::devices_patch_message(devices));
+  co_return status_response(http::status::no_content);
+}
+
+}  // namespace tessarix::server

@@ -1,0 +1,172 @@
+// The discovery reply text and the responder: one strand carries the receive loop and the
+// broadcast loop, so the socket is never used from two threads at once.
+#include "server/lanes/discovery.h"
+
+#include <array>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/error.hpp>
+#include <boost/asio/ip/udp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <memory>
+
+#include "server/core/server_addresses.h"
+#include "server/lanes/udp_lanes.h"
+#include "state/config_folder.h"
+#include "state/pairing.h"
+
+namespace tessarix::server {
+namespace {
+
+namespace asio = boost::asio;
+namespace ip = boost::asio::ip;
+using asio::awaitable;
+
+constexpr auto nothrow = asio::as_tuple(asio::use_awaitable);
+
+// One character of UTF-8 text: its scalar value and its bytes. A byte that starts no valid
+// sequence is a character of its own (value 0xFFFD, so never a control character).
+struct Character {
+  char32_t value;
+  std::string_view bytes;
+};
+
+Character next_character(std::string_view text) {
+  const auto lead = static_cast<unsigned char>(text[0]);
+  std::size_t length = 1;
+  char32_t value = lead;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+    value = lead & 0x1F;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    value = lead & 0x0F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    value = lead & 0x07;
+  } else if (lead >= 0x80) {
+    return {0xFFFD, text.substr(0, 1)};
+  }
+  if (length > text.size()) return {0xFFFD, text.substr(0, 1)};
+  for (std::size_t i = 1; i < length; ++i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if ((byte & 0xC0) != 0x80) return {0xFFFD, text.substr(0, 1)};
+    value = (value << 6) | (byte & 0x3F);
+  }
+  const bool overlong = (length == 3 && value < 0x800) || (length == 4 && value < 0x10000);
+  if (overlong || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) {
+    return {0xFFFD, text.substr(0, 1)};
+  }
+  return {value, text.substr(0, length)};
+}
+
+// Each control character removed (`replacement` empty) or replaced, then cut to the limit.
+std::string cleaned_line(std::string_view text, std::string_view replacement) {
+  std::string line;
+  std::size_t characters = 0;
+  while (!text.empty() && characters < kDiscoveryLineCharacters) {
+    const auto character = next_character(text);
+    text.remove_prefix(character.bytes.size());
+    if (is_control_character(character.value)) {
+      if (replacement.empty()) continue;
+      line += replacement;
+    } else {
+      line += character.bytes;
+    }
+    ++characters;
+  }
+  return line;
+}
+
+// The bookkeeping the two loops share.
+struct Responder {
+  explicit Responder(ip::udp::socket bound, asio::any_io_executor executor, std::string text,
+                     ip::udp::endpoint target)
+      : socket(std::move(bound)), timer(executor), reply(std::move(text)), broadcast(target) {}
+  ip::udp::socket socket;
+  asio::steady_timer timer;
+  std::string reply;
+  ip::udp::endpoint broadcast;
+  bool stopped = false;
+};
+
+awaitable<void> broadcast_loop(std::shared_ptr<Responder> responder) {
+  auto next = std::chrono::steady_clock::now();
+  while (!responder->stopped) {
+    // A failed send is dropped: the next tick tries again.
+    (void)co_await responder->socket.async_send_to(asio::buffer(responder->reply),
+                                                   responder->broadcast, nothrow);
+    next += kDiscoveryBroadcastInterval;
+    responder->timer.expires_at(next);
+    auto [error] = co_await responder->timer.async_wait(nothrow);
+    if (error) co_return;
+  }
+}
+
+// Errors that a datagram socket reports for something other than its own failure.
+bool is_passing_receive_error(const boost::system::error_code& error) {
+  return error == asio::error::connection_refused || error == asio::error::message_size ||
+         error == asio::error::connection_reset;
+}
+
+awaitable<std::expected<void, std::string>> respond_on_strand(std::string address) {
+  const auto executor = co_await asio::this_coro::executor;
+  auto socket = bind_udp_socket(executor, address);
+  if (!socket) co_return std::unexpected(socket.error());
+  boost::system::error_code error;
+  socket->set_option(asio::socket_base::broadcast(true), error);
+  if (error) co_return std::unexpected(error.message());
+  const std::string reply = discovery_reply_text(state::desktop_id(), state::desktop_display_name(),
+                                                 discovery_port(address));
+  const auto parsed = parse_socket_address(address);
+  if (!parsed) co_return std::unexpected("invalid socket address");
+  const ip::udp::endpoint target(ip::address_v4::broadcast(), parsed->port);
+  auto responder = std::make_shared<Responder>(std::move(*socket), executor, reply, target);
+  asio::co_spawn(executor, broadcast_loop(responder), asio::detached);
+
+  std::array<char, kDiscoveryReceiveBuffer> datagram{};
+  ip::udp::endpoint sender;
+  std::expected<void, std::string> outcome;
+  while (true) {
+    auto [receive_error, size] =
+        co_await responder->socket.async_receive_from(asio::buffer(datagram), sender, nothrow);
+    if (receive_error) {
+      if (is_passing_receive_error(receive_error)) continue;
+      outcome = std::unexpected(receive_error.message());
+      break;
+    }
+    if (!is_discovery_probe(std::string_view(datagram.data(), size))) continue;
+    (void)co_await responder->socket.async_send_to(asio::buffer(responder->reply), sender, nothrow);
+  }
+  responder->stopped = true;
+  responder->timer.cancel();
+  co_return outcome;
+}
+
+}  // namespace
+
+bool is_control_character(char32_t c) {
+  return c <= 0x1F || (c >= 0x7F && c <= 0x9F);
+}
+
+std::string discovery_reply_text(std::string_view desktop_id, std::string_view desktop_name,
+                                 std::uint16_t port) {
+  return std::string(kDiscoveryReplyHeader) + '\n' + cleaned_line(desktop_id, "") + '\n' +
+         cleaned_line(desktop_name, " ") + '\n' + std::to_string(port);
+}
+
+bool is_discovery_probe(std::string_view datagram) {
+  return datagram == kDiscoveryProbe;
+}
+
+awaitable<std::expected<void, std::string>> run_lan_discovery(std::string address) {
+  const auto executor = co_await asio::this_coro::executor;
+  co_return co_await asio::co_spawn(asio::make_strand(executor),
+                                    respond_on_strand(std::move(address)), asio::use_awaitable);
+}
+
+}  // namespace tessarix::server

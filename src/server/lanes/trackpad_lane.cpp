@@ -1,0 +1,117 @@
+// The trackpad intake and the plain trackpad datagram lane.
+#include "server/lanes/trackpad_lane.h"
+
+#include <array>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/error.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <memory>
+#include <utility>
+
+#include "runtime/log.h"
+#include "state/client_events.h"
+#include "trackpad/touch_batch.h"
+#include "trackpad/trackpad_event.h"
+
+namespace tessarix::server {
+namespace {
+
+namespace asio = boost::asio;
+constexpr auto nothrow = asio::as_tuple(asio::use_awaitable);
+
+const std::string* text_of(const records::JsonObject& message, std::string_view key) {
+  const records::JsonValue* v = message.find(key);
+  return v == nullptr ? nullptr : v->as_text();
+}
+
+}  // namespace
+
+// Errors after which the socket can never deliver again; every other receive error is one
+// datagram's (a port-unreachable report, a cut datagram) and is dropped with it.
+bool is_socket_gone(const boost::system::error_code& error) {
+  return error == asio::error::operation_aborted || error == asio::error::bad_descriptor ||
+         error == asio::error::not_socket;
+}
+
+bool is_registered_token(const state::CompanionState& state, const std::string& token) {
+  auto data = state.state->lock();
+  return data->registry.contains(token);
+}
+
+std::expected<void, std::string> enqueue_trackpad_event(const state::CompanionState& state,
+                                                        const records::JsonObject& message,
+                                                        const std::string& token) {
+  auto event = trackpad::read_trackpad_event(records::JsonValue(message));
+  if (!event) return std::unexpected(std::string(kInvalidTrackpadEvent) + event.error());
+  if (!state.trackpad.send(state::TrackpadEventCommand{token, std::move(*event)})) {
+    return std::unexpected(std::string(kTrackpadWorkerGone));
+  }
+  return {};
+}
+
+std::expected<void, std::string> handle_trackpad_message(const state::CompanionState& state,
+                                                         const std::string& token,
+                                                         const records::JsonObject& message) {
+  const std::string* type = text_of(message, "type");
+  if (type != nullptr && *type == "trackpad.event") {
+    state::note_trackpad_activity(state);
+    return enqueue_trackpad_event(state, message, token);
+  }
+  if (type != nullptr && *type == "trackpad.mode") {
+    const records::JsonValue* active = message.find("active");
+    if (active == nullptr || active->as_bool() == nullptr) {
+      return std::unexpected(std::string("trackpad.mode needs a boolean \"active\""));
+    }
+    state::send_snapshot_to_client(state, token, *active->as_bool());
+    return {};
+  }
+  return std::unexpected(std::string("not a trackpad message"));
+}
+
+void handle_touch_input_message(const state::CompanionState& state, const std::string& token,
+                                const records::JsonObject& message) {
+  (void)state;
+  (void)token;
+  // Refuses nothing; what it read waits for the second screen to take it.
+  (void)trackpad::read_touch_input_batch(message);
+}
+
+std::optional<trackpad::TrackpadLaneMessage> accept_trackpad_datagram(
+    const state::CompanionState& state, std::span<const std::uint8_t> datagram) {
+  auto decoded = trackpad::handle_trackpad_datagram(datagram);
+  if (!decoded || !is_registered_token(state, decoded->token)) return std::nullopt;
+  return decoded;
+}
+
+asio::awaitable<std::expected<void, std::string>> serve_trackpad_datagrams(
+    state::CompanionState state, asio::ip::udp::socket socket) {
+  // One buffer for the lane's whole life; a longer datagram arrives cut and fails the checks.
+  auto buffer = std::make_unique<std::array<std::uint8_t, kTrackpadDatagramBuffer>>();
+  static constexpr std::array<char, 4> ack = {'Q', 'M', 'T', 'A'};
+  asio::ip::udp::endpoint source;
+  while (true) {
+    auto [error, size] = co_await socket.async_receive_from(asio::buffer(*buffer), source, nothrow);
+    if (error) {
+      if (is_socket_gone(error)) co_return std::unexpected(error.message());
+      continue;
+    }
+    auto accepted = accept_trackpad_datagram(state, std::span(buffer->data(), size));
+    if (!accepted) continue;
+    auto [send_error, sent] = co_await socket.async_send_to(asio::buffer(ack), source, nothrow);
+    (void)send_error;  // the message is handled all the same
+    (void)sent;
+    const std::string* type = text_of(accepted->message, "type");
+    if (type != nullptr && *type == "trackpad.event") {
+      state::note_trackpad_activity(state);
+      if (auto queued = enqueue_trackpad_event(state, accepted->message, accepted->token);
+          !queued) {
+        runtime::log_line(std::string(kTrackpadUdpEventFailed) + queued.error());
+      }
+    } else {
+      (void)handle_trackpad_message(state, accepted->token, accepted->message);
+    }
+  }
+}
+
+}  // namespace tessarix::server

@@ -1,0 +1,391 @@
+// Tests of the configuration folder lookup, the desktop identifier file and the atomic whole-file
+// writes, against real files in a private temporary folder.
+#include "state/config_folder.h"
+
+#include <gtest/gtest.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <regex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "test_files.h"
+
+namespace tessarix::state {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kConfigDirVariables[] = {"TESSARIX_CONFIG_DIR", "XDG_CONFIG_HOME", "HOME"};
+
+// Sets the variables config_dir() reads and puts the previous values back afterwards, so the
+// tests neither see nor disturb the environment of the person running them.
+class ScopedEnvironment {
+ public:
+  ScopedEnvironment() {
+    for (const char* name : kConfigDirVariables) {
+      const char* value = std::getenv(name);
+      saved_[name] = value ? std::optional<std::string>(value) : std::nullopt;
+    }
+  }
+  ScopedEnvironment(const ScopedEnvironment&) = delete;
+  ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
+  ~ScopedEnvironment() {
+    for (const auto& [name, value] : saved_) put(name.c_str(), value);
+  }
+
+  static void put(const char* name, const std::optional<std::string>& value) {
+    if (value) {
+      ::setenv(name, value->c_str(), 1);
+    } else {
+      ::unsetenv(name);
+    }
+  }
+
+ private:
+  std::map<std::string, std::optional<std::string>> saved_;
+};
+
+using testing_support::contents_of;
+using testing_support::names_in;
+using testing_support::put_file;
+
+bool is_fresh_desktop_id(const std::string& id) {
+  static const std::regex kForm("^[0-9a-f]{32}$");
+  return std::regex_match(id, kForm);
+}
+
+// Each test gets its own folder, pointed at by TESSARIX_CONFIG_DIR, removed afterwards.
+class ConfigFolderTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ScopedEnvironment::put("TESSARIX_CONFIG_DIR", folder_.string()); }
+
+  ScopedEnvironment environment_;
+  testing_support::TempFolder temp_{"config-folder"};
+  fs::path folder_ = temp_.path();
+};
+
+// --- config_dir ---------------------------------------------------------------------------
+
+struct ConfigDirCase {
+  const char* name;
+  std::optional<std::string> explicit_folder;
+  std::optional<std::string> xdg_config_home;
+  std::optional<std::string> home;
+  std::optional<fs::path> expected;
+};
+
+TEST(ConfigDir, FollowsTheEnvironmentOnEveryCall) {
+  const ConfigDirCase cases[] = {
+      // Taken as written: no normalisation, no "Quillmarsh" appended, XDG ignored.
+      {"explicit wins", "/srv/a/../tess/", "/xdg", "/home/u", fs::path("/srv/a/../tess/")},
+      {"explicit empty", "", "/xdg", "/home/u", fs::path()},
+      {"xdg", std::nullopt, "/xdg/conf", "/home/u", fs::path("/xdg/conf/Quillmarsh")},
+      {"home only", std::nullopt, std::nullopt, "/home/u", fs::path("/home/u/.config/Quillmarsh")},
+      {"empty xdg", std::nullopt, "", "/home/u", fs::path("/home/u/.config/Quillmarsh")},
+      {"nothing", std::nullopt, std::nullopt, std::nullopt, std::nullopt},
+      {"empty home", std::nullopt, "", "", std::nullopt},
+  };
+  ScopedEnvironment environment;
+  // Running the rows one after another in one process also shows that nothing is cached.
+  for (const auto& c : cases) {
+    ScopedEnvironment::put("TESSARIX_CONFIG_DIR", c.explicit_folder);
+    ScopedEnvironment::put("XDG_CONFIG_HOME", c.xdg_config_home);
+    ScopedEnvironment::put("HOME", c.home);
+    EXPECT_EQ(config_dir(), c.expected) << c.name;
+  }
+}
+
+// --- desktop_id ---------------------------------------------------------------------------
+
+TEST(DesktopIdCharacters, AcceptsOnlyHyphenDigitsAndAsciiLetters) {
+  const std::string base = "0123456789abcde";  // 15 acceptable bytes
+  EXPECT_FALSE(is_acceptable_desktop_id(base));
+  EXPECT_FALSE(is_acceptable_desktop_id(""));
+  EXPECT_TRUE(is_acceptable_desktop_id(std::string(16, '-')));
+  EXPECT_TRUE(is_acceptable_desktop_id(std::string(4096, 'Z')));
+  for (const char c : std::string("-09AZaz")) {
+    EXPECT_TRUE(is_acceptable_desktop_id(base + c)) << c;
+  }
+  // The neighbours of every accepted range, and bytes that are not ASCII.
+  for (const char c : std::string(",./:@[`{ _\t\x7f\xc3\x80")) {
+    EXPECT_FALSE(is_acceptable_desktop_id(base + c)) << static_cast<int>(c);
+  }
+}
+
+struct StoredIdCase {
+  const char* name;
+  std::optional<std::string> stored;  // none: no file
+  std::optional<std::string> kept;    // none: replaced by a fresh identifier
+};
+
+using DesktopIdTest = ConfigFolderTest;
+
+TEST_F(DesktopIdTest, KeepsAnAcceptableFileAndReplacesAnyOther) {
+  const StoredIdCase cases[] = {
+      {"padded 16 hex", "  0123456789abcdef  \n", "0123456789abcdef"},
+      {"mixed case", "AbCd-1234-EfGh-5678", "AbCd-1234-EfGh-5678"},
+      {"crlf", "\t0123456789ABCDEF\r\n", "0123456789ABCDEF"},
+      {"unicode spaces", "\u00a0\u30000123456789abcdef\u2028", "0123456789abcdef"},
+      {"long", std::string(200, 'q'), std::string(200, 'q')},
+      {"15 hex", "0123456789abcde", std::nullopt},
+      {"15 hex padded", "   0123456789abcde   \n", std::nullopt},
+      {"inner space", "01234567 89abcdef", std::nullopt},
+      {"underscore", "01234567_89abcdef", std::nullopt},
+      {"non-ascii letter", "01234567\u00e989abcdef", std::nullopt},
+      {"broken utf-8", std::string("\xff") + "0123456789abcdef", std::nullopt},
+      {"empty", "", std::nullopt},
+      {"missing", std::nullopt, std::nullopt},
+  };
+  const fs::path file = folder_ / "desktop-id";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(file);
+    if (c.stored) put_file(file, *c.stored);
+
+    const std::string id = desktop_id();
+    if (c.kept) {
+      EXPECT_EQ(id, *c.kept);
+      EXPECT_EQ(contents_of(file), *c.stored);  // not rewritten
+      continue;
+    }
+    EXPECT_TRUE(is_fresh_desktop_id(id)) << id;
+    EXPECT_EQ(contents_of(file), id);  // written back, no line break
+    EXPECT_EQ(desktop_id(), id);       // and found again
+  }
+}
+
+TEST_F(DesktopIdTest, CreatesTheFolderWithItsParents) {
+  const fs::path nested = folder_ / "a" / "b";
+  ScopedEnvironment::put("TESSARIX_CONFIG_DIR", nested.string());
+  const std::string id = desktop_id();
+  EXPECT_EQ(contents_of(nested / "desktop-id"), id);
+}
+
+TEST_F(DesktopIdTest, WithoutAFolderEveryCallIsFresh) {
+  ScopedEnvironment::put("TESSARIX_CONFIG_DIR", std::nullopt);
+  ScopedEnvironment::put("XDG_CONFIG_HOME", std::nullopt);
+  ScopedEnvironment::put("HOME", std::nullopt);
+  const std::string first = desktop_id();
+  const std::string second = desktop_id();
+  EXPECT_TRUE(is_fresh_desktop_id(first)) << first;
+  EXPECT_TRUE(is_fresh_desktop_id(second)) << second;
+  EXPECT_NE(first, second);
+}
+
+TEST_F(DesktopIdTest, AFailedWriteIsReportedAndAFreshIdAnswered) {
+  // A regular file where a folder should be: neither the folder nor desktop-id can be made.
+  put_file(folder_ / "blocker", "x");
+  const fs::path unusable = folder_ / "blocker" / "config";
+  ScopedEnvironment::put("TESSARIX_CONFIG_DIR", unusable.string());
+
+  ::testing::internal::CaptureStderr();
+  const std::string first = desktop_id();
+  const std::string second = desktop_id();
+  const std::string printed = ::testing::internal::GetCapturedStderr();
+
+  EXPECT_TRUE(is_fresh_desktop_id(first)) << first;
+  EXPECT_NE(first, second);  // nothing was kept between the calls
+  const std::string line = "[quillmarsh] failed to persist desktop identity at " +
+                           (unusable / "desktop-id").string() + ": " +
+                           io_error_text(std::error_code(ENOTDIR, std::system_category())) + "\n";
+  EXPECT_EQ(printed, line + line);
+}
+
+// --- write_file_atomically ------------------------------------------------------------------
+
+// Records the names that appear in and leave one folder. A failed write removes its temporary
+// file before returning, so this is the only way to see the name it used.
+class FolderWatch {
+ public:
+  explicit FolderWatch(const fs::path& folder) : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+    EXPECT_GE(fd_, 0) << std::strerror(errno);
+    EXPECT_GE(::inotify_add_watch(fd_, folder.c_str(), IN_CREATE | IN_MOVED_FROM | IN_DELETE), 0)
+        << std::strerror(errno);
+  }
+  FolderWatch(const FolderWatch&) = delete;
+  FolderWatch& operator=(const FolderWatch&) = delete;
+  ~FolderWatch() { ::close(fd_); }
+
+  struct Events {
+    std::vector<std::string> created, renamed_away, deleted;
+  };
+
+  // The kernel queues the events during the calls themselves, so all of them are there already.
+  Events take() {
+    Events events;
+    alignas(inotify_event) char buffer[8192];
+    for (;;) {
+      const ssize_t got = ::read(fd_, buffer, sizeof buffer);
+      if (got <= 0) return events;
+      for (ssize_t at = 0; at < got;) {
+        inotify_event header;
+        std::memcpy(&header, buffer + at, sizeof header);
+        const char* name = buffer + at + sizeof header;
+        const std::string text(name, ::strnlen(name, header.len));
+        if (header.mask & IN_CREATE) events.created.push_back(text);
+        if (header.mask & IN_MOVED_FROM) events.renamed_away.push_back(text);
+        if (header.mask & IN_DELETE) events.deleted.push_back(text);
+        at += static_cast<ssize_t>(sizeof header + header.len);
+      }
+    }
+  }
+
+ private:
+  int fd_;
+};
+
+// "{stem}.{hyphenated lower-case v4 uuid}.tmp"
+bool is_temporary_name_for(const std::string& name, const std::string& stem) {
+  static const std::regex kUuidTmp(
+      "\\.[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}\\.tmp$");
+  return name.starts_with(stem) && std::regex_match(name.substr(stem.size()), kUuidTmp);
+}
+
+mode_t permission_bits(const fs::path& file) {
+  struct stat info {};
+  EXPECT_EQ(::stat(file.c_str(), &info), 0) << std::strerror(errno);
+  return info.st_mode & 07777;
+}
+
+using WriteFileAtomicallyTest = ConfigFolderTest;
+
+TEST_F(WriteFileAtomicallyTest, ReplacesTheTargetWholeWithAPrivateFile) {
+  const fs::path target = folder_ / "paired-devices.json";
+  put_file(target, "old contents that are longer than the new ones");
+  ASSERT_EQ(::chmod(target.c_str(), 0644), 0);
+
+  const std::string contents("[\n  {\"a\": 1}\n]\0\xff", 16);
+  ASSERT_TRUE(write_file_atomically(target, contents).has_value());
+
+  EXPECT_EQ(contents_of(target), contents);
+  EXPECT_EQ(permission_bits(target), 0600u);
+  EXPECT_EQ(names_in(folder_), std::set<std::string>{"paired-devices.json"});
+  EXPECT_EQ(read_whole_file(target), contents);
+}
+
+TEST_F(WriteFileAtomicallyTest, TemporaryFileReplacesTheExtensionWithAFreshUuid) {
+  struct NameCase {
+    const char* target;
+    const char* stem;
+  };
+  const NameCase cases[] = {
+      {"paired-devices.json", "paired-devices"},
+      {"transport-identity-key.der", "transport-identity-key"},
+      {"archive.tar.gz", "archive.tar"},
+      {"no-extension", "no-extension"},  // gets "." and the name appended
+      {".hidden", ".hidden"},            // a leading dot starts no extension
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.target);
+    const fs::path target = folder_ / c.target;
+    FolderWatch watch(folder_);
+    ASSERT_TRUE(write_file_atomically(target, "first").has_value());
+    ASSERT_TRUE(write_file_atomically(target, "second").has_value());
+    const auto events = watch.take();
+
+    ASSERT_EQ(events.created.size(), 2u);
+    EXPECT_TRUE(is_temporary_name_for(events.created[0], c.stem)) << events.created[0];
+    EXPECT_TRUE(is_temporary_name_for(events.created[1], c.stem)) << events.created[1];
+    EXPECT_NE(events.created[0], events.created[1]);  // each write has its own file
+    EXPECT_EQ(events.renamed_away, events.created);   // and it became the target
+    EXPECT_EQ(contents_of(target), "second");
+    fs::remove(target);
+  }
+  EXPECT_TRUE(fs::is_empty(folder_));
+}
+
+TEST_F(WriteFileAtomicallyTest, AFailedRenameLeavesTheTargetAndRemovesTheTemporaryFile) {
+  // A non-empty folder cannot be replaced by a file; everything before the rename succeeds.
+  const fs::path target = folder_ / "paired-devices.json";
+  fs::create_directory(target);
+  put_file(target / "kept", "still here");
+
+  FolderWatch watch(folder_);
+  const auto written = write_file_atomically(target, "new");
+  const auto events = watch.take();
+
+  ASSERT_FALSE(written.has_value());
+  EXPECT_EQ(written.error(), std::error_code(EISDIR, std::system_category()));
+  ASSERT_EQ(events.created.size(), 1u);
+  EXPECT_TRUE(is_temporary_name_for(events.created[0], "paired-devices")) << events.created[0];
+  EXPECT_EQ(events.deleted, events.created);
+  EXPECT_EQ(names_in(folder_), std::set<std::string>{"paired-devices.json"});
+  EXPECT_EQ(contents_of(target / "kept"), "still here");
+}
+
+TEST_F(WriteFileAtomicallyTest, AMissingFolderIsAnErrorAndIsNotCreated) {
+  const fs::path target = folder_ / "missing" / "deck-profiles.json";
+  const auto written = write_file_atomically(target, "{}");
+  ASSERT_FALSE(written.has_value());
+  EXPECT_EQ(written.error(), std::error_code(ENOENT, std::system_category()));
+  EXPECT_FALSE(fs::exists(folder_ / "missing"));
+}
+
+TEST_F(WriteFileAtomicallyTest, AConcurrentReaderSeesOnlyWholeVersions) {
+  constexpr std::size_t kSize = 1 << 20;
+  constexpr int kRewrites = 40;
+  constexpr int kMinReads = 20;
+  constexpr int kMaxReads = 100000;
+  const std::string version_a(kSize, 'a');
+  const std::string version_b(kSize, 'b');
+  const fs::path target = folder_ / "deck-profiles.json";
+  ASSERT_TRUE(write_file_atomically(target, version_a).has_value());
+
+  std::atomic<bool> writer_done = false;
+  int failed_writes = 0;
+  std::thread writer([&] {
+    for (int i = 0; i < kRewrites; ++i) {
+      if (!write_file_atomically(target, i % 2 == 0 ? version_b : version_a)) ++failed_writes;
+    }
+    writer_done = true;
+  });
+
+  int reads = 0;
+  int torn_reads = 0;
+  for (; reads < kMaxReads; ++reads) {
+    if (reads >= kMinReads && writer_done) break;
+    const auto got = read_whole_file(target);
+    if (!got || (*got != version_a && *got != version_b)) ++torn_reads;
+  }
+  writer.join();
+
+  EXPECT_EQ(failed_writes, 0);
+  EXPECT_EQ(torn_reads, 0) << "of " << reads << " reads";
+  EXPECT_EQ(contents_of(target), version_a);  // the last of an even number of rewrites
+  EXPECT_EQ(names_in(folder_), std::set<std::string>{"deck-profiles.json"});
+}
+
+// --- read_whole_file --------------------------------------------------------------------------
+
+using ReadWholeFileTest = ConfigFolderTest;
+
+TEST_F(ReadWholeFileTest, AnswersTheOperatingSystemError) {
+  const auto missing = read_whole_file(folder_ / "absent.json");
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error(), std::error_code(ENOENT, std::system_category()));
+  EXPECT_EQ(io_error_text(missing.error()), std::strerror(ENOENT));
+
+  const auto folder = read_whole_file(folder_);
+  ASSERT_FALSE(folder.has_value());
+  EXPECT_EQ(folder.error(), std::error_code(EISDIR, std::system_category()));
+}
+
+TEST_F(ReadWholeFileTest, ReadsAnEmptyFile) {
+  put_file(folder_ / "empty", "");
+  EXPECT_EQ(read_whole_file(folder_ / "empty"), std::string());
+}
+
+}  // namespace
+}  // namespace tessarix::state
