@@ -1,0 +1,76 @@
+#!/usr/bin/python3
+"""Checks the arrows between the libraries of src/: every quoted include of a source file names a
+header of its own library or of a library it links (directly or through others), never one above.
+
+The libraries and their links are read from the tessarix_library(...) calls of src/**/CMakeLists.txt,
+so the check follows the build without a second list to keep."""
+import pathlib
+import re
+import sys
+
+SRC = pathlib.Path(sys.argv[1] if len(sys.argv) > 1 else pathlib.Path(__file__).parents[2] / "src")
+
+LIBRARY = re.compile(r"tessarix_library\(\s*(\w+)(.*?)\)", re.S)
+INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
+
+
+def read_libraries():
+    """Directory (relative to src) -> (library name, linked tessarix libraries)."""
+    libraries = {}
+    for cmake in SRC.rglob("CMakeLists.txt"):
+        for name, body in LIBRARY.findall(cmake.read_text()):
+            deps = re.search(r"\bDEPS\b(.*)", body, re.S)
+            linked = set(re.findall(r"\btessarix_(\w+)", deps.group(1))) if deps else set()
+            libraries[cmake.parent.relative_to(SRC).as_posix()] = (name, linked)
+    return libraries
+
+
+def reachable(libraries):
+    links = {name: linked for name, linked in libraries.values()}
+    closure = {}
+
+    def visit(name, seen):
+        for dep in links.get(name, ()):
+            if dep not in seen:
+                seen.add(dep)
+                visit(dep, seen)
+        return seen
+
+    for name in links:
+        closure[name] = visit(name, {name})
+    return closure
+
+
+def owner(path, libraries):
+    """The library whose directory holds `path` (the deepest one)."""
+    parts = pathlib.PurePosixPath(path).parts
+    for depth in range(len(parts) - 1, 0, -1):
+        folder = "/".join(parts[:depth])
+        if folder in libraries:
+            return libraries[folder][0]
+    return None
+
+
+def main():
+    libraries = read_libraries()
+    closure = reachable(libraries)
+    faults = []
+    for source in sorted(SRC.rglob("*")):
+        if source.suffix not in (".h", ".cpp"):
+            continue
+        relative = source.relative_to(SRC).as_posix()
+        library = owner(relative, libraries)
+        if library is None:
+            continue
+        for included in INCLUDE.findall(source.read_text()):
+            target = owner(included, libraries)
+            if target is not None and target not in closure[library]:
+                faults.append(f"{relative}: includes {included} ({library} does not link {target})")
+    for fault in faults:
+        print(fault)
+    print(f"{len(faults)} includes against the arrows" if faults else "every include follows the arrows")
+    return 1 if faults else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
