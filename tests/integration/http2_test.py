@@ -59,6 +59,33 @@ def secure_curl(served, version, method, path, *options, host="127.0.0.1"):
     return used, int(status), content_type, body
 
 
+RECEIVED_FIELD = re.compile(r"\[ *[0-9.]+\] recv \(stream_id=\d+\) (:?[^:\s]+): (.*)$")
+RECEIVED_DATA = re.compile(r"\[ *[0-9.]+\] recv DATA frame <length=(\d+)")
+
+
+def early_answer_over_http2(served, path, content_type, body):
+    """secure_curl's tuple for a POST over HTTP/2 that the server answers from its headers alone
+    (413 on the declared length), read with nghttp. The server ends such a stream with
+    RST_STREAM(NO_ERROR) right after the complete answer, as HTTP/2 allows; curl 7.88 throws
+    the answer away (exit 92) whenever that reset comes while its upload still runs. The answer
+    has no body to compare: any DATA received makes the body None, which matches nothing."""
+    data = os.path.join(served.root, "request-body")
+    with open(data, "w", encoding="utf-8") as file:
+        file.write(body)
+    result = subprocess.run(
+        ["nghttp", "-v", "-d", data, "-H", f"content-type: {content_type}",
+         f"https://127.0.0.1:{served.secure}{path}"],
+        capture_output=True, check=True, timeout=LIMIT)
+    fields, received = {}, 0
+    for line in result.stdout.decode("latin-1").splitlines():
+        if found := RECEIVED_FIELD.match(line):
+            fields.setdefault(found.group(1), found.group(2))
+        elif found := RECEIVED_DATA.match(line):
+            received += int(found.group(1))
+    body_received = b"" if not received else None
+    return "2", int(fields[":status"]), fields.get("content-type", ""), body_received
+
+
 def comparable(content_type, body):
     """The body with the volatile last-seen instant of a device taken out."""
     if not content_type.startswith("application/json") or not body:
@@ -108,7 +135,10 @@ def case_same_answers():
         ]
         for method, path, options, expected in routes:
             one = secure_curl(served, "--http1.1", method, path, *options)
-            two = secure_curl(served, "--http2", method, path, *options)
+            if options[-1:] == (big,):
+                two = early_answer_over_http2(served, path, "application/json", big)
+            else:
+                two = secure_curl(served, "--http2", method, path, *options)
             case = (method, path, options)
             assert one[0] == "1.1" and two[0] == "2", (case, one[0], two[0])
             assert one[1] == two[1], (case, one[1], two[1], one[3], two[3])

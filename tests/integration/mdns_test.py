@@ -23,30 +23,45 @@ UNAVAILABLE = "[quillmarsh] nearby discovery unavailable: "
 
 
 class Daemons:
-    """A system bus and avahi-daemon inside the namespace's private /run."""
+    """A system bus and avahi-daemon inside the namespace's private /run. Under a ctest that
+    itself runs in the namespace, the cases share that /run one after another: the bus's socket
+    file outlives its bus, and avahi-daemon refuses to start while the last one still runs."""
 
     def __init__(self):
         assert os.environ.get("TESSARIX_IN_NETNS") == "1"
         os.makedirs("/run/dbus", exist_ok=True)
         os.makedirs("/run/avahi-daemon", exist_ok=True)
-        self.bus = subprocess.Popen(["dbus-daemon", "--system", "--nofork", "--nopidfile"],
-                                    stderr=subprocess.DEVNULL)
-        self._wait(lambda: os.path.exists("/run/dbus/system_bus_socket"))
-        subprocess.run(["avahi-daemon", "-D"], check=True)
-        self._wait(lambda: subprocess.run(["avahi-daemon", "-c"]).returncode == 0)
+        # The bus prints its address once it listens, unlike the socket file, which may be an
+        # earlier bus's.
+        self.bus = subprocess.Popen(
+            ["dbus-daemon", "--system", "--nofork", "--nopidfile", "--print-address"],
+            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        try:
+            assert self.bus.stdout.readline(), "the system bus did not start"
+            subprocess.run(["avahi-daemon", "-D"], check=True)
+            self._wait(lambda: subprocess.run(["avahi-daemon", "-c"]).returncode == 0)
+        except BaseException:
+            self._stop_bus()
+            raise
 
     @staticmethod
     def _wait(ready, limit=30.0):
         deadline = time.monotonic() + limit
         while not ready():
             if time.monotonic() > deadline:
-                raise AssertionError("a daemon did not come up")
-            time.sleep(0.05)  # polling a daemon's start, not waiting for time to pass
+                raise AssertionError("a daemon did not start or end in time")
+            time.sleep(0.05)  # polling a daemon, not waiting for time to pass
 
     def stop(self):
         subprocess.run(["avahi-daemon", "-k"])
+        self._wait(lambda: subprocess.run(["avahi-daemon", "-c"]).returncode != 0)
+        self._stop_bus()
+
+    def _stop_bus(self):
+        # Also after a failed start: a bus left running would outlive the case.
         self.bus.terminate()
         self.bus.wait(10)
+        self.bus.stdout.close()
 
 
 def start_companion(name):

@@ -25,6 +25,7 @@ COMPUTER = "c" * 64
 UNKNOWN = "d" * 64
 MESSAGE_LIMIT = 4 * 1024 * 1024
 RECEIVE_LIMIT = 30.0
+DISCONNECTED = "[quillmarsh] websocket disconnected"
 
 
 def device(token, platform, name):
@@ -90,6 +91,15 @@ async def receive_type(client, wanted):
         message = await receive(client)
         if message["type"] == wanted:
             return message
+
+
+async def receive_patch(client, part):
+    """The next "state.patch" that carries `part`; the metrics patch goes out every second and
+    may come first."""
+    while True:
+        patch = await receive_type(client, "state.patch")
+        if part in patch["state"]:
+            return patch
 
 
 async def refusal_status(url, **options):
@@ -201,9 +211,12 @@ def case_revocation():
             # A linked computer comes through the TLS listener only.
             assert await refusal_status(session.plain_url(COMPUTER)) == 403
             computer = await connect(session.secure_url(COMPUTER))
-            phone = await connect(session.plain_url(PHONE))
+            # The handshake ends before the session counts the computer as connected; its
+            # snapshot follows that device-list patch, so the phone, subscribed after it, never
+            # sees the computer's arrival among the patches it checks below.
             assert (await receive(computer))["type"] == "state.snapshot"
             assert (await receive(computer))["type"] == "transport.ready"
+            phone = await connect(session.plain_url(PHONE))
             assert (await receive(phone))["type"] == "state.snapshot"
             loop = asyncio.get_running_loop()
             assert await loop.run_in_executor(None, revoke_self, session.port, PHONE) == 403
@@ -215,7 +228,7 @@ def case_revocation():
             except websockets.ConnectionClosed:
                 pass
             # The others hear of the device list without the computer.
-            patch = await receive_type(phone, "state.patch")
+            patch = await receive_patch(phone, "devices")
             assert all(entry["name"] != "Laptop" for entry in patch["state"]["devices"]), patch
             assert await loop.run_in_executor(None, revoke_self, session.port, COMPUTER) == 403
             assert await refusal_status(session.secure_url(COMPUTER)) == 401
@@ -240,10 +253,13 @@ def case_oversized():
             except websockets.ConnectionClosed as closed:
                 assert closed.rcvd is None or closed.rcvd.code == 1009, closed
         run(body())
+        # The client sees the connection end before the session logs why and lets it go; the
+        # stop must not come between, or the process ends with the lines unwritten.
+        session.companion.stderr.wait_for(lambda text: DISCONNECTED in text, RECEIVE_LIMIT)
     finally:
         text = session.finish()
     assert "[quillmarsh] websocket error: " in text, text
-    assert "[quillmarsh] websocket disconnected" in text, text
+    assert DISCONNECTED in text, text
 
 
 def stalled_client(port, token):
