@@ -177,8 +177,8 @@ class SteadyTrackpadTimer final : public TrackpadTimer {
   }
 };
 
-// The body of the thread start_trackpad_thread starts, after the priority is raised: a tick whenever one is
-// due (never caught up after a stall), commands in between, every error logged with
+// The body of the thread start_trackpad_thread starts, after the priority is raised: a tick
+// whenever one is due (never caught up after a stall), commands in between, every error logged with
 // kTrackpadWorkerFailed; one last tick when every sender is gone.
 void run_trackpad_loop(runtime::ChannelReceiver<TrackpadCommand>& commands, TrackpadWorker& worker,
                        TrackpadTimer& timer);
