@@ -1,7 +1,8 @@
 // The plain trackpad lane on P+1 ("QMT2" and JSON datagrams, acknowledged "QMTA") and the
 // trackpad intake that every road of trackpad input ends in: websocket messages, the plain lane
 // and the encrypted fast lane. The dispatcher calls handle_trackpad_message and
-// handle_touch_input_message; the lanes call them after their own checks.
+// handle_touch_input_message with the JSON it read; the lanes hand their decoded records to
+// enqueue_trackpad_event and handle_touch_input after their own checks.
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
