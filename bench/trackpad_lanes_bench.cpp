@@ -1,11 +1,15 @@
 // The trackpad lanes on one core: "QMT2" decoding, fast-lane open + decode against raw OpenSSL
-// AES-256-GCM of the same payloads in the same run, and a loopback run of the fast-lane receiver.
+// AES-256-GCM of the same payloads in the same run (keyed per datagram, and the way the lane runs
+// it: one context per session with its key schedule kept, only the nonce set per datagram), the
+// heap allocations per datagram of each path, and a loopback run of the fast-lane receiver.
 #include <benchmark/benchmark.h>
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <stdlib.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 
+#include <atomic>
 #include <bit>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -13,7 +17,9 @@
 #include <boost/asio/ip/udp.hpp>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,6 +29,46 @@
 #include "state/companion_state.h"
 #include "trackpad/trackpad_datagram.h"
 #include "transport_security/fast_lane_crypto.h"
+
+// Every heap allocation of the process, C++ and OpenSSL alike, counted.
+namespace {
+std::atomic<std::uint64_t> allocations{0};
+
+void* counted_malloc(std::size_t size) {
+  allocations.fetch_add(1, std::memory_order_relaxed);
+  return std::malloc(size == 0 ? 1 : size);
+}
+void* openssl_malloc(std::size_t size, const char*, int) {
+  return counted_malloc(size);
+}
+void* openssl_realloc(void* p, std::size_t size, const char*, int) {
+  allocations.fetch_add(1, std::memory_order_relaxed);
+  return std::realloc(p, size);
+}
+void openssl_free(void* p, const char*, int) {
+  std::free(p);
+}
+}  // namespace
+
+void* operator new(std::size_t size) {
+  if (void* p = counted_malloc(size)) return p;
+  throw std::bad_alloc();
+}
+void* operator new[](std::size_t size) {
+  return operator new(size);
+}
+void operator delete(void* p) noexcept {
+  std::free(p);
+}
+void operator delete[](void* p) noexcept {
+  std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+  std::free(p);
+}
+void operator delete[](void* p, std::size_t) noexcept {
+  std::free(p);
+}
 
 namespace {
 
@@ -35,6 +81,27 @@ constexpr int kLoopback = 50'000;
 
 double seconds_since(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// One measured loop: its time and the allocations it made, per datagram.
+struct Run {
+  double seconds = 0;
+  double allocations_each = 0;
+  int count = 0;
+  double ns_each() const { return seconds * 1e9 / count; }
+};
+
+template <class Body>
+Run measure(int count, Body body) {
+  const auto before = allocations.load(std::memory_order_relaxed);
+  const auto start = Clock::now();
+  body();
+  Run run;
+  run.seconds = seconds_since(start);
+  run.count = count;
+  run.allocations_each =
+      static_cast<double>(allocations.load(std::memory_order_relaxed) - before) / count;
+  return run;
 }
 
 std::vector<std::uint8_t> qmt2(std::uint64_t seq) {
@@ -82,70 +149,76 @@ std::vector<ts::SealedDatagram> sealed(ts::FastLaneCipher& cipher, const state::
   return out;
 }
 
-// Raw OpenSSL: decrypt-and-verify the same 56-byte datagrams with one reused context.
-double raw_gcm_seconds(const std::vector<ts::SealedDatagram>& datagrams,
-                       const state::FastLaneSession& s) {
+// Raw OpenSSL: decrypt-and-verify the same 56-byte datagrams with one reused context. With
+// `keep_key` the key is set once and each datagram sets only its nonce, as the lane runs it;
+// otherwise each datagram sets key and nonce, expanding the key schedule every time.
+Run raw_gcm(const std::vector<ts::SealedDatagram>& datagrams, const state::FastLaneSession& s,
+            bool keep_key) {
   EVP_CIPHER* gcm = EVP_CIPHER_fetch(nullptr, "AES-256-GCM", nullptr);
   EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
-  EVP_DecryptInit_ex2(ctx, gcm, nullptr, nullptr, nullptr);
+  EVP_DecryptInit_ex2(ctx, gcm, keep_key ? s.key.data() : nullptr, nullptr, nullptr);
+  const unsigned char* key = keep_key ? nullptr : s.key.data();
   std::array<std::uint8_t, 16> plain{};
   int ok = 0;
-  const auto start = Clock::now();
-  for (const auto& d : datagrams) {
-    std::array<std::uint8_t, 12> nonce{};
-    std::memcpy(nonce.data(), s.nonce_prefix.data(), 4);
-    std::memcpy(nonce.data() + 4, d.bytes.data() + 22, 8);
-    std::array<std::uint8_t, 16> tag{};
-    std::memcpy(tag.data(), d.bytes.data() + 40, 16);
-    int length = 0;
-    EVP_DecryptInit_ex2(ctx, nullptr, s.key.data(), nonce.data(), nullptr);
-    EVP_DecryptUpdate(ctx, nullptr, &length, d.bytes.data(), 30);
-    EVP_DecryptUpdate(ctx, plain.data(), &length, d.bytes.data() + 30, 10);
-    EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_TAG, 16, tag.data());
-    ok += EVP_DecryptFinal_ex(ctx, plain.data() + length, &length);
-    benchmark::DoNotOptimize(plain);
-  }
-  const double elapsed = seconds_since(start);
+  const auto run = measure(static_cast<int>(datagrams.size()), [&] {
+    for (const auto& d : datagrams) {
+      std::array<std::uint8_t, 12> nonce{};
+      std::memcpy(nonce.data(), s.nonce_prefix.data(), 4);
+      std::memcpy(nonce.data() + 4, d.bytes.data() + 22, 8);
+      std::array<std::uint8_t, 16> tag{};
+      std::memcpy(tag.data(), d.bytes.data() + 40, 16);
+      int length = 0;
+      EVP_DecryptInit_ex2(ctx, nullptr, key, nonce.data(), nullptr);
+      EVP_DecryptUpdate(ctx, nullptr, &length, d.bytes.data(), 30);
+      EVP_DecryptUpdate(ctx, plain.data(), &length, d.bytes.data() + 30, 10);
+      EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_TAG, 16, tag.data());
+      ok += EVP_DecryptFinal_ex(ctx, plain.data() + length, &length);
+      benchmark::DoNotOptimize(plain);
+    }
+  });
   EVP_CIPHER_CTX_free(ctx);
   EVP_CIPHER_free(gcm);
   if (ok != static_cast<int>(datagrams.size())) std::printf("raw GCM refused some datagrams\n");
-  return elapsed;
+  return run;
 }
 
-double open_seconds(const std::vector<ts::SealedDatagram>& datagrams,
-                    const state::FastLaneSession& s, int& accepted) {
+// The whole judgement of the receiver: session lookup, opening, the replay window, the sealed
+// reply and the message.
+Run open_run(const std::vector<ts::SealedDatagram>& datagrams, const state::FastLaneSession& s,
+             int& accepted) {
   auto opener = *server::FastLaneOpener::create();
   state::FastLaneSessions table{s};
   const auto now = s.expires_at - std::chrono::seconds(1);
   accepted = 0;
-  const auto start = Clock::now();
-  for (const auto& d : datagrams) {
-    auto opened = opener.open(table, now, d.view());
-    accepted += opened ? 1 : 0;
-    benchmark::DoNotOptimize(opened);
-  }
-  return seconds_since(start);
+  // The session's first datagram keys its contexts; that is once per session, not per datagram.
+  (void)opener.open(table, now, datagrams.front().view());
+  return measure(static_cast<int>(datagrams.size()) - 1, [&] {
+    for (std::size_t k = 1; k < datagrams.size(); ++k) {
+      auto opened = opener.open(table, now, datagrams[k].view());
+      accepted += opened ? 1 : 0;
+      benchmark::DoNotOptimize(opened);
+    }
+  });
 }
 
-// Open and decode only: the header checks, authenticated decryption and the message the body
-// becomes, as the raw measurement does its decryption; the session lookup, the replay window and
-// the sealed reply are what the full path adds.
-double open_decode_seconds(const std::vector<ts::SealedDatagram>& datagrams,
-                           const state::FastLaneSession& s, int& decoded) {
-  auto cipher = *ts::FastLaneCipher::create();
-  const ts::FastLaneKeys keys{s.key, s.nonce_prefix};
+// Open and decode only: the header checks, authenticated decryption on the session's kept
+// contexts and the typed message the body becomes, as the raw measurement does its decryption;
+// the session lookup, the replay window and the sealed reply are what the full path adds.
+Run open_decode_run(ts::FastLaneCipher& cipher, const std::vector<ts::SealedDatagram>& datagrams,
+                    const state::FastLaneSession& s, int& decoded) {
+  auto session_cipher = *cipher.session_cipher({s.key, s.nonce_prefix});
   decoded = 0;
-  const auto start = Clock::now();
-  for (const auto& d : datagrams) {
-    const auto header = ts::read_fast_lane_header(d.view());
-    if (!header) continue;
-    const auto body = cipher.open(*header, d.view(), keys);
-    if (!body) continue;
-    auto message = server::fast_lane_message(*header, body->view());
-    decoded += message ? 1 : 0;
-    benchmark::DoNotOptimize(message);
-  }
-  return seconds_since(start);
+  return measure(static_cast<int>(datagrams.size()), [&] {
+    for (const auto& d : datagrams) {
+      const auto header = ts::read_fast_lane_header(d.view());
+      if (!header) continue;
+      const auto body = session_cipher.open(*header, d.view());
+      if (!body) continue;
+      auto message = server::fast_lane_message(*header, body->view());
+      decoded += message ? 1 : 0;
+      benchmark::DoNotOptimize(message);
+    }
+  });
 }
 
 void loopback_run(const std::vector<ts::SealedDatagram>& datagrams, state::FastLaneSession s) {
@@ -209,38 +282,56 @@ void loopback_run(const std::vector<ts::SealedDatagram>& datagrams, state::FastL
 }  // namespace
 
 int main() {
+  // Before OpenSSL allocates anything, so that its allocations are counted too.
+  if (CRYPTO_set_mem_functions(openssl_malloc, openssl_realloc, openssl_free) != 1) {
+    std::printf("OpenSSL allocations are not counted\n");
+  }
+
   // Plain lane decoding.
   std::vector<std::vector<std::uint8_t>> plain;
   plain.reserve(1024);
   for (int k = 0; k < 1024; ++k) plain.push_back(qmt2(static_cast<std::uint64_t>(k)));
-  auto start = Clock::now();
   int decoded = 0;
-  for (int k = 0; k < kDatagrams; ++k) {
-    auto m = trackpad::decode_trackpad_datagram(plain[static_cast<std::size_t>(k) & 1023]);
-    decoded += m ? 1 : 0;
-    benchmark::DoNotOptimize(m);
-  }
-  const double qmt2_seconds = seconds_since(start);
-  std::printf("QMT2 decode: %d datagrams, %.3f s, %.0f ns each (%d decoded)\n", kDatagrams,
-              qmt2_seconds, qmt2_seconds * 1e9 / kDatagrams, decoded);
+  const auto qmt2_run = measure(kDatagrams, [&] {
+    for (int k = 0; k < kDatagrams; ++k) {
+      auto m = trackpad::decode_trackpad_datagram(plain[static_cast<std::size_t>(k) & 1023]);
+      decoded += m ? 1 : 0;
+      benchmark::DoNotOptimize(m);
+    }
+  });
+  std::printf(
+      "QMT2 decode: %d datagrams, %.3f s, %.0f ns each (%d decoded), %.2f allocations each\n",
+      kDatagrams, qmt2_run.seconds, qmt2_run.ns_each(), decoded, qmt2_run.allocations_each);
 
   auto cipher = *ts::FastLaneCipher::create();
   const auto s = session(std::string(64, 'a'), Clock::now() + std::chrono::hours(1));
   const auto v3 = sealed(cipher, s, 3, kDatagrams);
-  const double raw = raw_gcm_seconds(v3, s);
-  int accepted = 0;
-  const double open3 = open_seconds(v3, s, accepted);
-  std::printf("raw AES-256-GCM: %.3f s, %.0f ns each\n", raw, raw * 1e9 / kDatagrams);
+  const auto rekeyed = raw_gcm(v3, s, false);
+  const auto kept = raw_gcm(v3, s, true);
+  std::printf("raw AES-256-GCM, key set per datagram: %.3f s, %.0f ns each\n", rekeyed.seconds,
+              rekeyed.ns_each());
+  std::printf("raw AES-256-GCM, key schedule kept: %.3f s, %.0f ns each, %.2f allocations each\n",
+              kept.seconds, kept.ns_each(), kept.allocations_each);
   int decoded3 = 0;
-  const double decode3 = open_decode_seconds(v3, s, decoded3);
-  std::printf("QMT3 open+decode: %.3f s, %.0f ns each (%d decoded); raw/ours = %.2f\n", decode3,
-              decode3 * 1e9 / kDatagrams, decoded3, raw / decode3);
-  std::printf("QMT3 open+reply+decode: %.3f s, %.0f ns each (%d accepted); raw/ours = %.2f\n",
-              open3, open3 * 1e9 / kDatagrams, accepted, raw / open3);
+  const auto decode3 = open_decode_run(cipher, v3, s, decoded3);
+  std::printf(
+      "QMT3 open+decode: %.3f s, %.0f ns each (%d decoded), %.2f allocations each; "
+      "ours/raw kept = %.2f\n",
+      decode3.seconds, decode3.ns_each(), decoded3, decode3.allocations_each,
+      decode3.seconds / kept.seconds);
+  int accepted = 0;
+  const auto open3 = open_run(v3, s, accepted);
+  std::printf(
+      "QMT3 open+reply+decode: %.3f s, %.0f ns each (%d accepted), %.2f allocations each; "
+      "ours/raw kept = %.2f\n",
+      open3.seconds, open3.ns_each(), accepted, open3.allocations_each,
+      open3.ns_each() / kept.ns_each());
   const auto v4 = sealed(cipher, s, 4, kDatagrams / 10);
-  const double open4 = open_seconds(v4, s, accepted);
-  std::printf("QMT4 open+reply+decode: %d datagrams, %.3f s, %.0f ns each (%d accepted)\n",
-              kDatagrams / 10, open4, open4 * 1e9 / (kDatagrams / 10), accepted);
+  const auto open4 = open_run(v4, s, accepted);
+  std::printf(
+      "QMT4 open+reply+decode: %d datagrams, %.3f s, %.0f ns each (%d accepted), %.2f "
+      "allocations each\n",
+      open4.count, open4.seconds, open4.ns_each(), accepted, open4.allocations_each);
 
   loopback_run(v3, s);
   return 0;

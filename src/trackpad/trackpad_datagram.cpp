@@ -1,8 +1,7 @@
-// Decoding and gating of the plain trackpad lane's two datagram forms.
+// Decoding the plain trackpad lane's two datagram forms into their records.
 #include "trackpad/trackpad_datagram.h"
 
 #include <bit>
-#include <cmath>
 #include <cstring>
 #include <utility>
 
@@ -11,7 +10,6 @@
 namespace tessarix::trackpad {
 namespace {
 
-using records::JsonObject;
 using records::JsonValue;
 
 float read_f32(const std::uint8_t* p) {
@@ -26,21 +24,35 @@ std::uint64_t read_u64(const std::uint8_t* p) {
   return v;
 }
 
-bool is_bounded(double v) {
-  return std::isfinite(v) && std::fabs(v) <= kLargestDelta;
+TrackpadButton button_of(std::uint8_t selector) {
+  return selector == 2 ? TrackpadButton::right : TrackpadButton::left;
 }
 
-const char* button_word(std::uint8_t selector) {
-  return selector == 2 ? "right" : "left";
-}
-
-// A JSON number as a double; none for anything else.
-std::optional<double> number_of(const JsonValue* v) {
-  if (v == nullptr) return std::nullopt;
-  if (const auto* f = v->as_f64()) return *f;
-  if (const auto* u = v->as_u64()) return static_cast<double>(*u);
-  if (const auto* i = v->as_i64()) return static_cast<double>(*i);
-  return std::nullopt;
+// The request a well-formed layout carries; none for an unknown kind.
+std::optional<TrackpadLaneRequest> request_of(std::uint8_t kind, std::uint64_t seq, double dx,
+                                              double dy, std::uint8_t fingers,
+                                              std::uint8_t selector) {
+  switch (kind) {
+    case 1:
+      return TrackpadEvent(Contact{fingers == 1, fingers, dx, dy, seq});
+    case 2:
+      return TrackpadEvent(Move{dx, dy, std::nullopt, std::nullopt, seq});
+    case 3: {
+      const auto natural = selector == 0 ? std::nullopt : std::optional<bool>(selector == 1);
+      return TrackpadEvent(Scroll{dx, dy, std::nullopt, natural, seq});
+    }
+    case 4:
+      return TrackpadEvent(Click{button_of(selector), seq});
+    case 5:
+      return TrackpadModeSwitch{fingers != 0};
+    case 6:
+      return TrackpadEvent(Button{button_of(selector), fingers != 0, seq});
+    case 7:
+      return TrackpadEvent(
+          SystemGesture{dx < 0 ? TrackpadGesture::space_left : TrackpadGesture::space_right, seq});
+    default:
+      return std::nullopt;
+  }
 }
 
 bool text_is(const JsonValue* v, std::string_view word) {
@@ -82,7 +94,7 @@ bool is_valid_utf8(std::span<const std::uint8_t> bytes) {
   return true;
 }
 
-std::optional<TrackpadLaneMessage> decode_trackpad_datagram(std::span<const std::uint8_t> bytes) {
+std::optional<TrackpadDatagram> decode_trackpad_datagram(std::span<const std::uint8_t> bytes) {
   if (bytes.size() <= 24) return std::nullopt;
   if (std::memcmp(bytes.data(), kTrackpadDatagramMagic.data(), 4) != 0) return std::nullopt;
   if (bytes[4] != kTrackpadDatagramVersion) return std::nullopt;
@@ -96,109 +108,56 @@ std::optional<TrackpadLaneMessage> decode_trackpad_datagram(std::span<const std:
   const double dy = read_f32(&bytes[18]);
   const std::uint8_t fingers = bytes[22];
   const std::uint8_t selector = bytes[23];
-  if (!is_bounded(dx) || !is_bounded(dy) || fingers > 5 || selector > 2) return std::nullopt;
+  // Every kind carries both deltas and the finger count, and each is held to its bound.
+  if (!is_bounded_delta(dx) || !is_bounded_delta(dy) || fingers > kMostFingers || selector > 2) {
+    return std::nullopt;
+  }
   const auto token = bytes.subspan(kTrackpadDatagramHeader);
   if (!is_valid_utf8(token)) return std::nullopt;
-
-  JsonObject m;
-  const JsonValue event_type("trackpad.event");
-  switch (kind) {
-    case 1:
-      m = JsonObject{{"type", event_type}, {"event", "contact"}, {"active", fingers == 1},
-                     {"fingers", fingers}, {"dx", dx},           {"dy", dy},
-                     {"seq", seq}};
-      break;
-    case 2:
-      m = JsonObject{{"type", event_type}, {"event", "move"}, {"dx", dx}, {"dy", dy}, {"seq", seq}};
-      break;
-    case 3: {
-      JsonValue natural = selector == 0 ? JsonValue() : JsonValue(selector == 1);
-      m = JsonObject{{"type", event_type},
-                     {"event", "scroll"},
-                     {"dx", dx},
-                     {"dy", dy},
-                     {"natural", std::move(natural)},
-                     {"seq", seq}};
-      break;
-    }
-    case 4:
-      m = JsonObject{{"type", event_type},
-                     {"event", "click"},
-                     {"button", button_word(selector)},
-                     {"seq", seq}};
-      break;
-    case 5:
-      m = JsonObject{{"type", "trackpad.mode"}, {"active", fingers != 0}};
-      break;
-    case 6:
-      m = JsonObject{{"type", event_type},
-                     {"event", "button"},
-                     {"button", button_word(selector)},
-                     {"active", fingers != 0},
-                     {"seq", seq}};
-      break;
-    case 7:
-      m = JsonObject{{"type", event_type},
-                     {"event", "system_gesture"},
-                     {"gesture", dx < 0 ? "space_left" : "space_right"},
-                     {"seq", seq}};
-      break;
-    default:
-      return std::nullopt;
+  auto request = request_of(kind, seq, dx, dy, fingers, selector);
+  if (!request) return std::nullopt;
+  if (const auto* event = std::get_if<TrackpadEvent>(&*request);
+      event != nullptr && !is_admitted_trackpad_event(*event, TrackpadRoad::lane)) {
+    return std::nullopt;
   }
-  return TrackpadLaneMessage{std::string(reinterpret_cast<const char*>(token.data()), token.size()),
-                             std::move(m)};
+  return TrackpadDatagram{
+      std::string_view(reinterpret_cast<const char*>(token.data()), token.size()),
+      std::move(*request)};
 }
 
-bool validate_trackpad_json(const JsonObject& message) {
-  const JsonValue* type = message.find("type");
-  if (text_is(type, "trackpad.mode")) {
-    const JsonValue* active = message.find("active");
-    return active != nullptr && active->is_bool();
-  }
-  const JsonValue* event = message.find("event");
-  const auto* word = event == nullptr ? nullptr : event->as_text();
-  if (word == nullptr) return false;
-  if (*word == "move" || *word == "scroll" || *word == "contact") {
-    const auto dx = number_of(message.find("dx"));
-    const auto dy = number_of(message.find("dy"));
-    if (!dx || !dy || !is_bounded(*dx) || !is_bounded(*dy)) return false;
-    if (*word == "scroll") {
-      const JsonValue* natural = message.find("natural");
-      if (natural != nullptr && !natural->is_bool()) return false;
-    }
-    return true;
-  }
-  if (*word == "click" || *word == "button") {
-    const JsonValue* button = message.find("button");
-    return text_is(button, "left") || text_is(button, "right");
-  }
-  if (*word == "system_gesture") {
-    const JsonValue* gesture = message.find("gesture");
-    return text_is(gesture, "space_left") || text_is(gesture, "space_right");
-  }
-  return false;
-}
-
-std::optional<TrackpadLaneMessage> handle_trackpad_datagram(std::span<const std::uint8_t> bytes) {
-  if (bytes.size() > 3 && std::memcmp(bytes.data(), kTrackpadDatagramMagic.data(), 4) == 0) {
-    return decode_trackpad_datagram(bytes);
-  }
-  auto parsed = records::parse_json_value_bytes(
+std::optional<TrackpadLaneMessage> read_trackpad_json_datagram(
+    std::span<const std::uint8_t> bytes) {
+  const auto parsed = records::parse_json_value_bytes(
       std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
   if (!parsed) return std::nullopt;
-  auto* object = parsed->as_object();
+  const auto* object = parsed->as_object();
   if (object == nullptr) return std::nullopt;
   const JsonValue* type = object->find("type");
-  if (!text_is(type, "trackpad.mode") && !text_is(type, "trackpad.event")) return std::nullopt;
+  const bool is_mode = text_is(type, "trackpad.mode");
+  if (!is_mode && !text_is(type, "trackpad.event")) return std::nullopt;
   const JsonValue* token = object->find("token");
   const auto* token_text = token == nullptr ? nullptr : token->as_text();
   if (token_text == nullptr || token_text->empty() || token_text->size() > kLongestToken) {
     return std::nullopt;
   }
-  if (!validate_trackpad_json(*object)) return std::nullopt;
-  std::string owned = *token_text;
-  return TrackpadLaneMessage{std::move(owned), std::move(*object)};
+  if (is_mode) {
+    const JsonValue* active = object->find("active");
+    if (active == nullptr || !active->is_bool()) return std::nullopt;
+    return TrackpadLaneMessage{*token_text, TrackpadModeSwitch{*active->as_bool()}};
+  }
+  auto event = admit_trackpad_json_event(*parsed, TrackpadRoad::lane);
+  if (!event) return std::nullopt;
+  if (!*event) return TrackpadLaneMessage{*token_text, UnreadableTrackpadEvent{event->error()}};
+  return TrackpadLaneMessage{*token_text, std::move(**event)};
+}
+
+std::optional<TrackpadLaneMessage> handle_trackpad_datagram(std::span<const std::uint8_t> bytes) {
+  if (bytes.size() > 3 && std::memcmp(bytes.data(), kTrackpadDatagramMagic.data(), 4) == 0) {
+    auto decoded = decode_trackpad_datagram(bytes);
+    if (!decoded) return std::nullopt;
+    return TrackpadLaneMessage{std::string(decoded->token), std::move(decoded->request)};
+  }
+  return read_trackpad_json_datagram(bytes);
 }
 
 }  // namespace tessarix::trackpad

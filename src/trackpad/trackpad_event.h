@@ -64,7 +64,38 @@ using TrackpadEvent = std::variant<Contact, Move, Scroll, Click, Button, SystemG
 
 // Reads one event from an object ({"event": word, fields...}) or an array ([word, fields in
 // declared order...]); the first fault as one line of text.
-std::expected<TrackpadEvent, std::string> read_trackpad_event(records::JsonValue value);
+std::expected<TrackpadEvent, std::string> read_trackpad_event(const records::JsonValue& value);
+
+// Motion beyond this magnitude is no finger on a phone.
+inline constexpr double kLargestDelta = 10000.0;
+// A finger count above this is no hand on a phone.
+inline constexpr std::uint8_t kMostFingers = 5;
+// The longest interval a batched motion may claim, in seconds.
+inline constexpr double kLongestBatchInterval = 0.25;
+
+// The roads an event arrives by. Each has always admitted its own set, and still does:
+enum class TrackpadRoad : std::uint8_t {
+  message,  // a websocket or cable "trackpad.event": whatever the reader reads
+  batch,    // one element of a POST "/trackpad/input" batch
+  lane,     // a datagram of the plain lane (either form) or of the fast lane
+};
+
+// Finite and within kLargestDelta either way.
+bool is_bounded_delta(double value);
+
+// The one admission rule of a read event on `road`:
+// - batch: motion (move, scroll, contact) within the bounds, "dt" when given in (0, 0.25],
+//   a contact's finger count given and at most 5, no reset;
+// - lane: motion (move, scroll, contact) within the bounds, no reset.
+bool is_admitted_trackpad_event(const TrackpadEvent& event, TrackpadRoad road);
+
+// A JSON "trackpad.event" body through the admission of `road`, read once: none when the road
+// refuses it; the reader's fault when the road's own checks pass but a field they never looked
+// at does not read (the road answers such a body as it always has: the batch queues up to it,
+// the lane acknowledges it and logs the fault); the event otherwise. On the lane a scroll's
+// "natural" must be a boolean when the key is there, null included.
+std::optional<std::expected<TrackpadEvent, std::string>> admit_trackpad_json_event(
+    const records::JsonValue& body, TrackpadRoad road);
 
 }  // namespace tessarix::trackpad
 

@@ -62,7 +62,7 @@ struct TrackpadWorkerEnvironment {
   // Asked once, at the first injection; the process's injector slot when empty.
   std::function<std::shared_ptr<platform::InputInjector>()> injector = nullptr;
   FallbackOpener open_fallback = nullptr;  // no fallback facility when empty
-  // The system-gesture hand-over (forward_system_space_key).
+  // The system-gesture hand-over (deck_actions::forward_system_space_key).
   std::function<std::expected<void, std::string>(std::string_view key)> forward_system_key =
       nullptr;
   // The touch-down jump onto the device's stream display (place_stream_cursor); none when empty.
@@ -113,9 +113,9 @@ class TrackpadWorker {
  public:
   explicit TrackpadWorker(TrackpadWorkerEnvironment environment);
 
-  // Applies one queued command (handle_trackpad_command); a dropped event is no error.
+  // Applies one queued command; a dropped event is no error.
   std::expected<void, std::string> handle(const TrackpadCommand& command);
-  // One tick (run_trackpad_tick): the glide step, then the scroll step.
+  // One tick: the glide step, then the scroll step.
   std::expected<void, std::string> tick();
 
   TrackpadWorkerState& state() { return state_; }
@@ -177,8 +177,8 @@ class SteadyTrackpadTimer final : public TrackpadTimer {
   }
 };
 
-// The thread body (run_trackpad_thread) after the priority is raised: a tick whenever one is
-// due (never caught up after a stall), commands in between, every error logged with
+// The body of the thread start_trackpad_thread starts, after the priority is raised: a tick
+// whenever one is due (never caught up after a stall), commands in between, every error logged with
 // kTrackpadWorkerFailed; one last tick when every sender is gone.
 void run_trackpad_loop(runtime::ChannelReceiver<TrackpadCommand>& commands, TrackpadWorker& worker,
                        TrackpadTimer& timer);

@@ -79,6 +79,49 @@ void write_header(std::uint8_t* out, std::string_view tag, const FastLaneHeader&
   std::memcpy(out + at + 16, h.seq_bytes.data(), 8);
 }
 
+// Authenticates `aad` and decrypts `n` bytes on a GCM context whose key and nonce are set;
+// the tag follows the ciphertext in `datagram`.
+bool gcm_open_keyed(EVP_CIPHER_CTX* ctx, Bytes datagram, std::size_t n, FastLaneBody& body) {
+  std::array<std::uint8_t, kFastLaneTagSize> tag{};
+  std::memcpy(tag.data(), datagram.data() + kFastLaneHeaderSize + n, tag.size());
+  int length = 0;
+  if (EVP_DecryptUpdate(ctx, nullptr, &length, datagram.data(),
+                        static_cast<int>(kFastLaneHeaderSize)) != 1 ||
+      EVP_DecryptUpdate(ctx, body.bytes.data(), &length, datagram.data() + kFastLaneHeaderSize,
+                        static_cast<int>(n)) != 1 ||
+      EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_TAG, static_cast<int>(tag.size()), tag.data()) !=
+          1) {
+    return false;
+  }
+  int tail = 0;
+  // A forged tag fails here; OpenSSL compares tags in constant time.
+  if (EVP_DecryptFinal_ex(ctx, body.bytes.data() + length, &tail) != 1) return false;
+  body.size = n;
+  return true;
+}
+
+// Encrypts `plain` (possibly empty) with `aad` on a GCM context whose key and nonce are set;
+// writes the ciphertext, then the tag.
+bool gcm_seal_keyed(EVP_CIPHER_CTX* c, Bytes aad, Bytes plain, std::uint8_t* out) {
+  int length = 0;
+  if (EVP_EncryptUpdate(c, nullptr, &length, aad.data(), static_cast<int>(aad.size())) != 1) {
+    return false;
+  }
+  if (!plain.empty() &&
+      EVP_EncryptUpdate(c, out, &length, plain.data(), static_cast<int>(plain.size())) != 1) {
+    return false;
+  }
+  if (EVP_EncryptFinal_ex(c, out + plain.size(), &length) != 1) return false;
+  return EVP_CIPHER_CTX_ctrl(c, EVP_CTRL_GCM_GET_TAG, static_cast<int>(kFastLaneTagSize),
+                             out + plain.size()) == 1;
+}
+
+std::string_view reply_tag(const FastLaneHeader& header) {
+  if (header.stream == FastLaneStream::gamepad) return header.version == 3 ? "QMG3" : "QMG4";
+  if (header.stream == FastLaneStream::touch) return "QMT5";
+  return header.version == 3 ? "QMA3" : "QMA4";
+}
+
 }  // namespace
 
 bool accept_fast_lane_sequence(ReplayWindow& window, std::uint64_t seq) {
@@ -187,20 +230,64 @@ struct FastLaneCipher::Contexts {
   bool gcm_encrypt(const FastLaneKeys& keys, const std::array<std::uint8_t, 12>& nonce, Bytes aad,
                    Bytes plain, std::uint8_t* out) {
     EVP_CIPHER_CTX* c = gcm_seal.get();
-    int length = 0;
-    if (!gcm_rekey(c, true, seal_key, seal_keyed, keys, nonce)) return false;
-    if (EVP_EncryptUpdate(c, nullptr, &length, aad.data(), static_cast<int>(aad.size())) != 1) {
-      return false;
-    }
-    if (!plain.empty() &&
-        EVP_EncryptUpdate(c, out, &length, plain.data(), static_cast<int>(plain.size())) != 1) {
-      return false;
-    }
-    if (EVP_EncryptFinal_ex(c, out + plain.size(), &length) != 1) return false;
-    return EVP_CIPHER_CTX_ctrl(c, EVP_CTRL_GCM_GET_TAG, static_cast<int>(kFastLaneTagSize),
-                               out + plain.size()) == 1;
+    return gcm_rekey(c, true, seal_key, seal_keyed, keys, nonce) &&
+           gcm_seal_keyed(c, aad, plain, out);
   }
 };
+
+struct FastLaneSessionCipher::Contexts {
+  UniqueCipherContext open;
+  UniqueCipherContext seal;
+  std::array<std::uint8_t, 32> key{};
+  std::array<std::uint8_t, 4> nonce_prefix{};
+
+  ~Contexts() { OPENSSL_cleanse(key.data(), key.size()); }
+
+  FastLaneKeys keys() const { return {key, nonce_prefix}; }
+};
+
+FastLaneSessionCipher::FastLaneSessionCipher(std::unique_ptr<Contexts> contexts)
+    : contexts_(std::move(contexts)) {}
+FastLaneSessionCipher::FastLaneSessionCipher(FastLaneSessionCipher&&) noexcept = default;
+FastLaneSessionCipher& FastLaneSessionCipher::operator=(FastLaneSessionCipher&&) noexcept = default;
+FastLaneSessionCipher::~FastLaneSessionCipher() = default;
+
+bool FastLaneSessionCipher::is_keyed_with(const FastLaneKeys& keys) const {
+  return std::memcmp(contexts_->key.data(), keys.key.data(), contexts_->key.size()) == 0 &&
+         std::memcmp(contexts_->nonce_prefix.data(), keys.nonce_prefix.data(),
+                     contexts_->nonce_prefix.size()) == 0;
+}
+
+std::optional<FastLaneBody> FastLaneSessionCipher::open(const FastLaneHeader& header,
+                                                        Bytes datagram) {
+  const std::size_t n = header.body_length;
+  if (header.version != 3 || datagram.size() != kFastLaneHeaderSize + n + kFastLaneTagSize) {
+    return std::nullopt;
+  }
+  const auto nonce =
+      gcm_nonce(contexts_->keys(), inbound_nonce_mark(header.stream), header.seq_bytes);
+  EVP_CIPHER_CTX* ctx = contexts_->open.get();
+  FastLaneBody body;
+  if (EVP_DecryptInit_ex2(ctx, nullptr, nullptr, nonce.data(), nullptr) != 1 ||
+      !gcm_open_keyed(ctx, datagram, n, body)) {
+    return std::nullopt;
+  }
+  return body;
+}
+
+std::optional<FastLaneReply> FastLaneSessionCipher::reply(const FastLaneHeader& header) {
+  if (header.version != 3) return std::nullopt;
+  FastLaneReply out{};
+  write_header(out.data(), reply_tag(header), header, false);
+  const auto nonce =
+      gcm_nonce(contexts_->keys(), reply_nonce_mark(header.stream), header.seq_bytes);
+  EVP_CIPHER_CTX* ctx = contexts_->seal.get();
+  if (EVP_EncryptInit_ex2(ctx, nullptr, nullptr, nonce.data(), nullptr) != 1 ||
+      !gcm_seal_keyed(ctx, Bytes(out.data(), 29), {}, out.data() + 29)) {
+    return std::nullopt;
+  }
+  return out;
+}
 
 FastLaneCipher::FastLaneCipher(std::unique_ptr<Contexts> contexts)
     : contexts_(std::move(contexts)) {}
@@ -250,22 +337,10 @@ std::optional<FastLaneBody> FastLaneCipher::open(const FastLaneHeader& header, B
     if (datagram.size() != kFastLaneHeaderSize + n + kFastLaneTagSize) return std::nullopt;
     const auto nonce = gcm_nonce(keys, inbound_nonce_mark(header.stream), header.seq_bytes);
     EVP_CIPHER_CTX* ctx = c.gcm_open.get();
-    std::array<std::uint8_t, kFastLaneTagSize> tag{};
-    std::memcpy(tag.data(), datagram.data() + kFastLaneHeaderSize + n, tag.size());
-    int length = 0;
     if (!Contexts::gcm_rekey(ctx, false, c.open_key, c.open_keyed, keys, nonce) ||
-        EVP_DecryptUpdate(ctx, nullptr, &length, datagram.data(),
-                          static_cast<int>(kFastLaneHeaderSize)) != 1 ||
-        EVP_DecryptUpdate(ctx, body.bytes.data(), &length, datagram.data() + kFastLaneHeaderSize,
-                          static_cast<int>(n)) != 1 ||
-        EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_TAG, static_cast<int>(tag.size()), tag.data()) !=
-            1) {
+        !gcm_open_keyed(ctx, datagram, n, body)) {
       return std::nullopt;
     }
-    int tail = 0;
-    // A forged tag fails here; OpenSSL compares tags in constant time.
-    if (EVP_DecryptFinal_ex(ctx, body.bytes.data() + length, &tail) != 1) return std::nullopt;
-    body.size = n;
     return body;
   }
 
@@ -310,14 +385,9 @@ std::optional<FastLaneBody> FastLaneCipher::open(const FastLaneHeader& header, B
 std::optional<FastLaneReply> FastLaneCipher::reply(const FastLaneHeader& header,
                                                    const FastLaneKeys& keys) {
   Contexts& c = *contexts_;
-  std::string_view tag = header.version == 3 ? "QMA3" : "QMA4";
-  if (header.stream == FastLaneStream::gamepad) tag = header.version == 3 ? "QMG3" : "QMG4";
-  if (header.stream == FastLaneStream::touch) {
-    if (header.version != 3) return std::nullopt;
-    tag = "QMT5";
-  }
+  if (header.stream == FastLaneStream::touch && header.version != 3) return std::nullopt;
   FastLaneReply out{};
-  write_header(out.data(), tag, header, false);
+  write_header(out.data(), reply_tag(header), header, false);
   const Bytes reply_header(out.data(), 29);
   if (header.version == 3) {
     const auto nonce = gcm_nonce(keys, reply_nonce_mark(header.stream), header.seq_bytes);
@@ -331,6 +401,24 @@ std::optional<FastLaneReply> FastLaneCipher::reply(const FastLaneHeader& header,
   if (!made) return std::nullopt;
   std::memcpy(out.data() + 29, mac.data(), kFastLaneTagSize);
   return out;
+}
+
+std::expected<FastLaneSessionCipher, std::string> FastLaneCipher::session_cipher(
+    const FastLaneKeys& keys) {
+  auto s = std::make_unique<FastLaneSessionCipher::Contexts>();
+  std::memcpy(s->key.data(), keys.key.data(), s->key.size());
+  std::memcpy(s->nonce_prefix.data(), keys.nonce_prefix.data(), s->nonce_prefix.size());
+  s->open.reset(EVP_CIPHER_CTX_new());
+  s->seal.reset(EVP_CIPHER_CTX_new());
+  if (!s->open || !s->seal) {
+    return std::unexpected(openssl_error_text("create fast lane session contexts"));
+  }
+  const EVP_CIPHER* gcm = contexts_->gcm.get();
+  if (EVP_DecryptInit_ex2(s->open.get(), gcm, s->key.data(), nullptr, nullptr) != 1 ||
+      EVP_EncryptInit_ex2(s->seal.get(), gcm, s->key.data(), nullptr, nullptr) != 1) {
+    return std::unexpected(openssl_error_text("key fast lane session contexts"));
+  }
+  return FastLaneSessionCipher(std::move(s));
 }
 
 std::optional<SealedDatagram> FastLaneCipher::seal(std::uint8_t version, std::uint8_t kind,

@@ -1,7 +1,8 @@
 // The cryptography of the encrypted fast lane: the fixed header checks, "QMT3" (AES-256-GCM)
 // and "QMT4" (AES-256-CBC + HMAC-SHA-256) opening and sealing, the 45-byte replies and the
 // replay windows. One FastLaneCipher holds the OpenSSL contexts and is reused for every
-// datagram of the thread that owns it; it is not shared between threads.
+// datagram of the thread that owns it; it is not shared between threads. A FastLaneSessionCipher
+// holds one session's version-3 contexts with their key schedule, made once per session.
 #pragma once
 
 #include <array>
@@ -79,6 +80,31 @@ struct SealedDatagram {
   std::span<const std::uint8_t> view() const { return {bytes.data(), size}; }
 };
 
+// One session's AES-256-GCM contexts, keyed once (by FastLaneCipher::session_cipher): opening a
+// version-3 datagram or sealing its reply then sets only the nonce, sparing the key schedule and
+// the GHASH table per datagram. Owned by the one task that opens the session's datagrams.
+class FastLaneSessionCipher {
+ public:
+  FastLaneSessionCipher(FastLaneSessionCipher&&) noexcept;
+  FastLaneSessionCipher& operator=(FastLaneSessionCipher&&) noexcept;
+  ~FastLaneSessionCipher();
+
+  // Whether these contexts were keyed with exactly `keys` (a session replaced under the same
+  // identifier is not).
+  bool is_keyed_with(const FastLaneKeys& keys) const;
+
+  // As FastLaneCipher::open and reply, for version 3 only; none for a version-4 header.
+  std::optional<FastLaneBody> open(const FastLaneHeader& header,
+                                   std::span<const std::uint8_t> datagram);
+  std::optional<FastLaneReply> reply(const FastLaneHeader& header);
+
+ private:
+  friend class FastLaneCipher;
+  struct Contexts;
+  explicit FastLaneSessionCipher(std::unique_ptr<Contexts> contexts);
+  std::unique_ptr<Contexts> contexts_;
+};
+
 class FastLaneCipher {
  public:
   // The OpenSSL algorithm and context objects, fetched once; an error text when OpenSSL has none.
@@ -97,6 +123,9 @@ class FastLaneCipher {
 
   // The 45-byte reply for an accepted datagram; none for a touch datagram of version 4.
   std::optional<FastLaneReply> reply(const FastLaneHeader& header, const FastLaneKeys& keys);
+
+  // The version-3 contexts of one session, keyed with `keys`; an error text when OpenSSL fails.
+  std::expected<FastLaneSessionCipher, std::string> session_cipher(const FastLaneKeys& keys);
 
   // The device side, for the reference client in the tests and the benchmark: the whole
   // datagram for `body` (10 bytes, 12 for kind 8), or none for a combination the lane refuses.

@@ -1,5 +1,5 @@
 // The plain trackpad lane's datagrams, both forms: whatever arrives is either refused or turned
-// into a message that the websocket path would take as well.
+// into the typed request the lane hands on, within the lane's admission.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -14,14 +14,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto fixed = trackpad::decode_trackpad_datagram(bytes);
   const auto either = trackpad::handle_trackpad_datagram(bytes);
   // A fixed-layout datagram is decoded the same way by both entry points.
-  if (fixed && (!either || either->token != fixed->token || either->message != fixed->message)) {
+  if (fixed && (!either || either->token != fixed->token || either->request != fixed->request)) {
     std::abort();
   }
   if (either) {
-    // What the lane hands on passes the lane's own gate, and the sender is named.
+    // What the lane hands on passes the lane's own admission, and the sender is named.
     if (either->token.empty()) std::abort();
-    const auto* type = either->message.find("type");
-    if (type == nullptr || !type->is_text()) std::abort();
+    const auto* event = std::get_if<trackpad::TrackpadEvent>(&either->request);
+    if (event != nullptr &&
+        !trackpad::is_admitted_trackpad_event(*event, trackpad::TrackpadRoad::lane)) {
+      std::abort();
+    }
   }
   return 0;
 }

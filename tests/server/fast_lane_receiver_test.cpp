@@ -64,8 +64,16 @@ std::optional<std::uint64_t> seq_of(const FastLaneMessage& message) {
   if (const auto* controller = std::get_if<gamepad::ControllerState>(&message)) {
     return controller->seq;
   }
-  const auto* seq = std::get<records::JsonObject>(message).find("seq");
-  return seq != nullptr && seq->as_u64() != nullptr ? std::optional(*seq->as_u64()) : std::nullopt;
+  if (const auto* touch = std::get_if<trackpad::TouchContact>(&message)) return touch->seq;
+  return std::visit(
+      [](const auto& event) -> std::optional<std::uint64_t> {
+        if constexpr (requires { event.seq; }) {
+          return event.seq;
+        } else {
+          return std::nullopt;
+        }
+      },
+      std::get<trackpad::TrackpadEvent>(message));
 }
 
 class FastLaneOpenerTest : public ::testing::Test {
@@ -86,12 +94,10 @@ class FastLaneOpenerTest : public ::testing::Test {
     return opener_.open(sessions_, now_, datagram);
   }
 
-  std::string message_of(const std::vector<std::uint8_t>& datagram) {
+  std::optional<FastLaneMessage> message_of(const std::vector<std::uint8_t>& datagram) {
     auto opened = open(datagram);
-    if (!opened) return "(refused)";
-    const auto* object = std::get_if<records::JsonObject>(&opened->message);
-    return object != nullptr ? records::to_compact_text(records::JsonValue(*object))
-                             : "(controller state)";
+    if (!opened) return std::nullopt;
+    return std::move(opened->message);
   }
 
   state::SteadyInstant now_ = std::chrono::steady_clock::time_point(std::chrono::hours(24));
@@ -205,46 +211,58 @@ TEST_F(FastLaneOpenerTest, ExpiredSessionsArePurged) {
 }
 
 TEST_F(FastLaneOpenerTest, BodiesBecomeMessages) {
+  using namespace trackpad;
   const float above = std::nextafter(10000.0f, 20000.0f);
   const float nan = std::numeric_limits<float>::quiet_NaN();
+  constexpr std::uint64_t kSeq = 0;  // stands for the datagram's own number
   struct Case {
     std::uint8_t kind;
     std::vector<std::uint8_t> body;
-    std::string_view message;
+    std::optional<FastLaneMessage> message;  // none: refused
   };
   const std::vector<Case> cases = {
       {1, trackpad_body(1.5, -2, 2),
-       R"({"active":true,"dx":1.5,"dy":-2.0,"event":"contact","fingers":2,"seq":SEQ,"type":"trackpad.event"})"},
+       TrackpadEvent(Contact{true, std::uint8_t{2}, 1.5, -2.0, kSeq})},
       {2, trackpad_body(10000, 0, 0),
-       R"({"dx":10000.0,"dy":0.0,"event":"move","fingers":0,"natural":null,"seq":SEQ,"type":"trackpad.event"})"},
-      {3, trackpad_body(0, 1, 2, 2),
-       R"({"dx":0.0,"dy":1.0,"event":"scroll","fingers":2,"natural":false,"seq":SEQ,"type":"trackpad.event"})"},
-      {7, trackpad_body(0, 0),
-       R"({"event":"system_gesture","gesture":"space_right","seq":SEQ,"type":"trackpad.event"})"},
-      {7, trackpad_body(-0.5, 0),
-       R"({"event":"system_gesture","gesture":"space_left","seq":SEQ,"type":"trackpad.event"})"},
-      {8, gamepad_body(0x9001, -32768, 255), "(controller state)"},
-      {9, trackpad_body(1, 0, 255, 3),
-       R"({"action":"cancel","seq":SEQ,"touches":[{"id":0,"pressure":1.0,"x":1.0,"y":0.0}],"type":"touch.input"})"},
-      {2, trackpad_body(above, 0), "(refused)"},
-      {2, trackpad_body(0, nan), "(refused)"},
-      {7, trackpad_body(std::numeric_limits<float>::infinity(), 0), "(refused)"},
-      {2, trackpad_body(0, 0, 1, 1), "(refused)"},  // a flag on a move
-      {3, trackpad_body(0, 0, 1, 3), "(refused)"},
-      {9, trackpad_body(1.01f, 0, 1, 0), "(refused)"},
-      {9, trackpad_body(-0.01f, 0, 1, 0), "(refused)"},
-      {9, trackpad_body(0, 0, 1, 4), "(refused)"},
+       TrackpadEvent(Move{10000.0, 0.0, std::nullopt, std::nullopt, kSeq})},
+      {3, trackpad_body(0, 1, 2, 2), TrackpadEvent(Scroll{0.0, 1.0, std::nullopt, false, kSeq})},
+      {7, trackpad_body(0, 0), TrackpadEvent(SystemGesture{TrackpadGesture::space_right, kSeq})},
+      {7, trackpad_body(-0.5, 0), TrackpadEvent(SystemGesture{TrackpadGesture::space_left, kSeq})},
+      {8, gamepad_body(0x9001, -32768, 255), gamepad::ControllerState{}},
+      {9, trackpad_body(1, 0, 255, 3), TouchContact{"cancel", 1.0, 0.0, 1.0, std::nullopt, kSeq}},
+      {2, trackpad_body(above, 0), std::nullopt},
+      {2, trackpad_body(0, nan), std::nullopt},
+      {7, trackpad_body(std::numeric_limits<float>::infinity(), 0), std::nullopt},
+      {2, trackpad_body(0, 0, 1, 1), std::nullopt},  // a flag on a move
+      {3, trackpad_body(0, 0, 1, 3), std::nullopt},
+      {9, trackpad_body(1.01f, 0, 1, 0), std::nullopt},
+      {9, trackpad_body(-0.01f, 0, 1, 0), std::nullopt},
+      {9, trackpad_body(0, 0, 1, 4), std::nullopt},
+  };
+  // Every record of the table carries kSeq where the datagram's number belongs.
+  const auto numbered = [](FastLaneMessage message, std::uint64_t seq) {
+    if (auto* touch = std::get_if<TouchContact>(&message)) touch->seq = seq;
+    if (auto* event = std::get_if<TrackpadEvent>(&message)) {
+      std::visit(
+          [&](auto& e) {
+            if constexpr (requires { e.seq; }) e.seq = seq;
+          },
+          *event);
+    }
+    return message;
   };
   std::uint64_t seq = 1000;
   for (const auto& c : cases) {
     ++seq;
-    std::string expected(c.message);
-    if (auto at = expected.find("SEQ"); at != std::string::npos) {
-      expected.replace(at, 3, std::to_string(seq));
-    }
     const auto datagram = seal(3, c.kind, seq, c.body);
-    EXPECT_EQ(message_of(datagram), expected);
-    if (expected == "(refused)") {
+    const auto message = message_of(datagram);
+    ASSERT_EQ(message.has_value(), c.message.has_value()) << int(c.kind) << " " << seq;
+    if (message && std::holds_alternative<gamepad::ControllerState>(*message)) {
+      EXPECT_TRUE(std::holds_alternative<gamepad::ControllerState>(*c.message));
+    } else if (message) {
+      EXPECT_EQ(*message, numbered(*c.message, seq)) << int(c.kind) << " " << seq;
+    }
+    if (!c.message) {
       // An authentic body out of range still used up its number.
       auto stream = c.kind == 9 ? 9 : 2;
       EXPECT_FALSE(
@@ -271,7 +289,7 @@ TEST_F(FastLaneOpenerTest, ControllerBodiesReadAsTheirWebsocketMessageWould) {
   std::uint64_t seq = 500;
   for (const auto& body : bodies) {
     header.seq = ++seq;
-    const auto message = fast_lane_message(header, body);
+    const auto message = fast_lane_controller_message(header, body);
     ASSERT_TRUE(message);
     auto from_json = gamepad::read_controller_state(*message);
     ASSERT_TRUE(from_json) << from_json.error();
@@ -287,8 +305,8 @@ TEST_F(FastLaneOpenerTest, ControllerBodiesReadAsTheirWebsocketMessageWould) {
   }
 
   header.seq = 7;
-  EXPECT_EQ(records::to_compact_text(
-                records::JsonValue(*fast_lane_message(header, gamepad_body(0x9801, -32768, 255)))),
+  EXPECT_EQ(records::to_compact_text(records::JsonValue(
+                *fast_lane_controller_message(header, gamepad_body(0x9801, -32768, 255)))),
             R"({"buttons":["dpad_up","reserved","a","y"],"leftTrigger":1.0,"leftX":-1.0,)"
             R"("leftY":1.0,"rightTrigger":0.0,"rightX":0.0,"rightY":-1.0,"seq":7,)"
             R"("type":"gamepad.state"})");

@@ -1,4 +1,5 @@
-// The plain lane's datagram forms: the "QMT2" byte table and the JSON gate.
+// The plain lane's datagram forms: the "QMT2" byte table and the JSON gate, both read into the
+// typed requests the lane hands on.
 #include "trackpad/trackpad_datagram.h"
 
 #include <gtest/gtest.h>
@@ -9,14 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "records/json_reader.h"
-#include "records/json_writer.h"
-
 namespace tessarix::trackpad {
 namespace {
-
-using records::JsonObject;
-using records::JsonValue;
 
 struct Fields {
   std::uint8_t version = 1;
@@ -47,14 +42,10 @@ std::vector<std::uint8_t> bytes_of(std::string_view text) {
   return {text.begin(), text.end()};
 }
 
-std::string message_text(const std::optional<TrackpadLaneMessage>& m) {
-  return m ? records::to_compact_text(JsonValue(m->message)) : "(dropped)";
-}
-
 TEST(TrackpadDatagram, KindsBecomeTheirMessages) {
   struct Case {
     Fields fields;
-    std::string_view message;
+    TrackpadLaneRequest request;
   };
   auto with = [](std::uint8_t kind, auto change) {
     Fields f;
@@ -64,36 +55,38 @@ TEST(TrackpadDatagram, KindsBecomeTheirMessages) {
   };
   const std::vector<Case> cases = {
       {with(1, [](Fields& f) { f.fingers = 1; }),
-       R"({"active":true,"dx":1.5,"dy":-2.0,"event":"contact","fingers":1,"seq":9,"type":"trackpad.event"})"},
+       TrackpadEvent(Contact{true, std::uint8_t{1}, 1.5, -2.0, 9u})},
       {with(1, [](Fields& f) { f.fingers = 2; }),
-       R"({"active":false,"dx":1.5,"dy":-2.0,"event":"contact","fingers":2,"seq":9,"type":"trackpad.event"})"},
-      {with(2, [](Fields&) {}),
-       R"({"dx":1.5,"dy":-2.0,"event":"move","seq":9,"type":"trackpad.event"})"},
+       TrackpadEvent(Contact{false, std::uint8_t{2}, 1.5, -2.0, 9u})},
+      {with(2, [](Fields&) {}), TrackpadEvent(Move{1.5, -2.0, std::nullopt, std::nullopt, 9u})},
       {with(3, [](Fields& f) { f.selector = 0; }),
-       R"({"dx":1.5,"dy":-2.0,"event":"scroll","natural":null,"seq":9,"type":"trackpad.event"})"},
+       TrackpadEvent(Scroll{1.5, -2.0, std::nullopt, std::nullopt, 9u})},
       {with(3, [](Fields& f) { f.selector = 2; }),
-       R"({"dx":1.5,"dy":-2.0,"event":"scroll","natural":false,"seq":9,"type":"trackpad.event"})"},
-      {with(4, [](Fields& f) { f.selector = 2; }),
-       R"({"button":"right","event":"click","seq":9,"type":"trackpad.event"})"},
-      {with(4, [](Fields& f) { f.selector = 1; }),
-       R"({"button":"left","event":"click","seq":9,"type":"trackpad.event"})"},
-      {with(5, [](Fields& f) { f.fingers = 3; }), R"({"active":true,"type":"trackpad.mode"})"},
-      {with(5, [](Fields& f) { f.fingers = 0; }), R"({"active":false,"type":"trackpad.mode"})"},
+       TrackpadEvent(Scroll{1.5, -2.0, std::nullopt, false, 9u})},
+      {with(4, [](Fields& f) { f.selector = 2; }), TrackpadEvent(Click{TrackpadButton::right, 9u})},
+      {with(4, [](Fields& f) { f.selector = 1; }), TrackpadEvent(Click{TrackpadButton::left, 9u})},
+      {with(5, [](Fields& f) { f.fingers = 3; }), TrackpadModeSwitch{true}},
+      {with(5, [](Fields& f) { f.fingers = 0; }), TrackpadModeSwitch{false}},
       {with(6, [](Fields& f) { f.fingers = 0; }),
-       R"({"active":false,"button":"left","event":"button","seq":9,"type":"trackpad.event"})"},
+       TrackpadEvent(Button{TrackpadButton::left, false, 9u})},
       {with(7, [](Fields& f) { f.dx = -0.5f; }),
-       R"({"event":"system_gesture","gesture":"space_left","seq":9,"type":"trackpad.event"})"},
+       TrackpadEvent(SystemGesture{TrackpadGesture::space_left, 9u})},
       {with(7, [](Fields& f) { f.dx = -0.0f; }),
-       R"({"event":"system_gesture","gesture":"space_right","seq":9,"type":"trackpad.event"})"},
+       TrackpadEvent(SystemGesture{TrackpadGesture::space_right, 9u})},
       {with(2, [](Fields& f) { f.dx = 10000.0f; }),
-       R"({"dx":10000.0,"dy":-2.0,"event":"move","seq":9,"type":"trackpad.event"})"},
+       TrackpadEvent(Move{10000.0, -2.0, std::nullopt, std::nullopt, 9u})},
   };
   for (const auto& c : cases) {
     const auto bytes = datagram(c.fields);
     auto decoded = handle_trackpad_datagram(bytes);
-    ASSERT_TRUE(decoded) << c.message;
+    ASSERT_TRUE(decoded) << int(c.fields.kind);
     EXPECT_EQ(decoded->token, "tok");
-    EXPECT_EQ(message_text(decoded), c.message);
+    EXPECT_EQ(decoded->request, c.request) << int(c.fields.kind);
+    // The fixed layout alone decodes to the same, its token a view into the bytes.
+    auto fixed = decode_trackpad_datagram(bytes);
+    ASSERT_TRUE(fixed);
+    EXPECT_EQ(fixed->request, c.request);
+    EXPECT_EQ(fixed->token.data(), reinterpret_cast<const char*>(bytes.data()) + 25);
   }
 }
 
@@ -197,10 +190,60 @@ TEST(TrackpadJsonDatagram, GateTable) {
     auto decoded = handle_trackpad_datagram(bytes_of(c.text));
     EXPECT_EQ(decoded.has_value(), c.accepted) << c.text;
     if (decoded && c.accepted) {
-      // The whole object travels on, "type" and "token" included.
-      EXPECT_TRUE(decoded->message.contains("token"));
-      EXPECT_TRUE(decoded->message.contains("type"));
+      // The sender's token travels on with what the datagram asks.
+      EXPECT_TRUE(decoded->token == "tk" || decoded->token == t255) << c.text;
+      const bool is_mode = c.text.find("trackpad.mode") != std::string::npos;
+      EXPECT_EQ(std::holds_alternative<TrackpadModeSwitch>(decoded->request), is_mode) << c.text;
     }
+  }
+}
+
+// What an admitted JSON datagram asks: the event read once, a mode switch, or, for an event that
+// passes the lane's checks but not the reader, the reader's fault (acknowledged, then logged).
+TEST(TrackpadJsonDatagram, RequestsRead) {
+  struct Case {
+    std::string_view text;
+    TrackpadLaneRequest request;
+  };
+  const auto unreadable = [](std::string_view fault) {
+    return TrackpadLaneRequest(UnreadableTrackpadEvent{std::string(fault)});
+  };
+  const std::vector<Case> cases = {
+      {R"({"type":"trackpad.event","token":"tk","event":"move","dx":1,"dy":-2.5,"dt":9,"seq":3})",
+       TrackpadEvent(Move{1, -2.5, 9.0, std::nullopt, 3u})},
+      {R"({"type":"trackpad.event","token":"tk","event":"scroll","dx":0,"dy":1,"natural":true})",
+       TrackpadEvent(Scroll{0, 1, std::nullopt, true, std::nullopt})},
+      {R"({"type":"trackpad.event","token":"tk","event":"contact","active":true,"fingers":9,"dx":0,"dy":0})",
+       TrackpadEvent(Contact{true, std::uint8_t{9}, 0.0, 0.0, std::nullopt})},
+      {R"({"type":"trackpad.event","token":"tk","event":"click","button":"right"})",
+       TrackpadEvent(Click{TrackpadButton::right, std::nullopt})},
+      {R"({"type":"trackpad.mode","token":"tk","active":false})", TrackpadModeSwitch{false}},
+      {R"({"type":"trackpad.event","token":"tk","event":"contact","dx":0,"dy":0})",
+       unreadable("missing field `active`")},
+      {R"({"type":"trackpad.event","token":"tk","event":"move","dx":1,"dy":2,"seq":-1})",
+       unreadable("invalid value: integer `-1`, expected u64")},
+      {R"({"type":"trackpad.event","token":"tk","event":"button","button":"left"})",
+       unreadable("missing field `active`")},
+  };
+  for (const auto& c : cases) {
+    auto decoded = handle_trackpad_datagram(bytes_of(c.text));
+    ASSERT_TRUE(decoded) << c.text;
+    EXPECT_EQ(decoded->token, "tk");
+    if (const auto* fault = std::get_if<UnreadableTrackpadEvent>(&c.request)) {
+      const auto* got = std::get_if<UnreadableTrackpadEvent>(&decoded->request);
+      ASSERT_NE(got, nullptr) << c.text;
+      EXPECT_NE(got->fault.find(fault->fault), std::string::npos) << got->fault;
+      continue;
+    }
+    EXPECT_EQ(decoded->request, c.request) << c.text;
+  }
+  // Refused whatever else the body holds: the lane's own fields decide before the reader's.
+  for (std::string_view text : {
+           R"({"type":"trackpad.event","token":"tk","event":"move","dx":20000,"dy":0,"seq":-1})",
+           R"({"type":"trackpad.event","token":"tk","event":"contact","dy":0,"active":"x"})",
+           R"({"type":"trackpad.event","token":"tk","event":"click","button":"middle","seq":-1})",
+       }) {
+    EXPECT_FALSE(handle_trackpad_datagram(bytes_of(text))) << text;
   }
 }
 

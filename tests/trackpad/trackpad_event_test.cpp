@@ -1,8 +1,11 @@
-// The trackpad event record: both JSON shapes, the value rules and the error texts.
+// The trackpad event record: both JSON shapes, the value rules and the error texts; the one
+// admission rule and the roads it tells apart.
 #include "trackpad/trackpad_event.h"
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -76,6 +79,87 @@ TEST(TrackpadEventReader, RefusalsNameTheFault) {
     for (auto word : c.mentions) {
       EXPECT_NE(event.error().find(word), std::string::npos) << c.text << ": " << event.error();
     }
+  }
+}
+
+TEST(TrackpadEventAdmission, EachRoadKeepsItsOwnRules) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const double above = std::nextafter(10000.0, 20000.0);
+  struct Case {
+    TrackpadEvent event;
+    bool message;
+    bool batch;
+    bool lane;
+  };
+  const std::vector<Case> cases = {
+      {Move{10000, -10000, {}, {}, {}}, true, true, true},
+      {Move{above, 0, {}, {}, {}}, true, false, false},
+      {Move{0, -above, {}, {}, {}}, true, false, false},
+      {Move{inf, 0, {}, {}, {}}, true, false, false},
+      {Move{std::nan(""), 0, {}, {}, {}}, true, false, false},
+      {Move{1, 1, 0.25, {}, {}}, true, true, true},
+      {Move{1, 1, 0.0, {}, {}}, true, false, true},
+      {Move{1, 1, 0.26, {}, {}}, true, false, true},
+      {Move{1, 1, inf, {}, {}}, true, false, true},
+      {Scroll{0, 5, -1.0, true, {}}, true, false, true},
+      {Scroll{0, above, {}, {}, {}}, true, false, false},
+      {Contact{true, std::uint8_t{5}, 0.0, 0.0, {}}, true, true, true},
+      {Contact{true, std::uint8_t{6}, 0.0, 0.0, {}}, true, false, true},
+      {Contact{true, std::nullopt, 0.0, 0.0, {}}, true, false, true},
+      {Contact{true, std::uint8_t{1}, std::nullopt, 0.0, {}}, true, false, false},
+      {Contact{true, std::uint8_t{1}, 0.0, above, {}}, true, false, false},
+      {Click{TrackpadButton::right, {}}, true, true, true},
+      {Button{TrackpadButton::left, true, {}}, true, true, true},
+      {SystemGesture{TrackpadGesture::space_left, {}}, true, true, true},
+      {Reset{}, true, false, false},
+  };
+  for (const auto& c : cases) {
+    const auto index = c.event.index();
+    EXPECT_EQ(is_admitted_trackpad_event(c.event, TrackpadRoad::message), c.message) << index;
+    EXPECT_EQ(is_admitted_trackpad_event(c.event, TrackpadRoad::batch), c.batch) << index;
+    EXPECT_EQ(is_admitted_trackpad_event(c.event, TrackpadRoad::lane), c.lane) << index;
+  }
+}
+
+// A JSON body is read once; what a road's checks never looked at never refused it there, so a
+// body that reads only without those fields is admitted with the reader's fault.
+TEST(TrackpadEventAdmission, JsonBodiesPerRoad) {
+  enum Verdict { refused, admitted, fault };
+  struct Case {
+    std::string_view text;
+    Verdict message;
+    Verdict batch;
+    Verdict lane;
+  };
+  const std::vector<Case> cases = {
+      {R"({"event":"move","dx":1,"dy":2})", admitted, admitted, admitted},
+      {R"({"event":"move","dx":1,"dy":2,"profile":5})", fault, fault, fault},
+      {R"({"event":"move","dx":1,"dy":2,"seq":-1})", fault, refused, fault},
+      {R"({"event":"move","dx":1,"dy":2,"dt":"soon"})", fault, refused, fault},
+      {R"({"event":"move","dx":1,"dy":2,"dt":1})", admitted, refused, admitted},
+      {R"({"event":"move","dx":20000,"dy":2,"seq":-1})", fault, refused, refused},
+      {R"({"event":"move","dx":"1","dy":2})", fault, refused, refused},
+      {R"({"event":"scroll","dx":0,"dy":1,"natural":null})", admitted, admitted, refused},
+      {R"({"event":"contact","dx":0,"dy":0})", fault, refused, fault},
+      {R"({"event":"contact","active":"on","fingers":2,"dx":0,"dy":0})", fault, refused, fault},
+      {R"({"event":"contact","active":true,"fingers":300,"dx":0,"dy":0})", fault, refused, fault},
+      {R"({"event":"contact","active":true,"fingers":3})", admitted, refused, refused},
+      {R"({"event":"button","button":"left"})", fault, refused, fault},
+      {R"({"event":"button","button":"middle","active":true})", fault, refused, refused},
+      {R"({"event":"reset"})", admitted, refused, refused},
+      {R"({"event":"wave"})", fault, refused, refused},
+  };
+  const auto verdict = [](std::string_view text, TrackpadRoad road) {
+    auto value = records::parse_json_value_text(text);
+    EXPECT_TRUE(value) << text;
+    const auto admission = admit_trackpad_json_event(*value, road);
+    if (!admission) return refused;
+    return admission->has_value() ? admitted : fault;
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(verdict(c.text, TrackpadRoad::message), c.message) << c.text;
+    EXPECT_EQ(verdict(c.text, TrackpadRoad::batch), c.batch) << c.text;
+    EXPECT_EQ(verdict(c.text, TrackpadRoad::lane), c.lane) << c.text;
   }
 }
 

@@ -16,6 +16,7 @@
 
 #include "server/core/server_addresses.h"
 #include "server/lanes/udp_lanes.h"
+#include "server/lanes/udp_receive_loop.h"
 #include "state/config_folder.h"
 #include "state/pairing.h"
 
@@ -107,10 +108,15 @@ awaitable<void> broadcast_loop(std::shared_ptr<Responder> responder) {
   }
 }
 
-// Errors that a datagram socket reports for something other than its own failure.
+// Errors that a datagram socket reports for something other than its own failure; every other
+// one ends the responder (and its retry wrapper starts it again).
 bool is_passing_receive_error(const boost::system::error_code& error) {
   return error == asio::error::connection_refused || error == asio::error::message_size ||
          error == asio::error::connection_reset;
+}
+
+bool ends_responding(const boost::system::error_code& error) {
+  return !is_passing_receive_error(error);
 }
 
 awaitable<std::expected<void, std::string>> respond_on_strand(std::string address) {
@@ -128,20 +134,16 @@ awaitable<std::expected<void, std::string>> respond_on_strand(std::string addres
   auto responder = std::make_shared<Responder>(std::move(*socket), executor, reply, target);
   asio::co_spawn(executor, broadcast_loop(responder), asio::detached);
 
-  std::array<char, kDiscoveryReceiveBuffer> datagram{};
-  ip::udp::endpoint sender;
-  std::expected<void, std::string> outcome;
-  while (true) {
-    auto [receive_error, size] =
-        co_await responder->socket.async_receive_from(asio::buffer(datagram), sender, nothrow);
-    if (receive_error) {
-      if (is_passing_receive_error(receive_error)) continue;
-      outcome = std::unexpected(receive_error.message());
-      break;
-    }
-    if (!is_discovery_probe(std::string_view(datagram.data(), size))) continue;
-    (void)co_await responder->socket.async_send_to(asio::buffer(responder->reply), sender, nothrow);
-  }
+  std::array<std::uint8_t, kDiscoveryReceiveBuffer> datagram{};
+  auto outcome = co_await receive_datagrams(
+      responder->socket, datagram, &ends_responding,
+      [&](std::span<const std::uint8_t> bytes, const ip::udp::endpoint& sender) -> awaitable<void> {
+        const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+        if (is_discovery_probe(text)) {
+          (void)co_await responder->socket.async_send_to(asio::buffer(responder->reply), sender,
+                                                         nothrow);
+        }
+      });
   responder->stopped = true;
   responder->timer.cancel();
   co_return outcome;

@@ -14,8 +14,9 @@
 #include "gamepad/gamepad_worker.h"
 #include "runtime/log.h"
 #include "server/lanes/trackpad_lane.h"
+#include "server/lanes/udp_receive_loop.h"
+#include "state/client_events.h"
 #include "state/departure_hooks.h"
-#include "trackpad/trackpad_datagram.h"
 
 namespace tessarix::server {
 namespace {
@@ -54,10 +55,6 @@ double stick(std::int16_t v) {
   return v < 0 ? v / 32768.0 : v / 32767.0;
 }
 
-bool is_delta(double v) {
-  return std::isfinite(v) && std::fabs(v) <= trackpad::kLargestDelta;
-}
-
 }  // namespace
 
 std::vector<std::string_view> gamepad_button_names(std::uint16_t buttons) {
@@ -68,67 +65,18 @@ std::vector<std::string_view> gamepad_button_names(std::uint16_t buttons) {
   return names;
 }
 
-std::optional<JsonObject> fast_lane_message(const ts::FastLaneHeader& header,
-                                            std::span<const std::uint8_t> body) {
-  const JsonValue seq(header.seq);
-  if (header.kind == 8) {
-    if (body.size() != 12) return std::nullopt;
-    JsonArray names;
-    for (auto name : gamepad_button_names(static_cast<std::uint16_t>(body[0] | (body[1] << 8)))) {
-      names.emplace_back(name);
-    }
-    return JsonObject{{"type", "gamepad.state"},          {"seq", seq},
-                      {"buttons", std::move(names)},      {"leftX", stick(i16_at(body, 2))},
-                      {"leftY", stick(i16_at(body, 4))},  {"rightX", stick(i16_at(body, 6))},
-                      {"rightY", stick(i16_at(body, 8))}, {"leftTrigger", body[10] / 255.0},
-                      {"rightTrigger", body[11] / 255.0}};
+std::optional<JsonObject> fast_lane_controller_message(const ts::FastLaneHeader& header,
+                                                       std::span<const std::uint8_t> body) {
+  if (header.kind != 8 || body.size() != 12) return std::nullopt;
+  JsonArray names;
+  for (auto name : gamepad_button_names(static_cast<std::uint16_t>(body[0] | (body[1] << 8)))) {
+    names.emplace_back(name);
   }
-  if (body.size() != 10) return std::nullopt;
-  const double a = f32_at(body, 0);
-  const double b = f32_at(body, 4);
-  if (header.kind == 9) {
-    const std::uint8_t action = body[9];
-    const auto in_unit = [](double v) { return std::isfinite(v) && v >= 0.0 && v <= 1.0; };
-    if (action >= kTouchActions.size() || !in_unit(a) || !in_unit(b)) return std::nullopt;
-    JsonArray touches;
-    touches.emplace_back(JsonObject{{"id", 0}, {"x", a}, {"y", b}, {"pressure", body[8] / 255.0}});
-    return JsonObject{{"type", "touch.input"},
-                      {"action", kTouchActions[action]},
-                      {"seq", seq},
-                      {"touches", std::move(touches)}};
-  }
-  const std::uint8_t fingers = body[8];
-  const std::uint8_t flag = body[9];
-  if (flag > 2 || (header.kind != 3 && flag != 0) || !is_delta(a) || !is_delta(b)) {
-    return std::nullopt;
-  }
-  const JsonValue type("trackpad.event");
-  switch (header.kind) {
-    case 1:
-      return JsonObject{{"type", type},
-                        {"event", "contact"},
-                        {"active", fingers != 0},
-                        {"fingers", fingers},
-                        {"dx", a},
-                        {"dy", b},
-                        {"seq", seq}};
-    case 2:
-      return JsonObject{{"type", type},       {"event", "move"},    {"dx", a},   {"dy", b},
-                        {"fingers", fingers}, {"natural", nullptr}, {"seq", seq}};
-    case 3: {
-      JsonValue natural = flag == 0 ? JsonValue() : JsonValue(flag == 1);
-      return JsonObject{{"type", type}, {"event", "scroll"},  {"dx", a},
-                        {"dy", b},      {"fingers", fingers}, {"natural", std::move(natural)},
-                        {"seq", seq}};
-    }
-    case 7:
-      return JsonObject{{"type", type},
-                        {"event", "system_gesture"},
-                        {"gesture", a < 0 ? "space_left" : "space_right"},
-                        {"seq", seq}};
-    default:
-      return std::nullopt;
-  }
+  return JsonObject{{"type", "gamepad.state"},          {"seq", JsonValue(header.seq)},
+                    {"buttons", std::move(names)},      {"leftX", stick(i16_at(body, 2))},
+                    {"leftY", stick(i16_at(body, 4))},  {"rightX", stick(i16_at(body, 6))},
+                    {"rightY", stick(i16_at(body, 8))}, {"leftTrigger", body[10] / 255.0},
+                    {"rightTrigger", body[11] / 255.0}};
 }
 
 std::optional<gamepad::ControllerState> fast_lane_controller_state(
@@ -149,21 +97,53 @@ std::optional<gamepad::ControllerState> fast_lane_controller_state(
   };
 }
 
-namespace {
-
-std::optional<FastLaneMessage> opened_message(const ts::FastLaneHeader& header,
-                                              std::span<const std::uint8_t> body) {
+std::optional<FastLaneMessage> fast_lane_message(const ts::FastLaneHeader& header,
+                                                 std::span<const std::uint8_t> body) {
+  using namespace trackpad;
   if (header.kind == 8) {
     auto controller = fast_lane_controller_state(header, body);
     if (!controller) return std::nullopt;
     return FastLaneMessage(std::move(*controller));
   }
-  auto message = fast_lane_message(header, body);
-  if (!message) return std::nullopt;
-  return FastLaneMessage(std::move(*message));
+  if (body.size() != 10) return std::nullopt;
+  const double a = f32_at(body, 0);
+  const double b = f32_at(body, 4);
+  const std::uint64_t seq = header.seq;
+  if (header.kind == 9) {
+    const std::uint8_t action = body[9];
+    const auto in_unit = [](double v) { return std::isfinite(v) && v >= 0.0 && v <= 1.0; };
+    if (action >= kTouchActions.size() || !in_unit(a) || !in_unit(b)) return std::nullopt;
+    return FastLaneMessage(
+        TouchContact{std::string(kTouchActions[action]), a, b, body[8] / 255.0, std::nullopt, seq});
+  }
+  const std::uint8_t fingers = body[8];
+  const std::uint8_t flag = body[9];
+  // Both deltas are held to the bound on every kind, the gesture's sign carrier included.
+  if (flag > 2 || (header.kind != 3 && flag != 0) || !is_bounded_delta(a) || !is_bounded_delta(b)) {
+    return std::nullopt;
+  }
+  std::optional<TrackpadEvent> event;
+  switch (header.kind) {
+    case 1:
+      event = Contact{fingers != 0, fingers, a, b, seq};
+      break;
+    case 2:
+      event = Move{a, b, std::nullopt, std::nullopt, seq};
+      break;
+    case 3:
+      event = Scroll{a, b, std::nullopt, flag == 0 ? std::nullopt : std::optional<bool>(flag == 1),
+                     seq};
+      break;
+    case 7:
+      event =
+          SystemGesture{a < 0 ? TrackpadGesture::space_left : TrackpadGesture::space_right, seq};
+      break;
+    default:
+      return std::nullopt;
+  }
+  if (!is_admitted_trackpad_event(*event, TrackpadRoad::lane)) return std::nullopt;
+  return FastLaneMessage(std::move(*event));
 }
-
-}  // namespace
 
 std::size_t FastLaneOpener::IdHash::operator()(const ts::FastLaneSessionId& id) const noexcept {
   // The identifier is 128 random bits: any eight of them spread well.
@@ -182,11 +162,28 @@ std::expected<FastLaneOpener, std::string> FastLaneOpener::create() {
 
 void FastLaneOpener::forget_gone_sessions(const state::FastLaneSessions& sessions) {
   // Only when the table lost a session since: one walk per removal, not per datagram.
-  if (windows_.size() <= sessions.size()) return;
-  std::erase_if(windows_, [&](const auto& entry) {
+  if (seen_.size() <= sessions.size()) return;
+  std::erase_if(seen_, [&](const auto& entry) {
     return std::none_of(sessions.begin(), sessions.end(),
                         [&](const state::FastLaneSession& s) { return s.id == entry.first; });
   });
+}
+
+FastLaneOpener::SeenSession* FastLaneOpener::seen_session(const state::FastLaneSession& session) {
+  const ts::FastLaneKeys keys{session.key, session.nonce_prefix};
+  auto seen = seen_.find(session.id);
+  if (seen != seen_.end() && seen->second.gcm.is_keyed_with(keys)) return &seen->second;
+  // First sight of the session, or a session made anew under the same identifier: its contexts
+  // are keyed here, once. The replay windows stay with the identifier.
+  auto gcm = cipher_.session_cipher(keys);
+  if (!gcm) return nullptr;
+  if (seen == seen_.end()) {
+    seen = seen_.emplace(session.id, SeenSession{std::move(*gcm), session.owner_token}).first;
+  } else {
+    seen->second.gcm = std::move(*gcm);
+    seen->second.owner_token = session.owner_token;
+  }
+  return &seen->second;
 }
 
 std::optional<OpenedFastLaneDatagram> FastLaneOpener::open(state::FastLaneSessions& sessions,
@@ -200,16 +197,19 @@ std::optional<OpenedFastLaneDatagram> FastLaneOpener::open(state::FastLaneSessio
   const auto session = std::find_if(sessions.begin(), sessions.end(),
                                     [&](const auto& s) { return s.id == header->session_id; });
   if (session == sessions.end()) return std::nullopt;
+  SeenSession* seen = seen_session(*session);
+  if (seen == nullptr) return std::nullopt;
   const ts::FastLaneKeys keys{session->key, session->nonce_prefix};
-  const auto body = cipher_.open(*header, datagram, keys);
+  const bool v3 = header->version == 3;
+  const auto body = v3 ? seen->gcm.open(*header, datagram) : cipher_.open(*header, datagram, keys);
   if (!body) return std::nullopt;
-  auto& window = windows_[header->session_id][static_cast<std::size_t>(header->stream)];
+  auto& window = seen->windows[static_cast<std::size_t>(header->stream)];
   if (!ts::accept_fast_lane_sequence(window, header->seq)) return std::nullopt;
-  auto reply = cipher_.reply(*header, keys);
+  const auto reply = v3 ? seen->gcm.reply(*header) : cipher_.reply(*header, keys);
   if (!reply) return std::nullopt;
-  auto message = opened_message(*header, body->view());
+  auto message = fast_lane_message(*header, body->view());
   if (!message) return std::nullopt;
-  return OpenedFastLaneDatagram{std::move(*message), session->owner_token, *reply};
+  return OpenedFastLaneDatagram{std::move(*message), seen->owner_token, *reply};
 }
 
 std::optional<OpenedFastLaneDatagram> open_fast_lane_datagram(
@@ -241,16 +241,15 @@ void handle_fast_lane_message(const state::CompanionState& state, const std::str
     if (!offered) runtime::log_line(std::string(kEncryptedGamepadStateFailed) + offered.error());
     return;
   }
-  const JsonObject& object = std::get<JsonObject>(message);
-  const JsonValue* type = object.find("type");
-  const std::string* word = type == nullptr ? nullptr : type->as_text();
-  if (word == nullptr) return;
-  if (*word == "trackpad.event") {
-    if (auto handled = handle_trackpad_message(state, token, object); !handled) {
-      runtime::log_line(std::string(kEncryptedTrackpadEventFailed) + handled.error());
-    }
-  } else if (*word == "touch.input") {
-    handle_touch_input_message(state, token, object);
+  if (auto* touch = std::get_if<trackpad::TouchContact>(&message)) {
+    handle_touch_input(
+        state, token, trackpad::TouchInput(std::vector<trackpad::TouchContact>{std::move(*touch)}));
+    return;
+  }
+  state::note_trackpad_activity(state);
+  auto& event = std::get<trackpad::TrackpadEvent>(message);
+  if (auto queued = enqueue_trackpad_event(state, std::move(event), token); !queued) {
+    runtime::log_line(std::string(kEncryptedTrackpadEventFailed) + queued.error());
   }
 }
 
@@ -259,21 +258,19 @@ asio::awaitable<std::expected<void, std::string>> serve_fast_lane_datagrams(
   auto opener = FastLaneOpener::create();
   if (!opener) co_return std::unexpected(opener.error());
   auto buffer = std::make_unique<std::array<std::uint8_t, kFastLaneBuffer>>();
-  asio::ip::udp::endpoint source;
-  while (true) {
-    auto [error, size] = co_await socket.async_receive_from(asio::buffer(*buffer), source, nothrow);
-    if (error) {
-      if (is_socket_gone(error)) co_return std::unexpected(error.message());
-      continue;
-    }
-    auto opened = accept_fast_lane_datagram(state, *opener, std::span(buffer->data(), size));
-    if (!opened) continue;
-    auto [send_error, sent] =
-        co_await socket.async_send_to(asio::buffer(opened->reply), source, nothrow);
-    (void)send_error;  // the handler runs all the same
-    (void)sent;
-    handle_fast_lane_message(state, opened->token, std::move(opened->message));
-  }
+  co_return co_await receive_datagrams(
+      socket, *buffer, &is_socket_gone,
+      [&](std::span<const std::uint8_t> datagram,
+          const asio::ip::udp::endpoint& source) -> asio::awaitable<void> {
+        // No early co_return: g++ 12 mishandles the locals of such a coroutine.
+        if (auto opened = accept_fast_lane_datagram(state, *opener, datagram)) {
+          auto [send_error, sent] =
+              co_await socket.async_send_to(asio::buffer(opened->reply), source, nothrow);
+          (void)send_error;  // the handler runs all the same
+          (void)sent;
+          handle_fast_lane_message(state, opened->token, std::move(opened->message));
+        }
+      });
 }
 
 }  // namespace tessarix::server

@@ -21,6 +21,8 @@
 #include "gamepad/controller_state.h"
 #include "records/json_value.h"
 #include "state/companion_state.h"
+#include "trackpad/touch_batch.h"
+#include "trackpad/trackpad_event.h"
 #include "transport_security/fast_lane_crypto.h"
 
 namespace tessarix::server {
@@ -34,10 +36,10 @@ inline constexpr std::string_view kEncryptedGamepadStateFailed =
 // The names of the set bits of a game-controller button mask, lowest bit first.
 std::vector<std::string_view> gamepad_button_names(std::uint16_t buttons);
 
-// The message an authentic body becomes ("seq" included); none when its values are out of range.
-// A game-controller body becomes the "gamepad.state" object a websocket would carry; the
-// receiver itself takes the typed form below instead.
-std::optional<records::JsonObject> fast_lane_message(
+// A game-controller body (kind 8) as the "gamepad.state" object a websocket would carry ("seq"
+// included); none for a body of another length. The receiver takes the typed form below instead;
+// this form is the reference that typed reading is held to.
+std::optional<records::JsonObject> fast_lane_controller_message(
     const transport_security::FastLaneHeader& header, std::span<const std::uint8_t> body);
 
 // A game-controller body (kind 8) read straight into the state that read_controller_state gives
@@ -46,19 +48,28 @@ std::optional<records::JsonObject> fast_lane_message(
 std::optional<gamepad::ControllerState> fast_lane_controller_state(
     const transport_security::FastLaneHeader& header, std::span<const std::uint8_t> body);
 
-// What an accepted datagram hands on: a controller state for the controller, or the message
-// object of a trackpad or touch body.
-using FastLaneMessage = std::variant<records::JsonObject, gamepad::ControllerState>;
+// What an authentic body becomes, read straight into its record ("seq" included): a trackpad
+// event, the one touch contact of a touch body, or a controller state. None when its values are
+// out of range: a delta beyond the lane's bound, a flag on anything but a scroll, a touch point
+// outside the unit square or an unknown touch action.
+using FastLaneMessage =
+    std::variant<trackpad::TrackpadEvent, trackpad::TouchContact, gamepad::ControllerState>;
+std::optional<FastLaneMessage> fast_lane_message(const transport_security::FastLaneHeader& header,
+                                                 std::span<const std::uint8_t> body);
 
 struct OpenedFastLaneDatagram {
   FastLaneMessage message;
-  std::string token;  // the session owner's, never anything from the datagram
+  // The session owner's (never anything from the datagram): the opener's copy, good until the
+  // opener's next open.
+  const std::string& token;
   transport_security::FastLaneReply reply{};
 };
 
-// What the opener keeps between datagrams: the cipher contexts and the replay windows of every
-// session it has seen, keyed by session identifier (windows of sessions gone from the table are
-// dropped). One opener per receiving task.
+// What the opener keeps between datagrams, per session it has seen (keyed by session
+// identifier; sessions gone from the table are dropped): the version-3 contexts keyed once with
+// the session's key, the owner's token and the replay windows of its three streams. The shared
+// cipher opens version 4. One opener per receiving task: only that task touches it, always under
+// the "fast lane" lock.
 class FastLaneOpener {
  public:
   static std::expected<FastLaneOpener, std::string> create();
@@ -75,12 +86,18 @@ class FastLaneOpener {
     std::size_t operator()(const transport_security::FastLaneSessionId& id) const noexcept;
   };
   using Windows = std::array<transport_security::ReplayWindow, 3>;
+  struct SeenSession {
+    transport_security::FastLaneSessionCipher gcm;
+    std::string owner_token;
+    Windows windows{};
+  };
 
   explicit FastLaneOpener(transport_security::FastLaneCipher cipher);
   void forget_gone_sessions(const state::FastLaneSessions& sessions);
+  SeenSession* seen_session(const state::FastLaneSession& session);
 
   transport_security::FastLaneCipher cipher_;
-  std::unordered_map<transport_security::FastLaneSessionId, Windows, IdHash> windows_;
+  std::unordered_map<transport_security::FastLaneSessionId, SeenSession, IdHash> seen_;
 };
 
 // Takes the "fast lane" lock for the whole judgement, with the state's clock.
@@ -94,8 +111,8 @@ std::optional<OpenedFastLaneDatagram> accept_fast_lane_datagram(
     const state::CompanionState& state, FastLaneOpener& opener,
     std::span<const std::uint8_t> datagram);
 
-// After the reply is sent: "trackpad.event" goes to the intake, "touch.input" to the touch
-// reader, a controller state to the virtual controller (which drops it unless `token` owns the
+// After the reply is sent: a trackpad event goes to the intake, a touch contact to the touch
+// intake, a controller state to the virtual controller (which drops it unless `token` owns the
 // controller). Failures are logged, never answered.
 void handle_fast_lane_message(const state::CompanionState& state, const std::string& token,
                               FastLaneMessage message);

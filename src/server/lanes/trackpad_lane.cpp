@@ -10,8 +10,8 @@
 #include <utility>
 
 #include "runtime/log.h"
+#include "server/lanes/udp_receive_loop.h"
 #include "state/client_events.h"
-#include "trackpad/touch_batch.h"
 #include "trackpad/trackpad_event.h"
 
 namespace tessarix::server {
@@ -44,7 +44,13 @@ std::expected<void, std::string> enqueue_trackpad_event(const state::CompanionSt
                                                         const std::string& token) {
   auto event = trackpad::read_trackpad_event(records::JsonValue(message));
   if (!event) return std::unexpected(std::string(kInvalidTrackpadEvent) + event.error());
-  if (!state.trackpad.send(state::TrackpadEventCommand{token, std::move(*event)})) {
+  return enqueue_trackpad_event(state, std::move(*event), token);
+}
+
+std::expected<void, std::string> enqueue_trackpad_event(const state::CompanionState& state,
+                                                        trackpad::TrackpadEvent event,
+                                                        std::string token) {
+  if (!state.trackpad.send(state::TrackpadEventCommand{std::move(token), std::move(event)})) {
     return std::unexpected(std::string(kTrackpadWorkerGone));
   }
   return {};
@@ -71,10 +77,15 @@ std::expected<void, std::string> handle_trackpad_message(const state::CompanionS
 
 void handle_touch_input_message(const state::CompanionState& state, const std::string& token,
                                 const records::JsonObject& message) {
+  // Refuses nothing; what it read waits for the second screen to take it.
+  handle_touch_input(state, token, trackpad::read_touch_input_batch(message));
+}
+
+void handle_touch_input(const state::CompanionState& state, const std::string& token,
+                        const trackpad::TouchInput& input) {
   (void)state;
   (void)token;
-  // Refuses nothing; what it read waits for the second screen to take it.
-  (void)trackpad::read_touch_input_batch(message);
+  (void)input;
 }
 
 std::optional<trackpad::TrackpadLaneMessage> accept_trackpad_datagram(
@@ -84,34 +95,43 @@ std::optional<trackpad::TrackpadLaneMessage> accept_trackpad_datagram(
   return decoded;
 }
 
+void handle_trackpad_lane_request(const state::CompanionState& state, std::string token,
+                                  trackpad::TrackpadLaneRequest request) {
+  if (auto* mode = std::get_if<trackpad::TrackpadModeSwitch>(&request)) {
+    state::send_snapshot_to_client(state, token, mode->active);
+    return;
+  }
+  state::note_trackpad_activity(state);
+  if (auto* unreadable = std::get_if<trackpad::UnreadableTrackpadEvent>(&request)) {
+    runtime::log_line(std::string(kTrackpadUdpEventFailed) + std::string(kInvalidTrackpadEvent) +
+                      unreadable->fault);
+    return;
+  }
+  auto& event = std::get<trackpad::TrackpadEvent>(request);
+  if (auto queued = enqueue_trackpad_event(state, std::move(event), std::move(token)); !queued) {
+    runtime::log_line(std::string(kTrackpadUdpEventFailed) + queued.error());
+  }
+}
+
 asio::awaitable<std::expected<void, std::string>> serve_trackpad_datagrams(
     state::CompanionState state, asio::ip::udp::socket socket) {
   // One buffer for the lane's whole life; a longer datagram arrives cut and fails the checks.
   auto buffer = std::make_unique<std::array<std::uint8_t, kTrackpadDatagramBuffer>>();
-  static constexpr std::array<char, 4> ack = {'Q', 'M', 'T', 'A'};
-  asio::ip::udp::endpoint source;
-  while (true) {
-    auto [error, size] = co_await socket.async_receive_from(asio::buffer(*buffer), source, nothrow);
-    if (error) {
-      if (is_socket_gone(error)) co_return std::unexpected(error.message());
-      continue;
-    }
-    auto accepted = accept_trackpad_datagram(state, std::span(buffer->data(), size));
-    if (!accepted) continue;
-    auto [send_error, sent] = co_await socket.async_send_to(asio::buffer(ack), source, nothrow);
-    (void)send_error;  // the message is handled all the same
-    (void)sent;
-    const std::string* type = text_of(accepted->message, "type");
-    if (type != nullptr && *type == "trackpad.event") {
-      state::note_trackpad_activity(state);
-      if (auto queued = enqueue_trackpad_event(state, accepted->message, accepted->token);
-          !queued) {
-        runtime::log_line(std::string(kTrackpadUdpEventFailed) + queued.error());
-      }
-    } else {
-      (void)handle_trackpad_message(state, accepted->token, accepted->message);
-    }
-  }
+  co_return co_await receive_datagrams(
+      socket, *buffer, &is_socket_gone,
+      [&](std::span<const std::uint8_t> datagram,
+          const asio::ip::udp::endpoint& source) -> asio::awaitable<void> {
+        static constexpr std::array<char, 4> ack = {'Q', 'M', 'T', 'A'};
+        // No early co_return: g++ 12 mishandles the locals of such a coroutine.
+        if (auto accepted = accept_trackpad_datagram(state, datagram)) {
+          auto [send_error, sent] =
+              co_await socket.async_send_to(asio::buffer(ack), source, nothrow);
+          (void)send_error;  // the message is handled all the same
+          (void)sent;
+          handle_trackpad_lane_request(state, std::move(accepted->token),
+                                       std::move(accepted->request));
+        }
+      });
 }
 
 }  // namespace tessarix::server

@@ -1,7 +1,8 @@
 // The plain trackpad lane on P+1 ("QMT2" and JSON datagrams, acknowledged "QMTA") and the
 // trackpad intake that every road of trackpad input ends in: websocket messages, the plain lane
 // and the encrypted fast lane. The dispatcher calls handle_trackpad_message and
-// handle_touch_input_message; the lanes call them after their own checks.
+// handle_touch_input_message with the JSON it read; the lanes hand their decoded records to
+// enqueue_trackpad_event and handle_touch_input after their own checks.
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
@@ -17,6 +18,7 @@
 
 #include "records/json_value.h"
 #include "state/companion_state.h"
+#include "trackpad/touch_batch.h"
 #include "trackpad/trackpad_datagram.h"
 
 namespace tessarix::server {
@@ -41,6 +43,10 @@ bool is_registered_token(const state::CompanionState& state, const std::string& 
 std::expected<void, std::string> enqueue_trackpad_event(const state::CompanionState& state,
                                                         const records::JsonObject& message,
                                                         const std::string& token);
+// Queues an event already read (or decoded) for the trackpad worker.
+std::expected<void, std::string> enqueue_trackpad_event(const state::CompanionState& state,
+                                                        trackpad::TrackpadEvent event,
+                                                        std::string token);
 
 // "trackpad.event": notes trackpad activity, then queues the event. "trackpad.mode": switches
 // the sender's trackpad mode by "active" (refused unless a boolean). Any other type is refused.
@@ -52,11 +58,20 @@ std::expected<void, std::string> handle_trackpad_message(const state::CompanionS
 // in this build yet, so the batch is read and then ignored, as for a device without a session.
 void handle_touch_input_message(const state::CompanionState& state, const std::string& token,
                                 const records::JsonObject& message);
+// Where touch input read or decoded ends: with no second-screen session, nowhere.
+void handle_touch_input(const state::CompanionState& state, const std::string& token,
+                        const trackpad::TouchInput& input);
 
 // The checks of one plain datagram: either form, and a registered token. None means: drop it
 // without an answer.
 std::optional<trackpad::TrackpadLaneMessage> accept_trackpad_datagram(
     const state::CompanionState& state, std::span<const std::uint8_t> datagram);
+
+// What an acknowledged datagram asks, after the ack: an event notes trackpad activity and is
+// queued (a failure logged with kTrackpadUdpEventFailed), a mode switch switches the sender's
+// trackpad mode.
+void handle_trackpad_lane_request(const state::CompanionState& state, std::string token,
+                                  trackpad::TrackpadLaneRequest request);
 
 // Serves the bound socket one datagram after another with one reusable buffer: the ack goes to
 // the datagram's source before the message is handled. A failed receive drops that datagram

@@ -2,7 +2,6 @@
 // "/trackpad/input".
 #include "server/lanes/trackpad_messages.h"
 
-#include <cmath>
 #include <string>
 
 #include "deck_actions/remote_keys.h"
@@ -12,6 +11,7 @@
 #include "state/client_events.h"
 #include "state/departure_hooks.h"
 #include "trackpad/system_gesture.h"
+#include "trackpad/trackpad_event.h"
 
 namespace tessarix::server {
 namespace {
@@ -19,69 +19,9 @@ namespace {
 using records::JsonObject;
 using records::JsonValue;
 
-// Optional keys: absent or null count as not given.
-const JsonValue* given(const JsonObject& message, std::string_view key) {
-  const JsonValue* value = message.find(key);
-  return value == nullptr || value->is_null() ? nullptr : value;
-}
-
-std::optional<double> number_of(const JsonValue& value) {
-  if (const auto* u = value.as_u64()) return static_cast<double>(*u);
-  if (const auto* i = value.as_i64()) return static_cast<double>(*i);
-  if (const auto* f = value.as_f64()) return *f;
-  return std::nullopt;
-}
-
-bool is_bounded_number(const JsonObject& message, std::string_view key) {
-  const JsonValue* value = message.find(key);
-  const auto number = value == nullptr ? std::nullopt : number_of(*value);
-  return number && std::isfinite(*number) && std::fabs(*number) <= 10000;
-}
-
 bool is_boolean(const JsonObject& message, std::string_view key) {
   const JsonValue* value = message.find(key);
   return value != nullptr && value->is_bool();
-}
-
-bool is_one_of(const JsonObject& message, std::string_view key, std::string_view a,
-               std::string_view b) {
-  const JsonValue* value = message.find(key);
-  const std::string* text = value == nullptr ? nullptr : value->as_text();
-  return text != nullptr && (*text == a || *text == b);
-}
-
-bool is_motion(const JsonObject& message) {
-  if (const JsonValue* dt = given(message, "dt")) {
-    const auto seconds = number_of(*dt);
-    if (!seconds || !std::isfinite(*seconds) || *seconds <= 0 || *seconds > 0.25) return false;
-  }
-  return is_bounded_number(message, "dx") && is_bounded_number(message, "dy");
-}
-
-bool is_valid_trackpad_event(const JsonObject& message) {
-  if (const JsonValue* seq = given(message, "seq"); seq != nullptr && seq->as_u64() == nullptr) {
-    return false;
-  }
-  const JsonValue* word_value = message.find("event");
-  const std::string* word = word_value == nullptr ? nullptr : word_value->as_text();
-  if (word == nullptr) return false;
-  if (*word == "move") return is_motion(message);
-  if (*word == "scroll") {
-    const JsonValue* natural = given(message, "natural");
-    return is_motion(message) && (natural == nullptr || natural->is_bool());
-  }
-  if (*word == "click") return is_one_of(message, "button", "left", "right");
-  if (*word == "button") {
-    return is_boolean(message, "active") && is_one_of(message, "button", "left", "right");
-  }
-  if (*word == "contact") {
-    const JsonValue* fingers = message.find("fingers");
-    const std::uint64_t* count = fingers == nullptr ? nullptr : fingers->as_u64();
-    return is_boolean(message, "active") && count != nullptr && *count <= 5 &&
-           is_bounded_number(message, "dx") && is_bounded_number(message, "dy");
-  }
-  if (*word == "system_gesture") return is_one_of(message, "gesture", "space_left", "space_right");
-  return false;
 }
 
 // Only the JSON value true turns trackpad mode on.
@@ -134,7 +74,9 @@ bool is_valid_trackpad_message(const JsonValue& message) {
   const std::string* type = type_value == nullptr ? nullptr : type_value->as_text();
   if (type == nullptr) return false;
   if (*type == "trackpad.mode") return is_boolean(*object, "active");
-  if (*type == "trackpad.event") return is_valid_trackpad_event(*object);
+  if (*type == "trackpad.event") {
+    return trackpad::admit_trackpad_json_event(message, trackpad::TrackpadRoad::batch).has_value();
+  }
   return false;
 }
 

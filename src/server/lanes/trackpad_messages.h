@@ -16,8 +16,8 @@ namespace tessarix::server {
 inline constexpr std::string_view kTrackpadEventFailed = "[quillmarsh] trackpad.event failed: ";
 
 // One element of a POST batch: a "trackpad.mode" with a boolean "active", or a "trackpad.event"
-// whose event word and fields are in range (motion within ±10000, "dt" in (0, 0.25], at most 5
-// fingers, a known button or gesture). "reset" is not admitted here.
+// that the batch road admits (trackpad::admit_trackpad_json_event: motion within ±10000, "dt" in
+// (0, 0.25], at most 5 fingers, a known button or gesture). "reset" is not admitted here.
 bool is_valid_trackpad_message(const records::JsonValue& message);
 
 // The POST route's intake: the batch check above, and every event queued for the worker.

@@ -2,7 +2,8 @@
 // retry lines: the trackpad datagram lane (P+1), the discovery responder (P+2) and the encrypted
 // fast lane (P+4). The two trackpad lanes bind their sockets here and serve them with
 // server/lanes/trackpad_lane.h and server/lanes/fast_lane_receiver.h, the discovery responder with
-// server/discovery.h. The protocol code replaces the run_* services, not the wrappers.
+// server/lanes/discovery.h; all three receive through server/lanes/udp_receive_loop.h. The
+// protocol code replaces the run_* services, not the wrappers.
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
