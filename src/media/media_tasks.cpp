@@ -30,9 +30,9 @@ void spawn_lookup(const asio::any_io_executor& executor, asio::awaitable<void> t
     try {
       std::rethrow_exception(failure);
     } catch (const std::exception& error) {
-      runtime::log_line(std::string("[quillmarsh] media lookup failed: ") + error.what());
+      runtime::log(std::string("media lookup failed: ") + error.what());
     } catch (...) {
-      runtime::log_line("[quillmarsh] media lookup failed");
+      runtime::log("media lookup failed");
     }
   });
 }
@@ -62,7 +62,7 @@ using MetricsSample = std::expected<std::pair<MetricsSampler, records::SystemSta
 bool store_metrics_sample(const state::CompanionState& state, MetricsSlot& slot,
                           MetricsSample sampled) {
   if (!sampled) {
-    runtime::log_line(std::string(kMetricsWorkerFailed) + sampled.error());
+    runtime::log(std::string(kMetricsWorkerFailed) + sampled.error());
     return false;
   }
   slot.sampler = std::move(sampled->first);

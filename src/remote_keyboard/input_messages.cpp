@@ -40,7 +40,7 @@ asio::awaitable<void> on_keyboard_event(ClientMessage message) {
   // The keyboard counts as trackpad use whether or not the event is good.
   state::note_trackpad_activity(message.state);
   auto queued = trackpad::handle_remote_keyboard_event(message.object, message.token);
-  if (!queued) runtime::log_line(std::string(kKeyboardEventFailed) + queued.error());
+  if (!queued) runtime::log(std::string(kKeyboardEventFailed) + queued.error());
   co_return;
 }
 
@@ -69,7 +69,7 @@ asio::awaitable<void> on_gamepad_mode(ClientMessage message) {
 asio::awaitable<void> on_gamepad_state(ClientMessage message) {
   auto applied =
       gamepad::apply_controller_state(*message.state.gamepad, message.object, message.token);
-  if (!applied) runtime::log_line(std::string(kGamepadStateFailed) + applied.error());
+  if (!applied) runtime::log(std::string(kGamepadStateFailed) + applied.error());
   co_return;
 }
 

@@ -26,7 +26,7 @@ namespace tessarix::trackpad {
 inline constexpr std::chrono::milliseconds kTrackpadTick{4};
 // After each wait, at most this many further queued commands are taken before the clock.
 inline constexpr int kCommandsPerWake = 64;
-inline constexpr std::string_view kTrackpadWorkerFailed = "[quillmarsh] trackpad worker failed: ";
+inline constexpr std::string_view kTrackpadWorkerFailed = "trackpad worker failed: ";
 
 using Instant = std::chrono::steady_clock::time_point;
 

@@ -1,10 +1,12 @@
-// log_line and stop_program: whole lines with exactly one line feed, never torn between threads.
+// log, log_line and stop_program: whole lines with exactly one line feed, never torn between
+// threads; the program's prefix written once by the logger; outside text escaped.
 #include "runtime/log.h"
 
 #include <gtest/gtest.h>
 
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 

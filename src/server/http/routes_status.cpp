@@ -166,7 +166,7 @@ HttpResponse asset_response(const state::CompanionState& state, const RouteReque
   {
     auto data = state.state->lock();
     if (!*token || !find_device(*data, **token)) {
-      runtime::log_line("[asset] unauthorized request for " + id);
+      runtime::log_line("[asset] unauthorized request for " + runtime::log_escaped(id));
       return status_response(http::status::unauthorized);
     }
     if (const auto found = data->icon_assets.find(id); found != data->icon_assets.end()) {
@@ -178,7 +178,7 @@ HttpResponse asset_response(const state::CompanionState& state, const RouteReque
     }
   }
   if (!asset) {
-    runtime::log_line("[asset] asset not found for " + id);
+    runtime::log_line("[asset] asset not found for " + runtime::log_escaped(id));
     return json_value_response(
         http::status::not_found,
         JsonValue(JsonObject::from_unsorted({{"error", JsonValue("asset_not_found")}})));

@@ -99,7 +99,7 @@ std::expected<std::string, HttpResponse> accept_client_websocket(const state::Co
   auto token = chosen_token(request);
   if (!token) return std::unexpected(std::move(token.error()));
   if (!*token) {
-    runtime::log_line(kWebsocketMissingToken);
+    runtime::log(kWebsocketMissingToken);
     return std::unexpected(status_response(http::status::unauthorized));
   }
   enum class Verdict { unknown, computer, admitted };
@@ -113,13 +113,13 @@ std::expected<std::string, HttpResponse> accept_client_websocket(const state::Co
     return Verdict::admitted;
   }();
   if (verdict == Verdict::unknown) {
-    runtime::log_line(kWebsocketInvalidToken);
+    runtime::log(kWebsocketInvalidToken);
     return std::unexpected(status_response(http::status::unauthorized));
   }
   if (verdict == Verdict::computer) {
     return std::unexpected(status_response(http::status::forbidden));
   }
-  runtime::log_line(kWebsocketAccepted);
+  runtime::log(kWebsocketAccepted);
   return std::move(**token);
 }
 

@@ -238,7 +238,7 @@ void handle_fast_lane_message(const state::CompanionState& state, const std::str
                               FastLaneMessage message) {
   if (auto* controller = std::get_if<gamepad::ControllerState>(&message)) {
     auto offered = gamepad::offer_controller_state(*state.gamepad, std::move(*controller), token);
-    if (!offered) runtime::log_line(std::string(kEncryptedGamepadStateFailed) + offered.error());
+    if (!offered) runtime::log(std::string(kEncryptedGamepadStateFailed) + offered.error());
     return;
   }
   const JsonObject& object = std::get<JsonObject>(message);
@@ -247,7 +247,7 @@ void handle_fast_lane_message(const state::CompanionState& state, const std::str
   if (word == nullptr) return;
   if (*word == "trackpad.event") {
     if (auto handled = handle_trackpad_message(state, token, object); !handled) {
-      runtime::log_line(std::string(kEncryptedTrackpadEventFailed) + handled.error());
+      runtime::log(std::string(kEncryptedTrackpadEventFailed) + handled.error());
     }
   } else if (*word == "touch.input") {
     handle_touch_input_message(state, token, object);

@@ -106,7 +106,7 @@ asio::awaitable<std::expected<void, std::string>> serve_trackpad_datagrams(
       state::note_trackpad_activity(state);
       if (auto queued = enqueue_trackpad_event(state, accepted->message, accepted->token);
           !queued) {
-        runtime::log_line(std::string(kTrackpadUdpEventFailed) + queued.error());
+        runtime::log(std::string(kTrackpadUdpEventFailed) + queued.error());
       }
     } else {
       (void)handle_trackpad_message(state, accepted->token, accepted->message);

@@ -108,7 +108,7 @@ class QueueingTrackpadIntake final : public TrackpadEventIntake {
 boost::asio::awaitable<void> on_trackpad_event(ClientMessage message) {
   state::note_trackpad_activity(message.state);
   if (auto queued = enqueue_trackpad_event(message.state, message.object, message.token); !queued) {
-    runtime::log_line(std::string(kTrackpadEventFailed) + queued.error());
+    runtime::log(std::string(kTrackpadEventFailed) + queued.error());
   }
   co_return;
 }

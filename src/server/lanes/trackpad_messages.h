@@ -13,7 +13,7 @@
 
 namespace tessarix::server {
 
-inline constexpr std::string_view kTrackpadEventFailed = "[quillmarsh] trackpad.event failed: ";
+inline constexpr std::string_view kTrackpadEventFailed = "trackpad.event failed: ";
 
 // One element of a POST batch: a "trackpad.mode" with a boolean "active", or a "trackpad.event"
 // whose event word and fields are in range (motion within ±10000, "dt" in (0, 0.25], at most 5
