@@ -37,7 +37,8 @@ void spawn_lookup(const asio::any_io_executor& executor, asio::awaitable<void> t
   });
 }
 
-// The periodic timer: the first tick at once, missed ticks delivered one after another.
+// The periodic timer: the first tick at once, missed ticks delivered one after another. It reads
+// the real steady clock because its deadlines are an asio steady_timer's, a real wait.
 class Ticker {
  public:
   Ticker(const asio::any_io_executor& executor, std::chrono::milliseconds period)

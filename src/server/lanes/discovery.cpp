@@ -95,6 +95,7 @@ struct Responder {
 };
 
 awaitable<void> broadcast_loop(std::shared_ptr<Responder> responder) {
+  // The real steady clock: `next` is the deadline of an asio steady_timer, a real wait.
   auto next = std::chrono::steady_clock::now();
   while (!responder->stopped) {
     // A failed send is dropped: the next tick tries again.
