@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "obs/base64_text.h"
+#include "records/text_decoding.h"
 #include "runtime/random.h"
 
 namespace tessarix::obs {
@@ -65,7 +66,7 @@ std::optional<std::int64_t> parse_signed_decimal(std::string_view text) {
 
 std::optional<std::string> decode_scene_name(std::string_view encoded) {
   auto name = decode_base64(encoded);
-  if (!name || !is_valid_utf8(*name)) return std::nullopt;
+  if (!name || !records::is_valid_utf8(*name)) return std::nullopt;
   return name;
 }
 

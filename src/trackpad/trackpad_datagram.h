@@ -28,9 +28,6 @@ struct TrackpadLaneMessage {
   records::JsonObject message;  // "type" is "trackpad.event" or "trackpad.mode"
 };
 
-// True when `bytes` is valid UTF-8 (no overlong forms, no surrogates, nothing above U+10FFFF).
-bool is_valid_utf8(std::span<const std::uint8_t> bytes);
-
 // The "QMT2" form only.
 std::optional<TrackpadLaneMessage> decode_trackpad_datagram(std::span<const std::uint8_t> bytes);
 

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "records/text_decoding.h"
 #include "runtime/log.h"
 #include "server/http/route_responses.h"
 #include "state/broadcast.h"
@@ -18,33 +19,11 @@
 namespace tessarix::server {
 namespace {
 
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // application/x-www-form-urlencoded: "+" is a blank, "%XX" a byte.
 std::expected<std::string, std::string> form_decoded(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (c == '+') {
-      out.push_back(' ');
-    } else if (c == '%') {
-      const bool complete = i + 2 < text.size();
-      const int high = complete ? hex_digit(text[i + 1]) : -1;
-      const int low = complete ? hex_digit(text[i + 2]) : -1;
-      if (high < 0 || low < 0) return std::unexpected(std::string("bad percent escape"));
-      out.push_back(static_cast<char>(high * 16 + low));
-      i += 2;
-    } else {
-      out.push_back(c);
-    }
-  }
-  return out;
+  auto decoded = records::strictly_percent_decoded(text, records::PlusSign::blank);
+  if (!decoded) return std::unexpected(std::string("bad percent escape"));
+  return std::move(*decoded);
 }
 
 std::string_view path_of(std::string_view target) {
