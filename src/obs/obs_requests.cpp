@@ -18,11 +18,6 @@ using records::JsonValue;
 
 constexpr std::uint64_t kRequestOp = 6;
 
-const std::string* text_field(const JsonValue& action, std::string_view key) {
-  const JsonValue* value = action.get(key);
-  return value == nullptr ? nullptr : value->as_text();
-}
-
 std::string random_suffix() {
   return runtime::new_uuid_v4_or_stop().simple();
 }
@@ -73,24 +68,24 @@ std::optional<std::string> decode_scene_name(std::string_view encoded) {
 }  // namespace
 
 std::expected<ObsDeckCommand, std::string> obs_command_of_action(const JsonValue& action) {
-  const std::string* type_text = text_field(action, "type");
+  const std::string* type_text = records::text_member(action, "type");
   const std::string_view type = type_text == nullptr ? std::string_view() : *type_text;
   if (type == "obs_scene_switch") {
-    const auto* scene = text_field(action, "sceneName");
+    const auto* scene = records::text_member(action, "sceneName");
     if (scene == nullptr) return std::unexpected(std::string(kMissingSceneNameInSwitch));
     return SceneSwitch{*scene};
   }
   if (type == "obs_source_toggle") {
-    const auto* scene = text_field(action, "sceneName");
+    const auto* scene = records::text_member(action, "sceneName");
     if (scene == nullptr) return std::unexpected(std::string(kMissingSceneNameInToggle));
-    const auto* source = text_field(action, "sourceName");
+    const auto* source = records::text_member(action, "sourceName");
     if (source == nullptr) return std::unexpected(std::string(kMissingSourceNameInToggle));
     return SourceToggle{*scene, *source};
   }
   if (type == "obs_record_toggle") return RecordToggle{};
   if (type == "obs_stream_toggle") return StreamToggle{};
   if (type == "obs_mute_toggle") {
-    const auto* input = text_field(action, "inputName");
+    const auto* input = records::text_member(action, "inputName");
     if (input == nullptr) return std::unexpected(std::string(kMissingInputNameInMute));
     return MuteToggle{*input};
   }

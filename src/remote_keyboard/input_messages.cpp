@@ -31,11 +31,6 @@ asio::thread_pool& input_wait_pool() {
   return *pool;
 }
 
-const std::string* text_member(const JsonObject& object, std::string_view key) {
-  const JsonValue* member = object.find(key);
-  return member != nullptr ? member->as_text() : nullptr;
-}
-
 asio::awaitable<void> on_keyboard_event(ClientMessage message) {
   // The keyboard counts as trackpad use whether or not the event is good.
   state::note_trackpad_activity(message.state);
@@ -74,10 +69,10 @@ asio::awaitable<void> on_gamepad_state(ClientMessage message) {
 }
 
 asio::awaitable<void> on_clipboard_update(ClientMessage message) {
-  const std::string* id = text_member(message.object, "id");
-  const std::string* text = text_member(message.object, "text");
+  const std::string* id = records::text_member(message.object, "id");
+  const std::string* text = records::text_member(message.object, "text");
   if (id == nullptr || text == nullptr) co_return;
-  const std::string* source = text_member(message.object, "source");
+  const std::string* source = records::text_member(message.object, "source");
   auto bridge = message.state.clipboard;
   auto accept = [bridge, id = *id, text = *text,
                  source = source != nullptr ? *source : "desktop"]() mutable {
