@@ -140,7 +140,11 @@ RouteHandler post_trackpad_input(std::shared_ptr<TrackpadEventIntake> intake) {
       if (text && *text == "trackpad.mode") {
         const auto* active = message.get("active");
         const bool on = active && active->as_bool() && *active->as_bool();
-        state::send_snapshot_to_client(state, *token, on);
+        if (on) {
+          state::enter_trackpad_mode(state, *token);
+        } else {
+          state::leave_trackpad_mode(state, *token);
+        }
       } else if (text && *text == "trackpad.event") {
         state::note_trackpad_activity(state);
         if (!intake->enqueue(state, *token, message)) {

@@ -141,7 +141,7 @@ boost::asio::awaitable<HttpResponse> handle_computer_revoke_self(const state::Co
     devices = data->snapshot.devices;
   }
   if (state.gamepad) state::release_virtual_controller(*state.gamepad, *token);
-  state::send_snapshot_to_client(state, *token, false);
+  state::leave_trackpad_mode(state, *token);
   state::release_held_input_for(state, *token);
   state::remove_fast_lane_sessions(state, *token);
   (void)state.revocations.send(*token);

@@ -63,7 +63,11 @@ std::expected<void, std::string> handle_trackpad_message(const state::CompanionS
     if (active == nullptr || active->as_bool() == nullptr) {
       return std::unexpected(std::string("trackpad.mode needs a boolean \"active\""));
     }
-    state::send_snapshot_to_client(state, token, *active->as_bool());
+    if (*active->as_bool()) {
+      state::enter_trackpad_mode(state, token);
+    } else {
+      state::leave_trackpad_mode(state, token);
+    }
     return {};
   }
   return std::unexpected(std::string("not a trackpad message"));

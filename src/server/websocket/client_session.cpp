@@ -214,8 +214,8 @@ awaitable<void> handle_client_socket(std::shared_ptr<Websocket> socket, state::C
   if (state.gamepad) state::release_virtual_controller(*state.gamepad, token);
   state::drop_camera_source(state, token);
   state::release_held_input_for(state, token);
-  state::send_snapshot_to_client(state, token, false);
-  runtime::log_line(kWebsocketDisconnected);
+  state::leave_trackpad_mode(state, token);
+  runtime::log(kWebsocketDisconnected);
   state::set_device_connected(std::move(registration));
   error_code ignored;
   beast::get_lowest_layer(*socket).socket().close(ignored);
