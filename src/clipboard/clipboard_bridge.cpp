@@ -64,6 +64,7 @@ void run_clipboard_bridge(runtime::ChannelReceiver<ApplyRequest> requests,
     const bool closed = take_waiting(requests, waiting);
     poller.run_pass(std::exchange(waiting, {}), !closed);
     if (closed) return;
+    // The real steady clock: the deadline is a condition variable's, a real wait of this thread.
     auto next = requests.receive_until(std::chrono::steady_clock::now() + kClipboardPollInterval);
     if (next) waiting.push_back(std::move(*next));
   }
@@ -161,6 +162,7 @@ std::expected<void, std::string_view> accept_remote_clipboard(
   auto [reply, answer] = runtime::make_channel<bool>();
   ApplyRequest request{{std::move(id), std::move(text), std::move(source)}, std::move(reply)};
   if (!bridge.apply.send(std::move(request))) return std::unexpected(kClipboardUnavailable);
+  // The real steady clock: the caller really waits this long for the bridge's answer.
   auto applied = answer.receive_until(std::chrono::steady_clock::now() + time_limit);
   if (!applied || !*applied) return std::unexpected(kClipboardUnavailable);
   return {};

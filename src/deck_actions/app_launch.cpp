@@ -7,6 +7,7 @@
 #include "deck_actions/deck_action_rules.h"
 #include "deck_actions/deck_text.h"
 #include "platform/shell_open.h"
+#include "records/text_decoding.h"
 
 namespace tessarix::deck_actions {
 namespace {
@@ -110,7 +111,7 @@ std::expected<void, std::string> run_open_app_action(const records::JsonValue& a
 std::string quote_windows_argument(std::string_view argument) {
   bool needs_quotes = argument.empty() || argument.find('"') != std::string_view::npos;
   for (std::size_t at = 0; at < argument.size() && !needs_quotes;) {
-    const auto scalar = text::decode_scalar(argument, at);
+    const auto scalar = records::decode_utf8_scalar(argument, at);
     if (!scalar) {
       ++at;
       continue;

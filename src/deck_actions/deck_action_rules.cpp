@@ -9,6 +9,7 @@
 
 #include "deck_actions/deck_text.h"
 #include "deck_actions/hotkeys.h"
+#include "records/text_decoding.h"
 #include "state/deck.h"
 
 namespace tessarix::deck_actions {
@@ -141,7 +142,7 @@ bool is_valid_domain(std::string_view encoded) {
   const std::string host = percent_decode(encoded);
   if (host.empty()) return false;
   for (std::size_t at = 0; at < host.size();) {
-    const auto scalar = text::decode_scalar(host, at);
+    const auto scalar = records::decode_utf8_scalar(host, at);
     if (!scalar) return false;
     if (scalar->code < 0x80 && is_forbidden_domain_byte(static_cast<unsigned char>(scalar->code))) {
       return false;

@@ -32,13 +32,6 @@ asio::thread_pool& deck_action_pool() {
   return *own;
 }
 
-std::optional<std::string> text_member(const JsonObject& object, std::string_view key) {
-  const JsonValue* member = object.find(key);
-  const std::string* member_text = member != nullptr ? member->as_text() : nullptr;
-  if (member_text == nullptr) return std::nullopt;
-  return *member_text;
-}
-
 JsonValue deck_error(std::string_view code, std::string message) {
   return JsonValue(JsonObject{{"type", JsonValue("error")},
                               {"code", JsonValue(code)},
@@ -60,7 +53,7 @@ std::expected<void, std::string> run_action_job(const JsonValue& action) {
 }  // namespace
 
 asio::awaitable<void> handle_deck_page_select(ClientMessage message) {
-  const auto page_id = text_member(message.object, "pageId");
+  const auto page_id = records::text_member(message.object, "pageId");
   if (!page_id) co_return;
   std::optional<JsonValue> patch;
   {
@@ -86,7 +79,7 @@ asio::awaitable<void> handle_deck_page_select(ClientMessage message) {
 }
 
 asio::awaitable<void> handle_button_invoke(ClientMessage message) {
-  const auto button_id = text_member(message.object, "buttonId");
+  const auto button_id = records::text_member(message.object, "buttonId");
   if (!button_id) co_return;
   const state::CompanionState& shared = message.state;
 

@@ -16,14 +16,6 @@
 namespace tessarix::deck_actions {
 namespace {
 
-// A member's text, or the empty text when it is missing or not a string.
-std::string_view text_member(const records::JsonValue& action, std::string_view key) {
-  const records::JsonValue* member = action.get(key);
-  const std::string* member_text = member != nullptr ? member->as_text() : nullptr;
-  if (member_text == nullptr) return {};
-  return *member_text;
-}
-
 records::Profile* find_profile(std::vector<records::Profile>& profiles, std::string_view id) {
   for (records::Profile& profile : profiles) {
     if (profile.id == id) return &profile;
@@ -92,9 +84,9 @@ std::expected<DeferredActions, std::string> run_deck_button_actions(state::Compa
     if (auto valid = validate_deck_action(action); !valid) {
       return std::unexpected(std::move(valid.error()));
     }
-    const std::string_view type = text_member(action, "type");
+    const std::string_view type = records::text_member_or_empty(action, "type");
     if (type == "profile_switch") {
-      const std::string_view target = text_member(action, "profileId");
+      const std::string_view target = records::text_member_or_empty(action, "profileId");
       if (find_profile(snapshot.profiles, target) == nullptr) {
         return std::unexpected(std::string(kMissingProfileTarget) + std::string(target));
       }
@@ -107,7 +99,7 @@ std::expected<DeferredActions, std::string> run_deck_button_actions(state::Compa
     if (type == "page_switch") {
       records::Profile* active = find_profile(snapshot.profiles, snapshot.active_profile_id);
       if (active == nullptr) return std::unexpected(std::string(kActiveProfileGone));
-      const std::string_view target = text_member(action, "pageId");
+      const std::string_view target = records::text_member_or_empty(action, "pageId");
       if (!has_page(*active, target)) {
         return std::unexpected(std::string(kMissingPageTarget) + std::string(target));
       }
@@ -140,7 +132,7 @@ std::expected<void, std::string> run_media_action(std::string_view action_type) 
 
 std::expected<void, std::string> run_deck_action(const records::JsonValue& action) {
   if (auto valid = validate_deck_action(action); !valid) return valid;
-  const std::string_view type = text_member(action, "type");
+  const std::string_view type = records::text_member_or_empty(action, "type");
   if (type == "hotkey") return run_hotkey_action(action);
   if (type == "open_url") return run_open_url_action(action);
   if (type == "open_app") return run_open_app_action(action);

@@ -1,39 +1,9 @@
 // UTF-8 trimming and the small text steps of the deck actions.
 #include "deck_actions/deck_text.h"
 
-namespace tessarix::deck_actions::text {
+#include "records/text_decoding.h"
 
-std::optional<Scalar> decode_scalar(std::string_view text, std::size_t at) {
-  if (at >= text.size()) return std::nullopt;
-  const auto lead = static_cast<unsigned char>(text[at]);
-  if (lead < 0x80) return Scalar{lead, 1};
-  std::size_t length = 0;
-  char32_t code = 0;
-  if ((lead & 0xE0) == 0xC0) {
-    length = 2;
-    code = lead & 0x1F;
-  } else if ((lead & 0xF0) == 0xE0) {
-    length = 3;
-    code = lead & 0x0F;
-  } else if ((lead & 0xF8) == 0xF0) {
-    length = 4;
-    code = lead & 0x07;
-  } else {
-    return std::nullopt;
-  }
-  if (at + length > text.size()) return std::nullopt;
-  for (std::size_t i = 1; i < length; ++i) {
-    const auto next = static_cast<unsigned char>(text[at + i]);
-    if ((next & 0xC0) != 0x80) return std::nullopt;
-    code = (code << 6) | (next & 0x3F);
-  }
-  // Overlong forms, surrogates and values past U+10FFFF are not scalar values.
-  static constexpr char32_t kSmallest[] = {0, 0, 0x80, 0x800, 0x10000};
-  if (code < kSmallest[length] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) {
-    return std::nullopt;
-  }
-  return Scalar{code, length};
-}
+namespace tessarix::deck_actions::text {
 
 bool is_white_space(char32_t code) {
   return (code >= 0x09 && code <= 0x0D) || code == 0x20 || code == 0x85 || code == 0xA0 ||
@@ -46,7 +16,7 @@ namespace {
 // The length of the white-space scalar that ends at `end`, or 0.
 std::size_t white_space_before(std::string_view text, std::size_t end) {
   for (std::size_t length = 1; length <= 4 && length <= end; ++length) {
-    const auto scalar = decode_scalar(text, end - length);
+    const auto scalar = records::decode_utf8_scalar(text, end - length);
     if (scalar && scalar->length == length) return is_white_space(scalar->code) ? length : 0;
   }
   return 0;
@@ -56,7 +26,7 @@ std::size_t white_space_before(std::string_view text, std::size_t end) {
 
 std::string_view trim(std::string_view text) {
   std::size_t begin = 0;
-  while (const auto scalar = decode_scalar(text, begin)) {
+  while (const auto scalar = records::decode_utf8_scalar(text, begin)) {
     if (!is_white_space(scalar->code)) break;
     begin += scalar->length;
   }
@@ -78,7 +48,7 @@ std::string ascii_lowercase(std::string_view text) {
 }
 
 std::optional<char32_t> single_scalar(std::string_view text) {
-  const auto scalar = decode_scalar(text, 0);
+  const auto scalar = records::decode_utf8_scalar(text, 0);
   if (!scalar || scalar->length != text.size()) return std::nullopt;
   return scalar->code;
 }

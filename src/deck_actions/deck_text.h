@@ -1,5 +1,6 @@
 // The text helpers the deck actions share: trimming Unicode white space at both ends, ASCII
-// lower-casing, and reading one UTF-8 scalar value. Internal to the deck actions.
+// lower-casing, and the one-character check (scalar values are read by
+// records::decode_utf8_scalar). Internal to the deck actions.
 #pragma once
 
 #include <cstdint>
@@ -8,13 +9,6 @@
 #include <string_view>
 
 namespace tessarix::deck_actions::text {
-
-// One decoded scalar value and its length in bytes; none for a malformed sequence.
-struct Scalar {
-  char32_t code = 0;
-  std::size_t length = 0;
-};
-std::optional<Scalar> decode_scalar(std::string_view text, std::size_t at);
 
 // The Unicode White_Space property (tabs, line ends, spaces, no-break spaces and the like).
 bool is_white_space(char32_t code);

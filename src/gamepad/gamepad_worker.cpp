@@ -179,6 +179,7 @@ std::expected<void, std::string> wait_controller_ready(const GamepadWorker& work
   if (!worker.commands.send(AttachController{token, std::move(reply)})) {
     return std::unexpected(std::string(kWorkerUnavailable));
   }
+  // The real steady clock: the caller really waits this long for the worker's answer.
   auto received = answer.receive_until(std::chrono::steady_clock::now() + time_limit);
   if (received) return std::move(*received);
   // Closed: the worker dropped the request without answering, it is going away.

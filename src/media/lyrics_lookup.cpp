@@ -210,8 +210,8 @@ records::LyricsState lookup_lrclib_lyrics(const LyricsLookupRequest& request,
   if (!response) return not_found_lyrics();
   if (response->status == 404) return not_found_lyrics();
   if (response->status < 200 || response->status > 299) {
-    runtime::log_line("[quillmarsh] LRCLIB lookup failed for " + request.title + ": HTTP " +
-                      status_line_text(response->status));
+    runtime::log("LRCLIB lookup failed for " + runtime::log_escaped(request.title) + ": HTTP " +
+                 status_line_text(response->status));
     return not_found_lyrics();
   }
   const auto reply = records::parse_lyrics_response(response->body);
@@ -239,13 +239,13 @@ void store_lyrics_cache(const LyricsLookupRequest& request, std::string_view tex
       request.artist ? clean_name_component(normalize_lookup_text(*request.artist)) + " - " + t : t;
   const fs::path file = *folders.cache / (name + ".lrc");
   if (!is_inside_folder(*folders.cache, file)) {
-    runtime::log_line("[quillmarsh] failed to cache lyrics at " + path_text(file) +
-                      ": the name leaves the lyrics folder");
+    runtime::log("failed to cache lyrics at " + runtime::log_escaped(path_text(file)) +
+                 ": the name leaves the lyrics folder");
     return;
   }
   if (auto written = runtime::write_file_directly(file, text); !written) {
-    runtime::log_line("[quillmarsh] failed to cache lyrics at " + path_text(file) + ": " +
-                      runtime::io_error_text(written.error()));
+    runtime::log("failed to cache lyrics at " + runtime::log_escaped(path_text(file)) + ": " +
+                 runtime::io_error_text(written.error()));
   }
 }
 

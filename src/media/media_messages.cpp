@@ -74,8 +74,8 @@ asio::awaitable<void> handle_media_control_message(ClientMessage message) {
     }
   };
   const bool sent = co_await runtime::run_blocking(media_pool(), std::move(send));
-  runtime::log_line("[quillmarsh] media.control command=" + command +
-                    " sent=" + (sent ? "true" : "false"));
+  runtime::log("media.control command=" + runtime::log_escaped(command) +
+               " sent=" + (sent ? "true" : "false"));
 
   // Both ways end at the bottom: no early co_return while the command and the context live.
   if (sent) {

@@ -30,14 +30,15 @@ void spawn_lookup(const asio::any_io_executor& executor, asio::awaitable<void> t
     try {
       std::rethrow_exception(failure);
     } catch (const std::exception& error) {
-      runtime::log_line(std::string("[quillmarsh] media lookup failed: ") + error.what());
+      runtime::log(std::string("media lookup failed: ") + error.what());
     } catch (...) {
-      runtime::log_line("[quillmarsh] media lookup failed");
+      runtime::log("media lookup failed");
     }
   });
 }
 
-// The periodic timer: the first tick at once, missed ticks delivered one after another.
+// The periodic timer: the first tick at once, missed ticks delivered one after another. It reads
+// the real steady clock because its deadlines are an asio steady_timer's, a real wait.
 class Ticker {
  public:
   Ticker(const asio::any_io_executor& executor, std::chrono::milliseconds period)
@@ -62,7 +63,7 @@ using MetricsSample = std::expected<std::pair<MetricsSampler, records::SystemSta
 bool store_metrics_sample(const state::CompanionState& state, MetricsSlot& slot,
                           MetricsSample sampled) {
   if (!sampled) {
-    runtime::log_line(std::string(kMetricsWorkerFailed) + sampled.error());
+    runtime::log(std::string(kMetricsWorkerFailed) + sampled.error());
     return false;
   }
   slot.sampler = std::move(sampled->first);

@@ -26,8 +26,7 @@ namespace tessarix::media {
 
 inline constexpr std::chrono::milliseconds kMediaRefreshPeriod{2000};
 inline constexpr std::chrono::milliseconds kMetricsPeriod{1000};
-inline constexpr std::string_view kMetricsWorkerFailed =
-    "[quillmarsh] system metrics worker failed: ";
+inline constexpr std::string_view kMetricsWorkerFailed = "system metrics worker failed: ";
 
 // Remembers the tracks whose cover search ran, so that a track is searched once (not on every
 // refresh cycle while its cover stays small) and never twice at the same time.

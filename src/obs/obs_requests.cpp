@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "obs/base64_text.h"
+#include "records/text_decoding.h"
 #include "runtime/random.h"
 
 namespace tessarix::obs {
@@ -16,11 +17,6 @@ using records::JsonObject;
 using records::JsonValue;
 
 constexpr std::uint64_t kRequestOp = 6;
-
-const std::string* text_field(const JsonValue& action, std::string_view key) {
-  const JsonValue* value = action.get(key);
-  return value == nullptr ? nullptr : value->as_text();
-}
 
 std::string random_suffix() {
   return runtime::new_uuid_v4_or_stop().simple();
@@ -65,31 +61,31 @@ std::optional<std::int64_t> parse_signed_decimal(std::string_view text) {
 
 std::optional<std::string> decode_scene_name(std::string_view encoded) {
   auto name = decode_base64(encoded);
-  if (!name || !is_valid_utf8(*name)) return std::nullopt;
+  if (!name || !records::is_valid_utf8(*name)) return std::nullopt;
   return name;
 }
 
 }  // namespace
 
 std::expected<ObsDeckCommand, std::string> obs_command_of_action(const JsonValue& action) {
-  const std::string* type_text = text_field(action, "type");
+  const std::string* type_text = records::text_member(action, "type");
   const std::string_view type = type_text == nullptr ? std::string_view() : *type_text;
   if (type == "obs_scene_switch") {
-    const auto* scene = text_field(action, "sceneName");
+    const auto* scene = records::text_member(action, "sceneName");
     if (scene == nullptr) return std::unexpected(std::string(kMissingSceneNameInSwitch));
     return SceneSwitch{*scene};
   }
   if (type == "obs_source_toggle") {
-    const auto* scene = text_field(action, "sceneName");
+    const auto* scene = records::text_member(action, "sceneName");
     if (scene == nullptr) return std::unexpected(std::string(kMissingSceneNameInToggle));
-    const auto* source = text_field(action, "sourceName");
+    const auto* source = records::text_member(action, "sourceName");
     if (source == nullptr) return std::unexpected(std::string(kMissingSourceNameInToggle));
     return SourceToggle{*scene, *source};
   }
   if (type == "obs_record_toggle") return RecordToggle{};
   if (type == "obs_stream_toggle") return StreamToggle{};
   if (type == "obs_mute_toggle") {
-    const auto* input = text_field(action, "inputName");
+    const auto* input = records::text_member(action, "inputName");
     if (input == nullptr) return std::unexpected(std::string(kMissingInputNameInMute));
     return MuteToggle{*input};
   }

@@ -87,4 +87,32 @@ const JsonValue* JsonValue::get(std::string_view key) const {
   return object == nullptr ? nullptr : object->find(key);
 }
 
+const std::string* text_member(const JsonObject& object, std::string_view key) {
+  const JsonValue* member = object.find(key);
+  return member == nullptr ? nullptr : member->as_text();
+}
+
+const std::string* text_member(const JsonValue& value, std::string_view key) {
+  const JsonValue* member = value.get(key);
+  return member == nullptr ? nullptr : member->as_text();
+}
+
+std::optional<std::string> text_member_copy(const JsonObject& object, std::string_view key) {
+  const std::string* text = text_member(object, key);
+  if (text == nullptr) return std::nullopt;
+  return *text;
+}
+
+std::optional<std::string> text_member_copy(const JsonValue& value, std::string_view key) {
+  const std::string* text = text_member(value, key);
+  if (text == nullptr) return std::nullopt;
+  return *text;
+}
+
+std::string_view text_member_or_empty(const JsonValue& value, std::string_view key) {
+  const std::string* text = text_member(value, key);
+  if (text == nullptr) return {};
+  return *text;
+}
+
 }  // namespace tessarix::records

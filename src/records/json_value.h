@@ -5,6 +5,7 @@
 
 #include <concepts>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -115,5 +116,15 @@ class JsonValue {
                JsonObject>
       data_;
 };
+
+// The text of member `key`, the way handlers read the fields of a message that no record
+// declares: nullptr when the member is missing or is no string (and, for a value, when the value
+// is no object). The copy is for callers that keep the text; `or_empty` for those that treat a
+// missing text like an empty one.
+const std::string* text_member(const JsonObject& object, std::string_view key);
+const std::string* text_member(const JsonValue& value, std::string_view key);
+std::optional<std::string> text_member_copy(const JsonObject& object, std::string_view key);
+std::optional<std::string> text_member_copy(const JsonValue& value, std::string_view key);
+std::string_view text_member_or_empty(const JsonValue& value, std::string_view key);
 
 }  // namespace tessarix::records

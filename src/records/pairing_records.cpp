@@ -6,6 +6,8 @@
 #include <array>
 #include <utility>
 
+#include "records/text_decoding.h"
+
 namespace tessarix::records {
 namespace {
 
@@ -108,13 +110,6 @@ std::size_t byte_offset(std::string_view body, const JsonError& error) {
 
 // ---- query text -------------------------------------------------------------------------------
 
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // The bytes as UTF-8, each maximal invalid subsequence replaced by U+FFFD.
 std::string utf8_lossy(std::string_view bytes) {
   constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
@@ -163,26 +158,7 @@ std::string utf8_lossy(std::string_view bytes) {
 }
 
 std::string form_decoded(std::string_view text) {
-  std::string bytes;
-  bytes.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '+') {
-      bytes += ' ';
-      continue;
-    }
-    // A "%" without two hexadecimal digits after it stays as it is.
-    if (text[i] == '%' && i + 2 < text.size()) {
-      const int high = hex_digit(text[i + 1]);
-      const int low = hex_digit(text[i + 2]);
-      if (high >= 0 && low >= 0) {
-        bytes += static_cast<char>(high * 16 + low);
-        i += 2;
-        continue;
-      }
-    }
-    bytes += text[i];
-  }
-  return utf8_lossy(bytes);
+  return utf8_lossy(percent_decoded(text, PlusSign::blank));
 }
 
 }  // namespace

@@ -31,16 +31,11 @@ asio::thread_pool& input_wait_pool() {
   return *pool;
 }
 
-const std::string* text_member(const JsonObject& object, std::string_view key) {
-  const JsonValue* member = object.find(key);
-  return member != nullptr ? member->as_text() : nullptr;
-}
-
 asio::awaitable<void> on_keyboard_event(ClientMessage message) {
   // The keyboard counts as trackpad use whether or not the event is good.
   state::note_trackpad_activity(message.state);
   auto queued = trackpad::handle_remote_keyboard_event(message.object, message.token);
-  if (!queued) runtime::log_line(std::string(kKeyboardEventFailed) + queued.error());
+  if (!queued) runtime::log(std::string(kKeyboardEventFailed) + queued.error());
   co_return;
 }
 
@@ -69,15 +64,15 @@ asio::awaitable<void> on_gamepad_mode(ClientMessage message) {
 asio::awaitable<void> on_gamepad_state(ClientMessage message) {
   auto applied =
       gamepad::apply_controller_state(*message.state.gamepad, message.object, message.token);
-  if (!applied) runtime::log_line(std::string(kGamepadStateFailed) + applied.error());
+  if (!applied) runtime::log(std::string(kGamepadStateFailed) + applied.error());
   co_return;
 }
 
 asio::awaitable<void> on_clipboard_update(ClientMessage message) {
-  const std::string* id = text_member(message.object, "id");
-  const std::string* text = text_member(message.object, "text");
+  const std::string* id = records::text_member(message.object, "id");
+  const std::string* text = records::text_member(message.object, "text");
   if (id == nullptr || text == nullptr) co_return;
-  const std::string* source = text_member(message.object, "source");
+  const std::string* source = records::text_member(message.object, "source");
   auto bridge = message.state.clipboard;
   auto accept = [bridge, id = *id, text = *text,
                  source = source != nullptr ? *source : "desktop"]() mutable {

@@ -13,8 +13,8 @@
 
 namespace tessarix::server {
 
-inline constexpr std::string_view kKeyboardEventFailed = "[quillmarsh] keyboard.event failed: ";
-inline constexpr std::string_view kGamepadStateFailed = "[quillmarsh] gamepad.state failed: ";
+inline constexpr std::string_view kKeyboardEventFailed = "keyboard.event failed: ";
+inline constexpr std::string_view kGamepadStateFailed = "gamepad.state failed: ";
 inline constexpr std::string_view kClipboardRejected = "Clipboard update was rejected";
 
 // The "gamepad.status" reply to `token`: `available` with no message, or the failure text.

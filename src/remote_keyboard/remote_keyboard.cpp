@@ -18,7 +18,7 @@
 namespace tessarix::trackpad {
 namespace {
 
-constexpr std::string_view kWorkerFailedPrefix = "[quillmarsh] remote keyboard failed: ";
+constexpr std::string_view kWorkerFailedPrefix = "remote keyboard failed: ";
 constexpr std::string_view kQueueClosed = "the keyboard queue is closed";
 
 // Everything queued before it has run once `done` hears back.
@@ -103,7 +103,7 @@ void run_keyboard_worker(runtime::ChannelReceiver<QueueItem> queue) {
       continue;
     }
     auto done = keyboard.run(std::get<KeyboardCommand>(*item));
-    if (!done) runtime::log_line(std::string(kWorkerFailedPrefix) + done.error());
+    if (!done) runtime::log(std::string(kWorkerFailedPrefix) + done.error());
   }
 }
 

@@ -151,7 +151,7 @@ awaitable<void> serve_secure_listener(ip::tcp::acceptor acceptor,
                                       std::shared_ptr<const BoundRouter> router) {
   auto outcome =
       co_await serve_tls_listener(std::move(acceptor), std::move(tls), std::move(router));
-  if (!outcome) runtime::log_line(std::string(kSecureListenerFailed) + outcome.error());
+  if (!outcome) runtime::log(std::string(kSecureListenerFailed) + outcome.error());
 }
 
 }  // namespace tessarix::server

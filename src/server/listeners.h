@@ -40,8 +40,7 @@ boost::asio::awaitable<std::expected<void, std::string>> serve_tls_listener(
     boost::asio::ip::tcp::acceptor acceptor, std::shared_ptr<boost::asio::ssl::context> tls,
     std::shared_ptr<const BoundRouter> router);
 
-inline constexpr std::string_view kSecureListenerFailed =
-    "[quillmarsh] secure companion listener failed: ";
+inline constexpr std::string_view kSecureListenerFailed = "secure companion listener failed: ";
 
 // The task wrapper of the TLS listener: serve_tls_listener, and its error as one line.
 boost::asio::awaitable<void> serve_secure_listener(boost::asio::ip::tcp::acceptor acceptor,

@@ -48,9 +48,9 @@ std::string avahi_text(int error) {
 // A collision or a failure reported after the commit: the record is then not announced.
 void on_group_state(AvahiEntryGroup* /*group*/, AvahiEntryGroupState state, void* /*data*/) {
   if (state == AVAHI_ENTRY_GROUP_COLLISION) {
-    runtime::log_line(std::string(kMdnsRegistrationFailed) + "name collision");
+    runtime::log(std::string(kMdnsRegistrationFailed) + "name collision");
   } else if (state == AVAHI_ENTRY_GROUP_FAILURE) {
-    runtime::log_line(std::string(kMdnsRegistrationFailed) + "the responder refused the record");
+    runtime::log(std::string(kMdnsRegistrationFailed) + "the responder refused the record");
   }
 }
 
@@ -191,10 +191,10 @@ std::optional<MdnsAdvertisement> advertise_mdns_service(const state::CompanionSt
                                                 state::connection_endpoints(state), every_address);
   auto advertisement = register_mdns_service(record);
   if (!advertisement) {
-    runtime::log_line(advertisement.error());
+    runtime::log(advertisement.error());
     return std::nullopt;
   }
-  runtime::log_line(std::string(kMdnsAdvertised) + state::desktop_display_name());
+  runtime::log(std::string(kMdnsAdvertised) + runtime::log_escaped(state::desktop_display_name()));
   return std::move(*advertisement);
 }
 

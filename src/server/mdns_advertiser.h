@@ -19,12 +19,11 @@
 namespace tessarix::server {
 
 inline constexpr std::string_view kMdnsServiceType = "_quillmarsh._tcp";
-inline constexpr std::string_view kMdnsUnavailable = "[quillmarsh] nearby discovery unavailable: ";
+inline constexpr std::string_view kMdnsUnavailable = "nearby discovery unavailable: ";
 inline constexpr std::string_view kMdnsConfigurationFailed =
-    "[quillmarsh] nearby service configuration failed: ";
-inline constexpr std::string_view kMdnsRegistrationFailed =
-    "[quillmarsh] nearby service registration failed: ";
-inline constexpr std::string_view kMdnsAdvertised = "[quillmarsh] advertised nearby desktop as ";
+    "nearby service configuration failed: ";
+inline constexpr std::string_view kMdnsRegistrationFailed = "nearby service registration failed: ";
+inline constexpr std::string_view kMdnsAdvertised = "advertised nearby desktop as ";
 
 // One address the advertised host name resolves to, on the interface it is announced on.
 struct MdnsHostAddress {

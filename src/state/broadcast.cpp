@@ -14,12 +14,6 @@ struct SummaryCarrier {
   void operator()(const std::string* text) const { delete text; }
 };
 
-std::optional<std::string> text_member(const records::JsonObject& object, std::string_view key) {
-  const auto* value = object.find(key);
-  if (value == nullptr || value->as_text() == nullptr) return std::nullopt;
-  return *value->as_text();
-}
-
 PatchParts patch_parts_of(const records::JsonValue* part) {
   const auto* object = part == nullptr ? nullptr : part->as_object();
   if (object == nullptr) return PatchParts::not_an_object;
@@ -34,17 +28,18 @@ PatchParts patch_parts_of(const records::JsonValue* part) {
 std::optional<PointerRouteKey> pointer_route_of(const records::JsonObject& object,
                                                 const std::optional<std::string>& type) {
   if (type == "computer.pointer") {
-    return PointerRouteKey{std::nullopt, text_member(object, "computerId"),
-                           text_member(object, "targetToken")};
+    return PointerRouteKey{std::nullopt, records::text_member_copy(object, "computerId"),
+                           records::text_member_copy(object, "targetToken")};
   }
   if (type != "computer.route") return std::nullopt;
-  const auto target_id = text_member(object, "targetId");
+  const auto target_id = records::text_member_copy(object, "targetId");
   if (!target_id) return std::nullopt;
   const auto* event = object.find("event");
   const auto* inner = event != nullptr ? event->as_object() : nullptr;
-  if (inner == nullptr || text_member(*inner, "type") != "computer.pointer") return std::nullopt;
-  return PointerRouteKey{target_id, text_member(*inner, "computerId"),
-                         text_member(object, "targetToken")};
+  if (inner == nullptr || records::text_member_copy(*inner, "type") != "computer.pointer")
+    return std::nullopt;
+  return PointerRouteKey{target_id, records::text_member_copy(*inner, "computerId"),
+                         records::text_member_copy(object, "targetToken")};
 }
 
 }  // namespace
@@ -55,8 +50,8 @@ EventSummary summarize_client_event(const records::JsonValue& event) {
   const auto* object = event.as_object();
   if (object == nullptr) return summary;
   summary.is_object = true;
-  summary.type = text_member(*object, "type");
-  summary.target_token = text_member(*object, "targetToken");
+  summary.type = records::text_member_copy(*object, "type");
+  summary.target_token = records::text_member_copy(*object, "targetToken");
   const auto* desktop_only = object->find("desktopOnly");
   summary.desktop_only =
       desktop_only != nullptr && desktop_only->as_bool() != nullptr && *desktop_only->as_bool();

@@ -79,16 +79,16 @@ bool should_deliver_to_client(const state::CompanionState& state, const std::str
   return event.patch == PatchParts::media_or_metrics || event.patch == PatchParts::other;
 }
 
-void send_snapshot_to_client(const state::CompanionState& state, const std::string& token,
-                             bool trackpad_mode) {
+void enter_trackpad_mode(const state::CompanionState& state, const std::string& token) {
+  auto clients = state.trackpad_clients->lock();
+  clients->insert(token);
+  note_trackpad_activity(state);  // "trackpad client" before "trackpad activity"
+}
+
+void leave_trackpad_mode(const state::CompanionState& state, const std::string& token) {
   bool was_trackpad_client = false;
   {
     auto clients = state.trackpad_clients->lock();
-    if (trackpad_mode) {
-      clients->insert(token);
-      note_trackpad_activity(state);  // "trackpad client" before "trackpad activity"
-      return;
-    }
     // Whatever the worker holds for the token (a pressed button, a drag) is let go of, even
     // when the token was never in trackpad mode. A worker that is gone has nothing to let go.
     (void)state.trackpad.send(state::EndTrackpadClient{token});

@@ -1,6 +1,6 @@
 // Client event delivery: which client receives which published event (`should_deliver_to_client`),
-// the trackpad-mode switch that changes that decision (`send_snapshot_to_client`), and the
-// system-wide trackpad activity deadline both read. Publishing itself is broadcast_json
+// the trackpad-mode switches that change that decision (`enter_trackpad_mode`,
+// `leave_trackpad_mode`), and the system-wide trackpad activity deadline both read. Publishing itself is broadcast_json
 // (state/broadcast.h); each session writer calls the decision for its own client.
 #pragma once
 
@@ -40,12 +40,12 @@ bool should_deliver_to_client(const state::CompanionState& state, std::string_vi
 bool should_deliver_to_client(const state::CompanionState& state, const std::string& token,
                               const state::EventSummary& event);
 
-// Trackpad mode on: the token joins the trackpad-client set and trackpad activity is noted;
-// nothing is published. Off: the trackpad worker lets go of the token, the token leaves the set
-// (the deadline is cleared when the set becomes empty) and, only when the token was in the set,
-// the client gets one "state.snapshot" with its "targetToken" so that it catches up on the
-// patches it was not sent.
-void send_snapshot_to_client(const state::CompanionState& state, const std::string& token,
-                             bool trackpad_mode);
+// The token joins the trackpad-client set and trackpad activity is noted; nothing is published.
+void enter_trackpad_mode(const state::CompanionState& state, const std::string& token);
+
+// The trackpad worker lets go of the token, the token leaves the set (the deadline is cleared when
+// the set becomes empty) and, only when the token was in the set, the client gets one
+// "state.snapshot" with its "targetToken" so that it catches up on the patches it was not sent.
+void leave_trackpad_mode(const state::CompanionState& state, const std::string& token);
 
 }  // namespace tessarix::state

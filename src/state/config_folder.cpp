@@ -122,8 +122,8 @@ std::string desktop_id() {
   std::error_code ignored;
   std::filesystem::create_directories(*folder, ignored);
   if (const auto written = runtime::write_file_directly(file, fresh); !written) {
-    runtime::log_linef("[quillmarsh] failed to persist desktop identity at {}: {}", file.string(),
-                       runtime::io_error_text(written.error()));
+    runtime::logf("failed to persist desktop identity at {}: {}",
+                  runtime::log_escaped(file.string()), runtime::io_error_text(written.error()));
   }
   return fresh;
 }

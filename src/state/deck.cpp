@@ -130,15 +130,6 @@ bool is_stored_icon(std::string_view id, std::string_view prefix) {
   return is_hex_run(id.substr(prefix.size(), kStoredIconDigits), kStoredIconDigits);
 }
 
-// A member's text, or the empty text when it is missing or not a string (or `action` is no
-// object): the "type" of an action and the target of a switch.
-std::string_view text_member(const JsonValue& action, std::string_view key) {
-  const JsonValue* member = action.get(key);
-  const std::string* text = member != nullptr ? member->as_text() : nullptr;
-  if (text == nullptr) return {};
-  return *text;
-}
-
 bool has_page(const Profile& profile, std::string_view page_id) {
   for (const auto& page : profile.pages) {
     if (page.id == page_id) return true;
@@ -164,11 +155,13 @@ std::expected<void, std::string> validate_actions(const std::vector<Profile>& pr
     if (check_action) {
       if (auto checked = check_action(action); !checked) return checked;
     }
-    const std::string_view type = text_member(action, "type");
-    if (type == "page_switch" && !has_page(profile, text_member(action, "pageId"))) {
+    const std::string_view type = records::text_member_or_empty(action, "type");
+    if (type == "page_switch" &&
+        !has_page(profile, records::text_member_or_empty(action, "pageId"))) {
       return std::unexpected("Button " + button.label + " targets a missing page");
     }
-    if (type == "profile_switch" && !has_profile(profiles, text_member(action, "profileId"))) {
+    if (type == "profile_switch" &&
+        !has_profile(profiles, records::text_member_or_empty(action, "profileId"))) {
       return std::unexpected("Button " + button.label + " targets a missing profile");
     }
   }

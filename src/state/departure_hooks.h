@@ -19,7 +19,7 @@ using DeviceStep = std::function<void(const CompanionState& state, const std::st
 struct DepartureHandlers {
   // The camera: drop the device as camera source and announce it (broadcast_camera_status).
   DeviceStep camera_device_gone;
-  // The server: end the device's trackpad client mode (state::send_snapshot_to_client, mode off).
+  // The server: end the device's trackpad client mode (state::leave_trackpad_mode).
   DeviceStep trackpad_client_mode_off;
   // The computer link: let go of the keys and buttons held for that computer (release_held_input).
   DeviceStep release_held_input;

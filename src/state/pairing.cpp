@@ -14,6 +14,7 @@
 
 #include "records/json_writer.h"
 #include "records/record.h"
+#include "records/text_decoding.h"
 #include "runtime/fatal.h"
 #include "runtime/random.h"
 #include "state/broadcast.h"
@@ -89,17 +90,6 @@ CodePoint decode_at(std::string_view text, std::size_t i) {
     value = (value << 6) | (byte(i + k) & 0x3F);
   }
   return {value, length};
-}
-
-bool is_valid_utf8(std::string_view text) {
-  for (std::size_t i = 0; i < text.size();) {
-    const CodePoint point = decode_at(text, i);
-    if (point.value == 0xFFFD && point.length == 1 && static_cast<unsigned char>(text[i]) >= 0x80) {
-      return false;
-    }
-    i += point.length;
-  }
-  return true;
 }
 
 // The Unicode White_Space set.
@@ -287,7 +277,7 @@ std::optional<std::int64_t> parse_rfc3339_millis(std::string_view text) {
 std::string desktop_display_name() {
   for (const char* variable : {"COMPUTERNAME", "HOSTNAME"}) {
     const char* value = std::getenv(variable);
-    if (value == nullptr || !is_valid_utf8(value)) continue;
+    if (value == nullptr || !records::is_valid_utf8(value)) continue;
     std::string name(value);
     while (name.ends_with(".local")) name.resize(name.size() - std::string_view(".local").size());
     return name;

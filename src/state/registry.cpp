@@ -102,7 +102,7 @@ std::expected<void, std::string> save_paired_devices(const CompanionState& state
 
 void persist_device_registry(const CompanionState& state, const CompanionData& data) {
   if (auto saved = save_paired_devices(state, data); !saved) {
-    runtime::log_line(std::string(kPersistFailurePrefix) + saved.error());
+    runtime::log(std::string(kPersistFailurePrefix) + saved.error());
   }
 }
 

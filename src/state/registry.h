@@ -22,8 +22,7 @@ namespace tessarix::state {
 
 inline constexpr std::string_view kDesktopPlatform = "desktop";
 inline constexpr std::string_view kComputerPlatform = "computer";
-inline constexpr std::string_view kPersistFailurePrefix =
-    "[quillmarsh] unable to persist paired devices: ";
+inline constexpr std::string_view kPersistFailurePrefix = "unable to persist paired devices: ";
 inline constexpr std::string_view kRegistryUnreadable =
     "The paired-device registry cannot be read; restore it before resetting computer pairing";
 // A save fails with this (and the platform's reason) rather than write a token in clear.

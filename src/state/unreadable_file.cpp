@@ -61,8 +61,8 @@ std::expected<void, std::string> keep_unreadable_file(const std::filesystem::pat
     return std::unexpected(fmt::format("could not keep unreadable {}: {}", file.filename().string(),
                                        runtime::io_error_text(ec)));
   }
-  runtime::log_linef("[quillmarsh] kept unreadable {} as {}", file.filename().string(),
-                     kept.filename().string());
+  runtime::logf("kept unreadable {} as {}", runtime::log_escaped(file.filename().string()),
+                runtime::log_escaped(kept.filename().string()));
   return {};
 }
 

@@ -46,7 +46,7 @@ std::expected<void, std::string> send_input_events(
   }
   static std::once_flag first_success;
   std::call_once(first_success, [&] {
-    runtime::log_line(std::string(kInjectionActiveLine) + std::string(injector.backend_name()));
+    runtime::log(std::string(kInjectionActiveLine) + std::string(injector.backend_name()));
   });
   return {};
 }

@@ -15,8 +15,7 @@ namespace tessarix::trackpad {
 
 inline constexpr std::string_view kDesktopBoundsUnavailable =
     "Windows desktop bounds are unavailable";
-inline constexpr std::string_view kInjectionActiveLine =
-    "[quillmarsh] trackpad input injection active: ";
+inline constexpr std::string_view kInjectionActiveLine = "trackpad input injection active: ";
 
 // Sends the inputs as one batch. Only a batch taken whole succeeds; otherwise "Windows SendInput
 // accepted <n> of <m> mouse events: <system text>". The first success of the process logs

@@ -50,7 +50,7 @@ void run_system_gesture_worker(GestureQueue& shared) {
       --shared.count;
     }
     if (auto done = perform_system_space_key(word_of(key)); !done) {
-      runtime::log_line(std::string(kSystemGestureFailed) + done.error());
+      runtime::log(std::string(kSystemGestureFailed) + done.error());
     }
   }
 }

@@ -13,8 +13,7 @@ namespace tessarix::trackpad {
 inline constexpr std::size_t kSystemGestureQueueCapacity = 2;
 inline constexpr std::string_view kSystemSpaceLeft = "system_space_left";
 inline constexpr std::string_view kSystemSpaceRight = "system_space_right";
-inline constexpr std::string_view kSystemGestureFailed =
-    "[quillmarsh] trackpad system gesture failed: ";
+inline constexpr std::string_view kSystemGestureFailed = "trackpad system gesture failed: ";
 inline constexpr std::string_view kSystemKeyUnavailable =
     "system key is unavailable on this platform: ";
 

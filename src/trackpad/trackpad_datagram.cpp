@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "records/json_reader.h"
+#include "records/text_decoding.h"
 
 namespace tessarix::trackpad {
 namespace {
@@ -62,38 +63,6 @@ bool text_is(const JsonValue* v, std::string_view word) {
 
 }  // namespace
 
-bool is_valid_utf8(std::span<const std::uint8_t> bytes) {
-  std::size_t k = 0;
-  while (k < bytes.size()) {
-    const std::uint8_t lead = bytes[k];
-    if (lead < 0x80) {
-      ++k;
-      continue;
-    }
-    std::size_t extra = 0;
-    std::uint32_t code = 0;
-    std::uint32_t lowest = 0;
-    if ((lead & 0xE0) == 0xC0) {
-      extra = 1, code = lead & 0x1Fu, lowest = 0x80;
-    } else if ((lead & 0xF0) == 0xE0) {
-      extra = 2, code = lead & 0x0Fu, lowest = 0x800;
-    } else if ((lead & 0xF8) == 0xF0) {
-      extra = 3, code = lead & 0x07u, lowest = 0x10000;
-    } else {
-      return false;
-    }
-    if (bytes.size() - k <= extra) return false;
-    for (std::size_t j = 1; j <= extra; ++j) {
-      const std::uint8_t next = bytes[k + j];
-      if ((next & 0xC0) != 0x80) return false;
-      code = (code << 6) | (next & 0x3Fu);
-    }
-    if (code < lowest || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return false;
-    k += extra + 1;
-  }
-  return true;
-}
-
 std::optional<TrackpadDatagram> decode_trackpad_datagram(std::span<const std::uint8_t> bytes) {
   if (bytes.size() <= 24) return std::nullopt;
   if (std::memcmp(bytes.data(), kTrackpadDatagramMagic.data(), 4) != 0) return std::nullopt;
@@ -113,7 +82,7 @@ std::optional<TrackpadDatagram> decode_trackpad_datagram(std::span<const std::ui
     return std::nullopt;
   }
   const auto token = bytes.subspan(kTrackpadDatagramHeader);
-  if (!is_valid_utf8(token)) return std::nullopt;
+  if (!records::is_valid_utf8(token)) return std::nullopt;
   auto request = request_of(kind, seq, dx, dy, fingers, selector);
   if (!request) return std::nullopt;
   if (const auto* event = std::get_if<TrackpadEvent>(&*request);

@@ -48,9 +48,6 @@ struct TrackpadLaneMessage {
   TrackpadLaneRequest request;
 };
 
-// True when `bytes` is valid UTF-8 (no overlong forms, no surrogates, nothing above U+10FFFF).
-bool is_valid_utf8(std::span<const std::uint8_t> bytes);
-
 // The "QMT2" form only; builds nothing on the heap.
 std::optional<TrackpadDatagram> decode_trackpad_datagram(std::span<const std::uint8_t> bytes);
 

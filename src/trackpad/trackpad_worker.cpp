@@ -88,7 +88,7 @@ const std::optional<std::uint64_t>* sequence_of(const TrackpadEvent& event) {
 }
 
 void log_failure(const std::expected<void, std::string>& outcome) {
-  if (!outcome) runtime::log_line(std::string(kTrackpadWorkerFailed) + outcome.error());
+  if (!outcome) runtime::log(std::string(kTrackpadWorkerFailed) + outcome.error());
 }
 
 }  // namespace
@@ -386,8 +386,7 @@ std::expected<void, std::string> TrackpadWorker::on_button(const Button& button,
       state_.held_button = HeldButton::none;
     }
     if (previous) {
-      runtime::log_line("[quillmarsh] released stale trackpad button owned by " +
-                        redacted_token(*previous));
+      runtime::log("released stale trackpad button owned by " + redacted_token(*previous));
     }
   }
   if (auto pressed = apply_trackpad_buttons(button.button, true); !pressed) return pressed;

@@ -26,7 +26,7 @@ namespace tessarix::trackpad {
 inline constexpr std::chrono::milliseconds kTrackpadTick{4};
 // After each wait, at most this many further queued commands are taken before the clock.
 inline constexpr int kCommandsPerWake = 64;
-inline constexpr std::string_view kTrackpadWorkerFailed = "[quillmarsh] trackpad worker failed: ";
+inline constexpr std::string_view kTrackpadWorkerFailed = "trackpad worker failed: ";
 
 using Instant = std::chrono::steady_clock::time_point;
 
@@ -167,7 +167,9 @@ class TrackpadTimer {
       runtime::ChannelReceiver<TrackpadCommand>& commands, Instant deadline) = 0;
 };
 
-// The real steady clock and a condition-variable wait.
+// The production timer: the real steady clock and a condition-variable wait on it. Both must be
+// the same clock, since the deadlines of `now()` are waited on for real; tests pass their own
+// TrackpadTimer instead.
 class SteadyTrackpadTimer final : public TrackpadTimer {
  public:
   Instant now() override { return std::chrono::steady_clock::now(); }

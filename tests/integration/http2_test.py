@@ -38,21 +38,14 @@ class Served(harness.ServedCompanion):
 def secure_curl(served, version, method, path, *options, host="127.0.0.1"):
     """(HTTP version, status, content type, body) of one curl request to the TLS listener, with
     `host` in the URL (and so in the Host or ":authority"), always connected to 127.0.0.1."""
-    # An early answer (413 while the body is still coming) ends its HTTP/2 stream with
-    # RST_STREAM(NO_ERROR) once the answer is sent. When that reaches curl 7.88 while it is still
-    # uploading, curl drops the answer it has not read yet and exits 92 with no status; the
-    # request is then sent again, a few times at most.
-    for _ in range(5):
-        result = subprocess.run(
-            ["curl", "-sS", "-k", version, "--max-time", str(LIMIT), "-X", method, "-o", "-",
-             "--resolve", f"{host}:{served.secure}:127.0.0.1",
-             "-w", "\n%{http_version} %{http_code} %{content_type}", *options,
-             f"https://{host}:{served.secure}{path}"],
-            capture_output=True)
-        body, _, trailer = result.stdout.rpartition(b"\n")
-        used, status, content_type = (trailer.decode().split(" ", 2) + [""])[:3]
-        if not (result.returncode == 92 and status == "000" and version == "--http2"):
-            break
+    result = subprocess.run(
+        ["curl", "-sS", "-k", version, "--max-time", str(LIMIT), "-X", method, "-o", "-",
+         "--resolve", f"{host}:{served.secure}:127.0.0.1",
+         "-w", "\n%{http_version} %{http_code} %{content_type}", *options,
+         f"https://{host}:{served.secure}{path}"],
+        capture_output=True)
+    body, _, trailer = result.stdout.rpartition(b"\n")
+    used, status, content_type = (trailer.decode().split(" ", 2) + [""])[:3]
     if result.returncode != 0:
         raise AssertionError(f"curl {version} {method} {path[:60]} exited {result.returncode}: "
                              f"{trailer.decode(errors='replace')!r} {result.stderr[-300:]!r}")

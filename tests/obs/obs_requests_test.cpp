@@ -54,14 +54,6 @@ TEST(Base64Text, RoundTripsEveryPaddingAndRefusesNonCanonicalText) {
   }
 }
 
-TEST(Utf8Check, TakesWellFormedTextOnly) {
-  EXPECT_TRUE(is_valid_utf8("Sc\xC3\xA8ne \xE2\x9C\x93 \xF0\x9F\x8E\xA5"));
-  for (std::string_view bad :
-       {"\xC3", "\xC0\xAF", "\xE0\x80\xAF", "\xED\xA0\x80", "\xF4\x90\x80\x80", "\x80", "\xFF"}) {
-    EXPECT_FALSE(is_valid_utf8(bad)) << compact(JsonValue(encode_base64(bad)));
-  }
-}
-
 TEST(ObsDeckActions, FieldsAreCheckedInOrderAndOnlyTextsCount) {
   struct Case {
     std::string_view action;

@@ -1,10 +1,12 @@
-// log_line and stop_program: whole lines with exactly one line feed, never torn between threads.
+// log, log_line and stop_program: whole lines with exactly one line feed, never torn between
+// threads; the program's prefix written once by the logger; outside text escaped.
 #include "runtime/log.h"
 
 #include <gtest/gtest.h>
 
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -24,6 +26,37 @@ TEST(LogLine, EndsEveryLineWithExactlyOneLineFeed) {
             "[quillmarsh] websocket disconnected\n"
             "\n"
             "[tessarix-camera] Reference recovery: resets=2 drops=7\n");
+}
+
+TEST(Log, WritesThePrefixOnceBeforeTheMessage) {
+  testing::internal::CaptureStderr();
+  log("websocket accepted");
+  log("websocket disconnected\n");
+  logf("media.control command={} sent={}", "next", true);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "[quillmarsh] websocket accepted\n"
+            "[quillmarsh] websocket disconnected\n"
+            "[quillmarsh] media.control command=next sent=true\n");
+  EXPECT_EQ(logged_line("websocket accepted"), "[quillmarsh] websocket accepted");
+}
+
+TEST(LogEscaped, EscapesControlCharactersAndKeepsEveryOtherByte) {
+  struct Case {
+    std::string_view text;
+    std::string_view escaped;
+  };
+  const Case cases[] = {
+      {"", ""},
+      {"Tessarix Desktop", "Tessarix Desktop"},
+      {"a\\b", "a\\b"},  // a backslash that is already there stays one byte
+      {"line\n[quillmarsh] forged", "line\\n[quillmarsh] forged"},
+      {"cr\rtab\t", "cr\\rtab\\t"},
+      {std::string_view("nul\0end", 7), "nul\\x00end"},
+      {"\x1b[31mred\x7f", "\\x1b[31mred\\x7f"},
+      {"Sc\xC3\xA8ne \xF0\x9F\x8E\xA5", "Sc\xC3\xA8ne \xF0\x9F\x8E\xA5"},
+      {"\xff", "\xff"},  // not UTF-8, but no control character either
+  };
+  for (const auto& c : cases) EXPECT_EQ(log_escaped(c.text), c.escaped) << c.text;
 }
 
 TEST(LogLine, LinesFromManyThreadsArriveWhole) {

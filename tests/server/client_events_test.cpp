@@ -189,13 +189,13 @@ std::vector<std::string> drain(runtime::BroadcastReceiver<std::string>& receiver
 TEST_F(ClientEventsTest, TrackpadModeOffSendsOneTargetedSnapshot) {
   auto events = state().events.subscribe();
 
-  state::send_snapshot_to_client(state(), kPhoneA, true);
+  state::enter_trackpad_mode(state(), kPhoneA);
   EXPECT_TRUE(drain(events).empty());
   EXPECT_TRUE(state().trackpad_clients->lock()->contains(kPhoneA));
   EXPECT_EQ(*state().trackpad_activity->lock(),
             clock_->steady_now() + state::kTrackpadActivityHold);
 
-  state::send_snapshot_to_client(state(), kPhoneA, false);
+  state::leave_trackpad_mode(state(), kPhoneA);
   EXPECT_EQ(ended_trackpad_clients_->receive(), kPhoneA);
   EXPECT_FALSE(state().trackpad_clients->lock()->contains(kPhoneA));
   EXPECT_FALSE(state().trackpad_activity->lock()->has_value());
@@ -212,19 +212,19 @@ TEST_F(ClientEventsTest, TrackpadModeOffSendsOneTargetedSnapshot) {
   EXPECT_FALSE(deliver(kPhoneB, texts[0]));
 
   // Off again: the worker still lets go of the token, but there is nothing to catch up on.
-  state::send_snapshot_to_client(state(), kPhoneA, false);
+  state::leave_trackpad_mode(state(), kPhoneA);
   EXPECT_EQ(ended_trackpad_clients_->receive(), kPhoneA);
   EXPECT_TRUE(drain(events).empty());
 }
 
 TEST_F(ClientEventsTest, ActivityDeadlineStaysUntilTheLastTrackpadClientLeaves) {
-  state::send_snapshot_to_client(state(), kPhoneA, true);
-  state::send_snapshot_to_client(state(), kPhoneB, true);
+  state::enter_trackpad_mode(state(), kPhoneA);
+  state::enter_trackpad_mode(state(), kPhoneB);
 
-  state::send_snapshot_to_client(state(), kPhoneA, false);
+  state::leave_trackpad_mode(state(), kPhoneA);
   EXPECT_TRUE(state().trackpad_activity->lock()->has_value());
 
-  state::send_snapshot_to_client(state(), kPhoneB, false);
+  state::leave_trackpad_mode(state(), kPhoneB);
   EXPECT_FALSE(state().trackpad_activity->lock()->has_value());
 }
 

@@ -344,7 +344,7 @@ class WriterFramesTest : public WriterRenewalTest {};
 TEST_F(WriterFramesTest, SendsTheTokensFramesAsBinaryMessagesAndDropsLateSpeakerAudio) {
   using namespace std::chrono_literals;
   start_writer(false);
-  const auto now = std::chrono::system_clock::now();
+  const auto now = clock_->system_now();  // the writer judges ages by the state's clock
   const auto video = media_frame(3, 1, now, 10s);
   const auto late_audio = media_frame(6, 0, now, 10s);
   const auto fresh_audio = media_frame(6, 0, now + 10s, 0us);

@@ -1,10 +1,10 @@
 // Chooses the Linux media session: MPRIS when a session bus answers, else the stand-in.
-#include <cstdio>
 #include <cstdlib>
 
 #include "platform/linux/mpris_media_session.h"
 #include "platform/media_session.h"
 #include "platform/standin/standin_media_session.h"
+#include "runtime/log.h"
 
 namespace tessarix::platform {
 
@@ -13,11 +13,11 @@ std::shared_ptr<MediaSession> make_media_session() {
   const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
   if (address != nullptr && *address != '\0') {
     if (auto mpris = MprisMediaSession::connect(address, standin)) {
-      std::fputs("[quillmarsh] media session: MPRIS on the session bus\n", stderr);
+      runtime::log("media session: MPRIS on the session bus");
       return mpris;
     }
   }
-  std::fputs("[quillmarsh] media session: stand-in (no D-Bus session bus)\n", stderr);
+  runtime::log("media session: stand-in (no D-Bus session bus)");
   return standin;
 }
 

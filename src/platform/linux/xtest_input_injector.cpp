@@ -14,6 +14,8 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
+#include "runtime/log.h"
+
 namespace tessarix::platform {
 
 struct XtestInputInjector::Display {
@@ -164,8 +166,7 @@ std::optional<std::vector<char32_t>> decode_utf8(std::string_view text) {
 int log_x_error(::Display* display, XErrorEvent* error) {
   char description[128] = {};
   XGetErrorText(display, error->error_code, description, sizeof description);
-  const std::string line = std::string("[quillmarsh] X error: ") + description + "\n";
-  std::fputs(line.c_str(), stderr);
+  runtime::log(std::string("X error: ") + runtime::log_escaped(description));
   return 0;
 }
 

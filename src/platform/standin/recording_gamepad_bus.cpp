@@ -82,7 +82,7 @@ std::expected<std::unique_ptr<GamepadBusConnection>, std::string> RecordingGamep
 
 std::vector<RecordedBusStep> RecordingGamepadBus::take() {
   std::lock_guard lock(model_->mutex);
-  return std::exchange(model_->steps, {});
+  return model_->steps.take();
 }
 
 std::vector<ControllerReport> RecordingGamepadBus::take_reports() {

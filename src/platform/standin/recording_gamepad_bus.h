@@ -1,6 +1,7 @@
-// The recording gamepad bus: keeps every step asked of it in order (connect, plug-in, ready,
-// report, unplug, disconnect) and answers from a model a test can script (a failing connect,
-// plug-in, readiness or report, and a readiness that waits until the test lets it go).
+// The recording gamepad bus: keeps the recent steps asked of it in order (connect, plug-in, ready,
+// report, unplug, disconnect; runtime::kRecentRecordsKept at most) and answers from a model a test
+// can script (a failing connect, plug-in, readiness or report, and a readiness that waits until the
+// test lets it go).
 #pragma once
 
 #include <condition_variable>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "platform/gamepad_bus.h"
+#include "runtime/recent_records.h"
 
 namespace tessarix::platform {
 
@@ -38,7 +40,7 @@ class RecordingGamepadBus final : public GamepadBus {
   std::expected<std::unique_ptr<GamepadBusConnection>, std::string> connect() override;
   std::string_view description() const override { return description_; }
 
-  // Every step so far, oldest first; taking clears the record.
+  // The recent steps, oldest first; taking clears the record.
   std::vector<RecordedBusStep> take();
   std::vector<ControllerReport> take_reports();
   // Controllers plugged in and not unplugged.
@@ -56,7 +58,7 @@ class RecordingGamepadBus final : public GamepadBus {
   struct Model {
     std::mutex mutex;
     std::condition_variable ready_released;
-    std::vector<RecordedBusStep> steps;
+    runtime::RecentRecords<RecordedBusStep> steps;
     int plugged_in = 0;
     std::optional<std::string> connect_error;
     std::optional<std::string> plug_in_error;

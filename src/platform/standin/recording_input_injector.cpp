@@ -16,7 +16,7 @@ InjectionResult RecordingInputInjector::record_batch(std::span<const Input> inpu
     if (accepted < inputs.size()) error = limit_error_;
     accept_limit_.reset();
   }
-  for (std::size_t i = 0; i < accepted; ++i) recorded_.emplace_back(inputs[i]);
+  for (std::size_t i = 0; i < accepted; ++i) recorded_.push_back(inputs[i]);
   return {accepted, std::move(error)};
 }
 
@@ -32,7 +32,7 @@ bool RecordingInputInjector::set_cursor_position(ScreenPoint point) {
   std::lock_guard lock(mutex_);
   if (refuse_placement_) return false;
   cursor_ = point;
-  recorded_.emplace_back(RecordedCursorPlacement{point});
+  recorded_.push_back(RecordedCursorPlacement{point});
   return true;
 }
 
@@ -50,13 +50,13 @@ DesktopBounds RecordingInputInjector::desktop_bounds() {
 std::expected<void, std::string> RecordingInputInjector::type_text(std::string_view text) {
   std::lock_guard lock(mutex_);
   if (typing_error_) return std::unexpected(*typing_error_);
-  recorded_.emplace_back(RecordedText{std::string(text)});
+  recorded_.push_back(RecordedText{std::string(text)});
   return {};
 }
 
 std::vector<RecordedInput> RecordingInputInjector::take() {
   std::lock_guard lock(mutex_);
-  return std::exchange(recorded_, {});
+  return recorded_.take();
 }
 
 std::vector<KeyStroke> RecordingInputInjector::take_key_strokes() {

@@ -1,6 +1,8 @@
-// The recording injector: keeps every request in order and answers from a scriptable model (how
-// many inputs of the next batch to accept, whether cursor placement is refused, the desktop), so
-// tests can drive the code above the platform layer and read back what reached the desktop.
+// The recording injector: keeps the recent requests in order (runtime::kRecentRecordsKept at most:
+// a desktop without a display runs on it for as long as the server does) and answers from a
+// scriptable model (how many inputs of the next batch to accept, whether cursor placement is
+// refused, the desktop), so tests can drive the code above the platform layer and read back what
+// reached the desktop.
 #pragma once
 
 #include <mutex>
@@ -10,6 +12,7 @@
 #include <vector>
 
 #include "platform/input_injection.h"
+#include "runtime/recent_records.h"
 
 namespace tessarix::platform {
 
@@ -34,7 +37,7 @@ class RecordingInputInjector final : public InputInjector {
   std::expected<void, std::string> type_text(std::string_view text) override;
   std::string_view backend_name() const override { return "recording"; }
 
-  // Everything accepted so far, oldest first; taking clears the record.
+  // The recent inputs accepted, oldest first; taking clears the record.
   std::vector<RecordedInput> take();
   std::vector<KeyStroke> take_key_strokes();
   std::vector<MouseInputSpec> take_mouse_inputs();
@@ -52,7 +55,7 @@ class RecordingInputInjector final : public InputInjector {
   InjectionResult record_batch(std::span<const Input> inputs);
 
   std::mutex mutex_;
-  std::vector<RecordedInput> recorded_;
+  runtime::RecentRecords<RecordedInput> recorded_;
   std::optional<std::size_t> accept_limit_;
   std::string limit_error_;
   bool refuse_placement_ = false;

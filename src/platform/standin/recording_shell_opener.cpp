@@ -37,7 +37,7 @@ std::optional<std::string> RecordingShellOpener::find_program(std::string_view n
 
 std::vector<RecordedLaunch> RecordingShellOpener::take() {
   std::lock_guard lock(mutex_);
-  return std::exchange(launches_, {});
+  return launches_.take();
 }
 
 void RecordingShellOpener::fail_next(std::string reason) {

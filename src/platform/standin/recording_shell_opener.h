@@ -1,4 +1,5 @@
-// The recording opener: keeps every open and program start in order and answers from a model a
+// The recording opener: keeps the recent opens and program starts in order
+// (runtime::kRecentRecordsKept at most) and answers from a model a
 // test scripts (the next failure, the programs on the search path), so the deck's launches can be
 // checked without starting anything.
 #pragma once
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "platform/shell_open.h"
+#include "runtime/recent_records.h"
 
 namespace tessarix::platform {
 
@@ -30,7 +32,7 @@ class RecordingShellOpener final : public ShellOpener {
   std::optional<std::string> find_program(std::string_view name) override;
   std::string_view backend_name() const override { return "recording"; }
 
-  // Every launch so far, oldest first; taking clears the record.
+  // The recent launches, oldest first; taking clears the record.
   std::vector<RecordedLaunch> take();
 
   // The model: the next launch fails with this reason (and is not recorded); a program name and
@@ -42,7 +44,7 @@ class RecordingShellOpener final : public ShellOpener {
   std::expected<void, std::string> record(RecordedLaunch launch);
 
   std::mutex mutex_;
-  std::vector<RecordedLaunch> launches_;
+  runtime::RecentRecords<RecordedLaunch> launches_;
   std::optional<std::string> next_failure_;
   std::map<std::string, std::string, std::less<>> programs_;
 };

@@ -39,7 +39,7 @@ void StandinMediaSession::set_transport_handled(bool handled) {
 
 std::vector<TransportCommand> StandinMediaSession::transports() const {
   std::lock_guard lock(mutex_);
-  return transports_;
+  return transports_.copy();
 }
 
 int StandinMediaSession::reads() const {

@@ -1,5 +1,6 @@
 // The media-session stand-in: answers the now-playing reading and volume a test sets, records
-// every transport command and answers the scripted handled flag. With nothing set there is no
+// the recent transport commands (runtime::kRecentRecordsKept at most: a desktop without a session
+// bus runs on it) and answers the scripted handled flag. With nothing set there is no
 // session, so commands are not handled: what a machine without a player shows.
 #pragma once
 
@@ -7,6 +8,7 @@
 #include <vector>
 
 #include "platform/media_session.h"
+#include "runtime/recent_records.h"
 
 namespace tessarix::platform {
 
@@ -28,7 +30,7 @@ class StandinMediaSession final : public MediaSession {
   std::optional<NowPlaying> playing_;
   std::optional<std::uint8_t> volume_;
   bool transport_handled_ = false;
-  std::vector<TransportCommand> transports_;
+  runtime::RecentRecords<TransportCommand> transports_;
   int reads_ = 0;
 };
 

@@ -4,6 +4,7 @@
 #include <mutex>
 #include <utility>
 
+#include "runtime/recent_records.h"
 #include "state/broadcast.h"
 
 namespace tessarix::server {
@@ -11,7 +12,7 @@ namespace {
 
 struct Recorder {
   std::mutex mutex;
-  std::vector<RecordedDispatch> calls;
+  runtime::RecentRecords<RecordedDispatch> calls;
 };
 
 Recorder& recorder() {
@@ -54,7 +55,7 @@ MessageHandler standin_message_handler(std::string_view type) {
 std::vector<RecordedDispatch> take_recorded_dispatches() {
   auto& shared = recorder();
   std::lock_guard lock(shared.mutex);
-  return std::exchange(shared.calls, {});
+  return shared.calls.take();
 }
 
 }  // namespace tessarix::server

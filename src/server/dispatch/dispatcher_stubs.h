@@ -1,7 +1,8 @@
 // Stand-ins for the handlers of the message families that are not built yet: each does at least
 // what the protocol promises the client ("display.control" over the LAN is refused with
-// "usb_required"; "touch.input" is acted on only over a cable), and every call is recorded so
-// that tests can see which handler a message reached.
+// "usb_required"; "touch.input" is acted on only over a cable), and the recent calls are recorded
+// (runtime::kRecentRecordsKept at most, as the live server runs on them) so that tests can see
+// which handler a message reached.
 #pragma once
 
 #include <string>
@@ -21,7 +22,7 @@ struct RecordedDispatch {
 // The stand-in for `type`.
 MessageHandler standin_message_handler(std::string_view type);
 
-// Every stand-in call since the last take, oldest first; taking clears the record.
+// The recent stand-in calls since the last take, oldest first; taking clears the record.
 std::vector<RecordedDispatch> take_recorded_dispatches();
 
 }  // namespace tessarix::server

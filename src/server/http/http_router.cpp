@@ -6,6 +6,7 @@
 #include <iterator>
 #include <utility>
 
+#include "records/text_decoding.h"
 #include "runtime/fatal.h"
 
 namespace tessarix::server {
@@ -23,30 +24,6 @@ std::vector<std::string_view> split_path(std::string_view path) {
     if (slash == std::string_view::npos) return segments;
     path.remove_prefix(slash + 1);
   }
-}
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// A "%" that is not followed by two hexadecimal digits is kept as it is.
-std::string percent_decoded(std::string_view text) {
-  std::string decoded;
-  decoded.reserve(text.size());
-  for (std::size_t index = 0; index < text.size(); ++index) {
-    if (text[index] == '%' && index + 2 < text.size() && hex_value(text[index + 1]) >= 0 &&
-        hex_value(text[index + 2]) >= 0) {
-      decoded.push_back(
-          static_cast<char>(hex_value(text[index + 1]) * 16 + hex_value(text[index + 2])));
-      index += 2;
-      continue;
-    }
-    decoded.push_back(text[index]);
-  }
-  return decoded;
 }
 
 bool is_parameter(std::string_view segment) {
@@ -74,7 +51,7 @@ bool segments_match(const std::vector<std::string>& pattern,
     const std::string& expected = pattern[index];
     if (is_parameter(expected)) {
       if (path[index].empty()) return false;
-      found.emplace(expected.substr(1, expected.size() - 2), percent_decoded(path[index]));
+      found.emplace(expected.substr(1, expected.size() - 2), records::percent_decoded(path[index]));
       continue;
     }
     if (expected != path[index]) return false;

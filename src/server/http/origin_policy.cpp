@@ -7,6 +7,7 @@
 #include <cctype>
 #include <vector>
 
+#include "records/text_decoding.h"
 #include "server/core/server_addresses.h"
 
 namespace tessarix::server {
@@ -26,27 +27,6 @@ bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
            return std::tolower(static_cast<unsigned char>(x)) ==
                   std::tolower(static_cast<unsigned char>(y));
          });
-}
-
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::string percent_decoded(std::string_view text) {
-  std::string decoded;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() && hex_digit(text[i + 1]) >= 0 &&
-        hex_digit(text[i + 2]) >= 0) {
-      decoded.push_back(static_cast<char>(hex_digit(text[i + 1]) * 16 + hex_digit(text[i + 2])));
-      i += 2;
-    } else {
-      decoded.push_back(text[i]);
-    }
-  }
-  return decoded;
 }
 
 bool is_forbidden_domain_byte(unsigned char c) {
@@ -79,7 +59,7 @@ std::optional<std::uint64_t> ipv4_number(std::string_view part) {
   }
   std::uint64_t value = 0;
   for (const char c : part) {
-    const int digit = hex_digit(c);
+    const int digit = records::hex_digit_value(c);
     if (digit < 0 || static_cast<unsigned>(digit) >= radix) return std::nullopt;
     value = std::min<std::uint64_t>(value * radix + static_cast<unsigned>(digit), 1ull << 32);
   }
@@ -143,8 +123,8 @@ std::optional<std::array<std::uint16_t, 8>> parse_ipv6(std::string_view input) {
     }
     unsigned value = 0;
     std::size_t length = 0;
-    while (length < 4 && i < input.size() && hex_digit(input[i]) >= 0) {
-      value = value * 16 + static_cast<unsigned>(hex_digit(input[i]));
+    while (length < 4 && i < input.size() && records::hex_digit_value(input[i]) >= 0) {
+      value = value * 16 + static_cast<unsigned>(records::hex_digit_value(input[i]));
       ++i;
       ++length;
     }
@@ -212,7 +192,7 @@ std::optional<UrlHost> parse_host(std::string_view input) {
     if (!pieces) return std::nullopt;
     return Ipv6Host{*pieces};
   }
-  std::string domain = percent_decoded(input);
+  std::string domain = records::percent_decoded(input);
   for (char& c : domain) {
     const auto byte = static_cast<unsigned char>(c);
     // Names outside ASCII would need the international-name mapping; a local name never does.

@@ -140,7 +140,11 @@ RouteHandler post_trackpad_input(std::shared_ptr<TrackpadEventIntake> intake) {
       if (text && *text == "trackpad.mode") {
         const auto* active = message.get("active");
         const bool on = active && active->as_bool() && *active->as_bool();
-        state::send_snapshot_to_client(state, *token, on);
+        if (on) {
+          state::enter_trackpad_mode(state, *token);
+        } else {
+          state::leave_trackpad_mode(state, *token);
+        }
       } else if (text && *text == "trackpad.event") {
         state::note_trackpad_activity(state);
         if (!intake->enqueue(state, *token, message)) {
@@ -166,7 +170,7 @@ HttpResponse asset_response(const state::CompanionState& state, const RouteReque
   {
     auto data = state.state->lock();
     if (!*token || !find_device(*data, **token)) {
-      runtime::log_line("[asset] unauthorized request for " + id);
+      runtime::log_line("[asset] unauthorized request for " + runtime::log_escaped(id));
       return status_response(http::status::unauthorized);
     }
     if (const auto found = data->icon_assets.find(id); found != data->icon_assets.end()) {
@@ -178,7 +182,7 @@ HttpResponse asset_response(const state::CompanionState& state, const RouteReque
     }
   }
   if (!asset) {
-    runtime::log_line("[asset] asset not found for " + id);
+    runtime::log_line("[asset] asset not found for " + runtime::log_escaped(id));
     return json_value_response(
         http::status::not_found,
         JsonValue(JsonObject::from_unsorted({{"error", JsonValue("asset_not_found")}})));

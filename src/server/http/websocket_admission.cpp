@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "records/text_decoding.h"
 #include "runtime/log.h"
 #include "server/http/route_responses.h"
 #include "state/broadcast.h"
@@ -18,33 +19,11 @@
 namespace tessarix::server {
 namespace {
 
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // application/x-www-form-urlencoded: "+" is a blank, "%XX" a byte.
 std::expected<std::string, std::string> form_decoded(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (c == '+') {
-      out.push_back(' ');
-    } else if (c == '%') {
-      const bool complete = i + 2 < text.size();
-      const int high = complete ? hex_digit(text[i + 1]) : -1;
-      const int low = complete ? hex_digit(text[i + 2]) : -1;
-      if (high < 0 || low < 0) return std::unexpected(std::string("bad percent escape"));
-      out.push_back(static_cast<char>(high * 16 + low));
-      i += 2;
-    } else {
-      out.push_back(c);
-    }
-  }
-  return out;
+  auto decoded = records::strictly_percent_decoded(text, records::PlusSign::blank);
+  if (!decoded) return std::unexpected(std::string("bad percent escape"));
+  return std::move(*decoded);
 }
 
 std::string_view path_of(std::string_view target) {
@@ -99,7 +78,7 @@ std::expected<std::string, HttpResponse> accept_client_websocket(const state::Co
   auto token = chosen_token(request);
   if (!token) return std::unexpected(std::move(token.error()));
   if (!*token) {
-    runtime::log_line(kWebsocketMissingToken);
+    runtime::log(kWebsocketMissingToken);
     return std::unexpected(status_response(http::status::unauthorized));
   }
   enum class Verdict { unknown, computer, admitted };
@@ -113,13 +92,13 @@ std::expected<std::string, HttpResponse> accept_client_websocket(const state::Co
     return Verdict::admitted;
   }();
   if (verdict == Verdict::unknown) {
-    runtime::log_line(kWebsocketInvalidToken);
+    runtime::log(kWebsocketInvalidToken);
     return std::unexpected(status_response(http::status::unauthorized));
   }
   if (verdict == Verdict::computer) {
     return std::unexpected(status_response(http::status::forbidden));
   }
-  runtime::log_line(kWebsocketAccepted);
+  runtime::log(kWebsocketAccepted);
   return std::move(**token);
 }
 
@@ -162,7 +141,7 @@ boost::asio::awaitable<HttpResponse> handle_computer_revoke_self(const state::Co
     devices = data->snapshot.devices;
   }
   if (state.gamepad) state::release_virtual_controller(*state.gamepad, *token);
-  state::send_snapshot_to_client(state, *token, false);
+  state::leave_trackpad_mode(state, *token);
   state::release_held_input_for(state, *token);
   state::remove_fast_lane_sessions(state, *token);
   (void)state.revocations.send(*token);

@@ -21,11 +21,9 @@ namespace tessarix::server {
 inline constexpr std::size_t kWebsocketMessageLimit = 4 * 1024 * 1024;
 
 inline constexpr std::string_view kWebsocketTarget = "/ws";
-inline constexpr std::string_view kWebsocketMissingToken =
-    "[quillmarsh] websocket rejected: missing token";
-inline constexpr std::string_view kWebsocketInvalidToken =
-    "[quillmarsh] websocket rejected: invalid token";
-inline constexpr std::string_view kWebsocketAccepted = "[quillmarsh] websocket accepted";
+inline constexpr std::string_view kWebsocketMissingToken = "websocket rejected: missing token";
+inline constexpr std::string_view kWebsocketInvalidToken = "websocket rejected: invalid token";
+inline constexpr std::string_view kWebsocketAccepted = "websocket accepted";
 
 // The optional "token" of the request's query (form-decoded); a query that names it twice, or
 // that cannot be decoded, is an error (the caller answers 400).

@@ -14,6 +14,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <memory>
 
+#include "records/text_decoding.h"
 #include "server/core/server_addresses.h"
 #include "server/lanes/udp_lanes.h"
 #include "server/lanes/udp_receive_loop.h"
@@ -37,32 +38,9 @@ struct Character {
 };
 
 Character next_character(std::string_view text) {
-  const auto lead = static_cast<unsigned char>(text[0]);
-  std::size_t length = 1;
-  char32_t value = lead;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-    value = lead & 0x1F;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    value = lead & 0x0F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    value = lead & 0x07;
-  } else if (lead >= 0x80) {
-    return {0xFFFD, text.substr(0, 1)};
-  }
-  if (length > text.size()) return {0xFFFD, text.substr(0, 1)};
-  for (std::size_t i = 1; i < length; ++i) {
-    const auto byte = static_cast<unsigned char>(text[i]);
-    if ((byte & 0xC0) != 0x80) return {0xFFFD, text.substr(0, 1)};
-    value = (value << 6) | (byte & 0x3F);
-  }
-  const bool overlong = (length == 3 && value < 0x800) || (length == 4 && value < 0x10000);
-  if (overlong || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) {
-    return {0xFFFD, text.substr(0, 1)};
-  }
-  return {value, text.substr(0, length)};
+  const auto scalar = records::decode_utf8_scalar(text, 0);
+  if (!scalar) return {0xFFFD, text.substr(0, 1)};
+  return {scalar->code, text.substr(0, scalar->length)};
 }
 
 // Each control character removed (`replacement` empty) or replaced, then cut to the limit.
@@ -96,6 +74,7 @@ struct Responder {
 };
 
 awaitable<void> broadcast_loop(std::shared_ptr<Responder> responder) {
+  // The real steady clock: `next` is the deadline of an asio steady_timer, a real wait.
   auto next = std::chrono::steady_clock::now();
   while (!responder->stopped) {
     // A failed send is dropped: the next tick tries again.

@@ -238,7 +238,7 @@ void handle_fast_lane_message(const state::CompanionState& state, const std::str
                               FastLaneMessage message) {
   if (auto* controller = std::get_if<gamepad::ControllerState>(&message)) {
     auto offered = gamepad::offer_controller_state(*state.gamepad, std::move(*controller), token);
-    if (!offered) runtime::log_line(std::string(kEncryptedGamepadStateFailed) + offered.error());
+    if (!offered) runtime::log(std::string(kEncryptedGamepadStateFailed) + offered.error());
     return;
   }
   if (auto* touch = std::get_if<trackpad::TouchContact>(&message)) {
@@ -249,7 +249,7 @@ void handle_fast_lane_message(const state::CompanionState& state, const std::str
   state::note_trackpad_activity(state);
   auto& event = std::get<trackpad::TrackpadEvent>(message);
   if (auto queued = enqueue_trackpad_event(state, std::move(event), token); !queued) {
-    runtime::log_line(std::string(kEncryptedTrackpadEventFailed) + queued.error());
+    runtime::log(std::string(kEncryptedTrackpadEventFailed) + queued.error());
   }
 }
 

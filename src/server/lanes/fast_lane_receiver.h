@@ -29,9 +29,8 @@ namespace tessarix::server {
 
 inline constexpr std::size_t kFastLaneBuffer = 256;
 inline constexpr std::string_view kEncryptedTrackpadEventFailed =
-    "[quillmarsh] encrypted trackpad event failed: ";
-inline constexpr std::string_view kEncryptedGamepadStateFailed =
-    "[quillmarsh] encrypted gamepad state failed: ";
+    "encrypted trackpad event failed: ";
+inline constexpr std::string_view kEncryptedGamepadStateFailed = "encrypted gamepad state failed: ";
 
 // The names of the set bits of a game-controller button mask, lowest bit first.
 std::vector<std::string_view> gamepad_button_names(std::uint16_t buttons);

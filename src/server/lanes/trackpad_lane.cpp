@@ -69,7 +69,11 @@ std::expected<void, std::string> handle_trackpad_message(const state::CompanionS
     if (active == nullptr || active->as_bool() == nullptr) {
       return std::unexpected(std::string("trackpad.mode needs a boolean \"active\""));
     }
-    state::send_snapshot_to_client(state, token, *active->as_bool());
+    if (*active->as_bool()) {
+      state::enter_trackpad_mode(state, token);
+    } else {
+      state::leave_trackpad_mode(state, token);
+    }
     return {};
   }
   return std::unexpected(std::string("not a trackpad message"));
@@ -98,18 +102,22 @@ std::optional<trackpad::TrackpadLaneMessage> accept_trackpad_datagram(
 void handle_trackpad_lane_request(const state::CompanionState& state, std::string token,
                                   trackpad::TrackpadLaneRequest request) {
   if (auto* mode = std::get_if<trackpad::TrackpadModeSwitch>(&request)) {
-    state::send_snapshot_to_client(state, token, mode->active);
+    if (mode->active) {
+      state::enter_trackpad_mode(state, token);
+    } else {
+      state::leave_trackpad_mode(state, token);
+    }
     return;
   }
   state::note_trackpad_activity(state);
   if (auto* unreadable = std::get_if<trackpad::UnreadableTrackpadEvent>(&request)) {
-    runtime::log_line(std::string(kTrackpadUdpEventFailed) + std::string(kInvalidTrackpadEvent) +
+    runtime::log(std::string(kTrackpadUdpEventFailed) + std::string(kInvalidTrackpadEvent) +
                       unreadable->fault);
     return;
   }
   auto& event = std::get<trackpad::TrackpadEvent>(request);
   if (auto queued = enqueue_trackpad_event(state, std::move(event), std::move(token)); !queued) {
-    runtime::log_line(std::string(kTrackpadUdpEventFailed) + queued.error());
+    runtime::log(std::string(kTrackpadUdpEventFailed) + queued.error());
   }
 }
 

@@ -24,8 +24,7 @@
 namespace tessarix::server {
 
 inline constexpr std::size_t kTrackpadDatagramBuffer = 2048;
-inline constexpr std::string_view kTrackpadUdpEventFailed =
-    "[quillmarsh] trackpad UDP event failed: ";
+inline constexpr std::string_view kTrackpadUdpEventFailed = "trackpad UDP event failed: ";
 inline constexpr std::string_view kInvalidTrackpadEvent = "invalid trackpad event: ";
 inline constexpr std::string_view kTrackpadWorkerGone =
     "trackpad worker unavailable: its queue is closed";

@@ -48,13 +48,17 @@ class QueueingTrackpadIntake final : public TrackpadEventIntake {
 boost::asio::awaitable<void> on_trackpad_event(ClientMessage message) {
   state::note_trackpad_activity(message.state);
   if (auto queued = enqueue_trackpad_event(message.state, message.object, message.token); !queued) {
-    runtime::log_line(std::string(kTrackpadEventFailed) + queued.error());
+    runtime::log(std::string(kTrackpadEventFailed) + queued.error());
   }
   co_return;
 }
 
 boost::asio::awaitable<void> on_trackpad_mode(ClientMessage message) {
-  state::send_snapshot_to_client(message.state, message.token, is_active(message.object));
+  if (is_active(message.object)) {
+    state::enter_trackpad_mode(message.state, message.token);
+  } else {
+    state::leave_trackpad_mode(message.state, message.token);
+  }
   co_return;
 }
 
@@ -96,7 +100,7 @@ void install_trackpad_message_handlers() {
 
   state::install_departure_step(&state::DepartureHandlers::trackpad_client_mode_off,
                                 [](const state::CompanionState& state, const std::string& token) {
-                                  state::send_snapshot_to_client(state, token, false);
+                                  state::leave_trackpad_mode(state, token);
                                 });
 }
 

@@ -13,7 +13,7 @@
 
 namespace tessarix::server {
 
-inline constexpr std::string_view kTrackpadEventFailed = "[quillmarsh] trackpad.event failed: ";
+inline constexpr std::string_view kTrackpadEventFailed = "trackpad.event failed: ";
 
 // One element of a POST batch: a "trackpad.mode" with a boolean "active", or a "trackpad.event"
 // that the batch road admits (trackpad::admit_trackpad_json_event: motion within ±10000, "dt" in

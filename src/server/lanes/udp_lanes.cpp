@@ -61,14 +61,14 @@ awaitable<std::expected<void, std::string>> run_discovery_responder(std::string 
 
 awaitable<void> run_trackpad_udp_task(state::CompanionState state, std::string address) {
   auto outcome = co_await run_trackpad_listener(std::move(state), std::move(address));
-  if (!outcome) runtime::log_line(std::string(kTrackpadLaneFailed) + outcome.error());
+  if (!outcome) runtime::log(std::string(kTrackpadLaneFailed) + outcome.error());
 }
 
 awaitable<void> run_fast_lane_task(state::CompanionState state, ip::address local_ip,
                                    std::uint16_t port) {
   auto address = socket_address_text(local_ip, port);
   auto outcome = co_await run_fast_lane(std::move(state), std::move(address));
-  if (!outcome) runtime::log_line(std::string(kFastLaneFailed) + outcome.error());
+  if (!outcome) runtime::log(std::string(kFastLaneFailed) + outcome.error());
 }
 
 awaitable<void> run_discovery_task(std::string address) {
@@ -76,8 +76,7 @@ awaitable<void> run_discovery_task(std::string address) {
   while (true) {
     auto outcome = co_await run_discovery_responder(address);
     if (outcome) continue;
-    runtime::log_line(std::string(kDiscoveryFailed) + outcome.error() +
-                      std::string(kDiscoveryRetry));
+    runtime::log(std::string(kDiscoveryFailed) + outcome.error() + std::string(kDiscoveryRetry));
     asio::steady_timer pause(executor, kDiscoveryRetryPause);
     co_await pause.async_wait(nothrow);
   }

@@ -19,11 +19,9 @@
 
 namespace tessarix::server {
 
-inline constexpr std::string_view kTrackpadLaneFailed =
-    "[quillmarsh] trackpad UDP listener failed: ";
-inline constexpr std::string_view kFastLaneFailed =
-    "[quillmarsh] encrypted trackpad UDP listener failed: ";
-inline constexpr std::string_view kDiscoveryFailed = "[quillmarsh] LAN discovery listener failed: ";
+inline constexpr std::string_view kTrackpadLaneFailed = "trackpad UDP listener failed: ";
+inline constexpr std::string_view kFastLaneFailed = "encrypted trackpad UDP listener failed: ";
+inline constexpr std::string_view kDiscoveryFailed = "LAN discovery listener failed: ";
 inline constexpr std::string_view kDiscoveryRetry = "; retrying in 1 second";
 inline constexpr std::chrono::seconds kDiscoveryRetryPause{1};
 

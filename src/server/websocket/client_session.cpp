@@ -53,7 +53,7 @@ std::string close_frame_text(const websocket::close_reason& reason) {
   if (reason.code == websocket::close_code::none) return "None";
   return fmt::format("CloseFrame {{ code: {}, reason: \"{}\" }}",
                      static_cast<unsigned>(reason.code),
-                     std::string_view(reason.reason.data(), reason.reason.size()));
+                     runtime::log_escaped({reason.reason.data(), reason.reason.size()}));
 }
 
 bool is_end_of_stream(const error_code& error) {
@@ -155,7 +155,7 @@ awaitable<void> handle_client_socket(std::shared_ptr<Websocket> socket, state::C
     snapshot_text = state::snapshot_message_text(data->snapshot);
   }
   if (!co_await detail::write_text(*socket, snapshot_text)) {
-    runtime::log_line(kClosedBeforeSnapshot);
+    runtime::log(kClosedBeforeSnapshot);
     state::set_device_connected(std::move(registration));
     co_return;
   }
@@ -195,7 +195,7 @@ awaitable<void> handle_client_socket(std::shared_ptr<Websocket> socket, state::C
   while (true) {
     auto message = co_await next_client_message(*queue);
     if (message.kind == ReceivedMessage::Kind::ended) {
-      if (!message.bytes.empty()) runtime::log_line(message.bytes);
+      if (!message.bytes.empty()) runtime::log(message.bytes);
       break;
     }
     if (message.kind == ReceivedMessage::Kind::binary) {
@@ -214,8 +214,8 @@ awaitable<void> handle_client_socket(std::shared_ptr<Websocket> socket, state::C
   if (state.gamepad) state::release_virtual_controller(*state.gamepad, token);
   state::drop_camera_source(state, token);
   state::release_held_input_for(state, token);
-  state::send_snapshot_to_client(state, token, false);
-  runtime::log_line(kWebsocketDisconnected);
+  state::leave_trackpad_mode(state, token);
+  runtime::log(kWebsocketDisconnected);
   state::set_device_connected(std::move(registration));
   error_code ignored;
   beast::get_lowest_layer(*socket).socket().close(ignored);

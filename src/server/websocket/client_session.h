@@ -17,11 +17,10 @@
 
 namespace tessarix::server {
 
-inline constexpr std::string_view kClosedBeforeSnapshot =
-    "[quillmarsh] websocket closed before snapshot";
-inline constexpr std::string_view kCloseFromClient = "[quillmarsh] websocket close from client: ";
-inline constexpr std::string_view kWebsocketError = "[quillmarsh] websocket error: ";
-inline constexpr std::string_view kWebsocketDisconnected = "[quillmarsh] websocket disconnected";
+inline constexpr std::string_view kClosedBeforeSnapshot = "websocket closed before snapshot";
+inline constexpr std::string_view kCloseFromClient = "websocket close from client: ";
+inline constexpr std::string_view kWebsocketError = "websocket error: ";
+inline constexpr std::string_view kWebsocketDisconnected = "websocket disconnected";
 
 // The header of a media frame: 24 bytes, the kind byte at offset 4.
 inline constexpr std::size_t kMediaFrameHeaderSize = 24;

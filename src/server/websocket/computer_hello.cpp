@@ -10,17 +10,6 @@
 #include "state/registry.h"
 
 namespace tessarix::server {
-namespace {
-
-std::optional<std::string> text_member(const records::JsonValue& message, std::string_view key) {
-  const auto* value = message.get(key);
-  if (value == nullptr) return std::nullopt;
-  const auto* text = value->as_text();
-  if (text == nullptr) return std::nullopt;
-  return std::string(*text);
-}
-
-}  // namespace
 
 void check_computer_hello(const state::CompanionState& state, const std::string& token,
                           const std::string& connection_id, std::string_view text) {
@@ -28,7 +17,7 @@ void check_computer_hello(const state::CompanionState& state, const std::string&
   if (text.find("client.hello") == std::string_view::npos) return;
   const auto message = records::parse_json_value_text(text);
   if (!message || !message->is_object()) return;
-  const auto type = text_member(*message, "type");
+  const auto type = records::text_member_copy(*message, "type");
   if (type != "client.hello") return;
 
   auto data = state.state->lock();
@@ -36,8 +25,8 @@ void check_computer_hello(const state::CompanionState& state, const std::string&
   if (device == data->registry.end() || !state::is_computer_platform(device->second.platform)) {
     return;
   }
-  auto computer_id = text_member(*message, "computerId");
-  auto computer_name = text_member(*message, "computerName");
+  auto computer_id = records::text_member_copy(*message, "computerId");
+  auto computer_name = records::text_member_copy(*message, "computerName");
   auto topology = state::display_topology_from_value(message->get("topology"));
   if (!computer_id || !computer_name || !topology) return;
 

@@ -382,7 +382,7 @@ boost::asio::awaitable<void> run_client_writer(std::shared_ptr<Websocket> socket
       case runtime::ReceiveStatus::message:
         break;
     }
-    if (is_stale_camera_audio_frame(*received.message, std::chrono::system_clock::now())) {
+    if (is_stale_camera_audio_frame(*received.message, state.clock->system_now())) {
       co_return Outcome::busy;
     }
     const bool written = co_await detail::write_binary(*socket, *received.message);
