@@ -45,8 +45,12 @@ void* openssl_realloc(void* p, std::size_t size, const char*, int) {
   allocations.fetch_add(1, std::memory_order_relaxed);
   return std::realloc(p, size);
 }
-void openssl_free(void* p, const char*, int) {
+// Out of line, so that the compiler does not pair each inlined free with the new it came from.
+[[gnu::noinline]] void release(void* p) {
   std::free(p);
+}
+void openssl_free(void* p, const char*, int) {
+  release(p);
 }
 }  // namespace
 
@@ -58,16 +62,16 @@ void* operator new[](std::size_t size) {
   return operator new(size);
 }
 void operator delete(void* p) noexcept {
-  std::free(p);
+  release(p);
 }
 void operator delete[](void* p) noexcept {
-  std::free(p);
+  release(p);
 }
 void operator delete(void* p, std::size_t) noexcept {
-  std::free(p);
+  release(p);
 }
 void operator delete[](void* p, std::size_t) noexcept {
-  std::free(p);
+  release(p);
 }
 
 namespace {

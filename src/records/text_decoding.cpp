@@ -2,6 +2,8 @@
 // path; percent-decoding in one loop for its lenient and strict forms.
 #include "records/text_decoding.h"
 
+#include <cstring>
+
 namespace tessarix::records {
 namespace {
 
@@ -68,6 +70,15 @@ bool is_valid_utf8(std::string_view text) {
   const auto* p = bytes_of(text);
   const auto* end = p + text.size();
   while (p < end) {
+    // Most text checked here (tokens, names) is ASCII: eight bytes at a time while no byte has
+    // its top bit set.
+    if (std::uint64_t eight = 0; static_cast<std::size_t>(end - p) >= sizeof eight) {
+      std::memcpy(&eight, p, sizeof eight);
+      if ((eight & 0x8080808080808080ull) == 0) {
+        p += sizeof eight;
+        continue;
+      }
+    }
     if (*p < 0x80) {
       ++p;
       continue;

@@ -39,8 +39,9 @@ std::optional<TrackpadLaneRequest> request_of(std::uint8_t kind, std::uint64_t s
     case 2:
       return TrackpadEvent(Move{dx, dy, std::nullopt, std::nullopt, seq});
     case 3: {
-      const auto natural = selector == 0 ? std::nullopt : std::optional<bool>(selector == 1);
-      return TrackpadEvent(Scroll{dx, dy, std::nullopt, natural, seq});
+      Scroll scroll{dx, dy, std::nullopt, std::nullopt, seq};
+      if (selector != 0) scroll.natural = selector == 1;
+      return TrackpadEvent(std::move(scroll));
     }
     case 4:
       return TrackpadEvent(Click{button_of(selector), seq});
@@ -111,8 +112,9 @@ std::optional<TrackpadLaneMessage> read_trackpad_json_datagram(
   }
   if (is_mode) {
     const JsonValue* active = object->find("active");
-    if (active == nullptr || !active->is_bool()) return std::nullopt;
-    return TrackpadLaneMessage{*token_text, TrackpadModeSwitch{*active->as_bool()}};
+    const bool* flag = active == nullptr ? nullptr : active->as_bool();
+    if (flag == nullptr) return std::nullopt;
+    return TrackpadLaneMessage{*token_text, TrackpadModeSwitch{*flag}};
   }
   auto event = admit_trackpad_json_event(*parsed, TrackpadRoad::lane);
   if (!event) return std::nullopt;

@@ -108,8 +108,10 @@ TEST(TrackpadDatagram, BrokenBinaryFormsAreDroppedAndNeverReadAsJson) {
   add([](Fields& f) { f.selector = 3; });
   add([](Fields& f) { f.token = ""; });
   add([](Fields& f) { f.token = "\xC3\x28"; });
-  add([](Fields& f) { f.token = "\xED\xA0\x80"; });  // a surrogate
-  add([](Fields& f) { f.token = "\xC0\xAF"; });      // overlong
+  add([](Fields& f) { f.token = "\xED\xA0\x80"; });      // a surrogate
+  add([](Fields& f) { f.token = "\xC0\xAF"; });          // overlong
+  add([](Fields& f) { f.token = "01234567\xC3\x28"; });  // past a run of eight ASCII bytes
+  add([](Fields& f) { f.token = "0123456789abcde\x80"; });
   for (std::uint8_t kind = 1; kind <= 7; ++kind) {
     for (float bad : {nan, inf, -inf, above, -above}) {
       add([&](Fields& f) { f.kind = kind, f.dx = bad; });
@@ -140,6 +142,11 @@ TEST(TrackpadDatagram, TokenLengthBounds) {
   EXPECT_EQ(bytes.size(), 280u);
   ASSERT_TRUE(handle_trackpad_datagram(bytes));
   EXPECT_EQ(handle_trackpad_datagram(bytes)->token, longest.token);
+
+  Fields accented;
+  accented.token = "01234567\xC3\xA9" + std::string(20, 'z') + "\xF0\x9F\x98\x80";
+  ASSERT_TRUE(decode_trackpad_datagram(datagram(accented)));
+  EXPECT_EQ(decode_trackpad_datagram(datagram(accented))->token, accented.token);
 
   Fields ten;
   ten.token = "0123456789";
