@@ -3,7 +3,9 @@
 
 #include <openssl/ssl.h>
 
+#include <algorithm>
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/buffer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/stream_traits.hpp>
@@ -17,6 +19,7 @@
 #include <boost/beast/ssl/ssl_stream.hpp>
 #include <boost/none.hpp>
 #include <boost/system/error_code.hpp>
+#include <cstdint>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -60,6 +63,26 @@ awaitable<void> refuse_request(Stream& stream, http::status status) {
   co_await write_response(stream, std::move(response));
 }
 
+// A client still sending the body it announced gets a reset, and with it the loss of the answer it
+// has not read yet, when the connection closes on unread bytes: that much of the body (at most
+// kMostDrainedBytes, within the close's time limit) is read and dropped first.
+constexpr std::uint64_t kMostDrainedBytes = 1024 * 1024;
+
+template <typename Stream>
+awaitable<void> drain_announced_body(Stream& stream, beast::flat_buffer& buffer,
+                                     std::uint64_t announced) {
+  std::uint64_t left = std::min(announced, kMostDrainedBytes);
+  left -= std::min<std::uint64_t>(left, buffer.size());
+  buffer.clear();
+  beast::get_lowest_layer(stream).expires_after(kTlsCloseTimeLimit);
+  char scratch[16 * 1024];
+  while (left > 0) {
+    auto [error, read] = co_await stream.async_read_some(asio::buffer(scratch), nothrow);
+    if (error) co_return;
+    left -= std::min<std::uint64_t>(left, read);
+  }
+}
+
 // Serves requests until the client or an error ends the connection; the caller closes it. A
 // websocket upgrade ends the loop with the request in `upgrade`: the caller hands the stream over.
 template <typename Stream>
@@ -90,6 +113,10 @@ awaitable<void> serve_requests(Stream& stream, const BoundRouter& router,
     const std::size_t body_limit = router.body_limit_for(fields.method(), fields.target());
     if (const auto announced = header.content_length(); announced && *announced > body_limit) {
       co_await refuse_request(stream, http::status::payload_too_large);
+      // A client that waits for "100 Continue" sends no body after a final answer.
+      if (fields[http::field::expect] != "100-continue") {
+        co_await drain_announced_body(stream, buffer, *announced);
+      }
       co_return;
     }
     if (fields[http::field::expect] == "100-continue") {
