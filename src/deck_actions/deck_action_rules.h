@@ -45,8 +45,4 @@ std::expected<void, std::string> check_action_target(const records::JsonValue& a
 // special scheme); `scheme` gets the lower-cased scheme.
 bool parse_absolute_url(std::string_view url, std::string& scheme);
 
-// Installs validate_deck_action as the state's deck action check. Call once at start, before
-// the companion state is built (the deck file is validated while it is built).
-void install_deck_action_rules();
-
 }  // namespace tessarix::deck_actions
