@@ -1,7 +1,7 @@
 // The deck action records: the sixteen action types, the check of each action's own fields
 // (validate_deck_action) that every action passes before the deck is saved, loaded or run, and
-// the normalisation of an application path. The state's deck validation runs the check once it is
-// installed with install_deck_action_rules.
+// the normalisation of an application path. The state's deck validation runs the check as the
+// wiring's deck_action_check, which the program's entry sets to validate_deck_action.
 #pragma once
 
 #include <expected>

@@ -1,4 +1,4 @@
-// The system-gesture queue (two words at most), its worker thread and the installed forwarder.
+// The system-gesture queue (two words at most) and its worker thread.
 #include "trackpad/system_gesture.h"
 
 #include <array>
