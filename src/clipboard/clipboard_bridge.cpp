@@ -84,12 +84,12 @@ UnstartedBridge make_clipboard_bridge(runtime::BroadcastSender<std::string> even
 }
 
 std::expected<std::shared_ptr<ClipboardBridge>, std::string> start_clipboard_bridge(
-    runtime::BroadcastSender<std::string> events) {
+    runtime::BroadcastSender<std::string> events, std::shared_ptr<platform::Clipboard> clipboard) {
   auto [bridge, requests] = make_clipboard_bridge(std::move(events));
   // The thread keeps what it shares but not the apply sender, so dropping the bridge ends it.
   auto thread = runtime::spawn_named_thread(
-      "Tessarix-Clipboard",
-      [requests = std::move(requests), poller = ClipboardPoller(*bridge)]() mutable {
+      "Tessarix-Clipboard", [requests = std::move(requests),
+                             poller = ClipboardPoller(*bridge, std::move(clipboard))]() mutable {
         run_clipboard_bridge(std::move(requests), poller);
       });
   if (!thread) {
@@ -105,11 +105,6 @@ ClipboardPoller::ClipboardPoller(const ClipboardBridge& bridge,
       current_(bridge.current),
       events_(bridge.events),
       clipboard_(std::move(clipboard)) {}
-
-platform::Clipboard& ClipboardPoller::clipboard() {
-  if (!clipboard_) clipboard_ = platform::system_clipboard();
-  return *clipboard_;
-}
 
 void ClipboardPoller::run_pass(std::vector<ApplyRequest> waiting, bool read_computer_clipboard) {
   // Held for the whole pass: a consent change waits for it, so no item slips out after the user
@@ -128,7 +123,7 @@ void ClipboardPoller::apply(ApplyRequest& request, bool consent) {
   // Text already on the clipboard is not written again; a written one becomes the last text seen,
   // so the next read does not report it back as the computer's.
   if (request.item.text != last_seen_) {
-    if (!clipboard().write_text(request.item.text)) {
+    if (!clipboard_ || !clipboard_->write_text(request.item.text)) {
       (void)request.reply.send(false);
       return;
     }
@@ -140,7 +135,8 @@ void ClipboardPoller::apply(ApplyRequest& request, bool consent) {
 }
 
 void ClipboardPoller::read_computer_clipboard() {
-  auto text = clipboard().read_text();
+  if (!clipboard_) return;
+  auto text = clipboard_->read_text();
   if (!text || !*text) return;
   if ((*text)->size() > kMaxClipboardTextBytes || **text == last_seen_) return;
   auto id = runtime::new_uuid_v4();

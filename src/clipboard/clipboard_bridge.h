@@ -61,10 +61,11 @@ struct ClipboardBridge {
   runtime::BroadcastSender<std::string> events;
 };
 
-// Starts "Tessarix-Clipboard" with consent off. The thread ends once the returned bridge (the
-// only sender of its apply queue) is gone. Fails with kClipboardBridgeStartFailure and the reason.
+// Starts "Tessarix-Clipboard" with consent off, over the computer's `clipboard`. The thread ends
+// once the returned bridge (the only sender of its apply queue) is gone. Fails with
+// kClipboardBridgeStartFailure and the reason.
 std::expected<std::shared_ptr<ClipboardBridge>, std::string> start_clipboard_bridge(
-    runtime::BroadcastSender<std::string> events);
+    runtime::BroadcastSender<std::string> events, std::shared_ptr<platform::Clipboard> clipboard);
 
 // A bridge record without a thread, and the receiving end of its apply queue: what the thread is
 // built from, and what a test drives passes with.
@@ -76,16 +77,15 @@ UnstartedBridge make_clipboard_bridge(runtime::BroadcastSender<std::string> even
 
 // The bridge's private state (the last text seen on or put on the computer's clipboard) and one
 // pass of its loop: under the consent lock, apply the waiting requests, then, unless told not
-// to, read the computer's clipboard. The clipboard facility is the process's unless one is given.
+// to, read the computer's clipboard. Without a clipboard facility nothing is read and every write
+// is refused.
 class ClipboardPoller {
  public:
-  explicit ClipboardPoller(const ClipboardBridge& bridge,
-                           std::shared_ptr<platform::Clipboard> clipboard = nullptr);
+  ClipboardPoller(const ClipboardBridge& bridge, std::shared_ptr<platform::Clipboard> clipboard);
 
   void run_pass(std::vector<ApplyRequest> waiting, bool read_computer_clipboard = true);
 
  private:
-  platform::Clipboard& clipboard();
   void apply(ApplyRequest& request, bool consent);
   void read_computer_clipboard();
 

@@ -41,11 +41,12 @@ bool exists(const std::string& path) {
 
 // The target of an "open_app" path: the file itself, else (for a bare name without extension) the
 // search path's program or a Start menu shortcut of that name, else the path as it stands.
-std::string resolve_application(const std::string& normalized, const std::string& expanded) {
+std::string resolve_application(platform::ShellOpener& opener, const std::string& normalized,
+                                const std::string& expanded) {
   if (exists(expanded)) return expanded;
   if (normalized.find_first_of("/\\") != std::string::npos) return expanded;
   if (extension_of(normalized)) return expanded;
-  if (auto found = platform::shell_opener()->find_program(expanded)) {
+  if (auto found = opener.find_program(expanded)) {
     const auto line = text::trim(*found);
     if (!line.empty()) return std::string(line);
   }
@@ -56,24 +57,26 @@ std::string resolve_application(const std::string& normalized, const std::string
 
 }  // namespace
 
-std::expected<void, std::string> shell_open(std::string_view target,
+std::expected<void, std::string> shell_open(platform::ShellOpener& opener, std::string_view target,
                                             std::span<const std::string> arguments) {
-  auto opened = platform::shell_opener()->open(target, arguments);
+  auto opened = opener.open(target, arguments);
   if (!opened) {
     return std::unexpected("could not open " + std::string(target) + ": " + opened.error());
   }
   return {};
 }
 
-std::expected<void, std::string> run_open_url_action(const records::JsonValue& action) {
+std::expected<void, std::string> run_open_url_action(platform::ShellOpener& opener,
+                                                     const records::JsonValue& action) {
   const records::JsonValue* url = action.get("url");
   const std::string* url_text = url != nullptr ? url->as_text() : nullptr;
   const std::string_view trimmed = url_text != nullptr ? text::trim(*url_text) : std::string_view{};
   if (trimmed.empty()) return std::unexpected(std::string(kOpenUrlHasNoUrl));
-  return shell_open(trimmed, {});
+  return shell_open(opener, trimmed, {});
 }
 
-std::expected<void, std::string> run_open_app_action(const records::JsonValue& action) {
+std::expected<void, std::string> run_open_app_action(platform::ShellOpener& opener,
+                                                     const records::JsonValue& action) {
   const records::JsonValue* path = action.get("path");
   const std::string* path_text = path != nullptr ? path->as_text() : nullptr;
   const std::string normalized = path_text != nullptr ? normalize_app_path(*path_text) : "";
@@ -96,16 +99,16 @@ std::expected<void, std::string> run_open_app_action(const records::JsonValue& a
   }
 
   const std::string expanded = expand_environment_variables(normalized, process_environment);
-  const std::string target = resolve_application(normalized, expanded);
+  const std::string target = resolve_application(opener, normalized, expanded);
   const auto extension = extension_of(target);
   if (extension && equals_ignoring_ascii_case(*extension, "exe")) {
-    auto started = platform::shell_opener()->start_program(target, arguments);
+    auto started = opener.start_program(target, arguments);
     if (!started) {
       return std::unexpected(std::string(kCouldNotLaunchApplication) + started.error());
     }
     return {};
   }
-  return shell_open(target, arguments);
+  return shell_open(opener, target, arguments);
 }
 
 std::string quote_windows_argument(std::string_view argument) {

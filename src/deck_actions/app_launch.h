@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/shell_open.h"
 #include "records/json_value.h"
 
 namespace tessarix::deck_actions {
@@ -22,15 +23,17 @@ inline constexpr std::string_view kCouldNotLaunchApplication = "could not launch
 // The deepest level below a Start menu folder that the shortcut search visits.
 inline constexpr int kStartMenuSearchDepth = 6;
 
-// The "open_url" action: opens the trimmed URL. Blocking.
-std::expected<void, std::string> run_open_url_action(const records::JsonValue& action);
+// The "open_url" action: opens the trimmed URL through `opener`. Blocking.
+std::expected<void, std::string> run_open_url_action(platform::ShellOpener& opener,
+                                                     const records::JsonValue& action);
 
-// The "open_app" action: resolves the application and launches it with its arguments. Blocking.
-std::expected<void, std::string> run_open_app_action(const records::JsonValue& action);
+// The "open_app" action: resolves the application and launches it with its arguments through
+// `opener`. Blocking.
+std::expected<void, std::string> run_open_app_action(platform::ShellOpener& opener,
+                                                     const records::JsonValue& action);
 
-// Opens the target with the desktop's opener; a refusal answers "could not open <target>: " and
-// the reason.
-std::expected<void, std::string> shell_open(std::string_view target,
+// Opens the target with `opener`; a refusal answers "could not open <target>: " and the reason.
+std::expected<void, std::string> shell_open(platform::ShellOpener& opener, std::string_view target,
                                             std::span<const std::string> arguments);
 
 // The argument as it must stand in a Windows command line: unchanged when it is not empty and

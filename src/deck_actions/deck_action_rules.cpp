@@ -322,9 +322,4 @@ std::expected<void, std::string> validate_deck_action(const records::JsonValue& 
   return std::unexpected(std::string(kUnsupportedDeckAction) + std::string(*type));
 }
 
-void install_deck_action_rules() {
-  state::install_deck_action_check(
-      [](const records::JsonValue& action) { return validate_deck_action(action); });
-}
-
 }  // namespace tessarix::deck_actions

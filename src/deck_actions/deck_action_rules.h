@@ -1,7 +1,7 @@
 // The deck action records: the sixteen action types, the check of each action's own fields
 // (validate_deck_action) that every action passes before the deck is saved, loaded or run, and
-// the normalisation of an application path. The state's deck validation runs the check once it is
-// installed with install_deck_action_rules.
+// the normalisation of an application path. The state's deck validation runs the check as the
+// wiring's deck_action_check, which the program's entry sets to validate_deck_action.
 #pragma once
 
 #include <expected>
@@ -44,9 +44,5 @@ std::expected<void, std::string> check_action_target(const records::JsonValue& a
 // True when the text parses as an absolute URL (the WHATWG URL rules for the host and port of a
 // special scheme); `scheme` gets the lower-cased scheme.
 bool parse_absolute_url(std::string_view url, std::string& scheme);
-
-// Installs validate_deck_action as the state's deck action check. Call once at start, before
-// the companion state is built (the deck file is validated while it is built).
-void install_deck_action_rules();
 
 }  // namespace tessarix::deck_actions

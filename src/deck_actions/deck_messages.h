@@ -5,16 +5,14 @@
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/thread_pool.hpp>
 
 #include "server/dispatch/dispatcher.h"
 
 namespace tessarix::server {
 
-// Installs the three handlers over their stand-ins. The deck actions of a press run as jobs on
-// `blocking` (the server runtime's blocking pool) when given; otherwise on a small pool that the
-// handlers keep for the life of the process.
-void install_deck_message_handlers(boost::asio::thread_pool* blocking = nullptr);
+// Puts the three handlers into the table. The deck actions of a press run as jobs on the
+// wiring's blocking pool (the server runtime's).
+void add_deck_message_handlers(MessageTable& table);
 
 // The handlers themselves, for tests that run them without the dispatcher.
 boost::asio::awaitable<void> handle_deck_page_select(ClientMessage message);

@@ -5,13 +5,13 @@
 #include <array>
 #include <utility>
 
-#include "deck_actions/action_hooks.h"
 #include "deck_actions/app_launch.h"
 #include "deck_actions/deck_action_rules.h"
 #include "deck_actions/hotkeys.h"
 #include "state/broadcast.h"
 #include "state/deck.h"
 #include "state/snapshot.h"
+#include "state/wiring.h"
 
 namespace tessarix::deck_actions {
 namespace {
@@ -121,23 +121,28 @@ std::optional<std::string_view> media_command_of(std::string_view action_type) {
   return std::nullopt;
 }
 
-std::expected<void, std::string> run_media_action(std::string_view action_type) {
+std::expected<void, std::string> run_media_action(const state::MediaCommandSender& sender,
+                                                  std::string_view action_type) {
   const auto command = media_command_of(action_type);
   if (!command) {
     return std::unexpected(std::string(kUnsupportedDeckAction) + std::string(action_type));
   }
-  if (send_media_command(*command)) return {};
+  if (sender && sender(*command)) return {};
   return std::unexpected(std::string(kMediaCommandNotHandled) + std::string(*command));
 }
 
-std::expected<void, std::string> run_deck_action(const records::JsonValue& action) {
+std::expected<void, std::string> run_deck_action(const state::Wiring& wiring,
+                                                 const records::JsonValue& action) {
   if (auto valid = validate_deck_action(action); !valid) return valid;
   const std::string_view type = records::text_member_or_empty(action, "type");
-  if (type == "hotkey") return run_hotkey_action(action);
-  if (type == "open_url") return run_open_url_action(action);
-  if (type == "open_app") return run_open_app_action(action);
-  if (media_command_of(type)) return run_media_action(type);
-  if (is_obs_action(type)) return run_obs_action(action);
+  if (type == "hotkey") return run_hotkey_action(state::input_injector(wiring), action);
+  if (type == "open_url") return run_open_url_action(state::shell_opener(wiring), action);
+  if (type == "open_app") return run_open_app_action(state::shell_opener(wiring), action);
+  if (media_command_of(type)) return run_media_action(wiring.media_command_sender, type);
+  if (is_obs_action(type)) {
+    if (!wiring.obs_action_runner) return std::unexpected(std::string(kObsClientUnavailable));
+    return wiring.obs_action_runner(action);
+  }
   // The switches need the shared state; they only ever run inside the press's walk.
   return std::unexpected(std::string(kUnsupportedDeckAction) + std::string(type));
 }

@@ -24,6 +24,7 @@ inline constexpr std::string_view kMissingProfileTarget = "Deck action targets m
 inline constexpr std::string_view kMissingPageTarget = "Deck action targets missing page ";
 inline constexpr std::string_view kMediaCommandNotHandled = "media command was not handled: ";
 inline constexpr std::string_view kDeckActionWorkerFailed = "deck action worker failed: ";
+inline constexpr std::string_view kObsClientUnavailable = "OBS client is not running";
 inline constexpr std::string_view kTestActionExpanded =
     "A single test action expanded unexpectedly";
 
@@ -47,17 +48,20 @@ std::expected<DeferredActions, std::string> run_deck_button_actions(state::Compa
                                                                     const runtime::Clock& clock,
                                                                     DeferredActions actions);
 
-// Runs one action through its executor. Blocking; never touches the shared state, so the two
-// switches answer "unsupported deck action: <type>" here.
-std::expected<void, std::string> run_deck_action(const records::JsonValue& action);
+// Runs one action through its executor, with the facilities and the media and OBS functions of
+// `wiring` (an OBS action without a runner answers kObsClientUnavailable). Blocking; never touches
+// the shared state, so the two switches answer "unsupported deck action: <type>" here.
+std::expected<void, std::string> run_deck_action(const state::Wiring& wiring,
+                                                 const records::JsonValue& action);
 
 // The media command of a media or volume action type ("volume_mute" gives "mute"); none for
 // other types.
 std::optional<std::string_view> media_command_of(std::string_view action_type);
 
-// The media and volume executor: the action's command through send_media_command; an unhandled
-// command answers kMediaCommandNotHandled and the command name. Blocking.
-std::expected<void, std::string> run_media_action(std::string_view action_type);
+// The media and volume executor: the action's command through `sender`; an unhandled command
+// (or no sender) answers kMediaCommandNotHandled and the command name. Blocking.
+std::expected<void, std::string> run_media_action(const state::MediaCommandSender& sender,
+                                                  std::string_view action_type);
 
 // The immediate guess of an undelivered media command on the stored now-playing state: "next" and
 // "previous" name a placeholder track, "play_pause" flips isPlaying; other commands change

@@ -296,14 +296,16 @@ std::expected<KeyStroke, std::string> hotkey_key_code(std::string_view name, boo
   return unsupported();
 }
 
-std::expected<void, std::string> send_key_events(std::span<const KeyStroke> strokes) {
-  const auto result = platform::input_injector()->send_key_strokes(strokes);
+std::expected<void, std::string> send_key_events(platform::InputInjector& injector,
+                                                 std::span<const KeyStroke> strokes) {
+  const auto result = injector.send_key_strokes(strokes);
   if (result.accepted == strokes.size()) return {};
   return std::unexpected("Windows SendInput accepted " + std::to_string(result.accepted) + " of " +
                          std::to_string(strokes.size()) + " keyboard events");
 }
 
-std::expected<void, std::string> run_hotkey_action(const records::JsonValue& action) {
+std::expected<void, std::string> run_hotkey_action(platform::InputInjector& injector,
+                                                   const records::JsonValue& action) {
   auto names = parse_hotkey(action);
   if (!names) return std::unexpected(std::move(names.error()));
   std::vector<KeyStroke> strokes;
@@ -321,7 +323,7 @@ std::expected<void, std::string> run_hotkey_action(const records::JsonValue& act
     release.down = false;
     strokes.push_back(release);
   }
-  return send_key_events(strokes);
+  return send_key_events(injector, strokes);
 }
 
 }  // namespace tessarix::deck_actions

@@ -35,12 +35,14 @@ std::expected<std::vector<std::string>, std::string> parse_hotkey(const records:
 // kUnsupportedWindowsKey followed by the name as given.
 std::expected<KeyStroke, std::string> hotkey_key_code(std::string_view name, bool down);
 
-// Injects the strokes as one batch through the process's injector. A batch the desktop takes
-// only in part answers "Windows SendInput accepted <n> of <m> keyboard events" and is not retried.
-std::expected<void, std::string> send_key_events(std::span<const KeyStroke> strokes);
+// Injects the strokes as one batch through `injector`. A batch the desktop takes only in part
+// answers "Windows SendInput accepted <n> of <m> keyboard events" and is not retried.
+std::expected<void, std::string> send_key_events(platform::InputInjector& injector,
+                                                 std::span<const KeyStroke> strokes);
 
 // The "hotkey" action: every key down in parsed order (one press per virtual key), then every key
 // up in reverse order, in one injection. Blocking.
-std::expected<void, std::string> run_hotkey_action(const records::JsonValue& action);
+std::expected<void, std::string> run_hotkey_action(platform::InputInjector& injector,
+                                                   const records::JsonValue& action);
 
 }  // namespace tessarix::deck_actions

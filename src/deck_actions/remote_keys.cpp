@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <array>
-#include <mutex>
 #include <utility>
 #include <vector>
 
@@ -89,15 +88,6 @@ constexpr std::array<std::string_view, 6> kRemoteModifierNames = {"fn",   "alt",
 // The order in which the modifiers of one remote key are pressed.
 constexpr std::array<std::string_view, 4> kModifierOrder = {"ctrl", "alt", "shift", "meta"};
 
-struct Sink {
-  std::mutex mutex;
-  SystemSpaceKeySink sink;
-};
-Sink& space_key_sink() {
-  static Sink instance;
-  return instance;
-}
-
 }  // namespace
 
 bool is_supported_remote_key(std::string_view key) {
@@ -136,7 +126,8 @@ std::optional<std::string_view> canonical_modifier(std::string_view modifier_tex
   return std::nullopt;
 }
 
-std::expected<void, std::string> run_remote_key(std::string_view key, bool press,
+std::expected<void, std::string> run_remote_key(platform::InputInjector& injector,
+                                                std::string_view key, bool press,
                                                 std::span<const std::string> modifiers) {
   std::vector<KeyStroke> strokes;
   if (!canonical_modifier(key)) {
@@ -153,28 +144,20 @@ std::expected<void, std::string> run_remote_key(std::string_view key, bool press
   auto stroke = hotkey_key_code(key, press);
   if (!stroke) return std::unexpected(std::move(stroke.error()));
   strokes.push_back(*stroke);
-  return send_key_events(strokes);
+  return send_key_events(injector, strokes);
 }
 
-std::expected<void, std::string> type_remote_text(std::string_view typed) {
-  auto typing = platform::input_injector()->type_text(typed);
+std::expected<void, std::string> type_remote_text(platform::InputInjector& injector,
+                                                  std::string_view typed) {
+  auto typing = injector.type_text(typed);
   if (!typing) return std::unexpected(std::string(kTextInputFailed) + typing.error());
   return {};
 }
 
-void install_system_space_key_sink(SystemSpaceKeySink sink) {
-  std::lock_guard lock(space_key_sink().mutex);
-  space_key_sink().sink = std::move(sink);
-}
-
-std::expected<void, std::string> forward_system_space_key(std::string_view key) {
+std::expected<void, std::string> forward_system_space_key(std::string_view key,
+                                                          const SystemSpaceKeySink& sink) {
   if (key != "system_space_left" && key != "system_space_right") {
     return std::unexpected(std::string(kUnsupportedTrackpadSystemKey));
-  }
-  SystemSpaceKeySink sink;
-  {
-    std::lock_guard lock(space_key_sink().mutex);
-    sink = space_key_sink().sink;
   }
   if (!sink || !sink(key)) return std::unexpected(std::string(kSystemKeyWorkerUnavailable));
   return {};

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/input_injection.h"
 #include "records/status_records.h"
 
 namespace tessarix::deck_actions {
@@ -38,20 +39,22 @@ std::optional<std::string_view> canonical_modifier(std::string_view text);
 // Presses the canonical modifiers of `modifiers` (ctrl, alt, shift, meta; none when the key is a
 // modifier itself), then presses or releases the key, in one injection. Modifiers are never
 // released here. Blocking.
-std::expected<void, std::string> run_remote_key(std::string_view key, bool press,
+std::expected<void, std::string> run_remote_key(platform::InputInjector& injector,
+                                                std::string_view key, bool press,
                                                 std::span<const std::string> modifiers);
 
 // Types the text through the injector's typing. Blocking.
-std::expected<void, std::string> type_remote_text(std::string_view text);
+std::expected<void, std::string> type_remote_text(platform::InputInjector& injector,
+                                                  std::string_view text);
 
 // The system-gesture worker's intake for the two space keys; false when it cannot take one.
-// The trackpad capability installs it when it starts that worker.
 using SystemSpaceKeySink = std::function<bool(std::string_view key)>;
-void install_system_space_key_sink(SystemSpaceKeySink sink);
 
-// Hands "system_space_left" or "system_space_right" to the system-gesture worker; any other name
-// answers kUnsupportedTrackpadSystemKey, a missing or closed worker kSystemKeyWorkerUnavailable.
-std::expected<void, std::string> forward_system_space_key(std::string_view key);
+// Hands "system_space_left" or "system_space_right" to the system-gesture worker's `sink`; any
+// other name answers kUnsupportedTrackpadSystemKey, a missing or closed worker
+// kSystemKeyWorkerUnavailable.
+std::expected<void, std::string> forward_system_space_key(std::string_view key,
+                                                          const SystemSpaceKeySink& sink);
 
 // What the desktop commands `accessibility_status` and `repair_accessibility_access` answer: no
 // permission stands between the program and input injection, so both are the same fixed record.

@@ -36,9 +36,13 @@ bool is_older_or_same(const std::optional<std::uint64_t>& incoming,
 // on the worker thread only.
 class ControllerDriver {
  public:
-  ControllerDriver(std::shared_ptr<ActiveToken> active_token, std::shared_ptr<PendingState> pending,
+  ControllerDriver(std::shared_ptr<platform::GamepadBus> bus,
+                   std::shared_ptr<platform::InputInjector> injector,
+                   std::shared_ptr<ActiveToken> active_token, std::shared_ptr<PendingState> pending,
                    std::shared_ptr<std::atomic<bool>> wake)
-      : active_token_(std::move(active_token)),
+      : bus_(std::move(bus)),
+        injector_(std::move(injector)),
+        active_token_(std::move(active_token)),
         pending_(std::move(pending)),
         wake_(std::move(wake)) {}
 
@@ -63,9 +67,9 @@ class ControllerDriver {
     clear_shared_state();
     drop_target();
     owner_.reset();
-    auto bus = platform::gamepad_bus();
-    log_bus_once(*bus);
-    auto connection = bus->connect();
+    if (!bus_) return std::unexpected(std::string(kBusUnavailablePrefix) + "no controller bus");
+    log_bus_once(*bus_);
+    auto connection = bus_->connect();
     if (!connection)
       return std::unexpected(std::string(kBusUnavailablePrefix) + connection.error());
     auto target = (*connection)->plug_in(kXbox360Identity);
@@ -108,13 +112,13 @@ class ControllerDriver {
     share_down_ = false;
   }
 
-  static void take_screenshot() {
+  void take_screenshot() {
     const std::array strokes = {
         platform::KeyStroke{.virtual_key = kScreenshotVirtualKey, .down = true},
         platform::KeyStroke{.virtual_key = kScreenshotVirtualKey, .down = false},
     };
-    const auto result = platform::input_injector()->send_key_strokes(strokes);
-    if (result.accepted < strokes.size()) {
+    const std::size_t accepted = injector_ ? injector_->send_key_strokes(strokes).accepted : 0;
+    if (accepted < strokes.size()) {
       runtime::log_line(std::string(kShareFailedPrefix) + std::string(kScreenshotRejected));
     }
   }
@@ -131,6 +135,8 @@ class ControllerDriver {
     connection_.reset();
   }
 
+  std::shared_ptr<platform::GamepadBus> bus_;
+  std::shared_ptr<platform::InputInjector> injector_;
   std::shared_ptr<ActiveToken> active_token_;
   std::shared_ptr<PendingState> pending_;
   std::shared_ptr<std::atomic<bool>> wake_;
@@ -150,14 +156,17 @@ void run_gamepad_worker(runtime::ChannelReceiver<GamepadCommand> commands,
 
 }  // namespace
 
-std::expected<std::shared_ptr<GamepadWorker>, std::string> start_gamepad_worker() {
+std::expected<std::shared_ptr<GamepadWorker>, std::string> start_gamepad_worker(
+    std::shared_ptr<platform::GamepadBus> bus, std::shared_ptr<platform::InputInjector> injector) {
   auto record = std::make_shared<PendingState>("gamepad state");
   auto active_token = std::make_shared<ActiveToken>("gamepad active token");
   auto wake = std::make_shared<std::atomic<bool>>(false);
   auto [sender, receiver] = runtime::make_channel<GamepadCommand>();
   auto thread = runtime::spawn_named_thread(
-      "tessarix-gamepad", [receiver = std::move(receiver), active_token, record, wake]() mutable {
-        ControllerDriver driver(std::move(active_token), std::move(record), std::move(wake));
+      "tessarix-gamepad", [receiver = std::move(receiver), bus = std::move(bus),
+                           injector = std::move(injector), active_token, record, wake]() mutable {
+        ControllerDriver driver(std::move(bus), std::move(injector), std::move(active_token),
+                                std::move(record), std::move(wake));
         run_gamepad_worker(std::move(receiver), driver);
       });
   if (!thread) {

@@ -17,6 +17,8 @@
 #include <variant>
 
 #include "gamepad/controller_state.h"
+#include "platform/gamepad_bus.h"
+#include "platform/input_injection.h"
 #include "records/json_value.h"
 #include "runtime/channel.h"
 #include "runtime/named_lock.h"
@@ -67,9 +69,11 @@ struct GamepadWorker {
   std::shared_ptr<std::atomic<bool>> wake;
 };
 
-// Starts "tessarix-gamepad". The thread ends, unplugging any controller, once the returned
-// worker (its only sender) is gone. Fails with kGamepadWorkerStartFailure and the reason.
-std::expected<std::shared_ptr<GamepadWorker>, std::string> start_gamepad_worker();
+// Starts "tessarix-gamepad", which plugs controllers into `bus` and takes Share's screenshot
+// through `injector`. The thread ends, unplugging any controller, once the returned worker (its
+// only sender) is gone. Fails with kGamepadWorkerStartFailure and the reason.
+std::expected<std::shared_ptr<GamepadWorker>, std::string> start_gamepad_worker(
+    std::shared_ptr<platform::GamepadBus> bus, std::shared_ptr<platform::InputInjector> injector);
 
 // Asks the worker to plug the controller in for `token` and waits up to `time_limit` for its
 // answer. Blocking: run it as a blocking job.

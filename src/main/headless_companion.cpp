@@ -10,8 +10,8 @@
 #include <memory>
 #include <utility>
 
-#include "deck_actions/deck_action_rules.h"
 #include "deck_actions/deck_icons.h"
+#include "main/companion_wiring.h"
 #include "runtime/fatal.h"
 #include "server/companion_server.h"
 #include "server/core/server_addresses.h"
@@ -73,9 +73,14 @@ void run_headless_companion(server::ServerRuntime& runtime) {
   const std::uint16_t port = headless_port(environment_value(kPortVariable));
   const std::string bind_address = "0.0.0.0:" + std::to_string(port);
 
-  // The deck file is checked against the action rules while the state is built.
-  deck_actions::install_deck_action_rules();
-  auto started = state::new_companion_state();
+  // The deck file is checked against the wiring's action rules while the state is built.
+  // Never destroyed: the detached worker threads (trackpad, gamepad, keyboard) still hold the
+  // facilities after this function returns, and closing the X display under them while the
+  // process exits crashes it.
+  const auto* facilities = new state::PlatformFacilities(make_platform_facilities());
+  state::CompanionStateOptions options;
+  options.wiring = make_companion_wiring(runtime.blocking(), *facilities);
+  auto started = state::new_companion_state(std::move(options));
   // The stored icons through the icon store's own load: only files that decode are served.
   deck_actions::load_stored_custom_icons(started.state);
   const state::PairingSession session = state::start_pairing(started.state);

@@ -6,7 +6,6 @@
 #include <string>
 #include <utility>
 
-#include "deck_actions/action_hooks.h"
 #include "deck_actions/deck_press.h"
 #include "media/media_refresh.h"
 #include "media/now_playing.h"
@@ -15,20 +14,12 @@
 #include "state/broadcast.h"
 #include "state/client_events.h"
 #include "state/snapshot.h"
+#include "state/wiring.h"
 
 namespace tessarix::server {
 namespace {
 
 namespace asio = boost::asio;
-
-asio::thread_pool* installed_pool = nullptr;
-
-// Media jobs are short (a D-Bus call, a key press); two threads are plenty when no pool is given.
-asio::thread_pool& media_pool() {
-  if (installed_pool != nullptr) return *installed_pool;
-  static asio::thread_pool own(2);
-  return own;
-}
 
 std::string command_of(const records::JsonObject& object) {
   const records::JsonValue* command = object.find("command");
@@ -56,6 +47,7 @@ media::MediaTaskContext media_task_context(asio::any_io_executor executor,
   media::MediaTaskContext context;
   context.executor = std::move(executor);
   context.blocking = &blocking;
+  context.session = state.wiring->platform.media_session;
   // No second-screen session exists in this build; the trackpad alone holds the cycles back.
   context.skip_cycle = [state] { return state::read_trackpad_activity(state); };
   // One memory of searched covers for the refresh and the handlers alike.
@@ -66,21 +58,22 @@ media::MediaTaskContext media_task_context(asio::any_io_executor executor,
 
 asio::awaitable<void> handle_media_control_message(ClientMessage message) {
   const std::string command = command_of(message.object);
-  auto send = [command]() -> bool {
+  asio::thread_pool& pool = state::blocking_pool(*message.state.wiring);
+  auto send = [sender = message.state.wiring->media_command_sender, command]() -> bool {
     try {
-      return media::send_media_command(command);
+      return sender && sender(command);
     } catch (...) {
       return false;  // a failed job counts as not handled
     }
   };
-  const bool sent = co_await runtime::run_blocking(media_pool(), std::move(send));
+  const bool sent = co_await runtime::run_blocking(pool, std::move(send));
   runtime::log("media.control command=" + runtime::log_escaped(command) +
                " sent=" + (sent ? "true" : "false"));
 
   // Both ways end at the bottom: no early co_return while the command and the context live.
   if (sent) {
     const asio::any_io_executor executor = co_await asio::this_coro::executor;
-    const auto context = media_task_context(executor, media_pool(), message.state);
+    const auto context = media_task_context(executor, pool, message.state);
     const media::MediaReading reading = co_await media::fetch_media_state(context);
     if (media::build_media_messages(context, message.state, reading)) {
       media::start_artwork_lookup(context, message.state, reading);
@@ -101,11 +94,16 @@ asio::awaitable<void> handle_legacy_media_get(ClientMessage message) {
   co_return;
 }
 
-void install_media_message_handlers(asio::thread_pool* blocking) {
-  installed_pool = blocking;
-  install_message_handler("media.control", handle_media_control_message);
-  install_message_handler("blackberry.media.get", handle_legacy_media_get);
-  deck_actions::install_media_command_sender(media::send_media_command);
+void add_media_message_handlers(MessageTable& table) {
+  table.add("media.control", handle_media_control_message);
+  table.add("blackberry.media.get", handle_legacy_media_get);
+}
+
+state::MediaCommandSender media_command_sender(state::PlatformFacilities facilities) {
+  return [session = std::move(facilities.media_session),
+          injector = std::move(facilities.input_injector)](std::string_view command) {
+    return media::send_media_command(*session, *injector, command);
+  };
 }
 
 }  // namespace tessarix::server

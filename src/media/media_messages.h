@@ -6,19 +6,23 @@
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/thread_pool.hpp>
+#include <string_view>
 
 #include "media/media_tasks.h"
 #include "server/dispatch/dispatcher.h"
 
 namespace tessarix::server {
 
-// Installs both handlers over their stand-ins and installs media::send_media_command as the
-// deck's media command sender. Jobs run on `blocking` when given, else on a small pool the
-// handlers keep for the life of the process.
-void install_media_message_handlers(boost::asio::thread_pool* blocking = nullptr);
+// Puts both handlers into the table. Their jobs run on the wiring's blocking pool.
+void add_media_message_handlers(MessageTable& table);
 
-// The media task context the handlers and the server's media tasks share: the blocking pool,
-// the services and folders from the environment, and the trackpad and second-screen skip.
+// The deck's media command sender over the wiring's media session and input injector
+// (media::send_media_command).
+state::MediaCommandSender media_command_sender(state::PlatformFacilities facilities);
+
+// The media task context the handlers and the server's media tasks share: the blocking pool, the
+// wiring's media session, the services and folders from the environment, and the trackpad and
+// second-screen skip.
 media::MediaTaskContext media_task_context(boost::asio::any_io_executor executor,
                                            boost::asio::thread_pool& blocking,
                                            const state::CompanionState& state);

@@ -104,11 +104,11 @@ LyricsFolders MediaTaskContext::current_folders() const {
 }
 
 asio::awaitable<MediaReading> fetch_media_state(const MediaTaskContext& context) {
-  auto read = []() -> MediaReading {
+  auto read = [session = context.session]() -> MediaReading {
     try {
-      return read_media_state();
+      return read_media_state(*session);
     } catch (...) {
-      return empty_media_state();
+      return empty_media_state(*session);
     }
   };
   co_return co_await runtime::run_blocking(*context.blocking, std::move(read));

@@ -43,6 +43,8 @@ class ArtworkSearches {
 struct MediaTaskContext {
   boost::asio::any_io_executor executor;  // where the tasks and their lookups run
   boost::asio::thread_pool* blocking = nullptr;
+  // The session every reading comes from; it outlives the tasks that read it.
+  std::shared_ptr<platform::MediaSession> session;
   // True while a cycle must be skipped: the trackpad is in use or a second screen is live.
   std::function<bool()> skip_cycle;
   // Taken from the environment and the configuration folder on every use when empty.

@@ -32,11 +32,11 @@ void apply_timeline(const platform::MediaTimeline& timeline, MediaReading& readi
   reading.position_ms = static_cast<std::uint64_t>(into / 1000);
 }
 
-bool press_volume_key(std::uint16_t virtual_key) {
+bool press_volume_key(platform::InputInjector& injector, std::uint16_t virtual_key) {
   const std::array strokes{
       platform::KeyStroke{.virtual_key = virtual_key, .extended = false, .down = true},
       platform::KeyStroke{.virtual_key = virtual_key, .extended = false, .down = false}};
-  return platform::input_injector()->send_key_strokes(strokes).accepted == strokes.size();
+  return injector.send_key_strokes(strokes).accepted == strokes.size();
 }
 
 }  // namespace
@@ -66,31 +66,31 @@ MediaReading media_reading_of(const std::optional<platform::NowPlaying>& playing
   return reading;
 }
 
-MediaReading read_media_state() {
-  const auto session = platform::media_session();
-  return media_reading_of(session->now_playing(), session->volume_percent());
+MediaReading read_media_state(platform::MediaSession& session) {
+  return media_reading_of(session.now_playing(), session.volume_percent());
 }
 
-MediaReading empty_media_state() {
-  return media_reading_of(std::nullopt, read_system_volume());
+MediaReading empty_media_state(platform::MediaSession& session) {
+  return media_reading_of(std::nullopt, read_system_volume(session));
 }
 
-std::optional<std::uint8_t> read_system_volume() {
-  const auto percent = platform::media_session()->volume_percent();
+std::optional<std::uint8_t> read_system_volume(platform::MediaSession& session) {
+  const auto percent = session.volume_percent();
   if (!percent) return std::nullopt;
   return std::min<std::uint8_t>(*percent, 100);
 }
 
-bool send_media_command(std::string_view command) {
-  if (command == "volume_up") return press_volume_key(kVirtualKeyVolumeUp);
-  if (command == "volume_down") return press_volume_key(kVirtualKeyVolumeDown);
-  if (command == "mute") return press_volume_key(kVirtualKeyVolumeMute);
+bool send_media_command(platform::MediaSession& session, platform::InputInjector& injector,
+                        std::string_view command) {
+  if (command == "volume_up") return press_volume_key(injector, kVirtualKeyVolumeUp);
+  if (command == "volume_down") return press_volume_key(injector, kVirtualKeyVolumeDown);
+  if (command == "mute") return press_volume_key(injector, kVirtualKeyVolumeMute);
   std::optional<platform::TransportCommand> transport;
   if (command == "play_pause") transport = platform::TransportCommand::play_pause;
   if (command == "next") transport = platform::TransportCommand::next;
   if (command == "previous") transport = platform::TransportCommand::previous;
   if (!transport) return false;
-  return platform::media_session()->transport(*transport);
+  return session.transport(*transport);
 }
 
 std::string sniff_image_mime(std::string_view bytes) {

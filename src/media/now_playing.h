@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/input_injection.h"
 #include "platform/media_session.h"
 
 namespace tessarix::media {
@@ -35,20 +36,21 @@ struct MediaReading {
   friend bool operator==(const MediaReading&, const MediaReading&) = default;
 };
 
-// The reading of the process's media session (platform::media_session()). Never fails: no
-// session, or one without a title, gives empty_media_state().
-MediaReading read_media_state();
+// The reading of the media session. Never fails: no session, or one without a title, gives
+// empty_media_state().
+MediaReading read_media_state(platform::MediaSession& session);
 // The same rules over one session read; the volume is passed in.
 MediaReading media_reading_of(const std::optional<platform::NowPlaying>& playing,
                               std::optional<std::uint8_t> volume_percent);
 // Nothing available, nothing playing, the fallback source and the volume read afresh.
-MediaReading empty_media_state();
-std::optional<std::uint8_t> read_system_volume();
+MediaReading empty_media_state(platform::MediaSession& session);
+std::optional<std::uint8_t> read_system_volume(platform::MediaSession& session);
 
 // "volume_up", "volume_down" and "mute" press and release their virtual key through the input
-// injector; "play_pause", "next" and "previous" go to the current media session. Names are
-// compared exactly. True when the command was carried out. Blocking.
-bool send_media_command(std::string_view command);
+// injector; "play_pause", "next" and "previous" go to the media session. Names are compared
+// exactly. True when the command was carried out. Blocking.
+bool send_media_command(platform::MediaSession& session, platform::InputInjector& injector,
+                        std::string_view command);
 
 // "image/png", "image/gif", "image/webp" from the signature, "image/jpeg" for anything else.
 std::string sniff_image_mime(std::string_view bytes);

@@ -22,7 +22,6 @@
 #include <string>
 #include <utility>
 
-#include "deck_actions/action_hooks.h"
 #include "obs/obs_config.h"
 #include "obs/obs_requests.h"
 #include "obs/obs_state_updates.h"
@@ -489,8 +488,6 @@ awaitable<void> run_obs_client(state::CompanionState state, ObsCommandReceiver c
 void start_obs_client(const asio::any_io_executor& executor, const state::CompanionState& state) {
   auto [sender, receiver] = make_obs_command_channel();
   set_obs_command_sender(std::move(sender));
-  deck_actions::install_obs_action_runner(
-      [](const JsonValue& action) { return run_obs_action(action); });
   asio::co_spawn(
       asio::make_strand(executor), run_obs_client(state, std::move(receiver)),
       [](std::exception_ptr failure) {

@@ -39,8 +39,9 @@ records::JsonValue build_identify(const records::JsonValue& hello_d,
                                   const std::optional<std::string>& password);
 
 // Creates the command channel, keeps its sending end in the slot unless a first client already
-// has it (the new channel is then closed at once), installs the deck's OBS action runner and
-// spawns the client task detached on a strand of `executor`. Returns at once.
+// has it (the new channel is then closed at once) and spawns the client task detached on a strand
+// of `executor`. Returns at once. The deck reaches the client through run_obs_action, which the
+// program's wiring holds as its OBS action runner.
 void start_obs_client(const boost::asio::any_io_executor& executor,
                       const state::CompanionState& state);
 

@@ -25,8 +25,4 @@ class Clipboard {
 // a window that answers every paste request, and a headless machine has no display at all.
 std::shared_ptr<Clipboard> make_clipboard();
 
-// The clipboard the process uses; made on first use by make_clipboard, replaceable by tests.
-std::shared_ptr<Clipboard> system_clipboard();
-void set_system_clipboard(std::shared_ptr<Clipboard> clipboard);
-
 }  // namespace tessarix::platform

@@ -61,8 +61,4 @@ class GamepadBus {
 // recording bus there, which accepts everything and keeps the reports in memory.
 std::shared_ptr<GamepadBus> make_gamepad_bus();
 
-// The bus the process uses; made on first use by make_gamepad_bus, replaceable by tests.
-std::shared_ptr<GamepadBus> gamepad_bus();
-void set_gamepad_bus(std::shared_ptr<GamepadBus> bus);
-
 }  // namespace tessarix::platform

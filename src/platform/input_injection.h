@@ -91,8 +91,4 @@ class InputInjector {
 // recording injector that accepts everything (a headless machine has no desktop to drive).
 std::shared_ptr<InputInjector> make_input_injector();
 
-// The injector the process uses; made on first use by make_input_injector, replaceable by tests.
-std::shared_ptr<InputInjector> input_injector();
-void set_input_injector(std::shared_ptr<InputInjector> injector);
-
 }  // namespace tessarix::platform

@@ -65,8 +65,5 @@ class MediaSession {
 // volume comes from the stand-in on every Linux desktop (no mixer backend yet). Logs once which
 // backend it chose.
 std::shared_ptr<MediaSession> make_media_session();
-// The session the process uses; made on first use by make_media_session, replaceable by tests.
-std::shared_ptr<MediaSession> media_session();
-void set_media_session(std::shared_ptr<MediaSession> session);
 
 }  // namespace tessarix::platform

@@ -35,8 +35,4 @@ class ShellOpener {
 // The desktop's opener: on Linux xdg-open and posix_spawn.
 std::shared_ptr<ShellOpener> make_shell_opener();
 
-// The opener the process uses; made on first use by make_shell_opener, replaceable by tests.
-std::shared_ptr<ShellOpener> shell_opener();
-void set_shell_opener(std::shared_ptr<ShellOpener> opener);
-
 }  // namespace tessarix::platform

@@ -13,7 +13,7 @@
 #include "server/dispatch/dispatcher.h"
 #include "state/broadcast.h"
 #include "state/client_events.h"
-#include "state/departure_hooks.h"
+#include "state/wiring.h"
 
 namespace tessarix::server {
 namespace {
@@ -21,20 +21,11 @@ namespace {
 using records::JsonObject;
 using records::JsonValue;
 
-// A controller attach holds a thread for up to 6 s and a clipboard item for up to 600 ms; a few
-// devices at once is what a desktop sees.
-inline constexpr std::size_t kInputWaitThreads = 4;
-
-asio::thread_pool& input_wait_pool() {
-  // Never destroyed: a wait still running at exit must not find its pool gone.
-  static auto* pool = new asio::thread_pool(kInputWaitThreads);
-  return *pool;
-}
-
 asio::awaitable<void> on_keyboard_event(ClientMessage message) {
   // The keyboard counts as trackpad use whether or not the event is good.
   state::note_trackpad_activity(message.state);
-  auto queued = trackpad::handle_remote_keyboard_event(message.object, message.token);
+  auto queued = trackpad::handle_remote_keyboard_event(
+      message.state.wiring->platform.input_injector, message.object, message.token);
   if (!queued) runtime::log(std::string(kKeyboardEventFailed) + queued.error());
   co_return;
 }
@@ -55,7 +46,8 @@ asio::awaitable<void> on_gamepad_mode(ClientMessage message) {
   auto wait = [gamepad, token = message.token] {
     return gamepad::wait_controller_ready(*gamepad, token);
   };
-  auto ready = co_await run_blocking(input_wait_pool(), std::move(wait));
+  // A controller attach holds a pool thread for up to 6 s.
+  auto ready = co_await run_blocking(state::blocking_pool(*message.state.wiring), std::move(wait));
   auto status = ready ? gamepad_status_message(message.token, true, true, std::nullopt)
                       : gamepad_status_message(message.token, false, false, ready.error());
   state::broadcast_json(message.state, status);
@@ -79,7 +71,8 @@ asio::awaitable<void> on_clipboard_update(ClientMessage message) {
     return clipboard::accept_remote_clipboard(*bridge, std::move(id), std::move(text),
                                               std::move(source));
   };
-  auto accepted = co_await run_blocking(input_wait_pool(), std::move(accept));
+  auto accepted =
+      co_await run_blocking(state::blocking_pool(*message.state.wiring), std::move(accept));
   if (accepted) co_return;
   state::broadcast_json(message.state, JsonValue(JsonObject{
                                            {"type", JsonValue("error")},
@@ -102,15 +95,15 @@ JsonValue gamepad_status_message(const std::string& token, bool active, bool ava
   });
 }
 
-void install_input_message_handlers() {
-  install_message_handler("keyboard.event", on_keyboard_event);
-  install_message_handler("gamepad.mode", on_gamepad_mode);
-  install_message_handler("gamepad.state", on_gamepad_state);
-  install_message_handler("clipboard.update", on_clipboard_update);
-  state::install_departure_step(&state::DepartureHandlers::release_remote_keys,
-                                [](const state::CompanionState&, const std::string& token) {
-                                  trackpad::release_remote_keys_of(token);
-                                });
+void add_input_message_handlers(MessageTable& table) {
+  table.add("keyboard.event", on_keyboard_event);
+  table.add("gamepad.mode", on_gamepad_mode);
+  table.add("gamepad.state", on_gamepad_state);
+  table.add("clipboard.update", on_clipboard_update);
+}
+
+void release_remote_keys_of_device(const state::CompanionState& state, const std::string& token) {
+  trackpad::release_remote_keys_of(state.wiring->platform.input_injector, token);
 }
 
 }  // namespace tessarix::server

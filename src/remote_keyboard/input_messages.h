@@ -1,6 +1,6 @@
 // The remote input and clipboard messages of a paired device: "keyboard.event", "gamepad.mode",
 // "gamepad.state" and "clipboard.update". Each checks what the dispatcher leaves to it and hands
-// the work to its capability's worker; waits for a worker run on a blocking pool of their own,
+// the work to its capability's worker; waits for a worker run on the wiring's blocking pool,
 // never on the session's I/O thread.
 #pragma once
 
@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "records/json_value.h"
+#include "server/dispatch/dispatcher.h"
 #include "state/companion_state.h"
 
 namespace tessarix::server {
@@ -21,8 +22,10 @@ inline constexpr std::string_view kClipboardRejected = "Clipboard update was rej
 records::JsonValue gamepad_status_message(const std::string& token, bool active, bool available,
                                           std::optional<std::string> message);
 
-// Installs the four handlers over the dispatcher's stand-ins and fills the departure step that
-// lets go of a departed device's remote keys. Once, at start.
-void install_input_message_handlers();
+// Puts the four handlers into the table.
+void add_input_message_handlers(MessageTable& table);
+
+// The departure step that lets go of a departed device's remote keys.
+void release_remote_keys_of_device(const state::CompanionState& state, const std::string& token);
 
 }  // namespace tessarix::server

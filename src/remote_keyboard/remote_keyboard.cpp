@@ -7,7 +7,8 @@
 #include <optional>
 #include <utility>
 
-#include "deck_actions/deck_press.h"
+#include "deck_actions/deck_action_rules.h"
+#include "deck_actions/hotkeys.h"
 #include "deck_actions/remote_keys.h"
 #include "runtime/channel.h"
 #include "runtime/fatal.h"
@@ -81,7 +82,8 @@ bool is_system_key(std::string_view key) {
 }
 
 // The shortcut as the deck's hotkey action: the modifiers in order, then the key.
-std::expected<void, std::string> run_shortcut(const KeyboardKey& shortcut) {
+std::expected<void, std::string> run_shortcut(platform::InputInjector& injector,
+                                              const KeyboardKey& shortcut) {
   if (is_system_key(shortcut.key)) {
     return std::unexpected(std::string(kSystemKeyUnavailable) + shortcut.key);
   }
@@ -91,7 +93,9 @@ std::expected<void, std::string> run_shortcut(const KeyboardKey& shortcut) {
   records::JsonObject action;
   action.insert("type", records::JsonValue("hotkey"));
   action.insert("keys", records::JsonValue(std::move(keys)));
-  return deck_actions::run_deck_action(records::JsonValue(std::move(action)));
+  const records::JsonValue hotkey(std::move(action));
+  if (auto valid = deck_actions::validate_deck_action(hotkey); !valid) return valid;
+  return deck_actions::run_hotkey_action(injector, hotkey);
 }
 
 void run_keyboard_worker(runtime::ChannelReceiver<QueueItem> queue) {
@@ -169,19 +173,21 @@ std::expected<KeyboardAction, std::string> read_keyboard_event(const records::Js
   return std::unexpected(std::string(kUnsupportedKeyboardEvent));
 }
 
-std::expected<void, std::string> handle_remote_keyboard_event(const records::JsonObject& message,
-                                                              const std::string& device) {
+std::expected<void, std::string> handle_remote_keyboard_event(
+    std::shared_ptr<platform::InputInjector> injector, const records::JsonObject& message,
+    const std::string& device) {
   auto action = read_keyboard_event(message);
   if (!action) return std::unexpected(std::move(action.error()));
-  if (!keyboard_sender().send(KeyboardCommand{device, std::move(*action)})) {
+  if (!keyboard_sender().send(KeyboardCommand{device, std::move(*action), std::move(injector)})) {
     return std::unexpected(std::string(kKeyboardWorkerUnavailable) + std::string(kQueueClosed));
   }
   return {};
 }
 
-void release_remote_keys_of(const std::string& device) {
+void release_remote_keys_of(std::shared_ptr<platform::InputInjector> injector,
+                            const std::string& device) {
   if (!keyboard_queue().started) return;
-  (void)keyboard_sender().send(KeyboardCommand{device, KeyboardReset{}});
+  (void)keyboard_sender().send(KeyboardCommand{device, KeyboardReset{}, std::move(injector)});
 }
 
 void drain_keyboard_worker() {
@@ -191,17 +197,19 @@ void drain_keyboard_worker() {
 }
 
 std::expected<void, std::string> RemoteKeyboard::run(const KeyboardCommand& command) {
+  if (!command.injector) return std::unexpected(std::string("no input injector"));
+  platform::InputInjector& injector = *command.injector;
   return std::visit(
       [&](const auto& action) -> std::expected<void, std::string> {
         using Action = std::decay_t<decltype(action)>;
         if constexpr (std::is_same_v<Action, KeyboardText>) {
-          return deck_actions::type_remote_text(action.text);
+          return deck_actions::type_remote_text(injector, action.text);
         } else if constexpr (std::is_same_v<Action, KeyboardKey>) {
-          return run_shortcut(action);
+          return run_shortcut(injector, action);
         } else if constexpr (std::is_same_v<Action, KeyboardKeyEdge>) {
-          return press_or_release(command.device, action);
+          return press_or_release(injector, command.device, action);
         } else {
-          return release_all(command.device);
+          return release_all(injector, command.device);
         }
       },
       command.action);
@@ -212,29 +220,31 @@ std::vector<std::string> RemoteKeyboard::held_keys(const std::string& device) co
   return found == held_.end() ? std::vector<std::string>{} : found->second;
 }
 
-std::expected<void, std::string> RemoteKeyboard::press_or_release(const std::string& device,
+std::expected<void, std::string> RemoteKeyboard::press_or_release(platform::InputInjector& injector,
+                                                                  const std::string& device,
                                                                   const KeyboardKeyEdge& edge) {
   if (edge.pressed && edge.repeat) {
     // A repeat belongs to a press this device made; without one it would be a stray press.
     const auto found = held_.find(device);
     if (found == held_.end() || !contains_key(found->second, edge.key)) return {};
-    return deck_actions::run_remote_key(edge.key, true, found->second);
+    return deck_actions::run_remote_key(injector, edge.key, true, found->second);
   }
   auto& held = held_[device];
   if (edge.pressed) {
     if (!contains_key(held, edge.key)) held.push_back(edge.key);
-    return deck_actions::run_remote_key(edge.key, true, held);
+    return deck_actions::run_remote_key(injector, edge.key, true, held);
   }
   std::erase_if(held, [&](const std::string& key) { return same_key(key, edge.key); });
   if (held.empty()) held_.erase(device);
   // The computer has one key for every device: it goes up when its last holder lets go.
   if (is_held_by_another(device, edge.key)) return {};
-  return deck_actions::run_remote_key(edge.key, false, held_keys(device));
+  return deck_actions::run_remote_key(injector, edge.key, false, held_keys(device));
 }
 
 // Last pressed first, each without modifier strokes: a modifier still in the list must not be
 // pressed again while the keys are being let go.
-std::expected<void, std::string> RemoteKeyboard::release_all(const std::string& device) {
+std::expected<void, std::string> RemoteKeyboard::release_all(platform::InputInjector& injector,
+                                                             const std::string& device) {
   const auto found = held_.find(device);
   if (found == held_.end()) return {};
   const std::vector<std::string> held = std::move(found->second);
@@ -242,7 +252,7 @@ std::expected<void, std::string> RemoteKeyboard::release_all(const std::string& 
   std::expected<void, std::string> last_failure;
   for (auto key = held.rbegin(); key != held.rend(); ++key) {
     if (is_held_by_another(device, *key)) continue;
-    if (auto released = deck_actions::run_remote_key(*key, false, {}); !released) {
+    if (auto released = deck_actions::run_remote_key(injector, *key, false, {}); !released) {
       last_failure = std::move(released);
     }
   }

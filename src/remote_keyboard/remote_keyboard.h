@@ -7,11 +7,13 @@
 #include <cstddef>
 #include <expected>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <variant>
 #include <vector>
 
+#include "platform/input_injection.h"
 #include "records/json_value.h"
 
 namespace tessarix::trackpad {
@@ -58,18 +60,22 @@ using KeyboardAction = std::variant<KeyboardText, KeyboardKey, KeyboardKeyEdge, 
 struct KeyboardCommand {
   std::string device;  // the sender's device token
   KeyboardAction action;
+  // The injector of the wiring the command came through; the worker presses and types with it.
+  std::shared_ptr<platform::InputInjector> injector;
 };
 
 // The checks of a "keyboard.event" message; the action, or one of the texts above.
 std::expected<KeyboardAction, std::string> read_keyboard_event(const records::JsonObject& message);
 
 // Checks the message and queues its command for the worker (started on first use); never waits.
-std::expected<void, std::string> handle_remote_keyboard_event(const records::JsonObject& message,
-                                                              const std::string& device);
+std::expected<void, std::string> handle_remote_keyboard_event(
+    std::shared_ptr<platform::InputInjector> injector, const records::JsonObject& message,
+    const std::string& device);
 
 // Queues a reset for a device that has left; nothing when the worker never started (no key can
 // be down then).
-void release_remote_keys_of(const std::string& device);
+void release_remote_keys_of(std::shared_ptr<platform::InputInjector> injector,
+                            const std::string& device);
 
 // Waits until the worker has run every command queued before this call.
 void drain_keyboard_worker();
@@ -84,9 +90,11 @@ class RemoteKeyboard {
   std::vector<std::string> held_keys(const std::string& device) const;
 
  private:
-  std::expected<void, std::string> press_or_release(const std::string& device,
+  std::expected<void, std::string> press_or_release(platform::InputInjector& injector,
+                                                    const std::string& device,
                                                     const KeyboardKeyEdge& edge);
-  std::expected<void, std::string> release_all(const std::string& device);
+  std::expected<void, std::string> release_all(platform::InputInjector& injector,
+                                               const std::string& device);
   bool is_held_by_another(const std::string& device, std::string_view key) const;
 
   std::map<std::string, std::vector<std::string>, std::less<>> held_;

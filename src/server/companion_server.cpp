@@ -25,7 +25,6 @@
 #include "server/lanes/udp_lanes.h"
 #include "server/listeners.h"
 #include "server/mdns_advertiser.h"
-#include "server/message_families.h"
 #include "transport_security/secure_tls_config.h"
 
 namespace tessarix::server {
@@ -69,16 +68,16 @@ awaitable<void> run_metrics_broadcast(ServerRuntime& server_runtime, CompanionSt
 
 // ---- The two routers ---------------------------------------------------------------------------
 
-Router build_plain_router(boost::asio::thread_pool& blocking) {
-  Router router = build_companion_router(&blocking);
+Router build_plain_router() {
+  Router router = build_companion_router();
   // GET "/ws" joins here, outside the origin check; its upgrades are taken by the HTTP session
   // (accept_client_websocket), the route answers the requests that are no upgrade.
   router.route(http::verb::get, std::string(kWebsocketTarget), refuse_websocket_without_upgrade);
   return router;
 }
 
-Router build_secure_router(boost::asio::thread_pool& blocking) {
-  Router router = build_companion_router(&blocking);
+Router build_secure_router() {
+  Router router = build_companion_router();
   // POST "/computer/revoke-self" and GET "/ws" (accept_websocket_quiet, through the HTTP
   // session) join here, outside the origin check.
   router.route(http::verb::post, "/computer/revoke-self", handle_computer_revoke_self);
@@ -105,7 +104,6 @@ awaitable<std::expected<void, std::string>> start_and_serve(ServerRuntime& serve
                                                             std::string address,
                                                             HeldByStart& held) {
   const auto executor = co_await boost::asio::this_coro::executor;
-  install_message_families();
 
   // The plain listener, and the address it actually got: the other ports derive from that.
   auto plain = co_await bind_plain_listener(server_runtime, address);
@@ -154,10 +152,8 @@ awaitable<std::expected<void, std::string>> start_and_serve(ServerRuntime& serve
   spawn_detached(executor, run_trackpad_udp_task(state, trackpad_udp_address(address)));
   spawn_detached(executor, run_fast_lane_task(state, local.address(), *fast_port));
   spawn_detached(executor, run_discovery_task(discovery_udp_address(address)));
-  auto plain_router = std::make_shared<const BoundRouter>(
-      build_plain_router(server_runtime.blocking()), state, true);
-  auto secure_router = std::make_shared<const BoundRouter>(
-      build_secure_router(server_runtime.blocking()), state, true);
+  auto plain_router = std::make_shared<const BoundRouter>(build_plain_router(), state, true);
+  auto secure_router = std::make_shared<const BoundRouter>(build_secure_router(), state, true);
   auto tls_context = std::make_shared<boost::asio::ssl::context>(std::move(*tls));
   spawn_detached(executor, serve_secure_listener(std::move(*held.tls_listener),
                                                  std::move(tls_context), std::move(secure_router)));
@@ -169,7 +165,7 @@ awaitable<std::expected<void, std::string>> start_and_serve(ServerRuntime& serve
 
 }  // namespace
 
-Router build_companion_router(boost::asio::thread_pool* blocking) {
+Router build_companion_router() {
   Router router;
   // The shared routes, in this order; the request origin check then wraps them all together
   // with the fallback.
@@ -182,7 +178,7 @@ Router build_companion_router(boost::asio::thread_pool* blocking) {
       .route(http::verb::post, "/trackpad/input", post_trackpad_input(trackpad_intake),
              kTrackpadInputBodyLimit)
       .route(http::verb::get, "/assets/{asset_id}", get_asset)
-      .route(http::verb::get, "/assets/{asset_id}/blackberry", get_asset_png(blocking))
+      .route(http::verb::get, "/assets/{asset_id}/blackberry", get_asset_png)
       .route(http::verb::get, "/web", serve_web_page)
       .layer(check_request_origin);
   return router;

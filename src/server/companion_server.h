@@ -25,14 +25,14 @@ inline constexpr std::size_t kTrackpadInputBodyLimit = 16384;
 
 // The routes of both listeners, in the order they are added, wrapped in the request origin check
 // together with the 404 fallback. No state yet: each listener binds its own copy. The routes'
-// blocking jobs (the legacy icon re-encode) run on `blocking`, the server runtime's pool; without
-// one, on a small pool of their own.
-Router build_companion_router(boost::asio::thread_pool* blocking = nullptr);
+// blocking jobs (the legacy icon re-encode) run on the pool of the bound state's wiring.
+Router build_companion_router();
 
 // The headless form: the start steps on `address` (for example "0.0.0.0:4177"; a host name is
-// resolved), then serving the plain listener. Ends only when a start step fails or the plain
-// listener ends, and then only after writing kCompanionServerFailed and the error. Tasks spawned
-// by the start keep running after it ends.
+// resolved), then serving the plain listener. The message handlers and the blocking pool are the
+// ones of the state's wiring, made by the caller with the runtime's pool. Ends only when a start
+// step fails or the plain listener ends, and then only after writing kCompanionServerFailed and the
+// error. Tasks spawned by the start keep running after it ends.
 boost::asio::awaitable<void> run_companion_server_at(ServerRuntime& server_runtime,
                                                      state::CompanionState state,
                                                      std::string address);

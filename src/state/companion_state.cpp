@@ -8,7 +8,6 @@
 #include "runtime/fatal.h"
 #include "runtime/random.h"
 #include "state/config_folder.h"
-#include "state/process_slots.h"
 #include "state/stored_state.h"
 #include "state/timestamp.h"
 
@@ -51,6 +50,7 @@ std::expected<CompanionStart, std::string> try_new_companion_state(CompanionStat
   if (!options.network_interfaces) {
     options.network_interfaces = platform::make_network_interfaces();
   }
+  if (!options.wiring) options.wiring = std::make_shared<const Wiring>();
 
   auto events = runtime::make_broadcast_channel<std::string>(kClientEventCapacity);
   auto revocations = runtime::make_broadcast_channel<std::string>(kRevocationCapacity);
@@ -58,18 +58,20 @@ std::expected<CompanionStart, std::string> try_new_companion_state(CompanionStat
   auto desktop_token = make_desktop_token();
   if (!desktop_token) return std::unexpected(desktop_token.error());
 
-  auto clipboard = start_clipboard_bridge(events);
+  auto clipboard = start_clipboard_bridge(events, options.wiring->platform.clipboard);
   if (!clipboard) return std::unexpected(clipboard.error());
   set_clipboard_consent(**clipboard, read_clipboard_sharing_consent());
 
   auto identity = transport_security::load_transport_identity(config_dir());
   if (!identity) return std::unexpected(std::string(kIdentityFailure) + identity.error());
 
-  auto data = load_stored_state(*desktop_token, *options.clock, *options.data_protection);
+  auto data = load_stored_state(*desktop_token, *options.clock, *options.data_protection,
+                                options.wiring->deck_action_check);
 
-  auto gamepad = start_gamepad_worker();
+  auto gamepad = start_gamepad_worker(options.wiring->platform.gamepad_bus,
+                                      options.wiring->platform.input_injector);
   if (!gamepad) return std::unexpected(gamepad.error());
-  auto trackpad = start_trackpad_worker(std::move(options.trackpad_handler));
+  auto trackpad = start_trackpad_worker(std::move(options.trackpad_handler), *options.wiring);
   if (!trackpad) return std::unexpected(trackpad.error());
 
   CompanionState state{
@@ -89,14 +91,9 @@ std::expected<CompanionStart, std::string> try_new_companion_state(CompanionStat
       .clock = std::move(options.clock),
       .data_protection = std::move(options.data_protection),
       .network_interfaces = std::move(options.network_interfaces),
+      .wiring = std::move(options.wiring),
+      .camera_source = named<std::optional<std::string>>("camera source"),
   };
-
-  // The display manager keeps its own copy for as long as the process runs; a frame for a token
-  // without a session is simply lost.
-  install_display_frame_sink(
-      [sink_state = state](std::string token, std::shared_ptr<const BinaryFrame> frame) {
-        send_binary_to_client(sink_state, token, std::move(frame));
-      });
 
   return CompanionStart{std::move(state), std::move(*desktop_token)};
 }
@@ -118,7 +115,7 @@ void register_computer_event_relay(const CompanionState& state,
 }
 
 std::optional<std::string> camera_source_device(const CompanionState& state) {
-  const auto token = current_camera_source();
+  const std::optional<std::string> token = *state.camera_source->lock();
   if (!token) return std::nullopt;
   auto data = state.state->try_lock_unpoisoned();
   if (!data) return std::nullopt;

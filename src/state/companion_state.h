@@ -26,6 +26,7 @@
 #include "runtime/clock.h"
 #include "runtime/named_lock.h"
 #include "state/registry_types.h"
+#include "state/wiring.h"
 #include "state/workers.h"
 #include "transport_security/transport_identity.h"
 
@@ -132,6 +133,11 @@ struct CompanionState {
   std::shared_ptr<platform::DataProtection> data_protection;
   // The computer's interface addresses, for the endpoints the desktop advertises.
   std::shared_ptr<platform::NetworkInterfaces> network_interfaces = nullptr;
+  // Which capability does what (state/wiring.h), made once by the program's entry or a test.
+  std::shared_ptr<const Wiring> wiring = nullptr;
+  // The token of the device whose camera feeds the virtual camera; none without a source.
+  std::shared_ptr<runtime::NamedLock<std::optional<std::string>>> camera_source =
+      nullptr;  // "camera source"
 };
 
 struct CompanionStart {
@@ -148,6 +154,8 @@ struct CompanionStateOptions {
   TrackpadHandler trackpad_handler;
   // The platform's when empty.
   std::shared_ptr<platform::NetworkInterfaces> network_interfaces = nullptr;
+  // A wiring of stand-ins and empty observers when empty.
+  std::shared_ptr<const Wiring> wiring = nullptr;
 };
 
 // Builds the bundle in its fixed order of steps; answers the text the program stops with.

@@ -1,7 +1,6 @@
 // The default deck, deck-profiles.json, deck validation and the save command.
 #include "state/deck.h"
 
-#include <mutex>
 #include <set>
 #include <system_error>
 #include <utility>
@@ -38,21 +37,6 @@ DeckButton default_button(std::string id, std::string label, std::string icon, s
                           JsonValue action) {
   return DeckButton{
       std::move(id), std::move(label), std::move(icon), std::move(color), {std::move(action)}};
-}
-
-// Installed once at start by the deck actions; read on every validation.
-std::mutex& action_check_mutex() {
-  static std::mutex mutex;
-  return mutex;
-}
-DeckActionCheck& installed_action_check() {
-  static DeckActionCheck check;
-  return check;
-}
-
-DeckActionCheck current_action_check() {
-  std::lock_guard lock(action_check_mutex());
-  return installed_action_check();
 }
 
 // White space as text trimming knows it: ASCII and the Unicode space characters (U+0085, U+00A0,
@@ -208,11 +192,6 @@ std::string deck_file_text(const StoredDeckConfig& deck) {
   return records::to_indented_json(deck);
 }
 
-void install_deck_action_check(DeckActionCheck check) {
-  std::lock_guard lock(action_check_mutex());
-  installed_action_check() = std::move(check);
-}
-
 bool is_valid_icon_asset_id(std::string_view id) {
   return is_builtin_icon(id) || is_custom_icon(id) || is_stored_icon(id, kPhotoIconPrefix) ||
          is_stored_icon(id, kAppIconPrefix);
@@ -220,11 +199,6 @@ bool is_valid_icon_asset_id(std::string_view id) {
 
 bool is_valid_button_color(std::string_view color) {
   return color.size() == 7 && color.front() == '#' && is_hex_run(color.substr(1), 6);
-}
-
-std::expected<void, std::string> validate_deck_config(const std::vector<Profile>& profiles,
-                                                      std::string_view active_profile_id) {
-  return validate_deck_config(profiles, active_profile_id, current_action_check());
 }
 
 std::expected<void, std::string> validate_deck_config(const std::vector<Profile>& profiles,
@@ -280,7 +254,8 @@ std::expected<void, std::string> validate_deck_config(const std::vector<Profile>
   return {};
 }
 
-DeckAtStart load_deck_at_start(const std::optional<std::filesystem::path>& folder) {
+DeckAtStart load_deck_at_start(const std::optional<std::filesystem::path>& folder,
+                               const DeckActionCheck& check_action) {
   DeckAtStart start{default_deck_config(), false};
   if (!folder) return start;
   auto bytes = runtime::read_whole_file(*folder / kDeckProfilesFileName);
@@ -291,7 +266,7 @@ DeckAtStart load_deck_at_start(const std::optional<std::filesystem::path>& folde
     return start;
   }
   auto read = parse_deck_profiles_file(*bytes);
-  if (!read || !validate_deck_config(read->profiles, read->active_profile_id)) {
+  if (!read || !validate_deck_config(read->profiles, read->active_profile_id, check_action)) {
     start.file_unreadable = true;
     return start;
   }
@@ -329,7 +304,9 @@ std::expected<void, std::string> save_deck_config_file(CompanionData& data,
 std::expected<void, std::string> save_deck_config(const CompanionState& state,
                                                   std::vector<Profile> profiles,
                                                   std::string active_profile_id) {
-  if (auto valid = validate_deck_config(profiles, active_profile_id); !valid) return valid;
+  const DeckActionCheck no_check;
+  const DeckActionCheck& check = state.wiring ? state.wiring->deck_action_check : no_check;
+  if (auto valid = validate_deck_config(profiles, active_profile_id, check); !valid) return valid;
   records::JsonValue patch;
   {
     auto data = state.state->lock();

@@ -69,16 +69,9 @@ std::expected<records::StoredDeckConfig, records::JsonError> parse_deck_profiles
 // order, no line break after the final "}".
 std::string deck_file_text(const records::StoredDeckConfig& deck);
 
-// The check of one action's own fields ("deck action has no type", the URL, hotkey and target
-// rules). The deck actions install theirs once at start, before the state is built; until then
-// every action passes it, and validation still checks the targets of page and profile switches.
-using DeckActionCheck = std::function<std::expected<void, std::string>(const records::JsonValue&)>;
-void install_deck_action_check(DeckActionCheck check);
-
-// Nothing when the deck is valid, else the first broken rule's sentence. Runs the installed
-// action check; the second form takes the check to run instead.
-std::expected<void, std::string> validate_deck_config(const std::vector<records::Profile>& profiles,
-                                                      std::string_view active_profile_id);
+// Nothing when the deck is valid, else the first broken rule's sentence. `check_action` is the
+// check of one action's own fields (the wiring's deck_action_check); an empty one lets every
+// action pass it, and validation still checks the targets of page and profile switches.
 std::expected<void, std::string> validate_deck_config(const std::vector<records::Profile>& profiles,
                                                       std::string_view active_profile_id,
                                                       const DeckActionCheck& check_action);
@@ -95,7 +88,8 @@ struct DeckAtStart {
   // The file exists but did not give a valid deck: it is kept aside before the first save.
   bool file_unreadable = false;
 };
-DeckAtStart load_deck_at_start(const std::optional<std::filesystem::path>& folder);
+DeckAtStart load_deck_at_start(const std::optional<std::filesystem::path>& folder,
+                               const DeckActionCheck& check_action);
 
 // Writes the deck of the snapshot to deck-profiles.json through the atomic replace, creating the
 // folder first. Never validates; the caller holds the state lock and decides what may be stored.

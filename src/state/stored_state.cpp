@@ -58,7 +58,8 @@ std::map<std::string, IconAsset> collect_app_icon_names(const std::filesystem::p
 }
 
 CompanionData load_stored_state(const std::string& desktop_token, const runtime::Clock& clock,
-                                platform::DataProtection& protection) {
+                                platform::DataProtection& protection,
+                                const DeckActionCheck& check_action) {
   CompanionData data;
   const std::string now = timestamp_text(clock);
   data.registry.emplace(desktop_token, desktop_device(now));
@@ -75,7 +76,7 @@ CompanionData load_stored_state(const std::string& desktop_token, const runtime:
 
   // The deck and the start values of the snapshot; an unreadable deck file is kept aside before
   // the first save replaces it.
-  DeckAtStart deck = load_deck_at_start(folder);
+  DeckAtStart deck = load_deck_at_start(folder, check_action);
   data.snapshot = starting_snapshot(now, std::move(deck.deck));
   data.deck_file_unreadable = deck.file_unreadable;
 

@@ -47,9 +47,11 @@ std::expected<void, std::string> keep_unreadable_file(const std::filesystem::pat
                                                       const runtime::Clock& clock);
 
 // Builds the whole CompanionData from the configuration folder; never fails: a missing,
-// unreadable or invalid file gives way silently to the built-in state and is left untouched.
+// unreadable or invalid file gives way silently to the built-in state and is left untouched. The
+// stored deck's actions go through `check_action` (the wiring's deck action check).
 CompanionData load_stored_state(const std::string& desktop_token, const runtime::Clock& clock,
-                                platform::DataProtection& protection);
+                                platform::DataProtection& protection,
+                                const DeckActionCheck& check_action = {});
 
 // The consent stored in privacy.json: its "clipboardSharing" when that is a JSON boolean, else
 // off (no folder, no file, not JSON, another shape), silently.

@@ -28,8 +28,11 @@ std::expected<runtime::ChannelSender<Command>, std::string> start_worker(std::st
 }  // namespace
 
 std::expected<runtime::ChannelSender<TrackpadCommand>, std::string> start_trackpad_worker(
-    TrackpadHandler handler) {
-  if (!handler) return trackpad::start_trackpad_thread(trackpad::production_trackpad_environment());
+    TrackpadHandler handler, const Wiring& wiring) {
+  if (!handler) {
+    return trackpad::start_trackpad_thread(trackpad::production_trackpad_environment(
+        wiring.platform.input_injector, wiring.system_key_forwarder));
+  }
   return start_worker<TrackpadCommand>(
       "tessarix-trackpad", "could not start trackpad worker",
       [handler = std::move(handler)](TrackpadCommand&& command) { handler(std::move(command)); });

@@ -18,6 +18,7 @@
 #include "runtime/broadcast_channel.h"
 #include "runtime/channel.h"
 #include "runtime/named_lock.h"
+#include "state/wiring.h"
 #include "trackpad/trackpad_command.h"
 
 namespace tessarix::state {
@@ -53,8 +54,8 @@ using TrackpadHandler = std::function<void(TrackpadCommand&&)>;
 
 // Starts the thread "tessarix-trackpad". With a handler (tests), the handler runs there for each
 // command, in order. Without one, the thread is the trackpad worker itself: the 4 ms pointer
-// clock over the process's input injector (trackpad/trackpad_worker.h).
+// clock over the wiring's input injector and system-key forwarder (trackpad/trackpad_worker.h).
 std::expected<runtime::ChannelSender<TrackpadCommand>, std::string> start_trackpad_worker(
-    TrackpadHandler handler);
+    TrackpadHandler handler, const Wiring& wiring);
 
 }  // namespace tessarix::state

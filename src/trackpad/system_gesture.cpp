@@ -1,4 +1,4 @@
-// The system-gesture queue (two words at most), its worker thread and the installed forwarder.
+// The system-gesture queue (two words at most) and its worker thread.
 #include "trackpad/system_gesture.h"
 
 #include <array>
@@ -65,16 +65,6 @@ void start_system_gesture_worker() {
   });
 }
 
-struct ForwarderSlot {
-  std::mutex mutex;
-  SystemKeyForwarder forwarder;
-};
-
-ForwarderSlot& forwarder_slot() {
-  static ForwarderSlot instance;
-  return instance;
-}
-
 }  // namespace
 
 bool offer_system_gesture_key(std::string_view key) {
@@ -102,23 +92,6 @@ bool offer_system_gesture_key(std::string_view key) {
 
 std::expected<void, std::string> perform_system_space_key(std::string_view key) {
   return std::unexpected(std::string(kSystemKeyUnavailable) + std::string(key));
-}
-
-void install_system_key_forwarder(SystemKeyForwarder forwarder) {
-  auto& slot = forwarder_slot();
-  std::lock_guard lock(slot.mutex);
-  slot.forwarder = std::move(forwarder);
-}
-
-std::expected<void, std::string> forward_installed_system_key(std::string_view key) {
-  SystemKeyForwarder forwarder;
-  {
-    auto& slot = forwarder_slot();
-    std::lock_guard lock(slot.mutex);
-    forwarder = slot.forwarder;
-  }
-  if (!forwarder) return std::unexpected(std::string("trackpad system-key worker unavailable"));
-  return forwarder(key);
 }
 
 }  // namespace tessarix::trackpad

@@ -25,11 +25,4 @@ bool offer_system_gesture_key(std::string_view key);
 // What the worker does with one word: this desktop has no system space keys.
 std::expected<void, std::string> perform_system_space_key(std::string_view key);
 
-// How the trackpad worker hands a gesture's key word on: the remote keys' forwarder
-// (forward_system_space_key), installed by the server at start. Until then a gesture answers
-// "trackpad system-key worker unavailable".
-using SystemKeyForwarder = std::function<std::expected<void, std::string>(std::string_view key)>;
-void install_system_key_forwarder(SystemKeyForwarder forwarder);
-std::expected<void, std::string> forward_installed_system_key(std::string_view key);
-
 }  // namespace tessarix::trackpad

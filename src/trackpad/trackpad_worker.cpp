@@ -93,17 +93,19 @@ void log_failure(const std::expected<void, std::string>& outcome) {
 
 }  // namespace
 
-TrackpadWorkerEnvironment production_trackpad_environment() {
+TrackpadWorkerEnvironment production_trackpad_environment(
+    std::shared_ptr<platform::InputInjector> injector,
+    std::function<std::expected<void, std::string>(std::string_view key)> forward_system_key) {
   return TrackpadWorkerEnvironment{
       .clock = runtime::system_clock(),
-      .injector = [] { return platform::input_injector(); },
+      .injector = [chosen = std::move(injector)] { return chosen; },
       .open_fallback = []() -> std::expected<std::unique_ptr<FallbackPointer>, std::string> {
         return std::unexpected(std::string("no fallback input facility on this desktop"));
       },
-      .forward_system_key = [](std::string_view key) { return forward_installed_system_key(key); },
+      .forward_system_key = std::move(forward_system_key),
       .place_stream_cursor =
-          [](platform::InputInjector& injector, std::string_view token) {
-            return place_stream_cursor(injector, token);
+          [](platform::InputInjector& target, std::string_view token) {
+            return place_stream_cursor(target, token);
           },
       .initial_scroll_signs = read_touchpad_scroll_direction(),
   };
@@ -123,7 +125,7 @@ TrackpadWorker::TrackpadWorker(TrackpadWorkerEnvironment environment)
 platform::InputInjector& TrackpadWorker::injector() {
   if (!injector_) {
     if (environment_.injector) injector_ = environment_.injector();
-    if (!injector_) injector_ = platform::input_injector();
+    if (!injector_) runtime::stop_program("the trackpad worker has no input injector");
   }
   return *injector_;
 }

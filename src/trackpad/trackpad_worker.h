@@ -59,7 +59,7 @@ using FallbackOpener =
 
 struct TrackpadWorkerEnvironment {
   std::shared_ptr<runtime::Clock> clock = nullptr;  // the real clock when empty
-  // Asked once, at the first injection; the process's injector slot when empty.
+  // Asked once, at the first injection; the program stops when it is empty or answers none.
   std::function<std::shared_ptr<platform::InputInjector>()> injector = nullptr;
   FallbackOpener open_fallback = nullptr;  // no fallback facility when empty
   // The system-gesture hand-over (deck_actions::forward_system_space_key).
@@ -71,9 +71,11 @@ struct TrackpadWorkerEnvironment {
   ScrollSigns initial_scroll_signs = kNaturalScrolling;
 };
 
-// The real clock, the process's injector, no fallback facility on this desktop, the installed
+// The real clock, the wiring's injector, no fallback facility on this desktop, the wiring's
 // system-key forwarder, the stream-cursor seam and the touchpad's scroll direction.
-TrackpadWorkerEnvironment production_trackpad_environment();
+TrackpadWorkerEnvironment production_trackpad_environment(
+    std::shared_ptr<platform::InputInjector> injector,
+    std::function<std::expected<void, std::string>(std::string_view key)> forward_system_key);
 
 // Hashes tokens so that a lookup by string_view does not build a string.
 struct TokenHash {

@@ -169,13 +169,11 @@ TEST_F(ClipboardPassTest, AFailedWriteRefusesTheItemAndAFailedReadIsNoText) {
 class AcceptTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    platform::set_system_clipboard(clipboard_);
-    auto started = start_clipboard_bridge(events_);
+    auto started = start_clipboard_bridge(events_, clipboard_);
     ASSERT_TRUE(started) << started.error();
     bridge_ = std::move(*started);
     set_clipboard_consent(*bridge_, true);
   }
-  void TearDown() override { platform::set_system_clipboard(nullptr); }
 
   std::expected<void, std::string_view> accept(std::string id, std::string text,
                                                std::string source = "ios") {

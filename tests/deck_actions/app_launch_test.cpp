@@ -82,9 +82,6 @@ TEST(FindFileRecursive, FindsShortcutsSixLevelsDownButNotSeven) {
 
 class LaunchTest : public ::testing::Test {
  protected:
-  void SetUp() override { platform::set_shell_opener(opener_); }
-  void TearDown() override { platform::set_shell_opener(nullptr); }
-
   static JsonValue action(std::string_view json) {
     auto parsed = records::parse_json_value_text(json);
     EXPECT_TRUE(parsed) << json;
@@ -97,7 +94,8 @@ class LaunchTest : public ::testing::Test {
 };
 
 TEST_F(LaunchTest, OpensTheTrimmedUrlAsOneTarget) {
-  ASSERT_TRUE(run_open_url_action(action(R"({"type":"open_url","url":"  https://a.test/x y "})")));
+  ASSERT_TRUE(run_open_url_action(*opener_,
+                                  action(R"({"type":"open_url","url":"  https://a.test/x y "})")));
   EXPECT_EQ(opener_->take(),
             (std::vector<RecordedLaunch>{{RecordedLaunch::Kind::open, "https://a.test/x y", {}}}));
 }
@@ -128,7 +126,7 @@ TEST_F(LaunchTest, ResolvesAndLaunchesWithTheArgumentsAsAVector) {
        {RecordedLaunch::Kind::open, "nowhere-to-be-found", {}}},
   };
   for (const LaunchCase& test_case : cases) {
-    ASSERT_TRUE(run_open_app_action(action(test_case.json))) << test_case.json;
+    ASSERT_TRUE(run_open_app_action(*opener_, action(test_case.json))) << test_case.json;
     EXPECT_EQ(opener_->take(), std::vector<RecordedLaunch>{test_case.launch}) << test_case.json;
   }
 }
@@ -138,7 +136,8 @@ TEST_F(LaunchTest, FindsAStartMenuShortcutOfABareName) {
   std::filesystem::create_directories(programs / "Tools");
   testing_support::put_file(programs / "Tools" / "Paint.lnk", "");
   ::setenv("APPDATA", folder_.path().c_str(), 1);
-  const auto launched = run_open_app_action(action(R"({"type":"open_app","path":"paint"})"));
+  const auto launched =
+      run_open_app_action(*opener_, action(R"({"type":"open_app","path":"paint"})"));
   ::unsetenv("APPDATA");
   ASSERT_TRUE(launched);
   EXPECT_EQ(opener_->take(),
@@ -148,12 +147,14 @@ TEST_F(LaunchTest, FindsAStartMenuShortcutOfABareName) {
 
 TEST_F(LaunchTest, FailuresCarryTheTargetAndTheReason) {
   opener_->fail_next("No such file or directory");
-  EXPECT_EQ(run_open_app_action(action(R"({"type":"open_app","path":"gone.exe"})")).error(),
-            "could not launch application: No such file or directory");
+  EXPECT_EQ(
+      run_open_app_action(*opener_, action(R"({"type":"open_app","path":"gone.exe"})")).error(),
+      "could not launch application: No such file or directory");
   opener_->fail_next("xdg-open missing");
-  EXPECT_EQ(run_open_url_action(action(R"({"type":"open_url","url":"https://a.test/"})")).error(),
+  EXPECT_EQ(run_open_url_action(*opener_, action(R"({"type":"open_url","url":"https://a.test/"})"))
+                .error(),
             "could not open https://a.test/: xdg-open missing");
-  EXPECT_EQ(run_open_app_action(action(R"({"type":"open_app","path":" '' "})")).error(),
+  EXPECT_EQ(run_open_app_action(*opener_, action(R"({"type":"open_app","path":" '' "})")).error(),
             "open app action has no application");
   EXPECT_TRUE(opener_->take().empty());
 }

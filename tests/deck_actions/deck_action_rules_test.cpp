@@ -120,12 +120,13 @@ TEST(NormalizeAppPath, StripsOnePairOfMatchingQuotesBetweenTrims) {
   EXPECT_EQ(normalize_app_path("\xe3\x80\x80notepad\xc2\xa0"), "notepad");
 }
 
-TEST(InstalledRules, TheStatesDeckValidationRunsThem) {
-  install_deck_action_rules();
+TEST(WiredRules, TheStatesDeckValidationRunsThem) {
+  // The program's wiring holds validate_deck_action as the deck action check.
+  const state::DeckActionCheck check = validate_deck_action;
   auto deck = state::default_deck_config();
-  ASSERT_TRUE(state::validate_deck_config(deck.profiles, deck.active_profile_id));
+  ASSERT_TRUE(state::validate_deck_config(deck.profiles, deck.active_profile_id, check));
   deck.profiles[0].pages[0].buttons[0].actions[0] = action(with_url("ftp://example.com"));
-  const auto checked = state::validate_deck_config(deck.profiles, deck.active_profile_id);
+  const auto checked = state::validate_deck_config(deck.profiles, deck.active_profile_id, check);
   ASSERT_FALSE(checked);
   EXPECT_EQ(checked.error(), "open URL action must use HTTP or HTTPS");
 }

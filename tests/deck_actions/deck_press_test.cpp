@@ -8,13 +8,13 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/thread_pool.hpp>
 #include <cstdlib>
 #include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
-#include "deck_actions/action_hooks.h"
 #include "deck_actions/deck_action_rules.h"
 #include "deck_actions/deck_messages.h"
 #include "platform/standin/recording_input_injector.h"
@@ -26,6 +26,7 @@
 #include "runtime/clock.h"
 #include "state/companion_state.h"
 #include "state/deck.h"
+#include "state/wiring.h"
 #include "test_files.h"
 
 namespace tessarix::deck_actions {
@@ -43,12 +44,10 @@ JsonValue json(std::string_view text) {
 class DeckPressTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    install_deck_action_rules();
     ::setenv("TESSARIX_CONFIG_DIR", (folder_.path() / "config").c_str(), 1);
     ::setenv("XDG_DATA_HOME", (folder_.path() / "data-home").c_str(), 1);
-    platform::set_input_injector(injector_);
-    platform::set_shell_opener(opener_);
     state::CompanionStateOptions options;
+    options.wiring = wiring_;
     options.clock = clock_;
     options.data_protection = std::make_shared<platform::StandinDataProtection>();
     auto started = state::try_new_companion_state(std::move(options));
@@ -56,12 +55,6 @@ class DeckPressTest : public ::testing::Test {
     state_ = std::make_unique<state::CompanionState>(std::move(started->state));
     events_ = std::make_unique<runtime::BroadcastReceiver<std::string>>(state_->events.subscribe());
     set_deck(two_profile_deck());
-  }
-  void TearDown() override {
-    platform::set_input_injector(nullptr);
-    platform::set_shell_opener(nullptr);
-    install_media_command_sender({});
-    install_obs_action_runner({});
   }
 
   // Profile "work" (active, pages "one" and "two") and profile "play" (page "main").
@@ -149,6 +142,23 @@ class DeckPressTest : public ::testing::Test {
       std::make_shared<platform::RecordingInputInjector>();
   std::shared_ptr<platform::RecordingShellOpener> opener_ =
       std::make_shared<platform::RecordingShellOpener>();
+  boost::asio::thread_pool pool_{2};
+  // The deck's action rules, the stand-ins and the pool; each test adds the media and OBS
+  // functions it needs.
+  std::shared_ptr<state::Wiring> wiring_ = std::make_shared<state::Wiring>(state::Wiring{
+      .messages = nullptr,
+      .platform = {.input_injector = injector_,
+                   .gamepad_bus = nullptr,
+                   .media_session = nullptr,
+                   .shell_opener = opener_,
+                   .clipboard = nullptr},
+      .blocking = &pool_,
+      .departure = {},
+      .media_command_sender = {},
+      .obs_action_runner = {},
+      .deck_action_check = validate_deck_action,
+      .system_key_forwarder = {},
+  });
   std::unique_ptr<state::CompanionState> state_;
   std::unique_ptr<runtime::BroadcastReceiver<std::string>> events_;
 };
@@ -191,10 +201,10 @@ TEST_F(DeckPressTest, TargetsAreComparedUntrimmed) {
 
 TEST_F(DeckPressTest, FailingActionsAreReportedOneByOneAndTheRestStillRun) {
   std::vector<std::string> commands;
-  install_media_command_sender([&](std::string_view command) {
+  wiring_->media_command_sender = [&](std::string_view command) {
     commands.emplace_back(command);
     return false;
-  });
+  };
   send("button.invoke", R"({"type":"button.invoke","buttonId":"mixed"})");
 
   auto messages = published();
@@ -234,9 +244,9 @@ TEST_F(DeckPressTest, AProfileSwitchThenPageSwitchLooksInTheNewProfile) {
 }
 
 TEST_F(DeckPressTest, AJobThatFailsIsReportedAsTheWorkerFailing) {
-  install_obs_action_runner([](const JsonValue&) -> std::expected<void, std::string> {
+  wiring_->obs_action_runner = [](const JsonValue&) -> std::expected<void, std::string> {
     throw std::runtime_error("OBS runner broke");
-  });
+  };
   send("button.invoke", R"({"type":"button.invoke","buttonId":"scene"})");
   const auto messages = published();
   ASSERT_EQ(messages.size(), 2u);
@@ -267,27 +277,27 @@ TEST_F(DeckPressTest, PageSelectChangesOnlyTheActiveProfilesPages) {
 }
 
 TEST(RunDeckAction, RefusesSwitchesAndChecksTheActionAgain) {
-  install_deck_action_rules();
-  EXPECT_EQ(run_deck_action(json(R"({"type":"page_switch","pageId":"main"})")).error(),
+  const state::Wiring wiring;
+  EXPECT_EQ(run_deck_action(wiring, json(R"({"type":"page_switch","pageId":"main"})")).error(),
             "unsupported deck action: page_switch");
-  EXPECT_EQ(run_deck_action(json(R"({"type":"hotkey","keys":[]})")).error(),
+  EXPECT_EQ(run_deck_action(wiring, json(R"({"type":"hotkey","keys":[]})")).error(),
             "hotkey must contain between 1 and 8 keys");
 }
 
 TEST(MediaAction, MapsActionTypesToCommandNames) {
   std::vector<std::string> commands;
-  install_media_command_sender([&](std::string_view command) {
+  const state::MediaCommandSender sender = [&](std::string_view command) {
     commands.emplace_back(command);
     return command != "mute";
-  });
+  };
   for (const char* type :
        {"volume_up", "volume_down", "media_play_pause", "media_next", "media_previous"}) {
-    EXPECT_TRUE(run_media_action(type)) << type;
+    EXPECT_TRUE(run_media_action(sender, type)) << type;
   }
-  EXPECT_EQ(run_media_action("volume_mute").error(), "media command was not handled: mute");
+  EXPECT_EQ(run_media_action(sender, "volume_mute").error(), "media command was not handled: mute");
   EXPECT_EQ(commands, (std::vector<std::string>{"volume_up", "volume_down", "play_pause", "next",
                                                 "previous", "mute"}));
-  install_media_command_sender({});
+  EXPECT_EQ(run_media_action({}, "media_next").error(), "media command was not handled: next");
 }
 
 TEST(MediaControlGuess, ChangesOnlyWhatTheCommandImplies) {

@@ -170,8 +170,6 @@ TEST(HotkeyKeyCode, NamesOutsideTheTableAnswerTheNameAsGiven) {
 
 class HotkeyActionTest : public ::testing::Test {
  protected:
-  void SetUp() override { platform::set_input_injector(injector_); }
-  void TearDown() override { platform::set_input_injector(nullptr); }
   std::shared_ptr<platform::RecordingInputInjector> injector_ =
       std::make_shared<platform::RecordingInputInjector>();
 };
@@ -199,7 +197,7 @@ TEST_F(HotkeyActionTest, PressesInOrderAndReleasesInReverse) {
        {{91, true, true}, {37, true, true}, {37, true, false}, {91, true, false}}},
   };
   for (const StrokeCase& test_case : cases) {
-    ASSERT_TRUE(run_hotkey_action(hotkey_of(test_case.keys)));
+    ASSERT_TRUE(run_hotkey_action(*injector_, hotkey_of(test_case.keys)));
     EXPECT_EQ(injector_->take_key_strokes(), test_case.strokes)
         << ::testing::PrintToString(test_case.keys);
   }
@@ -207,14 +205,14 @@ TEST_F(HotkeyActionTest, PressesInOrderAndReleasesInReverse) {
 
 TEST_F(HotkeyActionTest, APartlyRefusedBatchIsReportedAndNotRetried) {
   injector_->accept_only_next(1, "blocked");
-  const auto sent = run_hotkey_action(hotkey_of({"primary", "v"}));
+  const auto sent = run_hotkey_action(*injector_, hotkey_of({"primary", "v"}));
   ASSERT_FALSE(sent);
   EXPECT_EQ(sent.error(), "Windows SendInput accepted 1 of 4 keyboard events");
   EXPECT_EQ(injector_->take_key_strokes().size(), 1u);
 }
 
 TEST_F(HotkeyActionTest, AnInvalidHotkeySendsNothing) {
-  const auto sent = run_hotkey_action(hotkey_of({"ctrl", "alt"}));
+  const auto sent = run_hotkey_action(*injector_, hotkey_of({"ctrl", "alt"}));
   ASSERT_FALSE(sent);
   EXPECT_EQ(sent.error(), "hotkey has no non-modifier key");
   EXPECT_TRUE(injector_->take().empty());

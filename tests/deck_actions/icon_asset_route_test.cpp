@@ -162,7 +162,7 @@ TEST_F(IconAssetRouteTest, LegacyRouteRefusals) {
   EXPECT_EQ(state().state->lock()->icon_assets.size(), 2u);
 }
 
-TEST_F(IconAssetRouteTest, ConversionWaitsForTheGivenPool) {
+TEST_F(IconAssetRouteTest, ConversionWaitsForTheWiringsPool) {
   pair_device("token-B");
   const auto id = deck_actions::store_custom_deck_icon(
       state(), testing_support::png_of(testing_support::ramp_picture(120, 40)), std::nullopt);
@@ -175,7 +175,8 @@ TEST_F(IconAssetRouteTest, ConversionWaitsForTheGivenPool) {
     std::unique_lock lock(mutex);
     released.wait(lock, [&] { return go; });
   });
-  const BoundRouter router(build_companion_router(&pool), state());
+  wiring_->blocking = &pool;
+  const BoundRouter router(build_companion_router(), state());
   auto future = start(router, "/assets/" + *id + "/blackberry?token=token-B");
   // Everything the io side can do runs now; the answer still waits for the only pool thread.
   context_.poll();
@@ -191,6 +192,7 @@ TEST_F(IconAssetRouteTest, ConversionWaitsForTheGivenPool) {
   ASSERT_EQ(response.result(), http::status::ok);
   EXPECT_EQ(decode(response.body()).width, 96u);
   pool.join();
+  wiring_->blocking = &pool_;
 }
 
 }  // namespace

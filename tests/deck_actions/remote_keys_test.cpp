@@ -47,58 +47,53 @@ TEST(RemoteKeys, ModifierChecksAreExactWhileCanonicalFormsForgiveCase) {
 
 class RemoteKeyInjectionTest : public ::testing::Test {
  protected:
-  void SetUp() override { platform::set_input_injector(injector_); }
-  void TearDown() override {
-    platform::set_input_injector(nullptr);
-    install_system_space_key_sink({});
-  }
   std::shared_ptr<platform::RecordingInputInjector> injector_ =
       std::make_shared<platform::RecordingInputInjector>();
 };
 
 TEST_F(RemoteKeyInjectionTest, PressesModifiersInFixedOrderAndNeverReleasesThem) {
   const std::vector<std::string> primary_shift = {"shift", "primary"};
-  ASSERT_TRUE(run_remote_key("a", false, primary_shift));
+  ASSERT_TRUE(run_remote_key(*injector_, "a", false, primary_shift));
   EXPECT_EQ(injector_->take_key_strokes(),
             (std::vector<KeyStroke>{{17, false, true}, {16, false, true}, {65, false, false}}));
 
   // A key that is a modifier itself brings no modifier strokes.
   const std::vector<std::string> ctrl = {"ctrl"};
-  ASSERT_TRUE(run_remote_key("Shift", true, ctrl));
+  ASSERT_TRUE(run_remote_key(*injector_, "Shift", true, ctrl));
   EXPECT_EQ(injector_->take_key_strokes(), (std::vector<KeyStroke>{{16, false, true}}));
 }
 
 TEST_F(RemoteKeyInjectionTest, AKeyOutsideTheTableSendsNothing) {
   const std::vector<std::string> ctrl = {"ctrl"};
-  const auto sent = run_remote_key("\xc3\xa9", true, ctrl);
+  const auto sent = run_remote_key(*injector_, "\xc3\xa9", true, ctrl);
   ASSERT_FALSE(sent);
   EXPECT_EQ(sent.error(), "unsupported Windows key: \xc3\xa9");
   EXPECT_TRUE(injector_->take().empty());
 }
 
 TEST_F(RemoteKeyInjectionTest, TypesTextAndReportsTheInjectorsFailure) {
-  ASSERT_TRUE(type_remote_text("h\xc3\xa9llo"));
+  ASSERT_TRUE(type_remote_text(*injector_, "h\xc3\xa9llo"));
   EXPECT_EQ(injector_->take(),
             (std::vector<platform::RecordedInput>{platform::RecordedText{"h\xc3\xa9llo"}}));
   injector_->fail_typing("no keyboard");
-  EXPECT_EQ(type_remote_text("x").error(), "text input failed: no keyboard");
+  EXPECT_EQ(type_remote_text(*injector_, "x").error(), "text input failed: no keyboard");
 }
 
 TEST_F(RemoteKeyInjectionTest, ForwardsOnlyTheTwoSpaceKeysToTheGestureWorker) {
-  EXPECT_EQ(forward_system_space_key("system_space_left").error(),
+  EXPECT_EQ(forward_system_space_key("system_space_left", {}).error(),
             "trackpad system-key worker unavailable");
   std::vector<std::string> forwarded;
-  install_system_space_key_sink([&](std::string_view key) {
+  const SystemSpaceKeySink sink = [&](std::string_view key) {
     forwarded.emplace_back(key);
     return true;
-  });
-  EXPECT_TRUE(forward_system_space_key("system_space_left"));
-  EXPECT_TRUE(forward_system_space_key("system_space_right"));
-  EXPECT_EQ(forward_system_space_key("system_spotlight").error(),
+  };
+  EXPECT_TRUE(forward_system_space_key("system_space_left", sink));
+  EXPECT_TRUE(forward_system_space_key("system_space_right", sink));
+  EXPECT_EQ(forward_system_space_key("system_spotlight", sink).error(),
             "unsupported trackpad system key");
   EXPECT_EQ(forwarded, (std::vector<std::string>{"system_space_left", "system_space_right"}));
-  install_system_space_key_sink([](std::string_view) { return false; });
-  EXPECT_EQ(forward_system_space_key("system_space_right").error(),
+  const SystemSpaceKeySink closed = [](std::string_view) { return false; };
+  EXPECT_EQ(forward_system_space_key("system_space_right", closed).error(),
             "trackpad system-key worker unavailable");
 }
 

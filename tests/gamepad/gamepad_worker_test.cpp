@@ -35,15 +35,9 @@ records::JsonObject state_message(const std::string& buttons, std::optional<int>
 class GamepadWorkerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    platform::set_gamepad_bus(bus_);
-    platform::set_input_injector(injector_);
-    auto started = start_gamepad_worker();
+    auto started = start_gamepad_worker(bus_, injector_);
     ASSERT_TRUE(started) << started.error();
     worker_ = std::move(*started);
-  }
-  void TearDown() override {
-    platform::set_gamepad_bus(nullptr);
-    platform::set_input_injector(nullptr);
   }
 
   std::expected<void, std::string> attach(const std::string& token) {

@@ -29,7 +29,7 @@ std::set<std::string> parts_of(const records::JsonValue& message) {
 class MediaTasks : public ::testing::Test {
  protected:
   void SetUp() override {
-    platform::set_media_session(session);
+    context.session = session;
     context.executor = io.get_executor();
     context.blocking = &pool;
     context.skip_cycle = [this] { return skip; };
@@ -38,7 +38,6 @@ class MediaTasks : public ::testing::Test {
         MediaServices{.lyrics_base = "http://127.0.0.1:9", .artwork_base = "http://127.0.0.1:9"};
     context.folders = LyricsFolders{.cache = folder.path() / "lyrics", .working = std::nullopt};
   }
-  void TearDown() override { platform::set_media_session(nullptr); }
 
   // Runs the task and everything it started until all of it is done.
   template <typename Task>

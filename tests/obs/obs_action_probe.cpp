@@ -1,6 +1,7 @@
 // A small program for the OBS integration tests: it runs the OBS client alone (settings from
 // obs.json of TESSARIX_CONFIG_DIR), and once the client is identified it runs the deck actions
-// given as a JSON array in its argument through the deck's OBS hook, as a button press would. It
+// given as a JSON array in its argument through the deck's OBS action runner (obs::run_obs_action,
+// which the program's wiring holds), as a button press would. It
 // prints every client message the state broadcasts ("event <json>") and every action outcome
 // ("action ok" / "action error <text>"), and ends when its standard input closes.
 #include <atomic>
@@ -12,8 +13,8 @@
 #include <string>
 #include <thread>
 
-#include "deck_actions/action_hooks.h"
 #include "obs/obs_client.h"
+#include "obs/obs_requests.h"
 #include "records/json_reader.h"
 #include "state/companion_state.h"
 
@@ -71,7 +72,7 @@ int main(int argc, char** argv) {
     if (!actions_run && obs_connected(state)) {
       actions_run = true;
       for (const auto& action : actions) {
-        auto outcome = deck_actions::run_obs_action(action);
+        auto outcome = obs::run_obs_action(action);
         print_line(outcome ? "action ok" : "action error " + outcome.error());
       }
     }

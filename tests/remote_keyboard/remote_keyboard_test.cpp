@@ -94,11 +94,8 @@ TEST(KeyboardEvent, RefusesWithTheTextForEachFault) {
 
 class RemoteKeyboardTest : public ::testing::Test {
  protected:
-  void SetUp() override { platform::set_input_injector(injector_); }
-  void TearDown() override { platform::set_input_injector(nullptr); }
-
   std::expected<void, std::string> run(const std::string& device, KeyboardAction action) {
-    return keyboard_.run(KeyboardCommand{device, std::move(action)});
+    return keyboard_.run(KeyboardCommand{device, std::move(action), injector_});
   }
   void press(const std::string& device, std::string key, bool repeated = false) {
     EXPECT_TRUE(run(device, KeyboardKeyEdge{std::move(key), true, repeated}));
@@ -194,31 +191,31 @@ TEST_F(RemoteKeyboardTest, TextIsTypedAndATypingFailureIsTheResult) {
 // ---- the worker thread --------------------------------------------------------------------
 
 TEST_F(RemoteKeyboardTest, TheWorkerLetsGoOfADepartedDevicesKeys) {
-  ASSERT_TRUE(
-      handle_remote_keyboard_event(message_of(R"({"event":"key_down","key":"shift"})"), kPhone));
-  ASSERT_TRUE(
-      handle_remote_keyboard_event(message_of(R"({"event":"key_down","key":"x"})"), kPhone));
+  ASSERT_TRUE(handle_remote_keyboard_event(
+      injector_, message_of(R"({"event":"key_down","key":"shift"})"), kPhone));
+  ASSERT_TRUE(handle_remote_keyboard_event(
+      injector_, message_of(R"({"event":"key_down","key":"x"})"), kPhone));
   drain_keyboard_worker();
   (void)injector_->take_key_strokes();
 
   // A disconnect without a key_up must not leave a key down.
-  release_remote_keys_of(kPhone);
+  release_remote_keys_of(injector_, kPhone);
   drain_keyboard_worker();
   EXPECT_EQ(injector_->take_key_strokes(),
             (std::vector{stroke("x", false), stroke("shift", false)}));
 
-  release_remote_keys_of(kPhone);
+  release_remote_keys_of(injector_, kPhone);
   drain_keyboard_worker();
   EXPECT_TRUE(injector_->take_key_strokes().empty());
 }
 
 TEST_F(RemoteKeyboardTest, TheWorkerKeepsTheOrderSentAndRefusedEventsQueueNothing) {
-  auto refused = handle_remote_keyboard_event(message_of(R"({"event":"tap"})"), kTablet);
+  auto refused = handle_remote_keyboard_event(injector_, message_of(R"({"event":"tap"})"), kTablet);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), kUnsupportedKeyboardEvent);
   for (const auto* text : {R"({"event":"key_down","key":"b"})", R"({"event":"key_up","key":"b"})",
                            R"({"event":"text","text":"ok"})"}) {
-    ASSERT_TRUE(handle_remote_keyboard_event(message_of(text), kTablet)) << text;
+    ASSERT_TRUE(handle_remote_keyboard_event(injector_, message_of(text), kTablet)) << text;
   }
   drain_keyboard_worker();
   EXPECT_EQ(injector_->take(),

@@ -25,7 +25,6 @@ class DispatcherTest : public testing::ServerStateTest {
   void SetUp() override {
     ServerStateTest::SetUp();
     pair_device(kPhone);
-    reset_message_handlers();
     (void)take_recorded_dispatches();
   }
 
@@ -119,17 +118,15 @@ TEST_F(DispatcherTest, BindsThreeTypesToTheTransport) {
   EXPECT_TRUE(take_recorded_dispatches().empty());
 }
 
-TEST_F(DispatcherTest, InstalledHandlerReplacesTheStandIn) {
+TEST_F(DispatcherTest, AHandlerAddedToTheTableReplacesTheStandIn) {
   std::optional<std::string> seen;
-  install_message_handler("button.invoke",
-                          [&](ClientMessage message) -> boost::asio::awaitable<void> {
-                            seen = *message.object.find("buttonId")->as_text();
-                            co_return;
-                          });
+  messages_->add("button.invoke", [&](ClientMessage message) -> boost::asio::awaitable<void> {
+    seen = *message.object.find("buttonId")->as_text();
+    co_return;
+  });
   EXPECT_TRUE(dispatch(kPhone, R"({"type":"button.invoke","buttonId":"b1"})").empty());
   EXPECT_EQ(seen, "b1");
   EXPECT_TRUE(take_recorded_dispatches().empty());
-  reset_message_handlers();
 }
 
 }  // namespace

@@ -381,24 +381,14 @@ TEST_F(FastLaneReceiverTest, AnswersEachDatagramOnceAndQueuesItsEvent) {
   EXPECT_TRUE(state::read_trackpad_activity(state()));
 }
 
-// The process-wide bus and injector slots for one test, put back afterwards.
+// The recording bus and injector of the fixture's wiring.
 struct RecordingControllerDesktop {
-  RecordingControllerDesktop() {
-    platform::set_gamepad_bus(bus);
-    platform::set_input_injector(injector);
-  }
-  ~RecordingControllerDesktop() {
-    platform::set_gamepad_bus(nullptr);
-    platform::set_input_injector(nullptr);
-  }
-  std::shared_ptr<platform::RecordingGamepadBus> bus =
-      std::make_shared<platform::RecordingGamepadBus>();
-  std::shared_ptr<platform::RecordingInputInjector> injector =
-      std::make_shared<platform::RecordingInputInjector>();
+  std::shared_ptr<platform::RecordingGamepadBus> bus;
+  std::shared_ptr<platform::RecordingInputInjector> injector;
 };
 
 TEST_F(FastLaneReceiverTest, ControllerDatagramsDriveTheControllerOfItsOwnerOnly) {
-  RecordingControllerDesktop desktop;
+  const RecordingControllerDesktop desktop{controller_bus_, injector_};
   const std::string other(64, 'd');
   pair_device(other);
   const auto others_session =

@@ -1,19 +1,29 @@
 // A companion state for the server tests: a private configuration folder, a ManualClock, the
-// data protection stand-in, and the trackpad worker's commands collected on a channel.
+// data protection stand-in, the trackpad worker's commands collected on a channel, and a wiring
+// of the test's own: the dispatcher's stand-ins, a small blocking pool and the platform's
+// stand-ins. A test changes the wiring (wiring_) before it starts what reads it.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/thread_pool.hpp>
 #include <cstdlib>
 #include <memory>
 #include <string>
 #include <utility>
 
+#include "platform/standin/recording_gamepad_bus.h"
+#include "platform/standin/recording_input_injector.h"
+#include "platform/standin/recording_shell_opener.h"
+#include "platform/standin/standin_clipboard.h"
 #include "platform/standin/standin_data_protection.h"
+#include "platform/standin/standin_media_session.h"
 #include "records/device_records.h"
 #include "runtime/channel.h"
 #include "runtime/clock.h"
+#include "server/dispatch/dispatcher.h"
 #include "state/companion_state.h"
+#include "state/wiring.h"
 #include "test_files.h"
 
 namespace tessarix::server::testing {
@@ -26,7 +36,17 @@ class ServerStateTest : public ::testing::Test {
     auto [sender, receiver] = runtime::make_channel<std::string>();
     ended_trackpad_clients_ =
         std::make_unique<runtime::ChannelReceiver<std::string>>(std::move(receiver));
+    wiring_->messages = messages_;
+    wiring_->blocking = &pool_;
+    wiring_->platform = state::PlatformFacilities{
+        .input_injector = injector_,
+        .gamepad_bus = std::make_shared<platform::RecordingGamepadBus>(),
+        .media_session = std::make_shared<platform::StandinMediaSession>(),
+        .shell_opener = std::make_shared<platform::RecordingShellOpener>(),
+        .clipboard = std::make_shared<platform::StandinClipboard>(),
+    };
     state::CompanionStateOptions options;
+    options.wiring = wiring_;
     options.clock = clock_;
     options.data_protection = std::make_shared<platform::StandinDataProtection>();
     options.trackpad_handler = [sender](state::TrackpadCommand&& command) {
@@ -55,6 +75,12 @@ class ServerStateTest : public ::testing::Test {
                                             .connection_type = std::nullopt};
   }
 
+  // Before the state: the pool joins its jobs after the state's copies in the fixture are gone.
+  boost::asio::thread_pool pool_{2};
+  std::shared_ptr<platform::RecordingInputInjector> injector_ =
+      std::make_shared<platform::RecordingInputInjector>();
+  std::shared_ptr<MessageTable> messages_ = std::make_shared<MessageTable>();
+  std::shared_ptr<state::Wiring> wiring_ = std::make_shared<state::Wiring>();
   testing_support::TempFolder folder_{"server"};
   std::shared_ptr<runtime::ManualClock> clock_ = std::make_shared<runtime::ManualClock>();
   std::unique_ptr<runtime::ChannelReceiver<std::string>> ended_trackpad_clients_;

@@ -1,5 +1,6 @@
-// A companion state whose trackpad worker records what it is handed (the intake stand-in), and
-// a UDP lane served on loopback by its own io_context thread, for the trackpad lane tests.
+// A companion state whose trackpad worker records what it is handed (the intake stand-in) and
+// whose wiring drives a recording controller bus and injector, and a UDP lane served on loopback
+// by its own io_context thread, for the trackpad lane tests.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -18,11 +19,14 @@
 #include <utility>
 #include <vector>
 
+#include "platform/standin/recording_gamepad_bus.h"
+#include "platform/standin/recording_input_injector.h"
 #include "platform/standin/standin_data_protection.h"
 #include "records/device_records.h"
 #include "runtime/channel.h"
 #include "runtime/clock.h"
 #include "state/companion_state.h"
+#include "state/wiring.h"
 #include "test_files.h"
 
 namespace tessarix::server::testing {
@@ -40,12 +44,16 @@ class TrackpadLanesTest : public ::testing::Test {
     ::setenv("XDG_DATA_HOME", (folder_.path() / "data-home").c_str(), 1);
     auto [sender, receiver] = runtime::make_channel<RecordedCommand>();
     commands_ = std::make_unique<runtime::ChannelReceiver<RecordedCommand>>(std::move(receiver));
+    auto wiring = std::make_shared<state::Wiring>();
+    wiring->platform.gamepad_bus = controller_bus_;
+    wiring->platform.input_injector = injector_;
     state::CompanionStateOptions options;
     options.clock = clock_;
     options.data_protection = std::make_shared<platform::StandinDataProtection>();
     options.trackpad_handler = [sender](state::TrackpadCommand&& command) {
       (void)sender.send(std::move(command));
     };
+    options.wiring = std::move(wiring);
     auto started = state::try_new_companion_state(std::move(options));
     ASSERT_TRUE(started) << started.error();
     state_ = std::make_unique<state::CompanionState>(std::move(started->state));
@@ -103,6 +111,10 @@ class TrackpadLanesTest : public ::testing::Test {
   testing_support::TempFolder folder_{"trackpad-lanes"};
   std::shared_ptr<runtime::ManualClock> clock_ = std::make_shared<runtime::ManualClock>();
   std::unique_ptr<runtime::ChannelReceiver<RecordedCommand>> commands_;
+  std::shared_ptr<platform::RecordingGamepadBus> controller_bus_ =
+      std::make_shared<platform::RecordingGamepadBus>();
+  std::shared_ptr<platform::RecordingInputInjector> injector_ =
+      std::make_shared<platform::RecordingInputInjector>();
   std::unique_ptr<state::CompanionState> state_;
   std::string desktop_token_;
   asio::io_context io_;

@@ -14,7 +14,6 @@
 #include "records/json_writer.h"
 #include "records/record.h"
 #include "runtime/clock.h"
-#include "state/process_slots.h"
 #include "state/stored_state.h"
 #include "state/timestamp.h"
 #include "test_files.h"
@@ -221,13 +220,11 @@ TEST_F(CompanionStateTest, MetricsRoundToOneDecimalAndCountTheTimeStamp) {
 
 TEST_F(CompanionStateTest, CameraSourceDevice) {
   auto started = start();
-  set_current_camera_source(std::nullopt);
   EXPECT_FALSE(camera_source_device(started.state));
-  set_current_camera_source("unknown");
+  *started.state.camera_source->lock() = "unknown";
   EXPECT_FALSE(camera_source_device(started.state));
-  set_current_camera_source(started.desktop_token);
+  *started.state.camera_source->lock() = started.desktop_token;
   EXPECT_EQ(camera_source_device(started.state), "desktop-dev");
-  set_current_camera_source(std::nullopt);
 }
 
 TEST_F(CompanionStateTest, BroadcastBeforeSubscribingIsLost) {
@@ -275,12 +272,15 @@ TEST_F(CompanionStateTest, ComputerRelayGetsItsOwnSenderAndReplacesTheSlot) {
 
 TEST_F(CompanionStateTest, DisplayFramesReachTheDeviceSessionOnly) {
   auto started = start();
+  const auto deliver = [&](const std::string& token, BinaryFrame frame) {
+    send_binary_to_client(started.state, token, std::make_shared<const BinaryFrame>(frame));
+  };
   // A frame for a token nobody subscribed for yet is lost; afterwards every subscriber gets it.
-  deliver_display_frame("device-token", std::make_shared<const BinaryFrame>(BinaryFrame{9}));
+  deliver("device-token", BinaryFrame{9});
   auto first = route_binary_frame(started.state, "device-token");
   auto second = route_binary_frame(started.state, "device-token");
-  deliver_display_frame("device-token", std::make_shared<const BinaryFrame>(BinaryFrame{1, 2, 3}));
-  deliver_display_frame("other-token", std::make_shared<const BinaryFrame>(BinaryFrame{4}));
+  deliver("device-token", BinaryFrame{1, 2, 3});
+  deliver("other-token", BinaryFrame{4});
   for (auto* frames : {&first, &second}) {
     auto frame = frames->try_receive();
     ASSERT_EQ(frame.status, runtime::ReceiveStatus::message);

@@ -113,7 +113,7 @@ constexpr std::string_view kDefaultDeckFile = R"({
 TEST(DefaultDeck, FileFormIsExactAndTheDeckIsValid) {
   const StoredDeckConfig deck = default_deck_config();
   EXPECT_EQ(deck_file_text(deck), kDefaultDeckFile);
-  EXPECT_TRUE(validate_deck_config(deck.profiles, deck.active_profile_id));
+  EXPECT_TRUE(validate_deck_config(deck.profiles, deck.active_profile_id, DeckActionCheck{}));
   auto read = parse_deck_profiles_file(kDefaultDeckFile);
   ASSERT_TRUE(read) << read.error().to_string();
   EXPECT_EQ(*read, deck);
@@ -320,21 +320,6 @@ TEST(DeckRules, ActionCheckRunsOnEveryActionBeforeItsTargetCheck) {
   auto refused = validate_deck_config(deck.profiles, deck.active_profile_id, check);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), "open URL action is invalid");
-}
-
-TEST(DeckRules, TheInstalledCheckServesTheShortForm) {
-  install_deck_action_check([](const JsonValue& a) -> std::expected<void, std::string> {
-    if (a.get("type") == nullptr) return std::unexpected(std::string("deck action has no type"));
-    return {};
-  });
-  StoredDeckConfig deck = valid_deck();
-  first_button(deck).actions = {action(R"({"url":"x"})")};
-  auto refused = validate_deck_config(deck.profiles, deck.active_profile_id);
-  install_deck_action_check({});
-  ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), "deck action has no type");
-  EXPECT_TRUE(validate_deck_config(deck.profiles, deck.active_profile_id))
-      << "without an installed check every action passes its own fields";
 }
 
 struct IdCase {
@@ -575,10 +560,14 @@ class SaveDeckCommandTest : public DeckFileTest {
     CompanionStateOptions options;
     options.clock = clock_shared_;
     options.data_protection = protection_shared_;
+    options.wiring = wiring_;
     auto started = try_new_companion_state(std::move(options));
     ASSERT_TRUE(started) << started.error();
     state_.emplace(std::move(started->state));
   }
+
+  // Without a deck action check until a test sets one.
+  std::shared_ptr<Wiring> wiring_ = std::make_shared<Wiring>();
 
   std::shared_ptr<runtime::ManualClock> clock_shared_ = std::make_shared<runtime::ManualClock>();
   std::shared_ptr<platform::StandinDataProtection> protection_shared_ =
@@ -595,6 +584,21 @@ TEST_F(SaveDeckCommandTest, RefusedDeckChangesNothing) {
   EXPECT_EQ(state_->state->lock()->snapshot.active_profile_id, "default");
   EXPECT_FALSE(std::filesystem::exists(config_ / "deck-profiles.json"));
   EXPECT_EQ(events.try_receive().status, runtime::ReceiveStatus::empty);
+}
+
+TEST_F(SaveDeckCommandTest, TheWiringsActionCheckServesTheCommand) {
+  wiring_->deck_action_check = [](const JsonValue& a) -> std::expected<void, std::string> {
+    if (a.get("type") == nullptr) return std::unexpected(std::string("deck action has no type"));
+    return {};
+  };
+  StoredDeckConfig deck = valid_deck();
+  first_button(deck).actions = {action(R"({"url":"x"})")};
+  auto refused = save_deck_config(*state_, deck.profiles, deck.active_profile_id);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "deck action has no type");
+  wiring_->deck_action_check = {};
+  EXPECT_TRUE(save_deck_config(*state_, deck.profiles, deck.active_profile_id))
+      << "without a check every action passes its own fields";
 }
 
 TEST_F(SaveDeckCommandTest, SavedDeckIsStoredAndPatched) {

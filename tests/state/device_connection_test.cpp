@@ -25,13 +25,14 @@ class DeviceConnectionTest : public testing::StateFixture {
   void SetUp() override {
     StateFixture::SetUp();
     add_device(std::string(kToken), phone("phone-1"));
-    install_departure_handlers(DepartureHandlers{
+    wiring_->departure = DepartureObservers{
         .camera_device_gone = {},
         .trackpad_client_mode_off = {},
         .release_held_input = {},
+        .release_remote_keys = {},
         .cable_device_gone = [this](const CompanionState&,
                                     const std::string& token) { cable_gone_.push_back(token); },
-    });
+    };
     events();
   }
 

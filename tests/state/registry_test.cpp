@@ -211,7 +211,7 @@ TEST_F(RegistryTest, RevokingRunsTheDepartureStepsInOrderAndSendsTheTokenOnce) {
   add_device(token, phone("phone-1"));
   add_device(std::string(kComputerToken1), phone("other", "computer"));
   std::vector<std::string> steps;
-  install_departure_handlers(DepartureHandlers{
+  wiring_->departure = DepartureObservers{
       .camera_device_gone =
           [&](const CompanionState&, const std::string& t) {
             // The controller was released before this step.
@@ -221,8 +221,9 @@ TEST_F(RegistryTest, RevokingRunsTheDepartureStepsInOrderAndSendsTheTokenOnce) {
       .trackpad_client_mode_off = [&](const CompanionState&,
                                       const std::string& t) { steps.push_back("trackpad " + t); },
       .release_held_input = {},
+      .release_remote_keys = {},
       .cable_device_gone = {},
-  });
+  };
   *state().gamepad->active_token->lock() = token;
   FastLaneSession own_session;
   own_session.owner_token = token;
@@ -283,13 +284,14 @@ TEST_F(RegistryTest, ResettingComputerPairingsKeepsPhonesClosesTheSessionAndSave
   add_device(std::string(kComputerToken1), phone("pc-1", "computer"));
   add_device(std::string(kComputerToken2), phone("pc-2", "computer"));
   std::vector<std::string> held;
-  install_departure_handlers(DepartureHandlers{
+  wiring_->departure = DepartureObservers{
       .camera_device_gone = {},
       .trackpad_client_mode_off = {},
       .release_held_input = [&](const CompanionState&,
                                 const std::string& token) { held.push_back(token); },
+      .release_remote_keys = {},
       .cable_device_gone = {},
-  });
+  };
   start_pairing(state());
   {
     auto data = state().state->lock();

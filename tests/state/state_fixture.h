@@ -17,6 +17,7 @@
 #include "state/companion_state.h"
 #include "state/departure_hooks.h"
 #include "state/stored_state.h"
+#include "state/wiring.h"
 #include "test_files.h"
 
 namespace tessarix::state::testing {
@@ -26,9 +27,7 @@ class StateFixture : public ::testing::Test {
   void SetUp() override {
     ::setenv("TESSARIX_CONFIG_DIR", folder_.path().c_str(), 1);
     ::setenv("XDG_DATA_HOME", (folder_.path() / "data-home").c_str(), 1);
-    install_departure_handlers({});
   }
-  void TearDown() override { install_departure_handlers({}); }
 
   // Builds the state once; a test that prepares files first calls it after writing them.
   CompanionState& start() {
@@ -37,7 +36,8 @@ class StateFixture : public ::testing::Test {
           try_new_companion_state(CompanionStateOptions{.clock = clock_,
                                                         .data_protection = protection_,
                                                         .trackpad_handler = {},
-                                                        .network_interfaces = interfaces_});
+                                                        .network_interfaces = interfaces_,
+                                                        .wiring = wiring_});
       EXPECT_TRUE(started) << (started ? "" : started.error());
       start_ = std::make_unique<CompanionStart>(std::move(*started));
       events_ = std::make_unique<runtime::BroadcastReceiver<std::string>>(
@@ -105,6 +105,8 @@ class StateFixture : public ::testing::Test {
       std::make_shared<platform::StandinDataProtection>();
   std::shared_ptr<platform::StandinNetworkInterfaces> interfaces_ =
       std::make_shared<platform::StandinNetworkInterfaces>();
+  // No observers until a test sets the ones it watches, before it starts what runs them.
+  std::shared_ptr<Wiring> wiring_ = std::make_shared<Wiring>();
 
  private:
   std::unique_ptr<CompanionStart> start_;

@@ -14,6 +14,7 @@
 #include "server/dispatch/dispatcher.h"
 #include "state/client_events.h"
 #include "state/departure_hooks.h"
+#include "state/wiring.h"
 #include "test_files.h"
 
 namespace tessarix::server {
@@ -28,7 +29,12 @@ class TrackpadMessagesTest : public ::testing::Test {
     auto [sender, receiver] = runtime::make_channel<state::TrackpadCommand>();
     commands_ =
         std::make_unique<runtime::ChannelReceiver<state::TrackpadCommand>>(std::move(receiver));
+    auto messages = std::make_shared<MessageTable>();
+    add_trackpad_message_handlers(*messages);
+    wiring_->messages = std::move(messages);
+    wiring_->departure.trackpad_client_mode_off = end_trackpad_mode_of;
     state::CompanionStateOptions options;
+    options.wiring = wiring_;
     options.clock = clock_;
     options.data_protection = std::make_shared<platform::StandinDataProtection>();
     options.trackpad_handler = [sender](state::TrackpadCommand&& command) {
@@ -45,11 +51,6 @@ class TrackpadMessagesTest : public ::testing::Test {
                         .last_seen_at = std::nullopt,
                         .is_connected = std::nullopt,
                         .connection_type = std::nullopt};
-    install_trackpad_message_handlers();
-  }
-  void TearDown() override {
-    reset_message_handlers();
-    state::install_departure_handlers({});
   }
 
   void dispatch(const std::string& text, bool is_usb = false) {
@@ -72,6 +73,7 @@ class TrackpadMessagesTest : public ::testing::Test {
   testing_support::TempFolder folder_{"trackpad-messages"};
   std::shared_ptr<runtime::ManualClock> clock_ = std::make_shared<runtime::ManualClock>();
   std::unique_ptr<runtime::ChannelReceiver<state::TrackpadCommand>> commands_;
+  std::shared_ptr<state::Wiring> wiring_ = std::make_shared<state::Wiring>();
   std::unique_ptr<state::CompanionState> state_;
 };
 
@@ -176,12 +178,9 @@ TEST_F(TrackpadMessagesTest, TheIntakeQueuesBatchEvents) {
 
 TEST_F(TrackpadMessagesTest, ADepartedDeviceLeavesTrackpadModeAndOtherStepsStay) {
   int camera_calls = 0;
-  state::DepartureHandlers others;
-  others.camera_device_gone = [&](const state::CompanionState&, const std::string&) {
+  wiring_->departure.camera_device_gone = [&](const state::CompanionState&, const std::string&) {
     ++camera_calls;
   };
-  state::install_departure_handlers(std::move(others));
-  install_trackpad_message_handlers();
   state_->trackpad_clients->lock()->insert(kPhone);
 
   state::end_trackpad_client_mode(*state_, kPhone);

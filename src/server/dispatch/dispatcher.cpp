@@ -1,8 +1,9 @@
 // The dispatcher frame: sender check, parse, exact type match and the protocol errors.
 #include "server/dispatch/dispatcher.h"
 
+#include <algorithm>
 #include <array>
-#include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "runtime/fatal.h"
 #include "server/dispatch/dispatcher_stubs.h"
 #include "state/broadcast.h"
+#include "state/wiring.h"
 
 namespace tessarix::server {
 namespace {
@@ -52,26 +54,23 @@ constexpr std::array kIncomingTypes = {
 };
 static_assert(kIncomingTypes.size() == 31);
 
-std::vector<MessageRoute> standin_routes() {
-  std::vector<MessageRoute> routes;
-  routes.reserve(kIncomingTypes.size());
-  for (const auto type : kIncomingTypes) routes.push_back({type, standin_message_handler(type)});
-  return routes;
+bool is_incoming_type(std::string_view type) {
+  return std::ranges::find(kIncomingTypes, type) != kIncomingTypes.end();
 }
 
-// Written at start (and by tests) before any dispatch; read by every dispatch.
-std::vector<MessageRoute>& routes() {
-  static std::vector<MessageRoute> table = standin_routes();
-  return table;
-}
-
-const MessageHandler* handler_for(std::string_view type, bool is_usb) {
+std::optional<MessageHandler> handler_for(const state::CompanionState& state, std::string_view type,
+                                          bool is_usb) {
   // The second-screen request is a LAN message; a cable asking for it is not understood.
-  if (type == "display.usb.request" && is_usb) return nullptr;
-  for (const auto& route : routes()) {
-    if (route.type == type) return &route.handler;
+  if (type == "display.usb.request" && is_usb) return std::nullopt;
+  // A wiring without a table (a test of the state alone) still answers through the stand-ins.
+  const MessageTable* table = state.wiring ? state.wiring->messages.get() : nullptr;
+  if (table == nullptr) {
+    if (!is_incoming_type(type)) return std::nullopt;
+    return standin_message_handler(type);
   }
-  return nullptr;
+  const MessageHandler* found = table->find(type);
+  if (found == nullptr) return std::nullopt;
+  return *found;
 }
 
 void send_protocol_error(const state::CompanionState& state, std::string_view code,
@@ -94,8 +93,13 @@ std::span<const std::string_view> incoming_message_types() {
   return kIncomingTypes;
 }
 
-void install_message_handler(std::string_view type, MessageHandler handler) {
-  for (auto& route : routes()) {
+MessageTable::MessageTable() {
+  routes_.reserve(kIncomingTypes.size());
+  for (const auto type : kIncomingTypes) routes_.push_back({type, standin_message_handler(type)});
+}
+
+void MessageTable::add(std::string_view type, MessageHandler handler) {
+  for (auto& route : routes_) {
     if (route.type == type) {
       route.handler = std::move(handler);
       return;
@@ -104,8 +108,11 @@ void install_message_handler(std::string_view type, MessageHandler handler) {
   runtime::stop_program("no incoming message type " + std::string(type));
 }
 
-void reset_message_handlers() {
-  routes() = standin_routes();
+const MessageHandler* MessageTable::find(std::string_view type) const {
+  for (const auto& route : routes_) {
+    if (route.type == type) return &route.handler;
+  }
+  return nullptr;
 }
 
 boost::asio::awaitable<void> handle_client_message(state::CompanionState state, std::string token,
@@ -121,8 +128,8 @@ boost::asio::awaitable<void> handle_client_message(state::CompanionState state, 
   const records::JsonObject* object = parsed->as_object();
   const records::JsonValue* type = object != nullptr ? object->find("type") : nullptr;
   const std::string* type_text = type != nullptr ? type->as_text() : nullptr;
-  const MessageHandler* handler = type_text != nullptr ? handler_for(*type_text, is_usb) : nullptr;
-  if (handler == nullptr) {
+  const auto handler = type_text != nullptr ? handler_for(state, *type_text, is_usb) : std::nullopt;
+  if (!handler) {
     send_protocol_error(state, "unknown_message", "Unsupported message type");
     co_return;
   }

@@ -1,7 +1,8 @@
 // The client message dispatcher: the sender check, the parse, the exact match of "type" against
 // the table of incoming message types, the two protocol errors, and the one transport flag
-// (`is_usb`) that makes the LAN and the cable differ. Handlers are looked up in a table of
-// message types; each family installs its real handlers over the stand-ins of dispatcher_stubs.
+// (`is_usb`) that makes the LAN and the cable differ. Handlers are looked up in the message table
+// of the state's wiring; each family adds its real handlers over the stand-ins of
+// dispatcher_stubs while the program's entry builds that table.
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
@@ -9,6 +10,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "records/json_value.h"
 #include "state/companion_state.h"
@@ -34,18 +36,28 @@ struct MessageRoute {
 // The 31 incoming types, in the order of the protocol's table.
 std::span<const std::string_view> incoming_message_types();
 
-// Replaces the handler of one incoming type (a family installing its real handler at start); a
-// type outside the table is a programming error and stops the program. Not for use while
-// messages are being dispatched.
-void install_message_handler(std::string_view type, MessageHandler handler);
+// The handler of every incoming type, made once at start (or by a test) and then only read.
+class MessageTable {
+ public:
+  // Every incoming type on its stand-in (dispatcher_stubs.h).
+  MessageTable();
 
-// Puts the stand-in handler back on every type (tests).
-void reset_message_handlers();
+  // Replaces the handler of one incoming type; a type outside the table is a programming error
+  // and stops the program.
+  void add(std::string_view type, MessageHandler handler);
+
+  // The handler of an incoming type; none for a type outside the table.
+  const MessageHandler* find(std::string_view type) const;
+
+ private:
+  std::vector<MessageRoute> routes_;
+};
 
 // One dispatch: a sender that is not in the registry is ignored without a word; text that is not
 // JSON gets "bad_message", a value without a text "type" or with a type that matches nothing
-// (exactly, byte for byte) gets "unknown_message" (both to every client); a matched type runs its
-// handler and the dispatch ends when the handler does.
+// (exactly, byte for byte) gets "unknown_message" (both to every client); a matched type runs the
+// handler of the wiring's table (its stand-in when the wiring has no table) and the dispatch ends
+// when the handler does.
 boost::asio::awaitable<void> handle_client_message(state::CompanionState state, std::string token,
                                                    std::string text, bool is_usb);
 

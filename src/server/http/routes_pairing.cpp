@@ -83,12 +83,15 @@ awaitable<HttpResponse> get_connection_endpoints(const state::CompanionState& st
   co_return json_value_response(http::status::ok, JsonValue(std::move(list)));
 }
 
-awaitable<HttpResponse> get_pairing_info(const state::CompanionState& state, RouteRequest request) {
+// The whole answer under the state lock, in a plain function: a coroutine never holds a guard
+// across a co_return (g++ 12 destroyed such locals twice).
+HttpResponse pairing_info_response(const state::CompanionState& state,
+                                   const RouteRequest& request) {
   const auto host = header_value(request.request, http::field::host);
   auto data = state.state->lock();
   const auto session = state::current_pairing_session(*data, *state.clock);
   if (!session) {
-    co_return json_value_response(
+    return json_value_response(
         http::status::locked,
         JsonValue(JsonObject::from_unsorted({{"error", JsonValue("pairing_closed")}})));
   }
@@ -99,7 +102,11 @@ awaitable<HttpResponse> get_pairing_info(const state::CompanionState& state, Rou
   response.set(http::field::content_type, "application/json");
   response.body() = records::to_compact_json(info);
   response.prepare_payload();
-  co_return response;
+  return response;
+}
+
+awaitable<HttpResponse> get_pairing_info(const state::CompanionState& state, RouteRequest request) {
+  co_return pairing_info_response(state, request);
 }
 
 awaitable<HttpResponse> post_pair_confirm(const state::CompanionState& state,

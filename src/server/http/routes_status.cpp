@@ -19,6 +19,7 @@
 #include "state/pairing.h"
 #include "state/stored_state.h"
 #include "state/timestamp.h"
+#include "state/wiring.h"
 
 namespace tessarix::server {
 namespace {
@@ -257,26 +258,14 @@ awaitable<HttpResponse> legacy_asset_png(asio::thread_pool& blocking,
   co_return legacy_asset_response(std::move(lookup), std::move(png));
 }
 
-// The conversions of routers built without the server's pool (tests, tools). Never destroyed: a
-// job still running at exit must not find its pool gone.
-asio::thread_pool& own_conversion_pool() {
-  static auto* pool = new asio::thread_pool(2);
-  return *pool;
-}
-
 }  // namespace
 
 awaitable<HttpResponse> get_asset(const state::CompanionState& state, RouteRequest request) {
   co_return asset_response(state, request);
 }
 
-RouteHandler get_asset_png(asio::thread_pool* blocking) {
-  asio::thread_pool* pool = blocking != nullptr ? blocking : &own_conversion_pool();
-  // Not a coroutine itself: the pool goes into the coroutine's frame as an argument, so the
-  // frame does not depend on this closure staying alive.
-  return [pool](const state::CompanionState& state, RouteRequest request) {
-    return legacy_asset_png(*pool, state, std::move(request));
-  };
+awaitable<HttpResponse> get_asset_png(const state::CompanionState& state, RouteRequest request) {
+  return legacy_asset_png(state::blocking_pool(*state.wiring), state, std::move(request));
 }
 
 }  // namespace tessarix::server

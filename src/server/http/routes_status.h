@@ -62,10 +62,11 @@ RouteHandler post_trackpad_input(std::shared_ptr<TrackpadEventIntake> intake);
 boost::asio::awaitable<HttpResponse> get_asset(const state::CompanionState& state,
                                                RouteRequest request);
 // GET "/assets/{asset_id}/blackberry": an asset held in the cache re-encoded as a 96 x 96 PNG
-// (deck_actions::render_legacy_asset_png) by a job on `blocking`, never on the io threads; 404
-// for an identifier the cache does not hold (icon files are not read here), 415 for bytes that
-// are no picture. Without a pool the route runs its jobs on a small pool of its own.
-RouteHandler get_asset_png(boost::asio::thread_pool* blocking);
+// (deck_actions::render_legacy_asset_png) by a job on the wiring's blocking pool, never on the io
+// threads; 404 for an identifier the cache does not hold (icon files are not read here), 415 for
+// bytes that are no picture.
+boost::asio::awaitable<HttpResponse> get_asset_png(const state::CompanionState& state,
+                                                   RouteRequest request);
 
 // An identifier that may name a file of the deck-icons folder (deck_actions::is_icon_file_name):
 // "app-icon-" ... ".png" without "/", "\", "..", ":" or a control character.

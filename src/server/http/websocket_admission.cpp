@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <boost/beast/http/field.hpp>
 #include <boost/beast/websocket/rfc6455.hpp>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -43,6 +44,25 @@ std::optional<records::Device> touch_device(state::CompanionData& data, std::str
                                             const runtime::Clock& clock) {
   if (!state::touch_device_by_token(data, token, clock)) return std::nullopt;
   return data.registry.find(std::string(token))->second;
+}
+
+// Takes a computer's own pairing out of the registry under the state lock, in a plain function so
+// that no guard is alive at a coroutine's co_return (g++ 12); the device list after it, or none
+// when the token names no paired computer.
+std::optional<std::vector<records::Device>> remove_revoking_computer(
+    const state::CompanionState& state, const std::string& token) {
+  auto data = state.state->lock();
+  const auto found = data->registry.find(token);
+  if (found == data->registry.end() || !state::is_computer_platform(found->second.platform)) {
+    return std::nullopt;
+  }
+  data->registry.erase(found);
+  data->live_transports.erase(token);
+  std::erase_if(data->confirmed_pairings,
+                [&](const auto& entry) { return entry.second.token == token; });
+  state::rebuild_device_list(*data);
+  state::persist_device_registry(state, *data);
+  return data->snapshot.devices;
 }
 
 }  // namespace
@@ -125,27 +145,14 @@ boost::asio::awaitable<HttpResponse> handle_computer_revoke_self(const state::Co
   const auto token = bearer_token(request.request);
   if (!token) co_return status_response(http::status::unauthorized);
 
-  std::vector<records::Device> devices;
-  {
-    auto data = state.state->lock();
-    const auto found = data->registry.find(*token);
-    if (found == data->registry.end() || !state::is_computer_platform(found->second.platform)) {
-      co_return status_response(http::status::forbidden);
-    }
-    data->registry.erase(found);
-    data->live_transports.erase(*token);
-    std::erase_if(data->confirmed_pairings,
-                  [&](const auto& entry) { return entry.second.token == *token; });
-    state::rebuild_device_list(*data);
-    state::persist_device_registry(state, *data);
-    devices = data->snapshot.devices;
-  }
+  const auto devices = remove_revoking_computer(state, *token);
+  if (!devices) co_return status_response(http::status::forbidden);
   if (state.gamepad) state::release_virtual_controller(*state.gamepad, *token);
   state::leave_trackpad_mode(state, *token);
   state::release_held_input_for(state, *token);
   state::remove_fast_lane_sessions(state, *token);
   (void)state.revocations.send(*token);
-  state::broadcast_json(state, state::devices_patch_message(devices));
+  state::broadcast_json(state, state::devices_patch_message(*devices));
   co_return status_response(http::status::no_content);
 }
 

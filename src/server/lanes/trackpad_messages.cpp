@@ -9,7 +9,6 @@
 #include "server/dispatch/dispatcher.h"
 #include "server/lanes/trackpad_lane.h"
 #include "state/client_events.h"
-#include "state/departure_hooks.h"
 #include "trackpad/system_gesture.h"
 #include "trackpad/trackpad_event.h"
 
@@ -88,20 +87,19 @@ std::shared_ptr<TrackpadEventIntake> make_trackpad_intake() {
   return std::make_shared<QueueingTrackpadIntake>();
 }
 
-void install_trackpad_message_handlers() {
-  install_message_handler("touch.input", on_touch_input);
-  install_message_handler("trackpad.event", on_trackpad_event);
-  install_message_handler("trackpad.mode", on_trackpad_mode);
+void add_trackpad_message_handlers(MessageTable& table) {
+  table.add("touch.input", on_touch_input);
+  table.add("trackpad.event", on_trackpad_event);
+  table.add("trackpad.mode", on_trackpad_mode);
+}
 
-  trackpad::install_system_key_forwarder(
-      [](std::string_view key) { return deck_actions::forward_system_space_key(key); });
-  deck_actions::install_system_space_key_sink(
-      [](std::string_view key) { return trackpad::offer_system_gesture_key(key); });
+void end_trackpad_mode_of(const state::CompanionState& state, const std::string& token) {
+  state::leave_trackpad_mode(state, token);
+}
 
-  state::install_departure_step(&state::DepartureHandlers::trackpad_client_mode_off,
-                                [](const state::CompanionState& state, const std::string& token) {
-                                  state::leave_trackpad_mode(state, token);
-                                });
+std::expected<void, std::string> forward_trackpad_system_key(std::string_view key) {
+  return deck_actions::forward_system_space_key(
+      key, [](std::string_view word) { return trackpad::offer_system_gesture_key(word); });
 }
 
 }  // namespace tessarix::server

@@ -5,10 +5,13 @@
 // trackpad_lane.h).
 #pragma once
 
+#include <expected>
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "records/json_value.h"
+#include "server/dispatch/dispatcher.h"
 #include "server/http/routes_status.h"
 
 namespace tessarix::server {
@@ -23,10 +26,15 @@ bool is_valid_trackpad_message(const records::JsonValue& message);
 // The POST route's intake: the batch check above, and every event queued for the worker.
 std::shared_ptr<TrackpadEventIntake> make_trackpad_intake();
 
-// Installs the three message handlers over the dispatcher's stand-ins; ties the trackpad's
-// system gestures to the remote keys' forwarder (and that forwarder to the system-gesture
-// worker); and fills the departure step that ends a departed device's trackpad mode (its held
-// button is let go of by the worker's reset). Once, at start.
-void install_trackpad_message_handlers();
+// Puts the three message handlers into the table.
+void add_trackpad_message_handlers(MessageTable& table);
+
+// The departure step that ends a departed device's trackpad mode (its held button is let go of
+// by the worker's reset).
+void end_trackpad_mode_of(const state::CompanionState& state, const std::string& token);
+
+// How the trackpad's system gestures reach the system-gesture worker: through the remote keys'
+// check of the key word (deck_actions::forward_system_space_key).
+std::expected<void, std::string> forward_trackpad_system_key(std::string_view key);
 
 }  // namespace tessarix::server

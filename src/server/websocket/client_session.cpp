@@ -28,9 +28,9 @@
 #include "server/dispatch/dispatcher.h"
 #include "server/http/websocket_admission.h"
 #include "server/websocket/computer_hello.h"
+#include "server/websocket/connection_departure.h"
 #include "server/websocket/session_writer.h"
 #include "state/client_events.h"
-#include "state/departure_hooks.h"
 #include "state/device_connection.h"
 #include "state/fast_lane_sessions.h"
 #include "state/snapshot.h"
@@ -148,6 +148,8 @@ awaitable<void> handle_client_socket(std::shared_ptr<Websocket> socket, state::C
   auto events = state.events.subscribe();
   auto revocations = state.revocations.subscribe();
   const std::string connection_id = runtime::new_uuid_v4_or_stop().hyphenated();
+  // Every way out of this function ends the connection through it, in its documented order.
+  ConnectionDeparture departure(state, token, connection_id, std::move(registration));
 
   std::string snapshot_text;
   {
@@ -156,26 +158,18 @@ awaitable<void> handle_client_socket(std::shared_ptr<Websocket> socket, state::C
   }
   if (!co_await detail::write_text(*socket, snapshot_text)) {
     runtime::log(kClosedBeforeSnapshot);
-    state::set_device_connected(std::move(registration));
     co_return;
   }
+  departure.snapshot_sent();
   if (secure) {
     const auto offer = state::create_fast_lane_session(state, token, connection_id, fast_lane_port);
     const std::string ready = state::transport_ready_text(offer, "wss-pinned");
-    if (!co_await detail::write_text(*socket, ready)) {
-      state::remove_fast_lane_sessions_of_connection(state, connection_id);
-      state::set_device_connected(std::move(registration));
-      co_return;
-    }
+    if (!co_await detail::write_text(*socket, ready)) co_return;
   }
 
   // The item already shared when the client connects; later items come through the writer.
   if (auto clipboard_item = state::current_clipboard_event(*state.clipboard)) {
-    if (!co_await detail::write_text(*socket, *clipboard_item)) {
-      state::remove_fast_lane_sessions_of_connection(state, connection_id);
-      state::set_device_connected(std::move(registration));
-      co_return;
-    }
+    if (!co_await detail::write_text(*socket, *clipboard_item)) co_return;
   }
 
   auto control = std::make_shared<WriterControl>(socket->get_executor());
@@ -192,6 +186,7 @@ awaitable<void> handle_client_socket(std::shared_ptr<Websocket> socket, state::C
 
   auto queue = std::make_shared<IncomingQueue>(socket->get_executor());
   asio::co_spawn(socket->get_executor(), read_client_messages(socket, queue), asio::detached);
+  departure.serving();
   while (true) {
     auto message = co_await next_client_message(*queue);
     if (message.kind == ReceivedMessage::Kind::ended) {
@@ -209,14 +204,7 @@ awaitable<void> handle_client_socket(std::shared_ptr<Websocket> socket, state::C
   // The writer stops at its next wait; a write it is in fails once the socket is closed below.
   control->stop = true;
   control->wake.cancel();
-  state::remove_fast_lane_sessions_of_connection(state, connection_id);
-  drop_inbound_computer(state, connection_id);
-  if (state.gamepad) state::release_virtual_controller(*state.gamepad, token);
-  state::drop_camera_source(state, token);
-  state::release_held_input_for(state, token);
-  state::leave_trackpad_mode(state, token);
-  runtime::log(kWebsocketDisconnected);
-  state::set_device_connected(std::move(registration));
+  departure.depart();
   error_code ignored;
   beast::get_lowest_layer(*socket).socket().close(ignored);
 }

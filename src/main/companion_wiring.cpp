@@ -1,0 +1,126 @@
+// Who does what in the companion, read top to bottom.
+#include "main/companion_wiring.h"
+
+#include <mutex>
+#include <utility>
+
+#include "deck_actions/deck_action_rules.h"
+#include "deck_actions/deck_messages.h"
+#include "media/media_messages.h"
+#include "obs/obs_requests.h"
+#include "platform/clipboard.h"
+#include "platform/gamepad_bus.h"
+#include "platform/input_injection.h"
+#include "platform/media_session.h"
+#include "platform/shell_open.h"
+#include "remote_keyboard/input_messages.h"
+#include "server/dispatch/dispatcher.h"
+#include "server/lanes/trackpad_messages.h"
+
+namespace tessarix::main {
+namespace {
+
+// A facility made by its factory at its first use, from whichever thread gets there first: the
+// injector and the media session each log their backend when made, and that line belongs to the
+// moment the facility is first needed, not to the start.
+template <class Facility>
+class MadeOnFirstUse {
+ public:
+  using Factory = std::shared_ptr<Facility> (*)();
+  explicit MadeOnFirstUse(Factory factory) : factory_(factory) {}
+
+  Facility& get() const {
+    std::call_once(made_once_, [this] { made_ = factory_(); });
+    return *made_;
+  }
+
+ private:
+  Factory factory_;
+  mutable std::once_flag made_once_;
+  mutable std::shared_ptr<Facility> made_;
+};
+
+class FirstUseInputInjector final : public platform::InputInjector {
+ public:
+  platform::InjectionResult send_key_strokes(
+      std::span<const platform::KeyStroke> strokes) override {
+    return made_.get().send_key_strokes(strokes);
+  }
+  platform::InjectionResult send_mouse_inputs(
+      std::span<const platform::MouseInputSpec> inputs) override {
+    return made_.get().send_mouse_inputs(inputs);
+  }
+  bool set_cursor_position(platform::ScreenPoint point) override {
+    return made_.get().set_cursor_position(point);
+  }
+  std::expected<platform::ScreenPoint, std::string> cursor_position() override {
+    return made_.get().cursor_position();
+  }
+  platform::DesktopBounds desktop_bounds() override { return made_.get().desktop_bounds(); }
+  std::expected<void, std::string> type_text(std::string_view text) override {
+    return made_.get().type_text(text);
+  }
+  std::string_view backend_name() const override { return made_.get().backend_name(); }
+
+ private:
+  MadeOnFirstUse<platform::InputInjector> made_{platform::make_input_injector};
+};
+
+class FirstUseMediaSession final : public platform::MediaSession {
+ public:
+  std::optional<platform::NowPlaying> now_playing() override { return made_.get().now_playing(); }
+  bool transport(platform::TransportCommand command) override {
+    return made_.get().transport(command);
+  }
+  std::optional<std::uint8_t> volume_percent() override { return made_.get().volume_percent(); }
+  std::string_view backend_name() const override { return made_.get().backend_name(); }
+
+ private:
+  MadeOnFirstUse<platform::MediaSession> made_{platform::make_media_session};
+};
+
+}  // namespace
+
+state::PlatformFacilities make_platform_facilities() {
+  return state::PlatformFacilities{
+      .input_injector = std::make_shared<FirstUseInputInjector>(),
+      .gamepad_bus = platform::make_gamepad_bus(),
+      .media_session = std::make_shared<FirstUseMediaSession>(),
+      .shell_opener = platform::make_shell_opener(),
+      .clipboard = platform::make_clipboard(),
+  };
+}
+
+std::shared_ptr<const state::Wiring> make_companion_wiring(boost::asio::thread_pool& blocking,
+                                                           state::PlatformFacilities facilities) {
+  // A family not added here keeps the dispatcher's stand-ins.
+  auto messages = std::make_shared<server::MessageTable>();
+  server::add_deck_message_handlers(*messages);
+  server::add_trackpad_message_handlers(*messages);
+  server::add_input_message_handlers(*messages);
+  server::add_media_message_handlers(*messages);
+
+  auto wiring = std::make_shared<state::Wiring>();
+  wiring->messages = std::move(messages);
+  wiring->blocking = &blocking;
+  // The camera, the computer link and the second screen are not built: their steps do nothing.
+  wiring->departure = state::DepartureObservers{
+      .camera_device_gone = {},
+      .trackpad_client_mode_off = server::end_trackpad_mode_of,
+      .release_held_input = {},
+      .release_remote_keys = server::release_remote_keys_of_device,
+      .cable_device_gone = {},
+  };
+  wiring->media_command_sender = server::media_command_sender(facilities);
+  wiring->obs_action_runner = [](const records::JsonValue& action) {
+    return obs::run_obs_action(action);
+  };
+  wiring->deck_action_check = [](const records::JsonValue& action) {
+    return deck_actions::validate_deck_action(action);
+  };
+  wiring->system_key_forwarder = server::forward_trackpad_system_key;
+  wiring->platform = std::move(facilities);
+  return wiring;
+}
+
+}  // namespace tessarix::main

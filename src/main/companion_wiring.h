@@ -1,0 +1,24 @@
+// The one place that knows every capability: the companion's wiring, built from the runtime's
+// blocking pool and the platform's facilities, and the facilities this platform has.
+#pragma once
+
+#include <boost/asio/thread_pool.hpp>
+#include <memory>
+
+#include "state/wiring.h"
+
+namespace tessarix::main {
+
+// The platform's factories, each asked once: XTest or the recording injector and MPRIS or the
+// stand-in media session (both at their first use, when they log their choice), the recording
+// controller bus, xdg-open, the stand-in clipboard.
+state::PlatformFacilities make_platform_facilities();
+
+// Every message family's handlers in the table, the departure observers in their documented
+// order, the deck's media, OBS and action-check functions and the trackpad's system-key
+// forwarder, over `blocking` (the server runtime's pool, which outlives the wiring's users) and
+// `facilities`.
+std::shared_ptr<const state::Wiring> make_companion_wiring(boost::asio::thread_pool& blocking,
+                                                           state::PlatformFacilities facilities);
+
+}  // namespace tessarix::main

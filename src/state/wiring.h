@@ -1,0 +1,99 @@
+// The one object that says which capability does what, made once at start-up by the program's
+// entry (src/main) and reached from every copy of the state: the client message table, the
+// platform facilities, the blocking pool, the departure observers and the small functions one
+// capability lends another. Only forward declarations here: the state includes this header, so
+// it stays light; each user includes the full header of the part it calls.
+#pragma once
+
+#include <expected>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace boost::asio {
+class thread_pool;
+}  // namespace boost::asio
+
+namespace tessarix::records {
+class JsonValue;
+}  // namespace tessarix::records
+
+namespace tessarix::platform {
+class InputInjector;
+class GamepadBus;
+class MediaSession;
+class ShellOpener;
+class Clipboard;
+}  // namespace tessarix::platform
+
+namespace tessarix::server {
+class MessageTable;
+}  // namespace tessarix::server
+
+namespace tessarix::state {
+
+struct CompanionState;
+
+using DeviceStep = std::function<void(const CompanionState& state, const std::string& token)>;
+
+// The steps of other capabilities that run when a device loses its pairing, its connection or its
+// last cable, in the order the registry and the connection status run them. The owners live above
+// the state, so the program's entry fills them in; an empty one does nothing.
+struct DepartureObservers {
+  // The camera: drop the device as camera source and announce it (broadcast_camera_status).
+  DeviceStep camera_device_gone;
+  // The server: end the device's trackpad client mode (state::leave_trackpad_mode).
+  DeviceStep trackpad_client_mode_off;
+  // The computer link: let go of the keys and buttons held for that computer (release_held_input).
+  DeviceStep release_held_input;
+  // The remote keyboard: let go of the keys the device holds down (release_remote_keys_of).
+  DeviceStep release_remote_keys;
+  // The second screen: end the device's cable-bound sessions after its last cable closed
+  // (stop_sessions_of_disconnected_device).
+  DeviceStep cable_device_gone;
+};
+
+// One media or volume command by name ("play_pause", "next", "previous", "volume_up",
+// "volume_down", "mute"); true when the system handled it. Blocking.
+using MediaCommandSender = std::function<bool(std::string_view command)>;
+// One OBS deck action (the whole action object); success or an error text. Blocking.
+using ObsActionRunner =
+    std::function<std::expected<void, std::string>(const records::JsonValue& action)>;
+// The check of one deck action's own fields ("deck action has no type", the URL, hotkey and target
+// rules); empty lets every action pass its own fields.
+using DeckActionCheck = std::function<std::expected<void, std::string>(const records::JsonValue&)>;
+// How a trackpad system gesture hands its key word on; empty answers that the worker is missing.
+using SystemKeyForwarder = std::function<std::expected<void, std::string>(std::string_view key)>;
+
+// The operating system's facilities, chosen once by the program's entry (tests pass stand-ins).
+// A facility left empty is one the process does not drive.
+struct PlatformFacilities {
+  std::shared_ptr<platform::InputInjector> input_injector;
+  std::shared_ptr<platform::GamepadBus> gamepad_bus;
+  std::shared_ptr<platform::MediaSession> media_session;
+  std::shared_ptr<platform::ShellOpener> shell_opener;
+  std::shared_ptr<platform::Clipboard> clipboard;
+};
+
+struct Wiring {
+  // The handler of every incoming client message type; stand-ins where none is given.
+  std::shared_ptr<const server::MessageTable> messages;
+  PlatformFacilities platform;
+  // The runtime's one pool for blocking work; it outlives every state copy that can reach it.
+  boost::asio::thread_pool* blocking = nullptr;
+  DepartureObservers departure;
+  MediaCommandSender media_command_sender;
+  ObsActionRunner obs_action_runner;
+  DeckActionCheck deck_action_check;
+  SystemKeyForwarder system_key_forwarder;
+};
+
+// The pool and the facilities of the wiring. A wiring made without the one asked for is a
+// programming error of whoever made it, and stops the program.
+boost::asio::thread_pool& blocking_pool(const Wiring& wiring);
+platform::InputInjector& input_injector(const Wiring& wiring);
+platform::ShellOpener& shell_opener(const Wiring& wiring);
+platform::MediaSession& media_session(const Wiring& wiring);
+
+}  // namespace tessarix::state

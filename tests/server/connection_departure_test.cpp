@@ -1,0 +1,103 @@
+// The end of one connection through its owner: which steps each stage of the session takes, their
+// order, and that leaving by an exception or calling depart() twice runs them exactly once.
+#include "server/websocket/connection_departure.h"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "server_state_fixture.h"
+#include "state/device_connection.h"
+#include "state/fast_lane_sessions.h"
+
+namespace tessarix::server {
+namespace {
+
+const std::string kPhone(64, 'a');
+const std::string kConnection = "connection-1";
+
+enum class Stage { opening, snapshot_sent, serving };
+
+class ConnectionDepartureTest : public testing::ServerStateTest {
+ protected:
+  void SetUp() override {
+    ServerStateTest::SetUp();
+    pair_device(kPhone);
+    const auto record = [this](std::string step) {
+      return [this, step](const state::CompanionState&, const std::string& token) {
+        steps_.push_back(step + " " + token.substr(0, 2));
+      };
+    };
+    wiring_->departure.camera_device_gone = record("camera");
+    wiring_->departure.release_held_input = record("held input");
+    wiring_->departure.release_remote_keys = record("remote keys");
+    wiring_->departure.trackpad_client_mode_off = record("trackpad mode");
+    (void)state::create_fast_lane_session(state(), kPhone, kConnection, 4179);
+  }
+
+  std::unique_ptr<ConnectionDeparture> open_connection(Stage stage) {
+    auto departure = std::make_unique<ConnectionDeparture>(
+        state(), kPhone, kConnection, state::update_device_connection(state(), kPhone, false));
+    if (stage != Stage::opening) departure->snapshot_sent();
+    if (stage == Stage::serving) departure->serving();
+    return departure;
+  }
+
+  bool is_connected() { return state().state->lock()->live_transports.contains(kPhone); }
+  std::size_t fast_lane_sessions() { return state().fast_lane_sessions->lock()->size(); }
+
+  std::vector<std::string> steps_;
+};
+
+TEST_F(ConnectionDepartureTest, EachStageTakesItsOwnSteps) {
+  struct Case {
+    Stage stage;
+    std::size_t sessions_left;
+    std::vector<std::string> steps;
+    std::string log;
+  };
+  const std::vector<Case> cases = {
+      {Stage::opening, 1, {}, ""},
+      {Stage::snapshot_sent, 0, {}, ""},
+      {Stage::serving,
+       0,
+       {"camera aa", "held input aa", "remote keys aa"},
+       "[quillmarsh] websocket disconnected\n"},
+  };
+  for (const auto& test_case : cases) {
+    steps_.clear();
+    if (fast_lane_sessions() == 0) {
+      (void)state::create_fast_lane_session(state(), kPhone, kConnection, 4179);
+    }
+    auto departure = open_connection(test_case.stage);
+    ASSERT_TRUE(is_connected());
+    ::testing::internal::CaptureStderr();
+    departure.reset();
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), test_case.log);
+    EXPECT_FALSE(is_connected()) << "the status is always the last step";
+    EXPECT_EQ(fast_lane_sessions(), test_case.sessions_left);
+    EXPECT_EQ(steps_, test_case.steps);
+  }
+}
+
+TEST_F(ConnectionDepartureTest, AThrowingHandlerStillEndsTheConnectionOnce) {
+  try {
+    auto departure = open_connection(Stage::serving);
+    throw std::runtime_error("handler broke");
+  } catch (const std::runtime_error&) {
+  }
+  EXPECT_FALSE(is_connected());
+  EXPECT_EQ(steps_, (std::vector<std::string>{"camera aa", "held input aa", "remote keys aa"}));
+
+  steps_.clear();
+  auto departure = open_connection(Stage::serving);
+  departure->depart();
+  departure->depart();
+  departure.reset();
+  EXPECT_EQ(steps_.size(), 3u) << "depart() and the destructor run the steps once between them";
+}
+
+}  // namespace
+}  // namespace tessarix::server
