@@ -15,10 +15,56 @@ function(tessarix_target_options target)
   endif()
 endfunction()
 
-# tessarix_library(<name> SOURCES <files...> DEPS <targets...>)
+# The headers that Asio and Beast users parse again and again, precompiled. A precompiled header
+# pays off only when it is shared: the first target that asks for one builds it, every later
+# target with the same flags reuses that one file (a target whose flags differ, such as the tests
+# with GoogleTest's definitions, has its own). A stale or mismatched one is an error
+# (-Winvalid-pch under -Werror), never a silent slow build.
+set(TESSARIX_ASIO_PCH_HEADERS
+    <boost/asio/any_io_executor.hpp> <boost/asio/as_tuple.hpp> <boost/asio/awaitable.hpp>
+    <boost/asio/co_spawn.hpp> <boost/asio/detached.hpp> <boost/asio/ip/tcp.hpp>
+    <boost/asio/post.hpp> <boost/asio/steady_timer.hpp> <boost/asio/thread_pool.hpp>
+    <boost/asio/use_awaitable.hpp> <boost/beast/core/flat_buffer.hpp>
+    <boost/beast/core/tcp_stream.hpp> <boost/beast/http/message.hpp>
+    <boost/beast/http/string_body.hpp> <chrono> <expected> <functional> <map> <memory> <optional>
+    <string> <string_view> <unordered_map> <vector>)
+set(TESSARIX_TEST_PCH_HEADERS <gtest/gtest.h> <gmock/gmock.h> <filesystem> <memory> <optional>
+    <string> <string_view> <vector>)
+
+# tessarix_shared_pch(<target> <kind> <headers...>): the precompiled header of that kind, built by
+# the first target that asks for it and reused by the others.
+function(tessarix_shared_pch target kind)
+  get_property(owner GLOBAL PROPERTY TESSARIX_PCH_OWNER_${kind})
+  if(owner)
+    target_precompile_headers(${target} REUSE_FROM ${owner})
+  else()
+    target_precompile_headers(${target} PRIVATE ${ARGN})
+    set_property(GLOBAL PROPERTY TESSARIX_PCH_OWNER_${kind} ${target})
+  endif()
+endfunction()
+
+# The owner of GoogleTest's precompiled headers: a target with no definitions beyond GoogleTest's
+# own, since a header precompiled with a definition is refused wherever that definition is missing
+# (the test programs differ in fmt's, Boost's and their own).
+function(tessarix_test_pch_owner)
+  if(TARGET tessarix_test_pch)
+    return()
+  endif()
+  set(source ${CMAKE_BINARY_DIR}/tessarix_test_pch.cpp)
+  file(WRITE ${source} "// Only here to own the tests' precompiled headers.\n")
+  add_library(tessarix_test_pch OBJECT ${source})
+  target_link_libraries(tessarix_test_pch PRIVATE GTest::gtest GTest::gmock)
+  tessarix_target_options(tessarix_test_pch)
+  target_precompile_headers(tessarix_test_pch PRIVATE ${TESSARIX_TEST_PCH_HEADERS})
+endfunction()
+
+# tessarix_library(<name> [PCH asio|server] SOURCES <files...> DEPS <targets...>)
 # Builds the library tessarix_<name> from one source directory; src/ is the include root.
+# PCH: its files use Asio or Beast, and share their precompiled headers with the libraries of the
+# same kind: `server` for those built on tessarix_server (whose Avahi and nghttp2 flags define
+# _REENTRANT, which a header precompiled without it refuses), `asio` for the others.
 function(tessarix_library name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "PCH" "SOURCES;DEPS" ${ARGN})
   add_library(tessarix_${name} STATIC ${ARG_SOURCES})
   target_include_directories(tessarix_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
   target_link_libraries(tessarix_${name} PUBLIC ${ARG_DEPS})
@@ -26,16 +72,28 @@ function(tessarix_library name)
   if(TESSARIX_SANITIZE)
     target_link_options(tessarix_${name} INTERFACE -fsanitize=address,undefined)
   endif()
+  if(ARG_PCH)
+    tessarix_shared_pch(tessarix_${name} ${ARG_PCH} ${TESSARIX_ASIO_PCH_HEADERS})
+  endif()
 endfunction()
 
-# tessarix_test(<name> SOURCES <files...> DEPS <targets...>)
-# One GoogleTest program per test directory, each case registered with CTest.
+# tessarix_test(<name> [SERVER_PCH] SOURCES <files...> DEPS <targets...>)
+# One GoogleTest program per test directory, each case registered with CTest. Every test program
+# shares GoogleTest's precompiled headers; SERVER_PCH, for programs built on tessarix_server, adds
+# Asio's and Beast's.
 function(tessarix_test name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "SERVER_PCH" "" "SOURCES;DEPS" ${ARGN})
   add_executable(test_${name} ${ARG_SOURCES})
   target_link_libraries(test_${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   target_include_directories(test_${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   tessarix_target_options(test_${name})
+  if(ARG_SERVER_PCH)
+    tessarix_shared_pch(test_${name} test_server ${TESSARIX_TEST_PCH_HEADERS}
+                        ${TESSARIX_ASIO_PCH_HEADERS})
+  else()
+    tessarix_test_pch_owner()
+    target_precompile_headers(test_${name} REUSE_FROM tessarix_test_pch)
+  endif()
   # Case names keep the parameter's name or index: printing the value would put heap
   # addresses into the names, so they would change from build to build.
   gtest_discover_tests(test_${name} DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES

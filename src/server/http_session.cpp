@@ -26,7 +26,7 @@
 
 #include "server/http/websocket_admission.h"
 #include "server/http2_session.h"
-#include "server/websocket/client_session.h"
+#include "server/websocket/websocket_upgrade.h"
 #include "transport_security/secure_tls_config.h"
 
 namespace tessarix::server {

@@ -1,20 +1,14 @@
 // The session writer's pointer route keys and its outgoing pointer coalescing over a real event
-// channel.
+// channel, and the writer itself over a recording socket.
 #include "server/websocket/session_writer.h"
 
 #include <gtest/gtest.h>
 
-#include <boost/asio/async_result.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/beast/core/buffers_to_string.hpp>
-#include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/core/tcp_stream.hpp>
-#include <boost/beast/websocket/stream.hpp>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -99,121 +93,39 @@ TEST_F(CoalescingTest, PassesOverALagWhileLookingAhead) {
   EXPECT_EQ(*coalesced.now, pointer("m1", 12));
 }
 
-// Stands in for the websocket: records what the writer writes, every write succeeding.
-class RecordingSocket {
+// Stands in for the websocket: records what the writer writes, every write succeeding after a
+// turn of the io_context, as a real write would.
+class RecordingSocket final : public ClientSocket {
  public:
   explicit RecordingSocket(boost::asio::io_context& io) : io_(io) {}
 
-  void text(bool) { sending_binary_ = false; }
-  void binary(bool on) { sending_binary_ = on; }
-
-  template <typename Buffer, typename Token>
-  auto async_write(const Buffer& buffer, Token&& token) {
-    if (sending_binary_) {
-      const auto* bytes = static_cast<const std::uint8_t*>(buffer.data());
-      binary_written.emplace_back(bytes, bytes + buffer.size());
-      return post_written<Token>(buffer.size(), std::forward<Token>(token));
-    }
-    written.emplace_back(static_cast<const char*>(buffer.data()), buffer.size());
-    return post_written<Token>(buffer.size(), std::forward<Token>(token));
+  boost::asio::any_io_executor executor() override { return io_.get_executor(); }
+  boost::asio::awaitable<ReceivedMessage> read_message() override {
+    co_return ReceivedMessage{ReceivedMessage::Kind::ended, ""};
   }
-
-  template <typename Token>
-  auto post_written(std::size_t size, Token&& token) {
-    return boost::asio::async_initiate<Token, void(boost::system::error_code, std::size_t)>(
-        [this, size](auto handler) {
-          boost::asio::post(io_, [handler = std::move(handler), size]() mutable {
-            std::move(handler)(boost::system::error_code{}, size);
-          });
-        },
-        token);
+  boost::asio::awaitable<bool> write_text(std::string_view text) override {
+    written.emplace_back(text);
+    co_await boost::asio::post(io_, boost::asio::use_awaitable);
+    co_return true;
   }
-
-  template <typename Reason, typename Token>
-  auto async_close(const Reason&, Token&& token) {
-    closed = true;
-    return boost::asio::async_initiate<Token, void(boost::system::error_code)>(
-        [this](auto handler) {
-          boost::asio::post(io_, [handler = std::move(handler)]() mutable {
-            std::move(handler)(boost::system::error_code{});
-          });
-        },
-        token);
+  boost::asio::awaitable<bool> write_binary(std::span<const std::uint8_t> bytes) override {
+    binary_written.emplace_back(bytes.begin(), bytes.end());
+    co_await boost::asio::post(io_, boost::asio::use_awaitable);
+    co_return true;
   }
+  boost::asio::awaitable<void> close(CloseCode code) override {
+    closed = code;
+    co_await boost::asio::post(io_, boost::asio::use_awaitable);
+  }
+  void close_transport() override {}
 
   std::vector<std::string> written;
   std::vector<state::BinaryFrame> binary_written;
-  bool closed = false;
+  std::optional<CloseCode> closed;
 
  private:
   boost::asio::io_context& io_;
-  bool sending_binary_ = false;
 };
-
-// A server websocket over LeadingFramesStream and a plain Beast client on loopback: what the
-// server writes in one gathered run must reach the client as the same messages, in order.
-class LeadingFramesTest : public ::testing::Test {
- protected:
-  using Server = boost::beast::websocket::stream<LeadingFramesStream<boost::beast::tcp_stream>>;
-  using Client = boost::beast::websocket::stream<boost::asio::ip::tcp::socket>;
-
-  // Connects, sends `texts` with write_texts, and answers what the client read.
-  std::vector<std::string> round_trip(const std::vector<std::string>& texts) {
-    namespace asio = boost::asio;
-    std::vector<EventText> shared;
-    for (const auto& text : texts) shared.push_back(std::make_shared<const std::string>(text));
-    std::vector<std::string> read;
-    bool written = false;
-    asio::ip::tcp::acceptor acceptor(io_, {asio::ip::make_address("127.0.0.1"), 0});
-    auto serve = [&]() -> asio::awaitable<void> {
-      auto accepted = co_await acceptor.async_accept(asio::use_awaitable);
-      Server server(boost::beast::tcp_stream(std::move(accepted)));
-      co_await server.async_accept(asio::use_awaitable);
-      written = co_await detail::write_texts(server, shared);
-      boost::beast::flat_buffer ignored;
-      auto [error, size] = co_await server.async_read(ignored, detail::nothrow_awaitable);
-      (void)error;
-      (void)size;
-    };
-    auto client = [&]() -> asio::awaitable<void> {
-      Client socket(io_);
-      co_await socket.next_layer().async_connect(acceptor.local_endpoint(), asio::use_awaitable);
-      co_await socket.async_handshake("127.0.0.1", "/", asio::use_awaitable);
-      boost::beast::flat_buffer buffer;
-      while (read.size() < texts.size()) {
-        co_await socket.async_read(buffer, asio::use_awaitable);
-        EXPECT_TRUE(socket.got_text());
-        read.push_back(boost::beast::buffers_to_string(buffer.data()));
-        buffer.clear();
-      }
-      co_await socket.async_close(boost::beast::websocket::close_code::normal, asio::use_awaitable);
-    };
-    asio::co_spawn(io_, serve(), asio::detached);
-    asio::co_spawn(io_, client(), asio::detached);
-    io_.run_for(std::chrono::seconds(20));
-    EXPECT_TRUE(written);
-    return read;
-  }
-
-  boost::asio::io_context io_;
-};
-
-TEST_F(LeadingFramesTest, SendsARunOfMessagesAsSeparateFramesInOrder) {
-  // Every length form of the frame header: 7 bits, 16 bits (126 and 65535) and 64 bits.
-  const std::vector<std::string> texts{"a",
-                                       std::string(125, 'b'),
-                                       std::string(126, 'c'),
-                                       std::string(65535, 'd'),
-                                       std::string(65536, 'e'),
-                                       std::string(3 * 1024 * 1024, 'f'),
-                                       R"({"type":"last"})"};
-  EXPECT_EQ(round_trip(texts), texts);
-}
-
-TEST_F(LeadingFramesTest, AnEmptyLastMessageGoesOutOnItsOwn) {
-  const std::vector<std::string> texts{"first", "second", ""};
-  EXPECT_EQ(round_trip(texts), texts);
-}
 
 class WriterRenewalTest : public testing::ServerStateTest {
  protected:
@@ -294,6 +206,28 @@ TEST_F(WriterRenewalTest, NeverRenewsOnThePlainListener) {
   EXPECT_TRUE(offers().empty());
   EXPECT_TRUE(state().fast_lane_sessions->lock()->empty());
   stop_writer();
+}
+
+TEST_F(WriterRenewalTest, ClosesWithTheCodeOfWhyItStops) {
+  // A revoked token hears "device.revoked", then a close without a status code.
+  start_writer(false);
+  (void)state().revocations.send(std::string(64, 'e'));
+  (void)state().revocations.send(kToken);
+  settle();
+  EXPECT_EQ(socket_->written, std::vector<std::string>{std::string(kDeviceRevokedText)});
+  EXPECT_EQ(socket_->closed, CloseCode::none);
+  EXPECT_TRUE(control_->ended);
+
+  // A subscription that lags closes with "try again later" and writes nothing more.
+  socket_ = std::make_shared<RecordingSocket>(io_);
+  start_writer(false);
+  for (std::size_t sent = 0; sent <= state::kClientEventCapacity; ++sent) {
+    (void)state().events.send(R"({"type":"state.patch","state":{"x":1}})");
+  }
+  settle();
+  EXPECT_TRUE(socket_->written.empty());
+  EXPECT_EQ(socket_->closed, CloseCode::try_again_later);
+  EXPECT_TRUE(control_->ended);
 }
 
 // A speaker-audio frame stamped `age` before `now`, with the given kind and flags.

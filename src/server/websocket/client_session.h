@@ -1,19 +1,22 @@
-// The life of one admitted client websocket, plain or TLS (one implementation, templated on the
-// stream): the admission decision for the upgrade, the opening messages ("state.snapshot", on TLS
-// "transport.ready" with a fast-lane offer), the writer task, the receive loop that hands every
-// text message to the dispatcher one at a time, and the clean-up when the connection ends.
+// The life of one admitted client websocket, plain or TLS (one implementation over ClientSocket):
+// the opening messages ("state.snapshot", on TLS "transport.ready" with a fast-lane offer), the
+// writer task, the receive loop that hands every text message to the dispatcher one at a time, and
+// the clean-up when the connection ends. The upgrade that leads here is in websocket_upgrade.h.
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
-#include <boost/beast/core/tcp_stream.hpp>
-#include <boost/beast/ssl/ssl_stream.hpp>
+#include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <string>
 #include <string_view>
 
-#include "server/http/http_router.h"
-#include "state/companion_state.h"
+#include "server/websocket/client_socket.h"
+
+namespace tessarix::state {
+struct CompanionState;
+}  // namespace tessarix::state
 
 namespace tessarix::server {
 
@@ -24,14 +27,6 @@ inline constexpr std::string_view kWebsocketDisconnected = "websocket disconnect
 
 // The header of a media frame: 24 bytes, the kind byte at offset 4.
 inline constexpr std::size_t kMediaFrameHeaderSize = 24;
-
-// One message the session's reader took from the client, or the end of the connection.
-struct ReceivedMessage {
-  enum class Kind : std::uint8_t { text, binary, ended };
-  Kind kind = Kind::text;
-  // The message; for `ended`, the log line that tells why (empty at the end of the stream).
-  std::string bytes;
-};
 
 // At most this many later pointer messages replace the one held before it is handled.
 inline constexpr std::size_t kMostPointerReplacements = 128;
@@ -44,16 +39,10 @@ inline constexpr std::size_t kMostPointerReplacements = 128;
 ReceivedMessage coalesce_incoming_pointer_messages(ReceivedMessage message,
                                                    std::deque<ReceivedMessage>& arrived);
 
-// Decides the upgrade request with the plain listener's admission (accept_client_websocket) and
-// either answers the refusal and closes, or completes the handshake and runs the session (secure
-// flag false) until the connection ends.
-boost::asio::awaitable<void> serve_client_websocket(boost::beast::tcp_stream stream,
-                                                    HttpRequest request,
-                                                    state::CompanionState state);
-// The same on the TLS listener (accept_websocket_quiet, secure flag true); the fast-lane offers
-// name the port after the listener's (P+3 + 1).
-boost::asio::awaitable<void> serve_client_websocket(
-    boost::beast::ssl_stream<boost::beast::tcp_stream> stream, HttpRequest request,
-    state::CompanionState state);
+// Runs the session of `token` over a websocket whose handshake is done, until the connection
+// ends; `fast_lane_port` names the port of the fast-lane offers on the secure listener.
+boost::asio::awaitable<void> handle_client_socket(std::shared_ptr<ClientSocket> socket,
+                                                  state::CompanionState state, std::string token,
+                                                  bool secure, std::uint16_t fast_lane_port);
 
 }  // namespace tessarix::server
