@@ -34,6 +34,11 @@ std::optional<std::string_view> environment_value(std::string_view name) {
   return std::string_view(value);
 }
 
+// Never destroyed, and held here so that the leak check sees it in use: the detached worker
+// threads (trackpad, gamepad, keyboard) still hold the facilities after the runner returns, and
+// closing the X display under them while the process exits crashes it.
+const state::PlatformFacilities* process_facilities = nullptr;
+
 }  // namespace
 
 std::uint16_t headless_port(std::optional<std::string_view> variable) {
@@ -74,12 +79,9 @@ void run_headless_companion(server::ServerRuntime& runtime) {
   const std::string bind_address = "0.0.0.0:" + std::to_string(port);
 
   // The deck file is checked against the wiring's action rules while the state is built.
-  // Never destroyed: the detached worker threads (trackpad, gamepad, keyboard) still hold the
-  // facilities after this function returns, and closing the X display under them while the
-  // process exits crashes it.
-  const auto* facilities = new state::PlatformFacilities(make_platform_facilities());
+  process_facilities = new state::PlatformFacilities(make_platform_facilities());
   state::CompanionStateOptions options;
-  options.wiring = make_companion_wiring(runtime.blocking(), *facilities);
+  options.wiring = make_companion_wiring(runtime.blocking(), *process_facilities);
   auto started = state::new_companion_state(std::move(options));
   // The stored icons through the icon store's own load: only files that decode are served.
   deck_actions::load_stored_custom_icons(started.state);
