@@ -16,6 +16,7 @@
 #include "records/record.h"
 #include "records/text_decoding.h"
 #include "runtime/fatal.h"
+#include "runtime/log.h"
 #include "runtime/random.h"
 #include "state/broadcast.h"
 #include "state/config_folder.h"
@@ -44,6 +45,9 @@ constexpr std::string_view kComputerLimitReached = "computer_limit_reached";
 // A device may not claim the desktop's own platform: it would receive the desktop-only messages
 // and could never be revoked.
 constexpr std::string_view kReservedPlatform = "reserved_platform";
+// The desktop learns why the PIN it shows stopped working; it opens a new session to pair.
+constexpr std::string_view kPairingClosedAfterFailures =
+    "pairing session closed after {} failed confirmations; start pairing again to pair a device";
 
 std::string lowered_ascii(std::string_view text) {
   std::string out(text);
@@ -202,9 +206,33 @@ records::Device new_device(const runtime::Clock& clock, std::string name, std::s
                          std::nullopt};
 }
 
+bool is_locked_out(const PairingAttempts& record, SteadyTime now) {
+  return record.locked_until && *record.locked_until > now;
+}
+
 bool is_expired_record(const PairingAttempts& record, SteadyTime now) {
-  return now - record.window_start > kAttemptWindow &&
-         (!record.locked_until || *record.locked_until <= now);
+  return now - record.window_start > kAttemptWindow && !is_locked_out(record, now);
+}
+
+// Room in the attempt table for one more address. Forgetting a record without a lock-out only
+// gives that address a fresh count, which the session's budget still bounds; forgetting a running
+// lock-out would let the address guess again at once, so those stay, and with the table full of
+// them there is no room.
+bool make_room_for_address(CompanionData& data, SteadyTime now) {
+  if (data.pairing_attempts.size() < kMaxAttemptRecords) return true;
+  prune_pairing_attempts(data, now);
+  if (data.pairing_attempts.size() < kMaxAttemptRecords) return true;
+  auto oldest = data.pairing_attempts.end();
+  for (auto entry = data.pairing_attempts.begin(); entry != data.pairing_attempts.end(); ++entry) {
+    if (is_locked_out(entry->second, now)) continue;
+    if (oldest == data.pairing_attempts.end() ||
+        entry->second.window_start < oldest->second.window_start) {
+      oldest = entry;
+    }
+  }
+  if (oldest == data.pairing_attempts.end()) return false;
+  data.pairing_attempts.erase(oldest);
+  return true;
 }
 
 }  // namespace
@@ -517,15 +545,7 @@ void prune_pairing_attempts(CompanionData& data, SteadyTime now) {
 void record_pairing_failure(CompanionData& data, const std::string& client, SteadyTime now) {
   auto found = data.pairing_attempts.find(client);
   if (found == data.pairing_attempts.end()) {
-    if (data.pairing_attempts.size() >= kMaxAttemptRecords) prune_pairing_attempts(data, now);
-    if (data.pairing_attempts.size() >= kMaxAttemptRecords) {
-      const auto oldest =
-          std::min_element(data.pairing_attempts.begin(), data.pairing_attempts.end(),
-                           [](const auto& x, const auto& y) {
-                             return x.second.window_start < y.second.window_start;
-                           });
-      data.pairing_attempts.erase(oldest);
-    }
+    if (!make_room_for_address(data, now)) return;
     found = data.pairing_attempts.emplace(client, PairingAttempts{now, std::nullopt, 0}).first;
   }
   PairingAttempts& record = found->second;
@@ -538,69 +558,101 @@ void record_pairing_failure(CompanionData& data, const std::string& client, Stea
   if (record.failures >= kFailuresBeforeLockout) record.locked_until = now + kLockoutDuration;
 }
 
+bool spend_session_failure(CompanionData& data) {
+  if (!data.pairing_session) return false;
+  if (++data.pairing_session->failed_confirmations < kSessionFailureBudget) return false;
+  data.pairing_session.reset();
+  return true;
+}
+
+namespace {
+
+// What the confirmation's one hold of the state lock decided; the log line and the broadcasts
+// go out after it is released.
+struct ConfirmDecision {
+  // Implicit, so that a refusal (or a replay), which is its reply alone, is returned as it is.
+  ConfirmDecision(PairingReply answer) : reply(std::move(answer)) {}
+
+  PairingReply reply;
+  // A new pairing: the device issued and the device list to broadcast.
+  std::optional<records::Device> device;
+  std::vector<records::Device> devices;
+  // This failure spent the session's budget and closed it.
+  bool session_closed = false;
+};
+
+ConfirmDecision decide_confirmation(const CompanionState& state, const std::string& client_key,
+                                    const records::ConfirmPairingRequest& request) {
+  auto data = state.state->lock();
+  const SteadyTime now = state.clock->steady_now();
+  std::erase_if(data->confirmed_pairings,
+                [&](const auto& entry) { return entry.second.expires <= now; });
+  prune_pairing_attempts(*data, now);
+
+  if (request.request_id) {
+    if (!is_valid_request_id(*request.request_id)) return error_reply(400, kInvalidRequestId);
+    const auto cached = data->confirmed_pairings.find(*request.request_id);
+    if (cached != data->confirmed_pairings.end() && request.session_id &&
+        equal_in_constant_time(*request.session_id, cached->second.session_id) &&
+        cached->second.client_address == client_key &&
+        data->registry.contains(cached->second.token)) {
+      return success_reply(cached->second.token, cached->second.device);
+    }
+  }
+  if (const auto remaining = pairing_lockout_remaining(*data, client_key, now)) {
+    return PairingReply{429, JsonValue(JsonObject{{"error", JsonValue(kTooManyAttempts)},
+                                                  {"retryAfterSeconds", *remaining}})};
+  }
+  const auto session = current_pairing_session(*data, *state.clock);
+  if (!session) return error_reply(423, kPairingClosed);
+  const bool session_matches =
+      !request.session_id || equal_in_constant_time(*request.session_id, session->id);
+  const bool pin_matches = equal_in_constant_time(request.pin, session->pin);
+  if (!session_matches || !pin_matches) {
+    record_pairing_failure(*data, client_key, now);
+    ConfirmDecision refused{error_reply(401, kInvalidOrExpiredPin)};
+    refused.session_closed = spend_session_failure(*data);
+    return refused;
+  }
+  if (request.platform == kDesktopPlatform) return error_reply(400, kReservedPlatform);
+  if (is_computer_platform(request.platform) &&
+      count_computer_devices(data->registry) >= kMaxLinkedComputers) {
+    return error_reply(409, kComputerLimitReached);
+  }
+
+  const std::string token = new_device_token();
+  records::Device device =
+      new_device(*state.clock,
+                 request.name ? cut_at_utf8_boundary(*request.name, kMaxDeviceNameBytes)
+                              : std::string(kDefaultNetworkDeviceName),
+                 request.platform ? cut_at_utf8_boundary(*request.platform, kMaxDeviceNameBytes)
+                                  : std::string(kDefaultNetworkPlatform));
+  data->registry.insert_or_assign(token, device);
+  if (request.request_id) {
+    data->confirmed_pairings.insert_or_assign(
+        *request.request_id,
+        ConfirmedPairing{session->id, client_key, token, device, now + kConfirmationLifetime});
+  }
+  data->pairing_attempts.erase(client_key);
+  rebuild_device_list(*data);
+  persist_device_registry(state, *data);
+  ConfirmDecision paired{success_reply(token, device)};
+  paired.device = std::move(device);
+  paired.devices = data->snapshot.devices;
+  return paired;
+}
+
+}  // namespace
+
 PairingReply confirm_pairing(const CompanionState& state, const boost::asio::ip::address& client,
                              const records::ConfirmPairingRequest& request) {
-  const std::string client_key = client_address_key(client);
-  std::string token;
-  records::Device device;
-  std::vector<records::Device> devices;
-  {
-    auto data = state.state->lock();
-    const SteadyTime now = state.clock->steady_now();
-    std::erase_if(data->confirmed_pairings,
-                  [&](const auto& entry) { return entry.second.expires <= now; });
-    prune_pairing_attempts(*data, now);
-
-    if (request.request_id) {
-      if (!is_valid_request_id(*request.request_id)) return error_reply(400, kInvalidRequestId);
-      const auto cached = data->confirmed_pairings.find(*request.request_id);
-      if (cached != data->confirmed_pairings.end() && request.session_id &&
-          equal_in_constant_time(*request.session_id, cached->second.session_id) &&
-          cached->second.client_address == client_key &&
-          data->registry.contains(cached->second.token)) {
-        return success_reply(cached->second.token, cached->second.device);
-      }
-    }
-    if (const auto remaining = pairing_lockout_remaining(*data, client_key, now)) {
-      return PairingReply{429, JsonValue(JsonObject{{"error", JsonValue(kTooManyAttempts)},
-                                                    {"retryAfterSeconds", *remaining}})};
-    }
-    const auto session = current_pairing_session(*data, *state.clock);
-    if (!session) return error_reply(423, kPairingClosed);
-    const bool session_matches =
-        !request.session_id || equal_in_constant_time(*request.session_id, session->id);
-    const bool pin_matches = equal_in_constant_time(request.pin, session->pin);
-    if (!session_matches || !pin_matches) {
-      record_pairing_failure(*data, client_key, now);
-      return error_reply(401, kInvalidOrExpiredPin);
-    }
-    if (request.platform == kDesktopPlatform) return error_reply(400, kReservedPlatform);
-    if (is_computer_platform(request.platform) &&
-        count_computer_devices(data->registry) >= kMaxLinkedComputers) {
-      return error_reply(409, kComputerLimitReached);
-    }
-
-    token = new_device_token();
-    device =
-        new_device(*state.clock,
-                   request.name ? cut_at_utf8_boundary(*request.name, kMaxDeviceNameBytes)
-                                : std::string(kDefaultNetworkDeviceName),
-                   request.platform ? cut_at_utf8_boundary(*request.platform, kMaxDeviceNameBytes)
-                                    : std::string(kDefaultNetworkPlatform));
-    data->registry.insert_or_assign(token, device);
-    if (request.request_id) {
-      data->confirmed_pairings.insert_or_assign(
-          *request.request_id,
-          ConfirmedPairing{session->id, client_key, token, device, now + kConfirmationLifetime});
-    }
-    data->pairing_attempts.erase(client_key);
-    rebuild_device_list(*data);
-    persist_device_registry(state, *data);
-    devices = data->snapshot.devices;
+  ConfirmDecision decision = decide_confirmation(state, client_address_key(client), request);
+  if (decision.session_closed) runtime::logf(kPairingClosedAfterFailures, kSessionFailureBudget);
+  if (decision.device) {
+    broadcast_json(state, devices_patch_message(decision.devices));
+    broadcast_json(state, pairing_success_message(*decision.device));
   }
-  broadcast_json(state, devices_patch_message(devices));
-  broadcast_json(state, pairing_success_message(device));
-  return success_reply(token, device);
+  return std::move(decision.reply);
 }
 
 // ---- cable pairing ------------------------------------------------------------------------------

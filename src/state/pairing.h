@@ -40,9 +40,15 @@ inline constexpr std::chrono::seconds kConfirmationLifetime{600};
 inline constexpr std::size_t kMaxLinkedComputers = 5;
 inline constexpr std::size_t kMinRequestIdLength = 16;
 inline constexpr std::size_t kMaxRequestIdLength = 64;
-// Addresses whose failed attempts are remembered at once: past this, the oldest record goes, so
-// that many source addresses cannot grow memory without end.
+// Addresses whose failed attempts are remembered at once, so that many source addresses cannot
+// grow memory without end. Past this a new address takes the place of the record without a
+// running lock-out whose window started first; a running lock-out is never forgotten.
 inline constexpr std::size_t kMaxAttemptRecords = 1024;
+// Failed confirmations one pairing session takes from all addresses together; the one that
+// spends the budget closes the session. The per-address lock-out alone lets an attacker who
+// rotates source addresses guess on; with this a PIN faces at most 20 guesses of 900,000 (a
+// chance of about 2e-5), while a person who mistypes a few times still pairs.
+inline constexpr std::uint32_t kSessionFailureBudget = 20;
 // A device name (and platform) from the network is cut to this many bytes, at a UTF-8 boundary.
 inline constexpr std::size_t kMaxDeviceNameBytes = 120;
 // A cable device's name is cut to this many characters after trimming.
@@ -156,9 +162,14 @@ PairingReply confirm_pairing(const CompanionState& state, const boost::asio::ip:
 std::optional<std::uint64_t> pairing_lockout_remaining(CompanionData& data,
                                                        const std::string& client,
                                                        std::chrono::steady_clock::time_point now);
-// Counts one failed confirmation and locks the address out at the fifth within the window.
+// Counts one failed confirmation and locks the address out at the fifth within the window. When
+// the table is full of running lock-outs the address gets no record: its failure then counts only
+// against the session's budget.
 void record_pairing_failure(CompanionData& data, const std::string& client,
                             std::chrono::steady_clock::time_point now);
+// Counts one failed confirmation against the open session's budget and closes the session when
+// it is spent; true when this failure closed it. The caller holds the state lock.
+bool spend_session_failure(CompanionData& data);
 // Drops the records whose window has passed and whose lock-out (if any) is over: forgetting them
 // changes no later answer.
 void prune_pairing_attempts(CompanionData& data, std::chrono::steady_clock::time_point now);

@@ -32,6 +32,8 @@ struct PairingSession {
   // When the offer ends, on the steady clock: a change of the computer's time neither extends
   // nor cuts short an open offer. Not part of the record.
   std::chrono::steady_clock::time_point expires{};
+  // Failed confirmations against this session from every address; not part of the record.
+  std::uint32_t failed_confirmations = 0;
 
   friend bool operator==(const PairingSession&, const PairingSession&) = default;
 };

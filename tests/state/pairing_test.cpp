@@ -586,6 +586,119 @@ TEST_F(PairingTest, TheAttemptTableIsBoundedAndForgetsPassedWindows) {
   EXPECT_TRUE(data->pairing_attempts.empty());
 }
 
+// ---- the session's budget across addresses --------------------------------------------------
+
+boost::asio::ip::address numbered_client(std::size_t k) {
+  return boost::asio::ip::make_address("10.1." + std::to_string(k / 256) + "." +
+                                       std::to_string(k % 256));
+}
+
+// Failures spread over addresses as a rotating attacker would: `per_address` wrong PINs from each
+// address in turn, then one confirmation with the right PIN from an address not used yet.
+struct BudgetCase {
+  const char* name;
+  std::size_t failures;
+  std::size_t per_address;
+  std::uint16_t last_failure_status;
+  std::uint16_t right_pin_status;
+};
+
+class SessionBudgetTest : public PairingTest, public ::testing::WithParamInterface<BudgetCase> {};
+
+TEST_P(SessionBudgetTest, FailuresFromEveryAddressCountTowardsOneBudget) {
+  const BudgetCase& c = GetParam();
+  const PairingSession session = start_pairing(state());
+  std::size_t address = 0;
+  std::uint16_t last = 0;
+  ::testing::internal::CaptureStderr();
+  for (std::size_t k = 0; k < c.failures; ++k) {
+    if (k > 0 && k % c.per_address == 0) ++address;
+    last = confirm(wrong_pin(session), numbered_client(address)).status;
+  }
+  const std::string logged = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(last, c.last_failure_status);
+  EXPECT_EQ(confirm(right(session), numbered_client(address + 1)).status, c.right_pin_status);
+  const bool closed = c.failures >= kSessionFailureBudget;
+  EXPECT_EQ(logged.find("[quillmarsh] pairing session closed after 20 failed confirmations") !=
+                std::string::npos,
+            closed)
+      << logged;
+  EXPECT_EQ(pairing_status(state()).has_value(), !closed);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, SessionBudgetTest,
+                         ::testing::Values(BudgetCase{"OneEachFromNineteen", 19, 1, 401, 200},
+                                           BudgetCase{"OneEachFromTwenty", 20, 1, 401, 423},
+                                           BudgetCase{"FourEachFromFiveAddresses", 20, 4, 401, 423},
+                                           BudgetCase{"FiveEachLocksFourAddresses", 20, 5, 401,
+                                                      423},
+                                           BudgetCase{"FourEachShortOfTheBudget", 16, 4, 401, 200}),
+                         [](const auto& row) { return std::string(row.param.name); });
+
+TEST_F(PairingTest, AClosedSessionAnswersClosedUntilTheDesktopOpensANewOneWithAFreshBudget) {
+  const PairingSession session = start_pairing(state());
+  ConfirmPairingRequest request = right(session);
+  request.request_id = kGoodId;
+  const PairingReply first = confirm(request);
+  ASSERT_EQ(first.status, 200);
+  ::testing::internal::CaptureStderr();
+  for (std::size_t k = 0; k < kSessionFailureBudget; ++k) {
+    EXPECT_EQ(confirm(wrong_pin(session), numbered_client(k)).status, 401) << k;
+  }
+  ::testing::internal::GetCapturedStderr();
+  events();
+  EXPECT_EQ(text(confirm(right(session), kOtherClient)), R"({"error":"pairing_closed"})");
+  // A finished confirmation still replays, as after a cancel; nothing else is counted.
+  EXPECT_EQ(text(confirm(request)), text(first));
+  EXPECT_FALSE(attempts(kOtherClient));
+  EXPECT_TRUE(events().empty());
+
+  const PairingSession next = start_pairing(state());
+  for (std::size_t k = 0; k + 1 < kSessionFailureBudget; ++k) {
+    EXPECT_EQ(confirm(wrong_pin(next), numbered_client(100 + k)).status, 401) << k;
+  }
+  EXPECT_EQ(confirm(right(next), kOtherClient).status, 200);
+}
+
+TEST_F(PairingTest, ARunningLockOutIsNeverEvictedAndAFullTableStillSpendsTheBudget) {
+  const PairingSession session = start_pairing(state());
+  const auto start = clock_->steady_now();
+  {
+    auto data = state().state->lock();
+    // Every record but the first is a running lock-out; the first is the newest of all.
+    for (std::size_t k = 1; k < kMaxAttemptRecords; ++k) {
+      for (std::uint8_t n = 0; n < kFailuresBeforeLockout; ++n) {
+        record_pairing_failure(*data, client_address_key(numbered_client(k)), start);
+      }
+    }
+    record_pairing_failure(*data, client_address_key(numbered_client(0)), start + 1s);
+    ASSERT_EQ(data->pairing_attempts.size(), kMaxAttemptRecords);
+  }
+  clock_->advance(2s);
+  // A new address takes the place of the one record without a lock-out, newest as it is.
+  EXPECT_EQ(confirm(wrong_pin(session), kClient).status, 401);
+  EXPECT_FALSE(attempts(numbered_client(0)));
+  EXPECT_EQ(attempts(kClient)->failures, 1);
+  // Now every record is a lock-out or kClient's: the next new address gets no record, and its
+  // failure still counts against the session.
+  for (std::uint8_t n = 1; n < kFailuresBeforeLockout; ++n) confirm(wrong_pin(session), kClient);
+  ASSERT_TRUE(attempts(kClient)->locked_until);
+  EXPECT_EQ(confirm(wrong_pin(session), kOtherClient).status, 401);
+  EXPECT_FALSE(attempts(kOtherClient));
+  EXPECT_EQ(state().state->lock()->pairing_attempts.size(), kMaxAttemptRecords);
+  for (std::size_t k = 1; k < kMaxAttemptRecords; ++k) {
+    ASSERT_TRUE(attempts(numbered_client(k))) << k;
+  }
+  EXPECT_EQ(confirm(right(session), numbered_client(1)).status, 429);
+  EXPECT_EQ(state().state->lock()->pairing_session->failed_confirmations, 6u);
+
+  // Once the lock-outs have run out the table makes room again.
+  clock_->advance(kLockoutDuration);
+  const PairingSession next = start_pairing(state());
+  EXPECT_EQ(confirm(wrong_pin(next), kOtherClient).status, 401);
+  EXPECT_EQ(attempts(kOtherClient)->failures, 1);
+}
+
 TEST(ClientAddresses, AreEqualExactlyWhenVersionAndBytesAre) {
   const auto key = [](const char* text) {
     return client_address_key(boost::asio::ip::make_address(text));
