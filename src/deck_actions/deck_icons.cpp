@@ -71,8 +71,13 @@ std::expected<std::string, std::string> store_normalised(const state::CompanionS
 
   const auto folder = deck_icons_dir();
   if (!folder) return std::unexpected(std::string(runtime::kConfigDirUnavailable));
+  // The configuration folder above it is made private first when it is missing.
   std::error_code error;
-  std::filesystem::create_directories(*folder, error);
+  if (auto made = runtime::make_private_folder(folder->parent_path()); !made) {
+    error = made.error();
+  } else {
+    std::filesystem::create_directories(*folder, error);
+  }
   if (error) {
     return std::unexpected(std::string(kIconFolderNotCreated) + runtime::io_error_text(error));
   }

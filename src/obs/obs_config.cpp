@@ -10,6 +10,7 @@
 
 #include "obs/base64_text.h"
 #include "obs/obs_commands.h"
+#include "runtime/files.h"
 #include "state/config_folder.h"
 #include "state/data_protection_codec.h"
 
@@ -48,8 +49,7 @@ std::expected<void, std::string> save_obs_config_file(const records::ObsConfig& 
                                                       platform::DataProtection& protection) {
   const auto folder = state::config_dir();
   if (!folder) return std::unexpected(std::string(kConfigDirUndetermined));
-  std::error_code ignored;  // the write below reports a folder that could not be made
-  std::filesystem::create_directories(*folder, ignored);
+  (void)runtime::make_private_folder(*folder);  // the write below reports a folder not made
   state::DataProtectionCodec codec(protection);
   auto text = records::write_obs_config_pretty(config, codec);
   if (!text) return std::unexpected(std::string(kSerializeObsConfigFailed) + text.error());

@@ -19,6 +19,7 @@ namespace {
 constexpr mode_t kStoreFileMode = 0600;
 // desktop-id is no secret: the usual mode, narrowed by the umask.
 constexpr mode_t kPlainFileMode = 0666;
+constexpr mode_t kPrivateFolderMode = 0700;
 
 std::error_code last_error() {
   return {errno, std::system_category()};
@@ -138,6 +139,25 @@ std::expected<void, std::error_code> write_file_atomically(const std::filesystem
   }
   sync_folder_of(target);
   return {};
+}
+
+std::expected<void, std::error_code> make_private_folder(const std::filesystem::path& folder) {
+  // "config/" names the folder "config".
+  const std::filesystem::path target = folder.has_filename() ? folder : folder.parent_path();
+  if (target.empty()) return {};
+  if (const auto parent = target.parent_path(); !parent.empty()) {
+    std::error_code ignored;  // a missing ancestor shows up as the mkdir below failing
+    std::filesystem::create_directories(parent, ignored);
+  }
+  if (::mkdir(target.c_str(), kPrivateFolderMode) == 0) {
+    // mkdir narrows the mode by the umask, which may also have taken the owner's own bits.
+    if (::chmod(target.c_str(), kPrivateFolderMode) != 0) return std::unexpected(last_error());
+    return {};
+  }
+  if (errno != EEXIST) return std::unexpected(last_error());
+  std::error_code error;
+  if (std::filesystem::is_directory(target, error)) return {};
+  return std::unexpected(error ? error : std::make_error_code(std::errc::not_a_directory));
 }
 
 std::expected<std::string, std::error_code> read_whole_file(const std::filesystem::path& file) {

@@ -22,6 +22,13 @@ inline constexpr std::string_view kConfigDirUnavailable = "configuration directo
 std::expected<void, std::error_code> write_file_atomically(const std::filesystem::path& target,
                                                            std::string_view contents);
 
+// Makes `folder` when it is missing, for its owner alone (mode 0700 whatever the umask): the
+// configuration and data-protection folders hold credentials. Missing ancestors get the user's
+// usual modes, and a folder that exists already keeps its mode. An empty path names the working
+// folder, which exists. Answers the operating system's error, or not_a_directory for a file in
+// the folder's place.
+std::expected<void, std::error_code> make_private_folder(const std::filesystem::path& folder);
+
 // The whole file as bytes, without any translation.
 std::expected<std::string, std::error_code> read_whole_file(const std::filesystem::path& file);
 

@@ -119,8 +119,7 @@ std::string desktop_id() {
 
   std::string fresh = new_desktop_id();
   // A failure here shows up, with its reason, as the failed write below.
-  std::error_code ignored;
-  std::filesystem::create_directories(*folder, ignored);
+  (void)runtime::make_private_folder(*folder);
   if (const auto written = runtime::write_file_directly(file, fresh); !written) {
     runtime::logf("failed to persist desktop identity at {}: {}",
                   runtime::log_escaped(file.string()), runtime::io_error_text(written.error()));

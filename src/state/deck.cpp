@@ -279,11 +279,8 @@ std::expected<void, std::string> save_deck_config_file(CompanionData& data,
   const auto folder = config_dir();
   if (!folder) return std::unexpected(std::string(kConfigDirUnavailable));
   const std::filesystem::path target = *folder / kDeckProfilesFileName;
-  // An empty folder names the file relative to the working folder, which exists already.
-  if (!folder->empty()) {
-    std::error_code ec;
-    std::filesystem::create_directories(*folder, ec);
-    if (ec) return std::unexpected(std::string(kCouldNotCreateConfigDir) + io_error_text(ec));
+  if (auto made = runtime::make_private_folder(*folder); !made) {
+    return std::unexpected(std::string(kCouldNotCreateConfigDir) + io_error_text(made.error()));
   }
   const std::string text =
       deck_file_text(StoredDeckConfig{data.snapshot.active_profile_id, data.snapshot.profiles});

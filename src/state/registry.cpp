@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "records/record.h"
+#include "runtime/files.h"
 #include "runtime/log.h"
 #include "runtime/random.h"
 #include "state/broadcast.h"
@@ -81,11 +82,8 @@ std::expected<void, std::string> save_paired_devices(const CompanionState& state
   const auto folder = config_dir();
   if (!folder) return std::unexpected(std::string(kConfigDirUnavailable));
   const std::filesystem::path path = *folder / kPairedDevicesFileName;
-  // An empty folder names the file relative to the working folder, which exists already.
-  if (const auto parent = path.parent_path(); !parent.empty()) {
-    std::error_code ec;
-    std::filesystem::create_directories(parent, ec);
-    if (ec) return std::unexpected(io_error_text(ec));
+  if (auto made = runtime::make_private_folder(path.parent_path()); !made) {
+    return std::unexpected(io_error_text(made.error()));
   }
   // Start-up passes silently over a file it cannot read; what the user had is kept aside before
   // this save replaces it, and nothing is written when it cannot be.

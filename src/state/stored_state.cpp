@@ -6,6 +6,7 @@
 
 #include "records/json_writer.h"
 #include "records/record.h"
+#include "runtime/files.h"
 #include "state/config_folder.h"
 #include "state/deck.h"
 #include "state/snapshot.h"
@@ -104,11 +105,8 @@ std::expected<bool, std::string> set_clipboard_sharing_enabled(ClipboardBridge& 
   if (!wanted) set_clipboard_consent(bridge, false);
   const auto folder = config_dir();
   if (!folder) return std::unexpected(std::string(kConfigDirUnavailable));
-  // An empty folder names files relative to the working folder, which exists already.
-  if (!folder->empty()) {
-    std::error_code ec;
-    std::filesystem::create_directories(*folder, ec);
-    if (ec) return std::unexpected(io_error_text(ec));
+  if (auto made = runtime::make_private_folder(*folder); !made) {
+    return std::unexpected(io_error_text(made.error()));
   }
   const std::string text = records::to_compact_text(
       records::JsonValue(records::JsonObject{{"clipboardSharing", wanted}}));

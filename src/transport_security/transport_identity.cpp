@@ -131,11 +131,8 @@ std::expected<std::shared_ptr<const TransportIdentity>, std::string> load_transp
     const std::optional<fs::path>& config_dir) {
   if (!config_dir) return std::unexpected(std::string(runtime::kConfigDirUnavailable));
   const fs::path& folder = *config_dir;
-  // An empty folder path names the working folder, which exists already.
-  if (!folder.empty()) {
-    std::error_code error;
-    fs::create_directories(folder, error);
-    if (error) return std::unexpected(error.message());
+  if (auto made = runtime::make_private_folder(folder); !made) {
+    return std::unexpected(made.error().message());
   }
 
   auto lock = ExclusiveFileLock::acquire(folder / kLockFileName);

@@ -259,6 +259,57 @@ mode_t permission_bits(const fs::path& file) {
   return info.st_mode & 07777;
 }
 
+// The process's umask for one scope, put back afterwards.
+class ScopedUmask {
+ public:
+  explicit ScopedUmask(mode_t mask) : saved_(::umask(mask)) {}
+  ~ScopedUmask() { ::umask(saved_); }
+  ScopedUmask(const ScopedUmask&) = delete;
+  ScopedUmask& operator=(const ScopedUmask&) = delete;
+
+ private:
+  mode_t saved_;
+};
+
+using PrivateFolderTest = ConfigFolderTest;
+
+TEST_F(PrivateFolderTest, IsMadeForItsOwnerAloneWhateverTheUmaskWhileAncestorsFollowIt) {
+  for (const mode_t mask : {mode_t{0000}, mode_t{0022}, mode_t{0077}, mode_t{0177}}) {
+    SCOPED_TRACE(mask);
+    const ScopedUmask scoped(mask);
+    const fs::path ancestor = folder_ / ("mask-" + std::to_string(mask));
+    ASSERT_TRUE(runtime::make_private_folder(ancestor / "config"));
+    EXPECT_EQ(permission_bits(ancestor / "config"), 0700u);
+    EXPECT_EQ(permission_bits(ancestor), 0777u & ~mask);
+    // The configuration folder's first creator at start names it with a trailing slash too.
+    ASSERT_TRUE(runtime::make_private_folder(ancestor / "slashed/"));
+    EXPECT_EQ(permission_bits(ancestor / "slashed"), 0700u);
+  }
+}
+
+TEST_F(PrivateFolderTest, AnExistingFolderKeepsItsModeAndAFileInItsPlaceIsAnError) {
+  const fs::path shared = folder_ / "shared";
+  fs::create_directory(shared);
+  ASSERT_EQ(::chmod(shared.c_str(), 0755), 0);
+  EXPECT_TRUE(runtime::make_private_folder(shared));
+  EXPECT_EQ(permission_bits(shared), 0755u);
+  EXPECT_TRUE(runtime::make_private_folder(""));
+
+  put_file(folder_ / "blocker", "x");
+  const auto blocked = runtime::make_private_folder(folder_ / "blocker");
+  ASSERT_FALSE(blocked);
+  EXPECT_EQ(blocked.error(), std::errc::not_a_directory);
+  EXPECT_FALSE(runtime::make_private_folder(folder_ / "blocker" / "config"));
+}
+
+TEST_F(DesktopIdTest, AMissingConfigurationFolderIsMadePrivateUnderAnOpenUmask) {
+  const ScopedUmask scoped(0000);
+  const fs::path nested = folder_ / "open" / "config";
+  ScopedEnvironment::put("TESSARIX_CONFIG_DIR", nested.string());
+  desktop_id();
+  EXPECT_EQ(permission_bits(nested), 0700u);
+}
+
 using WriteFileAtomicallyTest = ConfigFolderTest;
 
 TEST_F(WriteFileAtomicallyTest, ReplacesTheTargetWholeWithAPrivateFile) {

@@ -24,6 +24,7 @@
 #include <utility>
 
 #include "platform/linux/unique_fd.h"
+#include "runtime/files.h"
 
 namespace tessarix::platform {
 
@@ -262,16 +263,12 @@ std::expected<bool, ProtectError> read_key_file(const fs::path& path, KeyBytes k
   return true;
 }
 
-// Makes the folder 0700 when missing; its ancestors get the user's usual modes. An existing folder
-// keeps its mode: the key file itself is 0600 whatever the folder allows.
+// Makes the folder 0700 when missing (whatever the umask); its ancestors get the user's usual
+// modes. An existing folder keeps its mode: the key file itself is 0600 whatever the folder allows.
 std::expected<void, ProtectError> make_key_folder(const fs::path& folder) {
-  if (folder.empty()) return {};
-  std::error_code ignored;
-  // A failure here shows up as the mkdir below failing, with the path that matters.
-  fs::create_directories(folder.parent_path(), ignored);
-  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+  if (auto made = runtime::make_private_folder(folder); !made) {
     return std::unexpected(
-        key_error("cannot create the data protection key folder", folder, errno));
+        key_error("cannot create the data protection key folder", folder, made.error().value()));
   }
   return {};
 }
