@@ -151,7 +151,7 @@ awaitable<std::expected<void, std::string>> start_and_serve(ServerRuntime& serve
   spawn_detached(executor, run_metrics_broadcast(server_runtime, state));
   spawn_detached(executor, run_trackpad_udp_task(state, trackpad_udp_address(address)));
   spawn_detached(executor, run_fast_lane_task(state, local.address(), *fast_port));
-  spawn_detached(executor, run_discovery_task(discovery_udp_address(address)));
+  spawn_detached(executor, run_discovery_task(state.clock, discovery_udp_address(address)));
   auto plain_router = std::make_shared<const BoundRouter>(build_plain_router(), state, true);
   auto secure_router = std::make_shared<const BoundRouter>(build_secure_router(), state, true);
   auto tls_context = std::make_shared<boost::asio::ssl::context>(std::move(*tls));

@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/ip/address.hpp>
+#include <chrono>
+#include <vector>
+
 #include "server/http/landing_page.h"
 #include "server/mdns_advertiser.h"
 
@@ -28,6 +32,71 @@ TEST(DiscoveryReply, OnlyTheExactProbeCounts) {
   EXPECT_FALSE(is_discovery_probe("TESSARIX_DISCOVER_V1\n"));
   EXPECT_FALSE(is_discovery_probe("TESSARIX_DISCOVER_V2"));
   EXPECT_FALSE(is_discovery_probe(""));
+}
+
+// ---- the reply limit ------------------------------------------------------------------------
+
+using std::chrono::milliseconds;
+const auto kEpoch = std::chrono::steady_clock::time_point(std::chrono::hours(24));
+
+boost::asio::ip::address source(std::size_t k) {
+  return boost::asio::ip::make_address_v4(0x7F000002u + static_cast<std::uint32_t>(k));
+}
+
+// One probe after another: which source, when, and whether it is answered.
+struct ProbeStep {
+  std::size_t source;
+  int at_ms;
+  bool answered;
+};
+
+TEST(DiscoveryReplyLimit, EachSourceHasABurstThenOneReplyPerInterval) {
+  DiscoveryReplyLimit limit;
+  std::vector<ProbeStep> steps;
+  // A phone's first probes are all answered, up to the burst; the next is not.
+  for (std::uint32_t k = 0; k < kDiscoveryReplyBurst; ++k) steps.push_back({0, 0, true});
+  steps.insert(steps.end(), {
+                                {0, 0, false},
+                                {1, 0, true},  // another source is judged on its own
+                                {0, 499, false},
+                                {0, 500, true},  // one reply earned per interval
+                                {0, 500, false},
+                                {0, 1499, true},  // 999 ms earn one ...
+                                {0, 1499, false},
+                                {0, 1500, true},  // ... and the 499 ms left over still count
+                            });
+  for (const auto& step : steps) {
+    EXPECT_EQ(limit.allow(source(step.source), kEpoch + milliseconds(step.at_ms)), step.answered)
+        << step.source << " at " << step.at_ms;
+  }
+  // A long quiet time refills the allowance to the burst and no further.
+  const auto later = kEpoch + milliseconds(60'000);
+  std::uint32_t answered = 0;
+  for (int k = 0; k < 100; ++k) answered += limit.allow(source(0), later) ? 1 : 0;
+  EXPECT_EQ(answered, kDiscoveryReplyBurst);
+}
+
+TEST(DiscoveryReplyLimit, FollowsABoundedNumberOfSourcesAndForgetsThoseWhoseAllowanceIsWhole) {
+  DiscoveryReplyLimit limit;
+  for (std::size_t k = 0; k < kDiscoverySourcesFollowed; ++k) {
+    EXPECT_TRUE(limit.allow(source(k), kEpoch)) << k;
+  }
+  EXPECT_EQ(limit.sources_followed(), kDiscoverySourcesFollowed);
+  // Every followed source is still spending: a new one waits, without a reply or a record.
+  EXPECT_FALSE(limit.allow(source(kDiscoverySourcesFollowed), kEpoch));
+  EXPECT_EQ(limit.sources_followed(), kDiscoverySourcesFollowed);
+  // One interval later each has earned back its one reply and is forgotten for the newcomer.
+  EXPECT_TRUE(limit.allow(source(kDiscoverySourcesFollowed), kEpoch + kDiscoveryReplyInterval));
+  EXPECT_EQ(limit.sources_followed(), 1u);
+  // A forged-source flood of fresh addresses gets at most one reply per followed source per
+  // interval: far fewer replies than probes.
+  std::size_t replies = 0;
+  constexpr std::size_t kFlood = 10'000;
+  for (std::size_t k = 0; k < kFlood; ++k) {
+    replies += limit.allow(source(1'000 + k), kEpoch + kDiscoveryReplyInterval) ? 1 : 0;
+  }
+  EXPECT_EQ(replies, kDiscoverySourcesFollowed - 1);
+  EXPECT_LE(limit.sources_followed(), kDiscoverySourcesFollowed);
 }
 
 records::ConnectionEndpoint endpoint(std::string interface_name, std::string address) {

@@ -70,6 +70,7 @@ struct Responder {
   asio::steady_timer timer;
   std::string reply;
   ip::udp::endpoint broadcast;
+  DiscoveryReplyLimit limit;
   bool stopped = false;
 };
 
@@ -98,7 +99,8 @@ bool ends_responding(const boost::system::error_code& error) {
   return !is_passing_receive_error(error);
 }
 
-awaitable<std::expected<void, std::string>> respond_on_strand(std::string address) {
+awaitable<std::expected<void, std::string>> respond_on_strand(
+    std::shared_ptr<const runtime::Clock> clock, std::string address) {
   const auto executor = co_await asio::this_coro::executor;
   auto socket = bind_udp_socket(executor, address);
   if (!socket) co_return std::unexpected(socket.error());
@@ -118,7 +120,8 @@ awaitable<std::expected<void, std::string>> respond_on_strand(std::string addres
       responder->socket, datagram, &ends_responding,
       [&](std::span<const std::uint8_t> bytes, const ip::udp::endpoint& sender) -> awaitable<void> {
         const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-        if (is_discovery_probe(text)) {
+        if (is_discovery_probe(text) &&
+            responder->limit.allow(sender.address(), clock->steady_now())) {
           (void)co_await responder->socket.async_send_to(asio::buffer(responder->reply), sender,
                                                          nothrow);
         }
@@ -129,6 +132,45 @@ awaitable<std::expected<void, std::string>> respond_on_strand(std::string addres
 }
 
 }  // namespace
+
+void DiscoveryReplyLimit::refill(Bucket& bucket, std::chrono::steady_clock::time_point now) {
+  if (bucket.replies >= kDiscoveryReplyBurst) {
+    bucket.earned_until = now;
+    return;
+  }
+  const auto earned = (now - bucket.earned_until) / kDiscoveryReplyInterval;
+  if (earned <= 0) return;
+  if (earned >= kDiscoveryReplyBurst - bucket.replies) {
+    bucket.replies = kDiscoveryReplyBurst;
+    bucket.earned_until = now;
+    return;
+  }
+  bucket.replies += static_cast<std::uint32_t>(earned);
+  bucket.earned_until += earned * kDiscoveryReplyInterval;
+}
+
+bool DiscoveryReplyLimit::make_room(std::chrono::steady_clock::time_point now) {
+  if (buckets_.size() < kDiscoverySourcesFollowed) return true;
+  for (auto entry = buckets_.begin(); entry != buckets_.end();) {
+    refill(entry->second, now);
+    entry =
+        entry->second.replies >= kDiscoveryReplyBurst ? buckets_.erase(entry) : std::next(entry);
+  }
+  return buckets_.size() < kDiscoverySourcesFollowed;
+}
+
+bool DiscoveryReplyLimit::allow(const boost::asio::ip::address& source,
+                                std::chrono::steady_clock::time_point now) {
+  auto found = buckets_.find(source);
+  if (found == buckets_.end()) {
+    if (!make_room(now)) return false;
+    found = buckets_.emplace(source, Bucket{kDiscoveryReplyBurst, now}).first;
+  }
+  refill(found->second, now);
+  if (found->second.replies == 0) return false;
+  --found->second.replies;
+  return true;
+}
 
 bool is_control_character(char32_t c) {
   return c <= 0x1F || (c >= 0x7F && c <= 0x9F);
@@ -144,10 +186,12 @@ bool is_discovery_probe(std::string_view datagram) {
   return datagram == kDiscoveryProbe;
 }
 
-awaitable<std::expected<void, std::string>> run_lan_discovery(std::string address) {
+awaitable<std::expected<void, std::string>> run_lan_discovery(
+    std::shared_ptr<const runtime::Clock> clock, std::string address) {
   const auto executor = co_await asio::this_coro::executor;
   co_return co_await asio::co_spawn(asio::make_strand(executor),
-                                    respond_on_strand(std::move(address)), asio::use_awaitable);
+                                    respond_on_strand(std::move(clock), std::move(address)),
+                                    asio::use_awaitable);
 }
 
 }  // namespace tessarix::server

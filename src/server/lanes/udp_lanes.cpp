@@ -55,8 +55,9 @@ awaitable<std::expected<void, std::string>> run_fast_lane(state::CompanionState 
   co_return co_await serve_fast_lane_datagrams(std::move(state), std::move(*socket));
 }
 
-awaitable<std::expected<void, std::string>> run_discovery_responder(std::string address) {
-  co_return co_await run_lan_discovery(std::move(address));
+awaitable<std::expected<void, std::string>> run_discovery_responder(
+    std::shared_ptr<const runtime::Clock> clock, std::string address) {
+  co_return co_await run_lan_discovery(std::move(clock), std::move(address));
 }
 
 awaitable<void> run_trackpad_udp_task(state::CompanionState state, std::string address) {
@@ -71,10 +72,11 @@ awaitable<void> run_fast_lane_task(state::CompanionState state, ip::address loca
   if (!outcome) runtime::log(std::string(kFastLaneFailed) + outcome.error());
 }
 
-awaitable<void> run_discovery_task(std::string address) {
+awaitable<void> run_discovery_task(std::shared_ptr<const runtime::Clock> clock,
+                                   std::string address) {
   const auto executor = co_await asio::this_coro::executor;
   while (true) {
-    auto outcome = co_await run_discovery_responder(address);
+    auto outcome = co_await run_discovery_responder(clock, address);
     if (outcome) continue;
     runtime::log(std::string(kDiscoveryFailed) + outcome.error() + std::string(kDiscoveryRetry));
     asio::steady_timer pause(executor, kDiscoveryRetryPause);

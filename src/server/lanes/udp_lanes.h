@@ -36,7 +36,7 @@ boost::asio::awaitable<std::expected<void, std::string>> run_trackpad_listener(
 boost::asio::awaitable<std::expected<void, std::string>> run_fast_lane(state::CompanionState state,
                                                                        std::string address);
 boost::asio::awaitable<std::expected<void, std::string>> run_discovery_responder(
-    std::string address);
+    std::shared_ptr<const runtime::Clock> clock, std::string address);
 
 // The wrappers the server start spawns. The first two write their one line and end; the
 // discovery wrapper writes its line with the retry note, waits a second and starts the responder
@@ -46,6 +46,7 @@ boost::asio::awaitable<void> run_trackpad_udp_task(state::CompanionState state,
 boost::asio::awaitable<void> run_fast_lane_task(state::CompanionState state,
                                                 boost::asio::ip::address local_ip,
                                                 std::uint16_t port);
-boost::asio::awaitable<void> run_discovery_task(std::string address);
+boost::asio::awaitable<void> run_discovery_task(std::shared_ptr<const runtime::Clock> clock,
+                                                std::string address);
 
 }  // namespace tessarix::server
