@@ -31,6 +31,19 @@ TEST(RecordingStandins, InjectorKeepsTheNewestInputs) {
   EXPECT_TRUE(injector.take().empty());
 }
 
+TEST(RecordingStandins, InjectorKeepsTheStartOfALongTextUpToACharacterBoundary) {
+  RecordingInputInjector injector;
+  // "é" is two bytes; the second row's cut would fall inside one.
+  const std::string short_text = "h\xc3\xa9llo";
+  const std::string straddling = std::string(kRecordedTextBytes - 1, 'a') + "\xc3\xa9tail";
+  const std::string huge(4 * 1024 * 1024, 'x');
+  for (const auto& text : {short_text, straddling, huge}) ASSERT_TRUE(injector.type_text(text));
+  EXPECT_EQ(injector.take(),
+            (std::vector<RecordedInput>{RecordedText{short_text},
+                                        RecordedText{std::string(kRecordedTextBytes - 1, 'a')},
+                                        RecordedText{std::string(kRecordedTextBytes, 'x')}}));
+}
+
 TEST(RecordingStandins, OpenerKeepsTheNewestLaunches) {
   RecordingShellOpener opener;
   for (std::size_t i = 0; i < kAsked; ++i) ASSERT_TRUE(opener.open(std::to_string(i), {}));

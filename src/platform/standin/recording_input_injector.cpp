@@ -50,7 +50,11 @@ DesktopBounds RecordingInputInjector::desktop_bounds() {
 std::expected<void, std::string> RecordingInputInjector::type_text(std::string_view text) {
   std::lock_guard lock(mutex_);
   if (typing_error_) return std::unexpected(*typing_error_);
-  recorded_.push_back(RecordedText{std::string(text)});
+  std::size_t kept = std::min(text.size(), kRecordedTextBytes);
+  if (kept < text.size()) {
+    while (kept > 0 && (static_cast<unsigned char>(text[kept]) & 0xC0) == 0x80) --kept;
+  }
+  recorded_.push_back(RecordedText{std::string(text.substr(0, kept))});
   return {};
 }
 

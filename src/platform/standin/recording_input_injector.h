@@ -16,6 +16,10 @@
 
 namespace tessarix::platform {
 
+// A typed text is kept up to this many bytes, cut at a UTF-8 boundary: a phone may type texts of
+// megabytes, and the whole window (runtime::kRecentRecordsKept entries) stays within a MiB.
+inline constexpr std::size_t kRecordedTextBytes = 4096;
+
 struct RecordedText {
   std::string text;
   friend bool operator==(const RecordedText&, const RecordedText&) = default;
