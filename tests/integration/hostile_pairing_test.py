@@ -15,6 +15,7 @@ import os
 import re
 import socket
 import stat
+import struct
 import sys
 import time
 
@@ -243,7 +244,13 @@ def case_headless_injector_memory():
     # Without a display the injector only records; what it keeps must not grow with the input.
     os.environ.pop("DISPLAY", None)
     from sessions_test import PHONE, Session  # noqa: E402  (imports websockets)
-    from trackpad_lanes_test import qmt2_move  # noqa: E402
+
+    def qmt2_click(token, seq):
+        # Kind 4, a click of the left button: two inputs reach the injector for each datagram
+        # (moves are gathered into glides first, so they would reach it far less often).
+        data = token.encode()
+        return b"QMT2" + bytes([1, 4]) + struct.pack("<QffBBB", seq, 0.0, 0.0, 1, 0,
+                                                      len(data)) + data
 
     session = Session("hostile-injector")
     try:
@@ -253,7 +260,7 @@ def case_headless_injector_memory():
         address = ("127.0.0.1", session.port + 1)
         lane.settimeout(1.0)
         for _attempt in range(60):
-            lane.sendto(qmt2_move(PHONE, 1, 1.0), address)
+            lane.sendto(qmt2_click(PHONE, 1), address)
             try:
                 assert lane.recvfrom(64)[0] == b"QMTA"
                 break
@@ -262,13 +269,13 @@ def case_headless_injector_memory():
         else:
             raise AssertionError("the plain lane never answered")
 
-        def send_moves(first, count):
-            """Sends `count` moves in rounds that wait for their acknowledgements, so the lane
+        def send_clicks(first, count):
+            """Sends `count` clicks in rounds that wait for their acknowledgements, so the lane
             takes them all instead of dropping them at a full socket buffer."""
             acknowledged = 0
             for start in range(first, first + count, 200):
                 for seq in range(start, start + 200):
-                    lane.sendto(qmt2_move(PHONE, seq, 0.5 if seq % 2 else -0.5), address)
+                    lane.sendto(qmt2_click(PHONE, seq), address)
                 lane.settimeout(5.0)
                 for _ in range(200):
                     try:
@@ -279,13 +286,13 @@ def case_headless_injector_memory():
             return acknowledged
 
         # Warm up past the recorder's window, so what stays afterwards is the steady state.
-        assert send_moves(2, 20_000) > 10_000
+        assert send_clicks(2, 20_000) > 10_000
         settled = rss_kib(pid)
-        acknowledged = send_moves(20_002, 200_000)
+        acknowledged = send_clicks(20_002, 200_000)
         grown = rss_kib(pid) - settled
         assert acknowledged > 100_000, acknowledged
-        # Recording every move would keep tens of bytes each, several MiB for this many.
-        print(f"RSS {settled} KiB after the warm-up, {grown:+} KiB after {acknowledged} more moves")
+        # Recording every input would keep tens of bytes each, over ten MiB for this many.
+        print(f"RSS {settled} KiB after the warm-up, {grown:+} KiB after {acknowledged} more clicks")
         assert grown < 4096, (grown, acknowledged)
         lane.close()
         # The injector is made at the first input; it had to be the recording one.
