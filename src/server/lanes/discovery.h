@@ -1,5 +1,6 @@
 // The LAN discovery responder on UDP P+2: it answers the probe "TESSARIX_DISCOVER_V1" with the
-// reply text, and broadcasts the same text to 255.255.255.255 on its own port every 750 ms.
+// reply text, within an allowance per source address, and broadcasts the same text to
+// 255.255.255.255 on its own port every 750 ms.
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
