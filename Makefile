@@ -10,7 +10,7 @@ CHECK := build/asan
 BENCH := build/bench
 FUZZ := build/fuzz
 FUZZ_SECONDS ?= 300
-FUZZ_TARGETS := trackpad_datagram trackpad_json json_reader fast_lane_open
+FUZZ_TARGETS := trackpad_datagram trackpad_json json_reader fast_lane_open request_body client_message
 
 deps:
 	@scripts/install-deps
