@@ -10,7 +10,7 @@ CHECK := build/asan
 BENCH := build/bench
 FUZZ := build/fuzz
 FUZZ_SECONDS ?= 300
-FUZZ_TARGETS := trackpad_datagram trackpad_json json_reader fast_lane_open
+FUZZ_TARGETS := trackpad_datagram trackpad_json json_reader fast_lane_open request_body client_message
 
 deps:
 	@scripts/install-deps
@@ -44,19 +44,35 @@ bench: deps
 	@echo "== bench/http_routes.sh"; scripts/netns-run bench/http_routes.sh $(BENCH)/src/main/tessarix
 	@echo "== bench/h2.sh"; scripts/netns-run bench/h2.sh $(BENCH)/src/main/tessarix
 
-# Each fuzz target under AFL++ (instrumented by afl-g++, with ASan and UBSan) for FUZZ_SECONDS,
-# starting from its seed corpus; fails when any target saved a crash.
+# Each fuzz target under AFL++ for FUZZ_SECONDS, starting from its seed corpus (and its
+# dictionary, where it has one), inside the test network namespace. Every library is instrumented
+# with ASan and UBSan, and each program runs many inputs per process (persistent mode, inputs in
+# shared memory). Prints each target's figures; fails when any target saved a crash, which
+# `$(FUZZ)/tests/fuzz/fuzz_<target> <file>` replays.
 fuzz: deps
-	@CC=afl-gcc CXX=afl-g++ AFL_QUIET=1 cmake -S . -B $(FUZZ) -G Ninja \
-	  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTESSARIX_SANITIZE=ON >/dev/null
-	@AFL_QUIET=1 cmake --build $(FUZZ) -j $(JOBS) $(addprefix --target fuzz_,$(FUZZ_TARGETS))
+	@# A folder configured by the earlier recipe (afl-g++ as the compiler) cannot be reconfigured.
+	@! grep -qs 'CMAKE_CXX_COMPILER:.*afl-' $(FUZZ)/CMakeCache.txt || rm -rf $(FUZZ)
+	@cmake -S . -B $(FUZZ) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTESSARIX_SANITIZE=ON \
+	  -DTESSARIX_AFL=ON >/dev/null
+	@cmake --build $(FUZZ) -j $(JOBS) $(addprefix --target fuzz_,$(FUZZ_TARGETS))
+	@mkdir -p $(FUZZ)/findings
 	@for t in $(FUZZ_TARGETS); do \
 	  echo "== fuzz_$$t for $(FUZZ_SECONDS) s"; \
-	  AFL_NO_AFFINITY=1 AFL_SKIP_CPUFREQ=1 AFL_I_DONT_CARE_ABOUT_MISSING_CRASHES=1 AFL_NO_UI=1 AFL_AUTORESUME=1 \
-	    afl-fuzz -V $(FUZZ_SECONDS) -m none -i tests/fuzz/corpus/$$t -o $(FUZZ)/findings/$$t \
-	    -- $(FUZZ)/tests/fuzz/fuzz_$$t -runs=0 @@ >$(FUZZ)/findings-$$t.log 2>&1 || exit 1; \
-	  crashes=$$(ls $(FUZZ)/findings/$$t/default/crashes 2>/dev/null | grep -vc README); \
-	  echo "   $$crashes crashes"; [ "$$crashes" = 0 ] || exit 1; \
+	  rm -rf $(FUZZ)/tmp/$$t && mkdir -p $(FUZZ)/tmp/$$t; \
+	  dictionary=tests/fuzz/dictionaries/$$t.dict; [ -f $$dictionary ] || dictionary=; \
+	  TESSARIX_FUZZ_TMP=$(CURDIR)/$(FUZZ)/tmp/$$t \
+	  ASAN_OPTIONS=abort_on_error=1:symbolize=0:detect_leaks=0 \
+	  UBSAN_OPTIONS=halt_on_error=1:abort_on_error=1:print_stacktrace=0 \
+	  AFL_NO_AFFINITY=1 AFL_SKIP_CPUFREQ=1 AFL_I_DONT_CARE_ABOUT_MISSING_CRASHES=1 AFL_NO_UI=1 \
+	  AFL_AUTORESUME=1 scripts/netns-run afl-fuzz -V $(FUZZ_SECONDS) -m none -t 1000 \
+	    -i tests/fuzz/corpus/$$t -o $(FUZZ)/findings/$$t $${dictionary:+-x $$dictionary} \
+	    -- $(FUZZ)/tests/fuzz/fuzz_$$t >$(FUZZ)/findings-$$t.log 2>&1 || \
+	    { tail -20 $(FUZZ)/findings-$$t.log; exit 1; }; \
+	  stats=$(FUZZ)/findings/$$t/default/fuzzer_stats; \
+	  awk -F' *: *' '/^(execs_per_sec|corpus_count|bitmap_cvg|saved_crashes|saved_hangs) / \
+	    { print "   " $$1 " " $$2 }' $$stats; \
+	  crashes=$$(awk -F' *: *' '/^saved_crashes /{ print $$2 }' $$stats); \
+	  [ "$$crashes" = 0 ] || { echo "   crashes in $(FUZZ)/findings/$$t/default/crashes"; exit 1; }; \
 	done
 
 clean:
