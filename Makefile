@@ -47,8 +47,10 @@ bench: deps
 # Each fuzz target under AFL++ for FUZZ_SECONDS, starting from its seed corpus (and its
 # dictionary, where it has one), inside the test network namespace. Every library is instrumented
 # with ASan and UBSan, and each program runs many inputs per process (persistent mode, inputs in
-# shared memory). Prints each target's figures; fails when any target saved a crash, which
-# `$(FUZZ)/tests/fuzz/fuzz_<target> <file>` replays.
+# shared memory). An input that passes the 1 s limit is saved as a hang only when it also passes
+# 5 s: the first input of a fresh process pays for what the target makes once (client_message's
+# state, up to a second on a loaded machine). Prints each target's figures; fails when any target
+# saved a crash, which `$(FUZZ)/tests/fuzz/fuzz_<target> <file>` replays.
 fuzz: deps
 	@# A folder configured by the earlier recipe (afl-g++ as the compiler) cannot be reconfigured.
 	@! grep -qs 'CMAKE_CXX_COMPILER:.*afl-' $(FUZZ)/CMakeCache.txt || rm -rf $(FUZZ)
@@ -64,7 +66,7 @@ fuzz: deps
 	  ASAN_OPTIONS=abort_on_error=1:symbolize=0:detect_leaks=0 \
 	  UBSAN_OPTIONS=halt_on_error=1:abort_on_error=1:print_stacktrace=0 \
 	  AFL_NO_AFFINITY=1 AFL_SKIP_CPUFREQ=1 AFL_I_DONT_CARE_ABOUT_MISSING_CRASHES=1 AFL_NO_UI=1 \
-	  AFL_AUTORESUME=1 scripts/netns-run afl-fuzz -V $(FUZZ_SECONDS) -m none -t 1000 \
+	  AFL_AUTORESUME=1 AFL_HANG_TMOUT=5000 scripts/netns-run afl-fuzz -V $(FUZZ_SECONDS) -m none -t 1000 \
 	    -i tests/fuzz/corpus/$$t -o $(FUZZ)/findings/$$t $${dictionary:+-x $$dictionary} \
 	    -- $(FUZZ)/tests/fuzz/fuzz_$$t >$(FUZZ)/findings-$$t.log 2>&1 || \
 	    { tail -20 $(FUZZ)/findings-$$t.log; exit 1; }; \
