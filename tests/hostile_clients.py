@@ -1,7 +1,7 @@
 """Hostile clients of a running companion, shared by the hostile-connection tests and the hostile
 benchmark: floods of idle sockets from chosen loopback source addresses, requests that hold a
-partial body, TLS connections that stop after their ClientHello, raw HTTP/2 frames, and what the
-companion's process shows of itself in /proc (resident memory, CPU time, a socket's options).
+partial body, TLS connections that stop after their ClientHello, and what the companion's
+process shows of itself in /proc (resident memory, CPU time, a socket's options).
 Every wait has a limit; nothing here sleeps for a fixed time.
 """
 
@@ -16,11 +16,6 @@ import time
 # A flood from one source stays within this many connections per address: the companion's own
 # cap (server/core/connection_gate.h).
 PER_SOURCE = 64
-
-PREFACE = b"PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n"
-SETTINGS, PING, GOAWAY, WINDOW_UPDATE = 0x4, 0x6, 0x7, 0x8
-ENHANCE_YOUR_CALM = 0xB
-
 
 def raise_own_descriptor_limit():
     """Floods need more descriptors than the usual soft limit of 1,024."""
@@ -209,27 +204,6 @@ def hold_partial_bodies(port, placements, announced, sent, limit=30.0):
     for connection in sending:
         connection.setblocking(True)
     return connections, taken
-
-
-def frame(kind, flags, stream, payload=b""):
-    return (len(payload).to_bytes(3, "big") + bytes([kind, flags]) +
-            stream.to_bytes(4, "big") + payload)
-
-
-def frames_of(data):
-    """(type, payload) of each whole HTTP/2 frame in `data`."""
-    found = []
-    while len(data) >= 9:
-        length = int.from_bytes(data[:3], "big")
-        found.append((data[3], data[9:9 + length]))
-        data = data[9 + length:]
-    return found
-
-
-def h2_connection(port, timeout=30.0):
-    tls = insecure_context(("h2",)).wrap_socket(connect_from("127.0.0.1", port, timeout))
-    assert tls.selected_alpn_protocol() == "h2"
-    return tls
 
 
 def rss_kib(pid):

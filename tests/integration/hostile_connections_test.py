@@ -19,7 +19,12 @@ sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 
 import companion_harness as harness  # noqa: E402
 import hostile_clients as clients  # noqa: E402
+from http2_test import GOAWAY, PREFACE, SETTINGS, frame, frame_types, h2_connection  # noqa: E402
+from http2_test import read_until_closed  # noqa: E402
 from sessions_test import PHONE, connect, device, receive_type, run  # noqa: E402
+
+PING, WINDOW_UPDATE = 0x6, 0x8
+ENHANCE_YOUR_CALM = 0xB
 
 LIMIT = 60.0
 SKIPPED = 77
@@ -136,12 +141,12 @@ def case_nodelay():
         plain = clients.connect_from("127.0.0.1", served.port)
         tls = clients.insecure_context().wrap_socket(
             clients.connect_from("127.0.0.1", served.secure))
-        h2 = clients.h2_connection(served.secure)
+        h2 = h2_connection(served.secure)
         for kind, connection in (("plain", plain), ("tls", tls), ("h2", h2)):
             # One exchange, so that the companion has surely accepted it (and done the TLS
             # handshake) before its descriptor is looked for.
             if kind == "h2":
-                connection.sendall(clients.PREFACE + clients.frame(clients.SETTINGS, 0, 0))
+                connection.sendall(PREFACE + frame(SETTINGS, 0, 0))
             else:
                 connection.sendall(b"GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")
             assert connection.recv(65536), kind
@@ -151,28 +156,16 @@ def case_nodelay():
             connection.close()
 
 
-def read_frames_until_closed(tls):
-    received = b""
-    while True:
-        try:
-            chunk = tls.recv(65536)
-        except OSError:  # a reset after the close_notify
-            chunk = b""
-        if not chunk:
-            return clients.frames_of(received)
-        received += chunk
-
-
 def answered_ping(tls, payload):
     """Sends a PING and reads until its answer; answers every frame read on the way."""
-    tls.sendall(clients.frame(clients.PING, 0, 0, payload))
+    tls.sendall(frame(PING, 0, 0, payload))
     received = b""
-    while not any(kind == clients.PING and body == payload
-                  for kind, body in clients.frames_of(received)):
+    while not any(kind == PING and body == payload
+                  for kind, body in frame_types(received)):
         chunk = tls.recv(65536)
-        assert chunk, clients.frames_of(received)
+        assert chunk, frame_types(received)
         received += chunk
-    return clients.frames_of(received)
+    return frame_types(received)
 
 
 def case_window_update_flood():
@@ -180,25 +173,25 @@ def case_window_update_flood():
     # the SETTINGS frame before them, under the budget of 1,000 control frames and over it.
     # Each batch is one TLS record that the companion reads whole (less than 16 KiB), so that
     # nothing it leaves unread turns its close into a reset.
-    update = clients.frame(clients.WINDOW_UPDATE, 0, 0, (1).to_bytes(4, "big"))
-    opening = clients.PREFACE + clients.frame(clients.SETTINGS, 0, 0)
+    update = frame(WINDOW_UPDATE, 0, 0, (1).to_bytes(4, "big"))
+    opening = PREFACE + frame(SETTINGS, 0, 0)
     with Paired("hostile-h2") as served:
-        within = clients.h2_connection(served.secure)
+        within = h2_connection(served.secure)
         within.sendall(opening + update * 900)
         frames = answered_ping(within, b"within!!")
-        assert all(kind != clients.GOAWAY for kind, _ in frames), frames
+        assert all(kind != GOAWAY for kind, _ in frames), frames
 
-        flood = clients.h2_connection(served.secure)
+        flood = h2_connection(served.secure)
         flood.sendall(opening + update * 1200)
-        frames = read_frames_until_closed(flood)
-        goaways = [payload for kind, payload in frames if kind == clients.GOAWAY]
+        frames = frame_types(read_until_closed(flood))
+        goaways = [payload for kind, payload in frames if kind == GOAWAY]
         assert goaways, [kind for kind, _ in frames]
-        assert int.from_bytes(goaways[0][4:8], "big") == clients.ENHANCE_YOUR_CALM, goaways
+        assert int.from_bytes(goaways[0][4:8], "big") == ENHANCE_YOUR_CALM, goaways
         flood.close()
 
         # The connection within its budget is untouched, and new ones are served as ever.
         frames = answered_ping(within, b"after!!!")
-        assert all(kind != clients.GOAWAY for kind, _ in frames), frames
+        assert all(kind != GOAWAY for kind, _ in frames), frames
         within.close()
         result = subprocess.run(
             ["curl", "-sk", "--http2", "-o", "/dev/null", "-w", "%{http_version} %{http_code}",
