@@ -72,8 +72,9 @@ awaitable<void> run_metrics_broadcast(ServerRuntime& server_runtime, CompanionSt
 
 Router build_plain_router() {
   Router router = build_companion_router();
-  // GET "/ws" joins here, outside the origin check; its upgrades are taken by the HTTP session
-  // (accept_client_websocket), the route answers the requests that are no upgrade.
+  // GET "/ws" joins here, outside the origin layer; its upgrades are taken by the HTTP session
+  // (accept_client_websocket, which holds them against the same policy itself), the route
+  // answers the requests that are no upgrade.
   router.route(http::verb::get, std::string(kWebsocketTarget), refuse_websocket_without_upgrade);
   return router;
 }
@@ -81,7 +82,7 @@ Router build_plain_router() {
 Router build_secure_router() {
   Router router = build_companion_router();
   // POST "/computer/revoke-self" and GET "/ws" (accept_websocket_quiet, through the HTTP
-  // session) join here, outside the origin check.
+  // session, with the origin policy of its own) join here, outside the origin layer.
   router.route(http::verb::post, "/computer/revoke-self", handle_computer_revoke_self);
   router.route(http::verb::get, std::string(kWebsocketTarget), refuse_websocket_without_upgrade);
   return router;
