@@ -104,15 +104,22 @@ struct ClientResult {
 
 // One client as a coroutine: the clients share a few reading threads, so that the readers'
 // own scheduling (one thread woken per client per event) does not stand in for the server's.
-asio::awaitable<void> run_client(std::uint16_t port, ClientResult& result, std::latch& ready) {
+// The companion holds at most 64 connections from one address (server/core/connection_gate.h):
+// client n connects from 127.0.1.(n % 200 + 1), the whole of 127/8 being this machine's own.
+asio::ip::address_v4 client_source(int client) {
+  return asio::ip::make_address_v4(0x7F000101u + static_cast<std::uint32_t>(client % 200));
+}
+
+asio::awaitable<void> run_client(std::uint16_t port, asio::ip::address_v4 source,
+                                 ClientResult& result, std::latch& ready) {
   auto executor = co_await asio::this_coro::executor;
   beast::websocket::stream<asio::ip::tcp::socket> socket(executor);
   bool counted = false;
   try {
-    asio::ip::tcp::resolver resolver(executor);
-    const auto endpoints =
-        co_await resolver.async_resolve("127.0.0.1", std::to_string(port), asio::use_awaitable);
-    co_await asio::async_connect(socket.next_layer(), endpoints, asio::use_awaitable);
+    socket.next_layer().open(asio::ip::tcp::v4());
+    socket.next_layer().bind({source, 0});
+    const asio::ip::tcp::endpoint companion(asio::ip::make_address_v4("127.0.0.1"), port);
+    co_await socket.next_layer().async_connect(companion, asio::use_awaitable);
     socket.next_layer().set_option(asio::ip::tcp::no_delay(true));
     co_await socket.async_handshake("127.0.0.1", "/ws?token=" + kToken, asio::use_awaitable);
     beast::flat_buffer buffer;
@@ -194,8 +201,10 @@ void BM_WebsocketFanout(benchmark::State& bench) {
       readers.push_back(std::make_unique<asio::io_context>(1));
     }
     for (int i = 0; i < kClients; ++i) {
-      asio::co_spawn(*readers[static_cast<std::size_t>(i % reader_threads)],
-                     run_client(port, results[static_cast<std::size_t>(i)], ready), asio::detached);
+      asio::co_spawn(
+          *readers[static_cast<std::size_t>(i % reader_threads)],
+          run_client(port, client_source(i), results[static_cast<std::size_t>(i)], ready),
+          asio::detached);
     }
     std::vector<double> reader_cpu(readers.size(), 0.0);
     for (std::size_t t = 0; t < readers.size(); ++t) {

@@ -8,6 +8,7 @@
 
 #include "main/headless_companion.h"
 #include "main/setup_runs.h"
+#include "platform/process_resources.h"
 #include "runtime/log.h"
 
 namespace tessarix::main {
@@ -60,6 +61,9 @@ int run_application(const std::vector<std::string>& arguments) {
   // library here makes that happen once, before any TLS server or client is built. A provider
   // the process configured already is left in place.
   OPENSSL_init_ssl(0, nullptr);
+  // Before any thread starts: the descriptor limit (the listeners' caps follow it) and the
+  // allocator's settings are the process's own.
+  (void)platform::prepare_process_resources();
 
   const ModeChoice choice = select_process_mode(arguments);
   switch (choice.mode) {

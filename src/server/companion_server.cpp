@@ -14,8 +14,10 @@
 #include "media/media_messages.h"
 #include "media/media_tasks.h"
 #include "obs/obs_client.h"
+#include "platform/process_resources.h"
 #include "platform/system_metrics.h"
 #include "runtime/log.h"
+#include "server/core/connection_gate.h"
 #include "server/core/server_addresses.h"
 #include "server/http/origin_policy.h"
 #include "server/http/routes_pairing.h"
@@ -70,8 +72,9 @@ awaitable<void> run_metrics_broadcast(ServerRuntime& server_runtime, CompanionSt
 
 Router build_plain_router() {
   Router router = build_companion_router();
-  // GET "/ws" joins here, outside the origin check; its upgrades are taken by the HTTP session
-  // (accept_client_websocket), the route answers the requests that are no upgrade.
+  // GET "/ws" joins here, outside the origin layer; its upgrades are taken by the HTTP session
+  // (accept_client_websocket, which holds them against the same policy itself), the route
+  // answers the requests that are no upgrade.
   router.route(http::verb::get, std::string(kWebsocketTarget), refuse_websocket_without_upgrade);
   return router;
 }
@@ -79,7 +82,7 @@ Router build_plain_router() {
 Router build_secure_router() {
   Router router = build_companion_router();
   // POST "/computer/revoke-self" and GET "/ws" (accept_websocket_quiet, through the HTTP
-  // session) join here, outside the origin check.
+  // session, with the origin policy of its own) join here, outside the origin layer.
   router.route(http::verb::post, "/computer/revoke-self", handle_computer_revoke_self);
   router.route(http::verb::get, std::string(kWebsocketTarget), refuse_websocket_without_upgrade);
   return router;
@@ -155,12 +158,19 @@ awaitable<std::expected<void, std::string>> start_and_serve(ServerRuntime& serve
   auto plain_router = std::make_shared<const BoundRouter>(build_plain_router(), state, true);
   auto secure_router = std::make_shared<const BoundRouter>(build_secure_router(), state, true);
   auto tls_context = std::make_shared<boost::asio::ssl::context>(std::move(*tls));
-  spawn_detached(executor, serve_secure_listener(std::move(*held.tls_listener),
-                                                 std::move(tls_context), std::move(secure_router)));
+  // One gate for both listeners: the caps follow the descriptors the process may open, and every
+  // kind of connection (HTTP/1.1, HTTP/2, websockets, plain or TLS) counts towards the bursts
+  // after which memory is given back.
+  auto gate = make_connection_gate(
+      server_runtime, connection_caps_for(platform::open_descriptor_limit()), state.clock);
+  spawn_detached(executor,
+                 serve_secure_listener(std::move(*held.tls_listener), std::move(tls_context),
+                                       std::move(secure_router), gate));
   held.tls_listener.reset();
 
   // Serving the plain listener does not end in normal operation.
-  co_return co_await serve_plain_listener(std::move(*plain), std::move(plain_router));
+  co_return co_await serve_plain_listener(std::move(*plain), std::move(plain_router),
+                                          std::move(gate));
 }
 
 }  // namespace

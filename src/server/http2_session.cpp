@@ -101,7 +101,8 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection> {
         router_(std::move(router)),
         peer_(peer),
         wake_(executor_),
-        deadline_(executor_) {}
+        deadline_(executor_),
+        control_frames_(now()) {}
 
   // False when nghttp2 could not set the session up (out of memory): the connection is dropped.
   bool start();
@@ -109,6 +110,7 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection> {
 
  private:
   nghttp2_session* session() const { return session_.get(); }
+  SteadyClock::time_point now() const { return router_->state().clock->steady_now(); }
   Http2Stream* find(std::int32_t stream_id);
 
   awaitable<void> read_loop();
@@ -125,6 +127,8 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection> {
                                        std::int32_t stream_id, HttpRequest request,
                                        std::optional<std::string> authority);
 
+  static int on_begin_frame(nghttp2_session* session, const nghttp2_frame_hd* header,
+                            void* user_data);
   static int on_begin_headers(nghttp2_session*, const nghttp2_frame* frame, void* user_data);
   static int on_header(nghttp2_session*, const nghttp2_frame* frame, const std::uint8_t* name,
                        std::size_t name_length, const std::uint8_t* value, std::size_t value_length,
@@ -151,6 +155,9 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection> {
   SteadyClock::time_point last_activity_ = SteadyClock::now();
   std::size_t running_handlers_ = 0;
   bool writing_ = false;
+  ControlFrameBudget control_frames_;
+  // The client spent its control-frame budget: the GOAWAY is on its way, nothing more is read.
+  bool flooded_ = false;
   // Nothing more is read, submitted or written.
   bool closed_ = false;
   // Ended without a goodbye: no TLS close_notify either.
@@ -161,6 +168,7 @@ bool Http2Connection::start() {
   nghttp2_session_callbacks* raw_callbacks = nullptr;
   if (nghttp2_session_callbacks_new(&raw_callbacks) != 0) return false;
   const UniqueCallbacks callbacks(raw_callbacks);
+  nghttp2_session_callbacks_set_on_begin_frame_callback(raw_callbacks, on_begin_frame);
   nghttp2_session_callbacks_set_on_begin_headers_callback(raw_callbacks, on_begin_headers);
   nghttp2_session_callbacks_set_on_header_callback(raw_callbacks, on_header);
   nghttp2_session_callbacks_set_on_frame_recv_callback(raw_callbacks, on_frame_recv);
@@ -216,7 +224,7 @@ void Http2Connection::drop() {
 
 awaitable<void> Http2Connection::read_loop() {
   std::array<std::uint8_t, kReadChunk> buffer{};
-  while (!closed_ && nghttp2_session_want_read(session()) != 0) {
+  while (!closed_ && !flooded_ && nghttp2_session_want_read(session()) != 0) {
     auto [error, received] = co_await stream_.async_read_some(asio::buffer(buffer), nothrow);
     if (closed_) co_return;
     // The client left, the TLS layer failed, or the write loop cancelled the read at the end.
@@ -385,6 +393,21 @@ void Http2Connection::submit_response(std::int32_t stream_id, HttpResponse respo
   wake_writer();
 }
 
+int Http2Connection::on_begin_frame(nghttp2_session* session, const nghttp2_frame_hd* header,
+                                    void* user_data) {
+  // Requests and their bodies are bounded by the stream limit and the body limits instead.
+  if (header->type == NGHTTP2_DATA || header->type == NGHTTP2_HEADERS ||
+      header->type == NGHTTP2_CONTINUATION) {
+    return 0;
+  }
+  auto* self = static_cast<Http2Connection*>(user_data);
+  if (self->flooded_ || self->control_frames_.spend(self->now())) return 0;
+  self->flooded_ = true;
+  nghttp2_session_terminate_session(session, NGHTTP2_ENHANCE_YOUR_CALM);
+  self->wake_writer();
+  return 0;
+}
+
 int Http2Connection::on_begin_headers(nghttp2_session*, const nghttp2_frame* frame,
                                       void* user_data) {
   if (frame->hd.type != NGHTTP2_HEADERS || frame->headers.cat != NGHTTP2_HCAT_REQUEST) return 0;
@@ -474,6 +497,16 @@ ssize_t Http2Connection::read_body(nghttp2_session*, std::int32_t stream_id, std
 }
 
 }  // namespace
+
+// ---- Control-frame budget -----------------------------------------------------------------
+
+bool ControlFrameBudget::spend(std::chrono::steady_clock::time_point now) {
+  if (spent_) return false;
+  empty_at_ = std::max(empty_at_, now) + kFrameCost;
+  // The frame that would fill the bucket past its burst is the one refused.
+  spent_ = empty_at_ - now > kFrameCost * kControlFrameBurst;
+  return !spent_;
+}
 
 // ---- Request assembly ---------------------------------------------------------------------
 

@@ -10,6 +10,7 @@
 #include <boost/beast/http/status.hpp>
 #include <boost/beast/http/verb.hpp>
 #include <boost/beast/ssl/ssl_stream.hpp>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -31,6 +32,32 @@ inline constexpr std::string_view kHttp2Protocol = "h2";
 // streams refused instead of piling up handlers. The worst case of buffered request bodies is
 // this many times the largest route limit, what as many HTTP/1.1 connections could hold.
 inline constexpr std::uint32_t kHttp2StreamLimit = 100;
+
+// Frames that carry no request (SETTINGS, PING, WINDOW_UPDATE, PRIORITY, RST_STREAM, GOAWAY,
+// PUSH_PROMISE and unknown types) cost the server work and earn the client nothing: a client
+// may send a burst of kControlFrameBurst of them and kControlFramesPerSecond after that. A real
+// client sends a handful per connection and a WINDOW_UPDATE now and then while it downloads;
+// one past the budget gets a GOAWAY with ENHANCE_YOUR_CALM, as for nghttp2's own floods.
+inline constexpr std::uint32_t kControlFrameBurst = 1000;
+inline constexpr std::uint32_t kControlFramesPerSecond = 100;
+
+// The control-frame budget of one connection, by the times at which the frames arrive (a
+// leaky bucket kept as the time at which it would be empty again).
+class ControlFrameBudget {
+ public:
+  explicit ControlFrameBudget(std::chrono::steady_clock::time_point now) : empty_at_(now) {}
+
+  // False once the frame arriving at `now` is one more than the budget allows; it stays false.
+  bool spend(std::chrono::steady_clock::time_point now);
+
+ private:
+  static constexpr std::chrono::steady_clock::duration kFrameCost =
+      std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::seconds{1}) /
+      kControlFramesPerSecond;
+
+  std::chrono::steady_clock::time_point empty_at_;
+  bool spent_ = false;
+};
 
 // What a route allows as its body, by method and target (BoundRouter::body_limit_for).
 using BodyLimitFor = std::function<std::size_t(http::verb, std::string_view)>;

@@ -71,9 +71,25 @@ bool is_connection_error(const error_code& error) {
          error == boost::asio::error::connection_reset;
 }
 
-// Starts one session per accepted connection; `start` gets the socket (on its strand) and peer.
+// Closed with a reset: the refused client learns at once, and no TIME_WAIT is left behind.
+void close_at_once(ip::tcp::socket& socket) {
+  error_code ignored;
+  socket.set_option(boost::asio::socket_base::linger(true, 0), ignored);
+  socket.close(ignored);
+}
+
+// The session of one connection, with the connection's place at the gate held until it ends.
+awaitable<void> holding_place(ConnectionGate::Slot place, awaitable<void> session) {
+  co_await std::move(session);
+  (void)place;
+}
+
+// Starts one session per admitted connection; `start` gets the socket (on its strand), the peer
+// and the connection's place at the gate.
 template <typename StartSession>
 awaitable<std::expected<void, std::string>> accept_connections(ip::tcp::acceptor& acceptor,
+                                                               ConnectionGate& gate,
+                                                               ListenerKind listener,
                                                                StartSession start) {
   while (true) {
     auto strand = asio::make_strand(acceptor.get_executor());
@@ -90,7 +106,14 @@ awaitable<std::expected<void, std::string>> accept_connections(ip::tcp::acceptor
     error_code peer_error;
     const auto peer = socket.remote_endpoint(peer_error);
     if (peer_error) continue;  // the peer left between the accept and this line
-    start(std::move(socket), peer);
+    auto place = gate.admit(listener, peer.address());
+    if (!place) {
+      close_at_once(socket);
+      continue;
+    }
+    error_code no_delay_error;
+    socket.set_option(ip::tcp::no_delay(true), no_delay_error);
+    start(std::move(socket), peer, std::move(*place));
   }
 }
 
@@ -128,29 +151,36 @@ awaitable<std::expected<ip::tcp::acceptor, std::string>> bind_plain_listener(
 }
 
 awaitable<std::expected<void, std::string>> serve_plain_listener(
-    ip::tcp::acceptor acceptor, std::shared_ptr<const BoundRouter> router) {
-  auto start = [&router](ip::tcp::socket socket, const ip::tcp::endpoint& peer) {
+    ip::tcp::acceptor acceptor, std::shared_ptr<const BoundRouter> router,
+    std::shared_ptr<ConnectionGate> gate) {
+  auto start = [&router](ip::tcp::socket socket, const ip::tcp::endpoint& peer,
+                         ConnectionGate::Slot place) {
     const auto executor = socket.get_executor();
-    spawn_detached(executor, serve_plain_connection(std::move(socket), router, peer));
+    spawn_detached(executor, holding_place(std::move(place), serve_plain_connection(
+                                                                 std::move(socket), router, peer)));
   };
-  co_return co_await accept_connections(acceptor, std::move(start));
+  co_return co_await accept_connections(acceptor, *gate, ListenerKind::plain, std::move(start));
 }
 
 awaitable<std::expected<void, std::string>> serve_tls_listener(
     ip::tcp::acceptor acceptor, std::shared_ptr<boost::asio::ssl::context> tls,
-    std::shared_ptr<const BoundRouter> router) {
-  auto start = [&tls, &router](ip::tcp::socket socket, const ip::tcp::endpoint& peer) {
+    std::shared_ptr<const BoundRouter> router, std::shared_ptr<ConnectionGate> gate) {
+  auto start = [&tls, &router](ip::tcp::socket socket, const ip::tcp::endpoint& peer,
+                               ConnectionGate::Slot place) {
     const auto executor = socket.get_executor();
-    spawn_detached(executor, serve_tls_connection(std::move(socket), tls, router, peer));
+    spawn_detached(executor,
+                   holding_place(std::move(place),
+                                 serve_tls_connection(std::move(socket), tls, router, peer)));
   };
-  co_return co_await accept_connections(acceptor, std::move(start));
+  co_return co_await accept_connections(acceptor, *gate, ListenerKind::secure, std::move(start));
 }
 
 awaitable<void> serve_secure_listener(ip::tcp::acceptor acceptor,
                                       std::shared_ptr<boost::asio::ssl::context> tls,
-                                      std::shared_ptr<const BoundRouter> router) {
-  auto outcome =
-      co_await serve_tls_listener(std::move(acceptor), std::move(tls), std::move(router));
+                                      std::shared_ptr<const BoundRouter> router,
+                                      std::shared_ptr<ConnectionGate> gate) {
+  auto outcome = co_await serve_tls_listener(std::move(acceptor), std::move(tls), std::move(router),
+                                             std::move(gate));
   if (!outcome) runtime::log(std::string(kSecureListenerFailed) + outcome.error());
 }
 

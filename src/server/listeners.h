@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "server/core/connection_gate.h"
 #include "server/core/server_runtime.h"
 #include "server/http/http_router.h"
 
@@ -31,20 +32,26 @@ std::expected<boost::asio::ip::tcp::acceptor, std::string> bind_tcp_listener(
 boost::asio::awaitable<std::expected<boost::asio::ip::tcp::acceptor, std::string>>
 bind_plain_listener(ServerRuntime& server_runtime, std::string address);
 
-// Accept loops. Each connection gets its own strand, and its session keeps itself alive. A
-// connection refused or reset before it was taken is skipped; running out of descriptors or
-// memory pauses accepting for a second. They end only when the acceptor is closed.
+// Accept loops. Each connection passes the gate first: one past its listener's or its source's
+// cap is closed at once, with nothing answered. An admitted one gets TCP_NODELAY (an answer
+// goes out when it is written, not after the client's delayed acknowledgement of the one
+// before), its own strand, and a session that keeps itself alive and holds the connection's
+// place at the gate until it ends. A connection refused or reset before it was taken is skipped;
+// running out of descriptors or memory pauses accepting for a second. They end only when the
+// acceptor is closed.
 boost::asio::awaitable<std::expected<void, std::string>> serve_plain_listener(
-    boost::asio::ip::tcp::acceptor acceptor, std::shared_ptr<const BoundRouter> router);
+    boost::asio::ip::tcp::acceptor acceptor, std::shared_ptr<const BoundRouter> router,
+    std::shared_ptr<ConnectionGate> gate);
 boost::asio::awaitable<std::expected<void, std::string>> serve_tls_listener(
     boost::asio::ip::tcp::acceptor acceptor, std::shared_ptr<boost::asio::ssl::context> tls,
-    std::shared_ptr<const BoundRouter> router);
+    std::shared_ptr<const BoundRouter> router, std::shared_ptr<ConnectionGate> gate);
 
 inline constexpr std::string_view kSecureListenerFailed = "secure companion listener failed: ";
 
 // The task wrapper of the TLS listener: serve_tls_listener, and its error as one line.
 boost::asio::awaitable<void> serve_secure_listener(boost::asio::ip::tcp::acceptor acceptor,
                                                    std::shared_ptr<boost::asio::ssl::context> tls,
-                                                   std::shared_ptr<const BoundRouter> router);
+                                                   std::shared_ptr<const BoundRouter> router,
+                                                   std::shared_ptr<ConnectionGate> gate);
 
 }  // namespace tessarix::server

@@ -104,7 +104,7 @@ class OutputStream:
 
 
 class Companion:
-    def __init__(self, port, config_dir, data_dir, arguments=("--headless",)):
+    def __init__(self, port, config_dir, data_dir, arguments=("--headless",), preexec=None):
         self.port = port
         self.config_dir = config_dir
         environment = dict(os.environ)
@@ -119,6 +119,7 @@ class Companion:
             stdout=subprocess.PIPE,
             stderr=subprocess.PIPE,
             env=environment,
+            preexec_fn=preexec,
         )
         self.stdout = OutputStream(self.process.stdout)
         self.stderr = OutputStream(self.process.stderr)
@@ -161,11 +162,12 @@ class Companion:
             self.process.wait()
 
 
-def start_serving_companion(config_dir, data_dir):
+def start_serving_companion(config_dir, data_dir, preexec=None):
     """A companion that serves on a free base port. Another test may take a port between the
-    check and the bind; that start is then given up and a new port is tried."""
+    check and the bind; that start is then given up and a new port is tried. `preexec` runs in
+    the child before the program starts (resource limits, for example)."""
     for _ in range(5):
-        companion = Companion(free_base_port(), config_dir, data_dir)
+        companion = Companion(free_base_port(), config_dir, data_dir, preexec=preexec)
         try:
             companion.wait_until_serving()
             return companion

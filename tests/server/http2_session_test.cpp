@@ -1,6 +1,6 @@
 // HTTP/2 request assembly: pseudo-header fields into method, target and request authority, the
 // Host the routes read, cookie crumbs, the header and body limits with the statuses they answer,
-// and an assembled request through the router's origin check.
+// an assembled request through the router's origin check, and the control-frame budget.
 #include "server/http2_session.h"
 
 #include <gtest/gtest.h>
@@ -213,6 +213,46 @@ TEST_F(Http2OriginTest, TheAuthorityReachesTheOriginCheck) {
       EXPECT_EQ(response.body(), "192.168.1.20:4180");
     }
   }
+}
+
+// Frames arriving every `spacing` from one instant: how many the budget lets through before the
+// first it refuses (all of `most` when none is refused).
+std::size_t frames_let_through(std::chrono::microseconds spacing, std::size_t most) {
+  const auto start = std::chrono::steady_clock::time_point{} + std::chrono::hours{24};
+  ControlFrameBudget budget(start);
+  for (std::size_t frame = 0; frame < most; ++frame) {
+    if (!budget.spend(start + spacing * static_cast<long>(frame))) return frame;
+  }
+  return most;
+}
+
+TEST(ControlFrameBudget, ABurstThenASteadyRate) {
+  struct Case {
+    const char* what;
+    std::chrono::microseconds spacing;
+    std::size_t most;
+    std::size_t let_through;
+  };
+  using std::chrono::microseconds;
+  const std::vector<Case> cases = {
+      {"all at once: the burst", microseconds{0}, 5000, kControlFrameBurst},
+      {"at the steady rate, for a minute", microseconds{10'000}, 6000, 6000},
+      // Twice the rate fills the bucket by 100 frames a second: full after ten seconds.
+      {"at twice the rate", microseconds{5'000}, 5000, 2 * kControlFrameBurst - 1},
+      {"a WINDOW_UPDATE flood", microseconds{1}, 100'000, kControlFrameBurst},
+  };
+  for (const auto& test : cases) {
+    EXPECT_EQ(frames_let_through(test.spacing, test.most), test.let_through) << test.what;
+  }
+}
+
+TEST(ControlFrameBudget, OnceSpentItStaysSpent) {
+  const auto start = std::chrono::steady_clock::time_point{} + std::chrono::hours{24};
+  ControlFrameBudget budget(start);
+  for (std::uint32_t frame = 0; frame < kControlFrameBurst; ++frame)
+    ASSERT_TRUE(budget.spend(start));
+  EXPECT_FALSE(budget.spend(start));
+  EXPECT_FALSE(budget.spend(start + std::chrono::hours{1}));
 }
 
 }  // namespace

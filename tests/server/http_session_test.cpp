@@ -52,7 +52,8 @@ class HttpSessionTest : public testing::ServerStateTest {
     endpoint_ = listener->local_endpoint();
     spawn_detached(runtime_->io().get_executor(),
                    serve_plain_listener(std::move(*listener),
-                                        std::make_shared<const BoundRouter>(router, state())));
+                                        std::make_shared<const BoundRouter>(router, state()),
+                                        make_connection_gate(*runtime_, {}, state().clock)));
     socket_.connect(endpoint_);
   }
 

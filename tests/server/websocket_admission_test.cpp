@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 
+#include "server/http/origin_policy.h"
 #include "server_state_fixture.h"
 
 namespace tessarix::server {
@@ -39,12 +40,12 @@ class AdmissionTest : public testing::ServerStateTest {
     pair_device(kComputer, "computer");
   }
 
-  unsigned plain_status(const HttpRequest& request) {
-    auto admitted = accept_client_websocket(state(), request);
+  unsigned plain_status(const HttpRequest& request, bool loopback = true) {
+    auto admitted = accept_client_websocket(state(), request, loopback);
     return admitted ? 101 : admitted.error().result_int();
   }
-  unsigned quiet_status(const HttpRequest& request) {
-    auto admitted = accept_websocket_quiet(state(), request);
+  unsigned quiet_status(const HttpRequest& request, bool loopback = true) {
+    auto admitted = accept_websocket_quiet(state(), request, loopback);
     return admitted ? 101 : admitted.error().result_int();
   }
 
@@ -101,6 +102,57 @@ TEST_F(AdmissionTest, RefusedComputerStillMovesItsLastSeen) {
   ASSERT_EQ(last_seen(kComputer), std::nullopt);
   EXPECT_EQ(plain_status(upgrade_request("/ws?token=" + kComputer)), 403u);
   EXPECT_TRUE(last_seen(kComputer).has_value());
+}
+
+TEST_F(AdmissionTest, TheUpgradeIsHeldAgainstTheOriginPolicyBeforeItsToken) {
+  struct Case {
+    std::string host;
+    std::optional<std::string> origin;
+    std::string target;
+    bool loopback;
+    unsigned plain;
+    unsigned quiet;
+  };
+  const std::string phone = "/ws?token=" + kPhone;
+  const std::string web_view(kDesktopWebViewOrigins[0]);
+  const std::vector<Case> cases = {
+      {"127.0.0.1:4177", std::nullopt, phone, true, 101, 101},
+      {"127.0.0.1:4177", "http://127.0.0.1:4177", phone, true, 101, 101},
+      {"192.168.1.20:4177", "http://192.168.1.20:4177", phone, false, 101, 101},
+      // The TLS listener's own origin, as a client derives it from the wss:// URL.
+      {"192.168.1.20:4180", "https://192.168.1.20:4180", phone, false, 403, 101},
+      {"192.168.1.20:4180", "https://192.168.1.20", phone, false, 403, 403},
+      {"127.0.0.1:4177", "http://evil.example", phone, true, 403, 403},
+      {"127.0.0.1:4177", "null", phone, true, 403, 403},
+      {"127.0.0.1:4177", "HTTP://127.0.0.1:4177", phone, true, 403, 403},
+      {"example.com", std::nullopt, phone, true, 403, 403},  // DNS rebinding
+      {"", std::nullopt, phone, true, 403, 403},
+      {"127.0.0.1:4177", web_view, phone, true, 101, 101},
+      {"192.168.1.20:4177", web_view, phone, false, 403, 403},
+      // Judged before the query and the token, as the routes' check runs before their handlers.
+      {"127.0.0.1:4177", "http://evil.example", "/ws?token=a&token=b", true, 403, 403},
+      {"127.0.0.1:4177", "http://evil.example", "/ws", true, 403, 403},
+  };
+  for (const auto& test : cases) {
+    auto request = upgrade_request(test.target);
+    if (test.host.empty()) {
+      request.erase(http::field::host);
+    } else {
+      request.set(http::field::host, test.host);
+    }
+    if (test.origin) request.set(http::field::origin, *test.origin);
+    const auto label = test.host + " " + test.origin.value_or("-") + " " + test.target;
+    EXPECT_EQ(plain_status(request, test.loopback), test.plain) << label;
+    EXPECT_EQ(quiet_status(request, test.loopback), test.quiet) << label;
+  }
+}
+
+TEST_F(AdmissionTest, AForeignOriginLeavesTheDeviceUntouched) {
+  auto request = upgrade_request("/ws?token=" + kComputer);
+  request.set(http::field::origin, "http://evil.example");
+  EXPECT_EQ(plain_status(request), 403u);
+  EXPECT_EQ(quiet_status(request), 403u);
+  EXPECT_EQ(last_seen(kComputer), std::nullopt);
 }
 
 TEST_F(AdmissionTest, ComputerRevokesOnlyItself) {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <boost/beast/http/field.hpp>
 #include <cctype>
+#include <initializer_list>
 #include <vector>
 
 #include "records/text_decoding.h"
@@ -284,9 +285,12 @@ std::optional<std::string_view> target_authority(std::string_view target) {
   return rest;
 }
 
-bool check_request_origin_policy(const http::fields& headers,
-                                 std::optional<std::string_view> request_authority,
-                                 bool peer_is_loopback) {
+namespace {
+
+// The policy, with the schemes whose "scheme://" + host text counts as the companion's own origin.
+bool origin_policy_allows(const http::fields& headers,
+                          std::optional<std::string_view> request_authority, bool peer_is_loopback,
+                          std::initializer_list<std::string_view> own_schemes) {
   std::optional<std::string_view> host_header;
   if (const auto found = headers.find(http::field::host); found != headers.end()) {
     host_header = std::string_view(found->value().data(), found->value().size());
@@ -309,8 +313,28 @@ bool check_request_origin_policy(const http::fields& headers,
                                     origin) != kDesktopWebViewOrigins.end()) {
     return true;
   }
-  return origin.size() == 7 + host_text->size() && origin.starts_with("http://") &&
-         origin.substr(7) == *host_text;
+  // Byte for byte: same case, same port text.
+  const auto is_own_origin = [&](std::string_view scheme) {
+    return origin == std::string(scheme) + "://" + std::string(*host_text);
+  };
+  return std::ranges::any_of(own_schemes, is_own_origin);
+}
+
+}  // namespace
+
+bool check_request_origin_policy(const http::fields& headers,
+                                 std::optional<std::string_view> request_authority,
+                                 bool peer_is_loopback) {
+  return origin_policy_allows(headers, request_authority, peer_is_loopback, {"http"});
+}
+
+bool check_upgrade_origin_policy(const http::fields& headers,
+                                 std::optional<std::string_view> request_authority,
+                                 bool peer_is_loopback, bool secure) {
+  if (secure) {
+    return origin_policy_allows(headers, request_authority, peer_is_loopback, {"http", "https"});
+  }
+  return origin_policy_allows(headers, request_authority, peer_is_loopback, {"http"});
 }
 
 RouteHandler check_request_origin(RouteHandler inner) {

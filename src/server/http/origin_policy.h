@@ -53,6 +53,14 @@ bool check_request_origin_policy(const http::fields& headers,
                                  std::optional<std::string_view> request_authority,
                                  bool peer_is_loopback);
 
+// The same policy for a websocket upgrade of GET "/ws", which never reaches the router: the
+// admission judges it before the token, and a refused upgrade gets the routes' 403. On the TLS
+// listener (`secure`) the origin of the connection itself, "https://" and the host text, passes
+// as well: clients that derive their Origin from the wss:// URL they open send that one.
+bool check_upgrade_origin_policy(const http::fields& headers,
+                                 std::optional<std::string_view> request_authority,
+                                 bool peer_is_loopback, bool secure);
+
 // The router layer: 403 with an empty body for a refused request, else the wrapped answer.
 RouteHandler check_request_origin(RouteHandler inner);
 

@@ -10,6 +10,7 @@
 
 #include "records/text_decoding.h"
 #include "runtime/log.h"
+#include "server/http/origin_policy.h"
 #include "server/http/route_responses.h"
 #include "state/broadcast.h"
 #include "state/client_events.h"
@@ -29,6 +30,15 @@ std::expected<std::string, std::string> form_decoded(std::string_view text) {
 
 std::string_view path_of(std::string_view target) {
   return target.substr(0, std::min(target.find('?'), target.size()));
+}
+
+// The upgrade is held against the routes' origin policy before its token is looked at: a page of
+// another site must not open a websocket with a token it learnt, and one that names the
+// companion by a foreign host (DNS rebinding) is refused like any route.
+bool is_upgrade_origin_allowed(const HttpRequest& request, bool peer_is_loopback, bool secure) {
+  const std::string_view target(request.target().data(), request.target().size());
+  return check_upgrade_origin_policy(request.base(), target_authority(target), peer_is_loopback,
+                                     secure);
 }
 
 // The query token wins whenever it is present, even empty; only then is the header tried.
@@ -94,7 +104,11 @@ bool is_websocket_upgrade(const HttpRequest& request) {
 }
 
 std::expected<std::string, HttpResponse> accept_client_websocket(const state::CompanionState& state,
-                                                                 const HttpRequest& request) {
+                                                                 const HttpRequest& request,
+                                                                 bool peer_is_loopback) {
+  if (!is_upgrade_origin_allowed(request, peer_is_loopback, false)) {
+    return std::unexpected(status_response(http::status::forbidden));
+  }
   auto token = chosen_token(request);
   if (!token) return std::unexpected(std::move(token.error()));
   if (!*token) {
@@ -123,7 +137,11 @@ std::expected<std::string, HttpResponse> accept_client_websocket(const state::Co
 }
 
 std::expected<std::string, HttpResponse> accept_websocket_quiet(const state::CompanionState& state,
-                                                                const HttpRequest& request) {
+                                                                const HttpRequest& request,
+                                                                bool peer_is_loopback) {
+  if (!is_upgrade_origin_allowed(request, peer_is_loopback, true)) {
+    return std::unexpected(status_response(http::status::forbidden));
+  }
   auto token = chosen_token(request);
   if (!token) return std::unexpected(std::move(token.error()));
   if (!*token) return std::unexpected(status_response(http::status::unauthorized));

@@ -33,13 +33,18 @@ std::expected<std::optional<std::string>, std::string> token_query(std::string_v
 bool is_websocket_upgrade(const HttpRequest& request);
 
 // The decision for a websocket upgrade on the plain listener: the admitted token, or the answer
-// (400 for the query, 401 missing or unknown token, 403 for a "computer" device), with its log
-// line. The admitted device's lastSeenAt moves and the snapshot's device list is rebuilt.
+// (403 for a Host or Origin the routes' origin policy refuses, without a log line, before
+// anything else; 400 for the query, 401 missing or unknown token, 403 for a "computer" device),
+// with its log line. The admitted device's lastSeenAt moves and the snapshot's device list is
+// rebuilt. `peer_is_loopback` as for the routes (server_addresses.h, is_loopback_ip).
 std::expected<std::string, HttpResponse> accept_client_websocket(const state::CompanionState& state,
-                                                                 const HttpRequest& request);
-// The same on the TLS listener: every paired token, no platform check, no rebuild, no log line.
+                                                                 const HttpRequest& request,
+                                                                 bool peer_is_loopback);
+// The same on the TLS listener (check_upgrade_origin_policy with its secure origin): every paired
+// token, no platform check, no rebuild, no log line.
 std::expected<std::string, HttpResponse> accept_websocket_quiet(const state::CompanionState& state,
-                                                                const HttpRequest& request);
+                                                                const HttpRequest& request,
+                                                                bool peer_is_loopback);
 
 // GET "/ws" that is no upgrade (the upgrades never reach the router): 400 for an unreadable query,
 // else 426.

@@ -21,7 +21,7 @@ boost::asio::awaitable<std::shared_ptr<ClientSocket>> accept_client_socket(
 boost::asio::awaitable<void> serve_client_websocket(boost::beast::tcp_stream stream,
                                                     HttpRequest request,
                                                     state::CompanionState state) {
-  auto admitted = accept_client_websocket(state, request);
+  auto admitted = accept_client_websocket(state, request, peer_is_loopback(stream));
   if (!admitted) {
     co_await answer_refusal(stream, std::move(admitted.error()), request.version());
     boost::system::error_code ignored;

@@ -28,7 +28,7 @@ boost::asio::awaitable<void> serve_client_websocket(TlsStream stream, HttpReques
   // The fast lane listens on P+4, one above the TLS listener's P+3.
   const auto fast_lane_port =
       local_error ? std::uint16_t{0} : static_cast<std::uint16_t>(local.port() + 1);
-  auto admitted = accept_websocket_quiet(state, request);
+  auto admitted = accept_websocket_quiet(state, request, peer_is_loopback(stream));
   if (!admitted) {
     co_await answer_refusal(stream, std::move(admitted.error()), request.version());
     boost::beast::get_lowest_layer(stream).expires_after(kTlsCloseTimeLimit);

@@ -24,6 +24,7 @@
 #include <utility>
 
 #include "server/core/connection_limits.h"
+#include "server/core/server_addresses.h"
 #include "server/http/http_router.h"
 #include "server/websocket/client_socket.h"
 
@@ -164,6 +165,15 @@ boost::asio::awaitable<void> answer_refusal(Stream& stream, HttpResponse respons
       co_await boost::beast::http::async_write(stream, response, nothrow_awaitable);
   (void)error;
   (void)written;
+}
+
+// Whether the upgrade came from this computer, for the origin policy's desktop web view origins.
+// A peer that has already left counts as not loopback; its answer goes nowhere anyway.
+template <typename Stream>
+bool peer_is_loopback(Stream& stream) {
+  boost::system::error_code error;
+  const auto peer = boost::beast::get_lowest_layer(stream).socket().remote_endpoint(error);
+  return !error && is_loopback_ip(peer.address());
 }
 
 }  // namespace tessarix::server

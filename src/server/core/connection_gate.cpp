@@ -1,0 +1,131 @@
+// The connection caps and the burst bookkeeping, and the give-back of a running server.
+#include "server/core/connection_gate.h"
+
+#include <algorithm>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "platform/process_resources.h"
+#include "server/core/server_runtime.h"
+
+namespace tessarix::server {
+namespace {
+
+namespace ip = boost::asio::ip;
+
+std::size_t index_of(ListenerKind listener) {
+  return listener == ListenerKind::plain ? 0 : 1;
+}
+
+// The timer only waits; when to give back was decided by the gate from its clock.
+asio::awaitable<void> give_back_after(std::shared_ptr<ConnectionGate> gate,
+                                      asio::thread_pool& blocking,
+                                      std::chrono::steady_clock::duration delay) {
+  asio::steady_timer wait(co_await asio::this_coro::executor, delay);
+  auto [ignored] = co_await wait.async_wait(asio::as_tuple(asio::use_awaitable));
+  (void)ignored;
+  asio::post(blocking, [gate = std::move(gate)] {
+    platform::give_back_free_memory();
+    gate->gave_back();
+  });
+}
+
+}  // namespace
+
+ConnectionCaps connection_caps_for(std::uint64_t descriptor_limit) {
+  const std::uint64_t usable =
+      descriptor_limit > kDescriptorsKeptFree ? descriptor_limit - kDescriptorsKeptFree : 0;
+  const auto per_listener = static_cast<std::size_t>(
+      std::clamp<std::uint64_t>(usable / 2, 1, kMostConnectionsPerListener));
+  return ConnectionCaps{per_listener, std::min(kMostConnectionsPerSource, per_listener)};
+}
+
+ConnectionGate::ConnectionGate(ConnectionCaps caps, std::shared_ptr<const runtime::Clock> clock,
+                               BurstEnded burst_ended)
+    : caps_(caps), clock_(std::move(clock)), burst_ended_(std::move(burst_ended)) {}
+
+ConnectionGate::SourceKey ConnectionGate::key_of(const ip::address& source) {
+  // An IPv4 peer counts as its mapped form, as a dual-stack listener would see it.
+  if (source.is_v4()) return ip::make_address_v6(ip::v4_mapped, source.to_v4()).to_bytes();
+  auto bytes = source.to_v6().to_bytes();
+  if (source.to_v6().is_v4_mapped()) return bytes;
+  std::fill(bytes.begin() + 8, bytes.end(), std::uint8_t{0});
+  return bytes;
+}
+
+std::optional<ConnectionGate::Slot> ConnectionGate::admit(ListenerKind listener,
+                                                          const ip::address& source) {
+  const auto key = key_of(source);
+  std::lock_guard lock(mutex_);
+  auto& on_listener = per_listener_[index_of(listener)];
+  if (on_listener >= caps_.per_listener) return std::nullopt;
+  const auto found = per_source_.find(key);
+  if (found != per_source_.end() && found->second >= caps_.per_source) return std::nullopt;
+  ++on_listener;
+  if (found == per_source_.end()) {
+    per_source_.emplace(key, 1);
+  } else {
+    ++found->second;
+  }
+  ++live_;
+  peak_ = std::max(peak_, live_);
+  return Slot(shared_from_this(), listener, key);
+}
+
+void ConnectionGate::release(ListenerKind listener, const SourceKey& source) {
+  std::optional<std::chrono::steady_clock::duration> give_back_in;
+  {
+    std::lock_guard lock(mutex_);
+    --per_listener_[index_of(listener)];
+    if (const auto found = per_source_.find(source); --found->second == 0) {
+      per_source_.erase(found);
+    }
+    --live_;
+    const bool burst_ended = peak_ - live_ >= kBurstConnections && live_ <= peak_ / 4;
+    if (burst_ended && !give_back_pending_) {
+      give_back_pending_ = true;
+      std::chrono::steady_clock::duration delay = kGiveBackSettle;
+      if (last_give_back_) {
+        delay = std::max(delay, *last_give_back_ + kGiveBackInterval - clock_->steady_now());
+      }
+      give_back_in = delay;
+    }
+  }
+  if (give_back_in && burst_ended_) burst_ended_(*this, *give_back_in);
+}
+
+void ConnectionGate::gave_back() {
+  std::lock_guard lock(mutex_);
+  last_give_back_ = clock_->steady_now();
+  peak_ = live_;
+  give_back_pending_ = false;
+}
+
+std::size_t ConnectionGate::live() const {
+  std::lock_guard lock(mutex_);
+  return live_;
+}
+
+std::size_t ConnectionGate::live_on(ListenerKind listener) const {
+  std::lock_guard lock(mutex_);
+  return per_listener_[index_of(listener)];
+}
+
+ConnectionGate::Slot::~Slot() {
+  if (gate_) gate_->release(listener_, source_);
+}
+
+std::shared_ptr<ConnectionGate> make_connection_gate(ServerRuntime& server_runtime,
+                                                     ConnectionCaps caps,
+                                                     std::shared_ptr<const runtime::Clock> clock) {
+  auto burst_ended = [executor = server_runtime.io().get_executor(),
+                      &blocking = server_runtime.blocking()](
+                         ConnectionGate& gate, std::chrono::steady_clock::duration delay) {
+    spawn_detached(executor, give_back_after(gate.shared_from_this(), blocking, delay));
+  };
+  return std::make_shared<ConnectionGate>(caps, std::move(clock), std::move(burst_ended));
+}
+
+}  // namespace tessarix::server

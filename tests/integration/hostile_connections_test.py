@@ -1,0 +1,330 @@
+"""Hostile clients against a real `tessarix --headless`: floods of idle sockets from one and from
+many loopback addresses (under a low descriptor limit, so they run fast), TCP_NODELAY on the
+companion's accepted sockets, an HTTP/2 WINDOW_UPDATE flood, websocket upgrades with a foreign
+Origin, and resident memory after bursts. Assertions are on counts and memory, never on time;
+the clients live in tests/hostile_clients.py, shared with bench/hostile.sh.
+"""
+
+import json
+import mmap
+import os
+import resource
+import socket
+import subprocess
+import sys
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+
+import companion_harness as harness  # noqa: E402
+import hostile_clients as clients  # noqa: E402
+from http2_test import GOAWAY, PREFACE, SETTINGS, frame, frame_types, h2_connection  # noqa: E402
+from http2_test import read_until_closed  # noqa: E402
+from sessions_test import PHONE, connect, device, receive_type, run  # noqa: E402
+
+PING, WINDOW_UPDATE = 0x6, 0x8
+ENHANCE_YOUR_CALM = 0xB
+
+LIMIT = 60.0
+SKIPPED = 77
+
+# Started with this descriptor limit (soft, hard), the companion raises the soft one to the hard
+# one; its listeners then share what is left after the 128 descriptors it keeps for itself.
+DESCRIPTORS = (256, 512)
+PER_LISTENER = (DESCRIPTORS[1] - 128) // 2
+
+
+class Paired:
+    """A companion with one paired phone, for one `with` block; it must stop cleanly."""
+
+    def __init__(self, name, preexec=None):
+        root = harness.new_folder(name)
+        config = os.path.join(root, "config")
+        os.makedirs(config)
+        with open(os.path.join(config, "paired-devices.json"), "w") as file:
+            json.dump([device(PHONE, "android", "Phone")], file)
+        self.companion = harness.start_serving_companion(config, os.path.join(root, "data"),
+                                                         preexec)
+        self.port = self.companion.port
+        self.secure = self.port + 3
+        self.pid = self.companion.process.pid
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *failure):
+        try:
+            if failure[0] is None:
+                assert self.companion.stop() == 0, self.companion.stderr.text()
+                harness.assert_clean_stderr(self.companion.stderr.text())
+        finally:
+            self.companion.kill()
+
+    def status(self, secure=False):
+        port, context = (self.secure, clients.insecure_context()) if secure else (self.port, None)
+        return clients.http_request(port, f"/device/status?token={PHONE}", context=context)[0]
+
+    def snapshot_arrives(self, secure=False):
+        """A paired phone's websocket opens and gets its snapshot."""
+        url = (f"wss://127.0.0.1:{self.secure}/ws?token={PHONE}" if secure
+               else f"ws://127.0.0.1:{self.port}/ws?token={PHONE}")
+
+        async def session():
+            client = await connect(url)
+            try:
+                await receive_type(client, "state.snapshot")
+            finally:
+                await client.close()
+
+        run(session())
+
+
+def lowered_descriptor_limit():
+    resource.setrlimit(resource.RLIMIT_NOFILE, DESCRIPTORS)
+
+
+def refused_at_once(port):
+    """A connection from 127.0.0.1 that the companion closes without an answer."""
+    try:
+        with clients.connect_from("127.0.0.1", port) as connection:
+            connection.sendall(b"GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")
+            return connection.recv(65536) == b""
+    except (BrokenPipeError, ConnectionResetError):  # the reset may come before connect() returns
+        return True
+
+
+def case_idle_flood():
+    clients.raise_own_descriptor_limit()
+    with Paired("hostile-idle", lowered_descriptor_limit) as served:
+        assert clients.open_files_limit(served.pid) == (DESCRIPTORS[1], DESCRIPTORS[1])
+
+        # 1,100 idle connections from one address: it keeps its 64, the rest are reset at once,
+        # and the phone on another address is answered. Its status request is accepted after
+        # every connection of the flood, so by its answer each of them has been decided.
+        flood = clients.open_idle(served.port, "127.0.0.2", 1100)
+        assert served.status() == 200
+        served.snapshot_arrives()
+        reset, closed, still_open = clients.classify(flood)
+        assert len(reset) == 1100 - clients.PER_SOURCE, (len(reset), len(closed), len(still_open))
+
+        # Another address with as many: the plain listener holds 128, under its cap.
+        flood += clients.open_idle(served.port, "127.0.0.3", clients.PER_SOURCE)
+        assert served.status() == 200
+        served.snapshot_arrives()
+
+        # Two more fill the plain listener: past its cap every new connection is reset, the
+        # phone's too, while the TLS listener, with a cap of its own, still lets the phone in.
+        filling = [connection for source in clients.sources(2, first=4)
+                   for connection in clients.open_idle(served.port, source, clients.PER_SOURCE)]
+        assert refused_at_once(served.port)
+        assert served.status(secure=True) == 200
+        served.snapshot_arrives(secure=True)
+        reset, closed, still_open = clients.classify(filling)
+        assert len(closed) + len(still_open) <= PER_LISTENER - 2 * clients.PER_SOURCE, \
+            (len(reset), len(closed), len(still_open))
+        flood += filling
+
+        # The places come back as the flood leaves.
+        clients.close_all(flood)
+        deadline = time.monotonic() + LIMIT
+        while refused_at_once(served.port):
+            assert time.monotonic() < deadline, "the plain listener stayed full"
+            time.sleep(0.05)  # the sessions notice the closes on their own
+        assert served.status() == 200
+        served.snapshot_arrives()
+
+
+def case_nodelay():
+    """Every accepted socket has TCP_NODELAY: plain, TLS with HTTP/1.1 and TLS with HTTP/2."""
+    with Paired("hostile-nodelay") as served:
+        plain = clients.connect_from("127.0.0.1", served.port)
+        tls = clients.insecure_context().wrap_socket(
+            clients.connect_from("127.0.0.1", served.secure))
+        h2 = h2_connection(served.secure)
+        for kind, connection in (("plain", plain), ("tls", tls), ("h2", h2)):
+            # One exchange, so that the companion has surely accepted it (and done the TLS
+            # handshake) before its descriptor is looked for.
+            if kind == "h2":
+                connection.sendall(PREFACE + frame(SETTINGS, 0, 0))
+            else:
+                connection.sendall(b"GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")
+            assert connection.recv(65536), kind
+            option = clients.server_socket_option(served.pid, connection, socket.IPPROTO_TCP,
+                                                  socket.TCP_NODELAY)
+            assert option != 0, kind
+            connection.close()
+
+
+def answered_ping(tls, payload):
+    """Sends a PING and reads until its answer; answers every frame read on the way."""
+    tls.sendall(frame(PING, 0, 0, payload))
+    received = b""
+    while not any(kind == PING and body == payload
+                  for kind, body in frame_types(received)):
+        chunk = tls.recv(65536)
+        assert chunk, frame_types(received)
+        received += chunk
+    return frame_types(received)
+
+
+def case_window_update_flood():
+    # WINDOW_UPDATEs that each open the connection window by one byte, written at once: with
+    # the SETTINGS frame before them, under the budget of 1,000 control frames and over it.
+    # Each batch is one TLS record that the companion reads whole (less than 16 KiB), so that
+    # nothing it leaves unread turns its close into a reset.
+    update = frame(WINDOW_UPDATE, 0, 0, (1).to_bytes(4, "big"))
+    opening = PREFACE + frame(SETTINGS, 0, 0)
+    with Paired("hostile-h2") as served:
+        within = h2_connection(served.secure)
+        within.sendall(opening + update * 900)
+        frames = answered_ping(within, b"within!!")
+        assert all(kind != GOAWAY for kind, _ in frames), frames
+
+        flood = h2_connection(served.secure)
+        flood.sendall(opening + update * 1200)
+        frames = frame_types(read_until_closed(flood))
+        goaways = [payload for kind, payload in frames if kind == GOAWAY]
+        assert goaways, [kind for kind, _ in frames]
+        assert int.from_bytes(goaways[0][4:8], "big") == ENHANCE_YOUR_CALM, goaways
+        flood.close()
+
+        # The connection within its budget is untouched, and new ones are served as ever.
+        frames = answered_ping(within, b"after!!!")
+        assert all(kind != GOAWAY for kind, _ in frames), frames
+        within.close()
+        result = subprocess.run(
+            ["curl", "-sk", "--http2", "-o", "/dev/null", "-w", "%{http_version} %{http_code}",
+             f"https://127.0.0.1:{served.secure}/pair"],
+            capture_output=True, text=True, timeout=LIMIT)
+        assert result.stdout == "2 200", result
+
+
+def upgrade_answer(port, host, origin, context=None):
+    """The status and body of a websocket upgrade of the phone's token, and of GET "/pair" with
+    the same Host and Origin."""
+    headers = [f"Host: {host}"] + ([f"Origin: {origin}"] if origin is not None else [])
+    upgrade = "\r\n".join([f"GET /ws?token={PHONE} HTTP/1.1", *headers, "Upgrade: websocket",
+                           "Connection: Upgrade", "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==",
+                           "Sec-WebSocket-Version: 13"]) + "\r\n\r\n"
+    connection = clients.connect_from("127.0.0.1", port)
+    if context is not None:
+        connection = context.wrap_socket(connection)
+    with connection:
+        connection.sendall(upgrade.encode())
+        received = b""
+        while b"\r\n\r\n" not in received:
+            chunk = connection.recv(65536)
+            assert chunk, received
+            received += chunk
+        head, _, body = received.partition(b"\r\n\r\n")
+        status = int(head.split()[1])
+        if status != 101:
+            # A refusal ends the connection: the body is all that is left.
+            while chunk := connection.recv(65536):
+                body += chunk
+    route = clients.http_request(port, "/pair", headers=headers[1:], context=context,
+                                 host=host)
+    return (status, body), (route[0], route[2] if route[0] == 403 else None)
+
+
+def case_foreign_origin_upgrade():
+    with Paired("hostile-origin") as served:
+        plain_host, secure_host = f"127.0.0.1:{served.port}", f"127.0.0.1:{served.secure}"
+        tls = clients.insecure_context()
+        forbidden = (403, b"")
+        cases = [
+            # (listener, Host, Origin, the upgrade's answer, the route's answer)
+            ("plain", plain_host, None, 101, 200),
+            ("plain", plain_host, f"http://{plain_host}", 101, 200),
+            ("plain", plain_host, "http://evil.example", 403, 403),
+            ("plain", plain_host, "null", 403, 403),
+            ("plain", plain_host, "tessarix://localhost", 101, 200),  # the desktop window
+            ("plain", "example.com", None, 403, 403),
+            ("tls", secure_host, "http://evil.example", 403, 403),
+            ("tls", secure_host, f"http://{secure_host}", 101, 200),
+            # The TLS listener's own origin, as clients derive it from the wss:// URL.
+            ("tls", secure_host, f"https://{secure_host}", 101, 403),
+        ]
+        for listener, host, origin, upgrade_status, route_status in cases:
+            port, context = (served.secure, tls) if listener == "tls" else (served.port, None)
+            upgrade, route = upgrade_answer(port, host, origin, context)
+            label = (listener, host, origin, upgrade, route)
+            assert upgrade[0] == upgrade_status and route[0] == route_status, label
+            # Refused exactly like the routes: 403 with an empty body.
+            if upgrade_status == 403:
+                assert upgrade == forbidden and route == forbidden, label
+        # Refused before the token is looked at: no websocket log line for them.
+        text = served.companion.stderr.text()
+        assert "websocket rejected" not in text, text
+        assert text.count("[quillmarsh] websocket accepted") == 3, text
+
+
+def is_sanitized():
+    """AddressSanitizer keeps freed memory in its quarantine: resident memory says nothing
+    about glibc's allocator there."""
+    with open(harness.BINARY, "rb") as binary, \
+            mmap.mmap(binary.fileno(), 0, access=mmap.ACCESS_READ) as image:
+        return image.find(b"__asan_init") >= 0
+
+
+def falls_to(pid, bound_kib):
+    """Waits (at most LIMIT) for the resident memory to fall to the bound; answers the last
+    reading."""
+    deadline = time.monotonic() + LIMIT
+    while True:
+        rss = clients.rss_kib(pid)
+        if rss <= bound_kib or time.monotonic() > deadline:
+            return rss
+        time.sleep(0.2)  # reading /proc, not waiting for a time to pass
+
+
+# What a burst may leave resident once its connections have closed.
+LEFT_AFTER_BURST_KIB = 16 * 1024
+
+
+# What each connection of the body burst sends of its body; the companion has read it before the
+# resident memory is read.
+HELD = 64 * 1024
+
+
+def case_memory_after_burst():
+    if is_sanitized():
+        print("skipped: resident memory is the sanitizer's under AddressSanitizer")
+        sys.exit(SKIPPED)
+    clients.raise_own_descriptor_limit()
+    with Paired("hostile-memory") as served:
+        body = 2 * 1024 * 1024 - 1
+        # A first small burst, so that what is made once (thread caches, TLS state) is counted
+        # in the base line and not as left over.
+        warm, _ = clients.hold_partial_bodies(served.port, [("127.0.0.2", 32)], body, HELD)
+        clients.wait_until_read(served.port, LIMIT)
+        clients.close_all(warm)
+        assert served.status() == 200
+        base = clients.rss_kib(served.pid)
+
+        # 640 connections from ten addresses, each holding a part of an announced 2 MiB body.
+        placements = [(source, clients.PER_SOURCE) for source in clients.sources(10, first=10)]
+        bursts = [
+            ("partial 2 MiB bodies",
+             lambda: clients.hold_partial_bodies(served.port, placements, body, HELD)[0]),
+            ("ClientHellos",
+             lambda: [connection for source, count in placements
+                      for connection in clients.hold_client_hellos(served.secure, source, count)]),
+        ]
+        for name, burst in bursts:
+            held = burst()
+            # A companion may also stop reading what it will not buffer: the wait has a limit.
+            clients.wait_until_read(served.port, LIMIT)
+            clients.wait_until_read(served.secure, LIMIT)
+            assert served.status() == 200
+            during = clients.rss_kib(served.pid)
+            clients.close_all(held)
+            after = falls_to(served.pid, base + LEFT_AFTER_BURST_KIB)
+            print(f"{name}: {len(held)} connections, resident {base // 1024} MiB before, "
+                  f"{during // 1024} MiB during, {after // 1024} MiB after")
+            assert after <= base + LEFT_AFTER_BURST_KIB, (name, base, during, after)
+
+
+if __name__ == "__main__":
+    harness.run_cases(globals(), "hostile_connections_test.py")
