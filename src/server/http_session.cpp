@@ -28,7 +28,7 @@ using boost::system::error_code;
 // Reads of a request's head grow the buffer by this much at least; an idle connection holds no
 // more than that.
 constexpr std::size_t kHeadReadSize = 1024;
-// Reads of a body: large enough that a 2 MiB body takes a few dozen reads, not thousands.
+// Reads of a chunked body: large enough that a 2 MiB body takes a few dozen reads, not thousands.
 constexpr std::size_t kBodyReadSize = 64 * 1024;
 // A buffer left larger than this after a request is given back before the connection idles.
 constexpr std::size_t kIdleBufferCapacity = 16 * 1024;
@@ -82,6 +82,7 @@ class Connection {
   awaitable<error_code> read_more(std::size_t size);
   awaitable<error_code> read_head(http::request_parser<http::empty_body>& parser);
   awaitable<error_code> read_body(http::request_parser<http::string_body>& parser);
+  awaitable<error_code> read_announced_body(std::string& bytes, std::uint64_t size);
   awaitable<bool> write(HttpResponse& response);
   awaitable<void> refuse_request(http::status status);
   awaitable<bool> skip_body_bytes(std::uint64_t count);
@@ -146,6 +147,26 @@ awaitable<error_code> Connection::read_body(http::request_parser<http::string_bo
       if (!error && !parser.is_done()) error = http::error::partial_message;
     }
   }
+  co_return error;
+}
+
+// A body of announced length goes straight into the request's string, each read as large as what
+// is left of it: a 2 MiB body from a fast client takes a handful of reads.
+awaitable<error_code> Connection::read_announced_body(std::string& bytes, std::uint64_t size) {
+  bytes.resize(static_cast<std::size_t>(size));
+  const std::size_t held = std::min(bytes.size(), buffer_.size());
+  asio::buffer_copy(asio::buffer(bytes.data(), held), buffer_.data());
+  buffer_.consume(held);
+  std::size_t filled = held;
+  error_code error;
+  while (!error && filled < bytes.size()) {
+    auto [read_error, read] =
+        co_await stream_.read_some(asio::buffer(bytes.data() + filled, bytes.size() - filled));
+    filled += read;
+    error = read_error;
+  }
+  // The client left before the end of its body: nobody to answer, as for a head cut short.
+  if (error == asio::error::eof) error = http::error::partial_message;
   co_return error;
 }
 
@@ -301,9 +322,17 @@ awaitable<void> Connection::serve(std::optional<HttpRequest>& upgrade) {
       stream_.expires_after(authenticated_ ? kRequestTimeLimit : kUnauthenticatedRequestTimeLimit);
     }
 
-    http::request_parser<http::string_body> parser(std::move(head));
-    parser.body_limit(admission.body_limit);
-    const error_code body_error = co_await read_body(parser);
+    HttpRequest request;
+    error_code body_error;
+    if (body.announced && *body.announced > 0) {
+      request = without_body(head);
+      body_error = co_await read_announced_body(request.body(), *body.announced);
+    } else {
+      http::request_parser<http::string_body> parser(std::move(head));
+      parser.body_limit(admission.body_limit);
+      body_error = co_await read_body(parser);
+      if (!body_error) request = parser.release();
+    }
     // Every way out below gives the share back first: the budget is never left to a frame's end.
     if (body_error == http::error::body_limit) {
       buffered.reset();
@@ -316,7 +345,6 @@ awaitable<void> Connection::serve(std::optional<HttpRequest>& upgrade) {
       co_return;
     }
 
-    HttpRequest request = parser.release();
     give_back_buffer();
     if (router_.accepts_websockets() && is_websocket_upgrade(request)) {
       buffered.reset();
