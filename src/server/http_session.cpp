@@ -80,8 +80,8 @@ class Connection {
 
  private:
   awaitable<error_code> read_more(std::size_t size);
-  awaitable<error_code> read_head(http::request_parser<http::empty_body>& parser);
-  awaitable<error_code> read_body(http::request_parser<http::string_body>& parser);
+  template <typename Parser>
+  awaitable<error_code> parse(Parser& parser, bool head_only);
   awaitable<error_code> read_announced_body(std::string& bytes, std::uint64_t size);
   awaitable<bool> write(HttpResponse& response);
   awaitable<void> refuse_request(http::status status);
@@ -104,47 +104,32 @@ awaitable<error_code> Connection::read_more(std::size_t size) {
   co_return error;
 }
 
-// As Beast's own read of a head: the parser sees every byte held so far each time (it needs the
-// head in one piece), and the end of the stream before any byte is the client leaving.
-awaitable<error_code> Connection::read_head(http::request_parser<http::empty_body>& parser) {
+// As Beast's own read: the parser sees every byte held so far each time (it needs a head in one
+// piece), and the end of the stream before any byte is the client leaving. With `head_only` it
+// stops once the head is in, the body left in the buffer.
+template <typename Parser>
+awaitable<error_code> Connection::parse(Parser& parser, bool head_only) {
+  const auto complete = [&] { return head_only ? parser.is_header_done() : parser.is_done(); };
   error_code error;
-  while (!error && !parser.is_header_done()) {
+  while (!error && !complete()) {
     if (buffer_.size() > 0) {
       const auto used = parser.put(buffer_.data(), error);
       buffer_.consume(used);
       if (error == http::error::need_more) error = {};
-      if (error || parser.is_header_done()) break;
+      if (error || complete()) break;
+      if (used > 0 && buffer_.size() > 0) continue;
     }
-    error = co_await read_more(std::max(kHeadReadSize, buffer_.capacity() - buffer_.size()));
+    const std::size_t size =
+        head_only ? std::max(kHeadReadSize, buffer_.capacity() - buffer_.size()) : kBodyReadSize;
+    error = co_await read_more(size);
     if (error == asio::error::eof) {
       error = {};
       if (!parser.got_some()) {
         error = http::error::end_of_stream;
       } else {
         parser.put_eof(error);
-        if (!error) error = http::error::partial_message;
+        if (!error && !complete()) error = http::error::partial_message;
       }
-    }
-  }
-  co_return error;
-}
-
-awaitable<error_code> Connection::read_body(http::request_parser<http::string_body>& parser) {
-  parser.eager(true);
-  error_code error;
-  while (!error && !parser.is_done()) {
-    if (buffer_.size() > 0) {
-      const auto used = parser.put(buffer_.data(), error);
-      buffer_.consume(used);
-      if (error == http::error::need_more) error = {};
-      if (error || parser.is_done()) break;
-      if (used > 0 && buffer_.size() > 0) continue;
-    }
-    error = co_await read_more(kBodyReadSize);
-    if (error == asio::error::eof) {
-      error = {};
-      parser.put_eof(error);
-      if (!error && !parser.is_done()) error = http::error::partial_message;
     }
   }
   co_return error;
@@ -271,7 +256,7 @@ awaitable<void> Connection::serve(std::optional<HttpRequest>& upgrade) {
     head.header_limit(kHeaderLimit);
     head.body_limit(boost::none);  // the route's limit is applied below, once it is known
     stream_.expires_after(authenticated_ ? kRequestTimeLimit : kUnauthenticatedRequestTimeLimit);
-    const error_code head_error = co_await read_head(head);
+    const error_code head_error = co_await parse(head, true);
     if (head_error) {
       if (head_error == http::error::header_limit) {
         co_await refuse_request(http::status::request_header_fields_too_large);
@@ -330,7 +315,8 @@ awaitable<void> Connection::serve(std::optional<HttpRequest>& upgrade) {
     } else {
       http::request_parser<http::string_body> parser(std::move(head));
       parser.body_limit(admission.body_limit);
-      body_error = co_await read_body(parser);
+      parser.eager(true);
+      body_error = co_await parse(parser, false);
       if (!body_error) request = parser.release();
     }
     // Every way out below gives the share back first: the budget is never left to a frame's end.

@@ -53,8 +53,10 @@ RouteGuard refuse_on(std::string name, http::status status) {
 class HttpRouterTest : public testing::ServerStateTest {
  protected:
   HttpResponse call(const Router& router, http::verb method, std::string target) {
+    return call(router, HttpRequest{method, target, 11});
+  }
+  HttpResponse call(const Router& router, HttpRequest request) {
     BoundRouter bound(router, state());
-    HttpRequest request{method, target, 11};
     std::optional<HttpResponse> response;
     asio::io_context io;
     asio::co_spawn(io, bound.handle(std::move(request), {}),
@@ -177,14 +179,7 @@ TEST_F(HttpRouterTest, GuardsRunOutermostFirstAndOnlyOverWhatTheyWrap) {
   // handle() gives the guards' answer too, without reaching the handler.
   HttpRequest refused{http::verb::post, "/pair", 11};
   refused.set("x-refuse", "route");
-  std::optional<HttpResponse> response;
-  asio::io_context io;
-  asio::co_spawn(io, bound.handle(std::move(refused), {}),
-                 [&response](const std::exception_ptr&, HttpResponse answered) {
-                   response = std::move(answered);
-                 });
-  io.run();
-  EXPECT_EQ(response.value().result(), http::status::unauthorized);
+  EXPECT_EQ(call(router, std::move(refused)).result(), http::status::unauthorized);
   EXPECT_EQ(call(router, http::verb::post, "/pair").body(), "pair");
 }
 
