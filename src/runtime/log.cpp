@@ -1,5 +1,5 @@
 // log_line and log: one writev of the prefix, the text and, when missing, its line feed, retried
-// only for the part a signal or a short write left over.
+// only for the part a signal or a short write left over; control characters in the text escaped.
 #include "runtime/log.h"
 
 #include <sys/uio.h>
@@ -38,11 +38,37 @@ void write_all(std::span<iovec> parts) {
   }
 }
 
+// A C1 control character (U+0080 to U+009F) in UTF-8: some terminals act on them as on ESC.
+bool is_c1_control_at(std::string_view text, std::size_t at) {
+  return at + 1 < text.size() && static_cast<unsigned char>(text[at]) == 0xC2 &&
+         static_cast<unsigned char>(text[at + 1]) >= 0x80 &&
+         static_cast<unsigned char>(text[at + 1]) <= 0x9F;
+}
+
+bool is_control_at(std::string_view text, std::size_t at) {
+  const auto byte = static_cast<unsigned char>(text[at]);
+  return byte < 0x20 || byte == 0x7F || is_c1_control_at(text, at);
+}
+
+bool has_control_character(std::string_view text) {
+  for (std::size_t at = 0; at < text.size(); ++at) {
+    if (is_control_at(text, at)) return true;
+  }
+  return false;
+}
+
+// Every line goes through here, so no text from outside can end a line early or colour the
+// terminal, whichever call site forgot to escape it: our own lines hold no control character but
+// their final line feed, and text already escaped has none left.
 void write_line(std::string_view prefix, std::string_view text) {
   static constexpr std::string_view kLineFeed = "\n";
-  const bool needs_line_feed = text.empty() || text.back() != '\n';
-  iovec parts[3] = {part_of(prefix), part_of(text),
-                    part_of(needs_line_feed ? kLineFeed : std::string_view())};
+  if (!text.empty() && text.back() == '\n') text.remove_suffix(1);
+  std::string escaped;
+  if (has_control_character(text)) {
+    escaped = log_escaped(text);
+    text = escaped;
+  }
+  iovec parts[3] = {part_of(prefix), part_of(text), part_of(kLineFeed)};
   write_all(parts);
 }
 
@@ -66,8 +92,16 @@ std::string log_escaped(std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
   std::string escaped;
   escaped.reserve(text.size());
-  for (const char c : text) {
+  for (std::size_t at = 0; at < text.size(); ++at) {
+    const char c = text[at];
     const auto byte = static_cast<unsigned char>(c);
+    if (is_c1_control_at(text, at)) {
+      const auto code = static_cast<unsigned char>(text[++at]);
+      escaped += "\\u00";
+      escaped += kHex[code >> 4];
+      escaped += kHex[code & 0x0F];
+      continue;
+    }
     if (byte >= 0x20 && byte != 0x7F) {
       escaped += c;
       continue;

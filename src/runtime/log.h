@@ -1,6 +1,8 @@
 // The one small logger: whole lines to standard error. `log` writes the program's own lines with
 // the "[quillmarsh] " prefix, so callers pass only their message; `log_line` writes a line as it
-// is, for the few lines with another tag. Neither adds anything else but a missing line feed.
+// is, for the few lines with another tag. Neither adds anything else but a missing line feed, and
+// both write every control character inside the line escaped (log_escaped), so that text from
+// outside can never forge a line, whatever the caller did with it.
 #pragma once
 
 #include <fmt/core.h>
@@ -25,8 +27,9 @@ void log(std::string_view message);
 std::string logged_line(std::string_view message);
 
 // Text from outside (a path, a name, a reason a peer sent) as it may appear in a log line: each
-// control character as its C escape ("\n", "\t", "\x1b"), so that no peer can end a line early
-// or write a line that looks like the program's own. Every other byte is kept.
+// control character as its C escape ("\n", "\t", "\x1b"), and a C1 control character of UTF-8
+// as "\u0085", so that no peer can end a line early or write a line that looks like the program's
+// own. Every other byte is kept, and text already escaped comes back unchanged.
 std::string log_escaped(std::string_view text);
 
 template <typename... Args>

@@ -82,8 +82,9 @@ Router build_plain_router() {
 Router build_secure_router() {
   Router router = build_companion_router();
   // POST "/computer/revoke-self" and GET "/ws" (accept_websocket_quiet, through the HTTP
-  // session, with the origin policy of its own) join here, outside the origin layer.
-  router.route(http::verb::post, "/computer/revoke-self", handle_computer_revoke_self);
+  // session, with the origin policy of its own) join here, outside the origin check.
+  router.route(http::verb::post, "/computer/revoke-self", handle_computer_revoke_self,
+               kDefaultBodyLimit, check_revoking_computer);
   router.route(http::verb::get, std::string(kWebsocketTarget), refuse_websocket_without_upgrade);
   return router;
 }
@@ -155,8 +156,12 @@ awaitable<std::expected<void, std::string>> start_and_serve(ServerRuntime& serve
   spawn_detached(executor, run_trackpad_udp_task(state, trackpad_udp_address(address)));
   spawn_detached(executor, run_fast_lane_task(state, local.address(), *fast_port));
   spawn_detached(executor, run_discovery_task(state.clock, discovery_udp_address(address)));
-  auto plain_router = std::make_shared<const BoundRouter>(build_plain_router(), state, true);
-  auto secure_router = std::make_shared<const BoundRouter>(build_secure_router(), state, true);
+  // One budget of request bodies for both listeners: memory is what it guards.
+  auto budgets = std::make_shared<RequestBudgets>();
+  auto plain_router =
+      std::make_shared<const BoundRouter>(build_plain_router(), state, true, budgets);
+  auto secure_router =
+      std::make_shared<const BoundRouter>(build_secure_router(), state, true, budgets);
   auto tls_context = std::make_shared<boost::asio::ssl::context>(std::move(*tls));
   // One gate for both listeners: the caps follow the descriptors the process may open, and every
   // kind of connection (HTTP/1.1, HTTP/2, websockets, plain or TLS) counts towards the bursts
@@ -180,17 +185,21 @@ Router build_companion_router() {
   // The shared routes, in this order; the request origin check then wraps them all together
   // with the fallback.
   const auto trackpad_intake = make_trackpad_intake();
+  // Credentials and the origin are checked on the request's head, so that a body is read only for
+  // a request its route will take.
   router.route(http::verb::get, "/", get_discovery_info)
       .route(http::verb::get, "/connection/endpoints", get_connection_endpoints)
       .route(http::verb::get, "/pair", get_pairing_info)
       .route(http::verb::post, "/pair/confirm", post_pair_confirm)
-      .route(http::verb::get, "/device/status", get_device_status)
+      .route(http::verb::get, "/device/status", get_device_status, kDefaultBodyLimit,
+             check_device_token)
       .route(http::verb::post, "/trackpad/input", post_trackpad_input(trackpad_intake),
-             kTrackpadInputBodyLimit)
-      .route(http::verb::get, "/assets/{asset_id}", get_asset)
-      .route(http::verb::get, "/assets/{asset_id}/blackberry", get_asset_png)
-      .route(http::verb::get, "/web", serve_web_page)
-      .layer(check_request_origin);
+             kTrackpadInputBodyLimit, check_device_token)
+      .route(http::verb::get, "/assets/{asset_id}", get_asset, kDefaultBodyLimit, check_asset_token)
+      .route(http::verb::get, "/assets/{asset_id}/blackberry", get_asset_png, kDefaultBodyLimit,
+             check_legacy_asset_token)
+      .route(http::verb::get, "/web", serve_web_page, kDefaultBodyLimit, check_local_peer)
+      .guard(check_request_origin_head);
   return router;
 }
 

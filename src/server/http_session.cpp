@@ -1,33 +1,21 @@
-// The request loop shared by plain and TLS connections, with its limits and time limits.
-#include "server/http_session.h"
-
-#include <openssl/ssl.h>
-
+// The request loop shared by plain and TLS connections: its limits and time limits, the checks of
+// a request's head before its body, the budget of buffered bodies, and the answers to requests
+// that cannot be read. Ordinary code over HttpByteStream, compiled once for both listeners.
 #include <algorithm>
-#include <boost/asio/as_tuple.hpp>
-#include <boost/asio/buffer.hpp>
-#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/error.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/core/stream_traits.hpp>
-#include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/field.hpp>
 #include <boost/beast/http/parser.hpp>
-#include <boost/beast/http/read.hpp>
-#include <boost/beast/http/write.hpp>
-#include <boost/beast/ssl/ssl_stream.hpp>
+#include <boost/beast/http/serializer.hpp>
 #include <boost/none.hpp>
-#include <boost/system/error_code.hpp>
 #include <cstdint>
-#include <optional>
-#include <string_view>
 #include <utility>
 
+#include "server/core/connection_limits.h"
 #include "server/http/websocket_admission.h"
-#include "server/http2_session.h"
-#include "server/websocket/websocket_upgrade.h"
-#include "transport_security/secure_tls_config.h"
+#include "server/http_request_loop.h"
 
 namespace tessarix::server {
 namespace {
@@ -37,7 +25,21 @@ namespace beast = boost::beast;
 using asio::awaitable;
 using boost::system::error_code;
 
-constexpr auto nothrow = asio::as_tuple(asio::use_awaitable);
+// Reads of a request's head grow the buffer by this much at least; an idle connection holds no
+// more than that.
+constexpr std::size_t kHeadReadSize = 1024;
+// Reads of a chunked body: large enough that a 2 MiB body takes a few dozen reads, not thousands.
+constexpr std::size_t kBodyReadSize = 64 * 1024;
+// A buffer left larger than this after a request is given back before the connection idles.
+constexpr std::size_t kIdleBufferCapacity = 16 * 1024;
+
+// A client still sending the body it announced gets a reset, and with it the loss of the answer it
+// has not read yet, when the connection closes on unread bytes: that much of the body (at most
+// kMostDrainedBytes, within the close's time limit) is read and dropped first.
+constexpr std::uint64_t kMostDrainedBytes = 1024 * 1024;
+// A body this small, refused by its route, is read past and the connection goes on, as it would
+// have after the body was read whole.
+constexpr std::uint64_t kMostSkippedInPlace = 64 * 1024;
 
 bool is_http_parse_error(const error_code& error) {
   if (error.category() != beast::http::make_error_code(http::error::bad_target).category()) {
@@ -47,167 +49,315 @@ bool is_http_parse_error(const error_code& error) {
   return error != http::error::end_of_stream && error != http::error::partial_message;
 }
 
-template <typename Stream>
-awaitable<bool> write_response(Stream& stream, HttpResponse response) {
-  beast::get_lowest_layer(stream).expires_after(kResponseTimeLimit);
-  auto [error, written] = co_await http::async_write(stream, response, nothrow);
-  (void)written;
-  co_return !error;
+// What the head says of the body that follows it.
+struct PendingBody {
+  bool present = false;
+  std::optional<std::uint64_t> announced;
+  bool expects_continue = false;
+  bool keep_alive = true;
+  unsigned version = 11;
+};
+
+PendingBody pending_body_of(const http::request_parser<http::empty_body>& parser) {
+  PendingBody body;
+  body.present = !parser.is_done();
+  if (const auto length = parser.content_length()) body.announced = *length;
+  body.expects_continue = parser.get()[http::field::expect] == "100-continue";
+  body.keep_alive = parser.get().keep_alive();
+  body.version = parser.get().version();
+  return body;
+}
+
+// How an answer given without the body leaves the connection.
+enum class AfterAnswer : std::uint8_t { serve_next, close };
+
+class Connection {
+ public:
+  Connection(HttpByteStream& stream, const BoundRouter& router, asio::ip::tcp::endpoint peer)
+      : stream_(stream), router_(router), peer_(std::move(peer)) {}
+
+  awaitable<void> serve(std::optional<HttpRequest>& upgrade);
+
+ private:
+  awaitable<error_code> read_more(std::size_t size);
+  template <typename Parser>
+  awaitable<error_code> parse(Parser& parser, bool head_only);
+  awaitable<error_code> read_announced_body(std::string& bytes, std::uint64_t size);
+  awaitable<bool> write(HttpResponse& response);
+  awaitable<void> refuse_request(http::status status);
+  awaitable<bool> skip_body_bytes(std::uint64_t count);
+  awaitable<AfterAnswer> answer_without_body(const PendingBody& body, HttpResponse response,
+                                             bool may_keep_alive);
+  void give_back_buffer();
+
+  HttpByteStream& stream_;
+  const BoundRouter& router_;
+  asio::ip::tcp::endpoint peer_;
+  beast::flat_buffer buffer_;
+  // Once a request carried a paired device's token, the connection may idle as long as any.
+  bool authenticated_ = false;
+};
+
+awaitable<error_code> Connection::read_more(std::size_t size) {
+  auto [error, read] = co_await stream_.read_some(buffer_.prepare(size));
+  buffer_.commit(read);
+  co_return error;
+}
+
+// As Beast's own read: the parser sees every byte held so far each time (it needs a head in one
+// piece), and the end of the stream before any byte is the client leaving. With `head_only` it
+// stops once the head is in, the body left in the buffer.
+template <typename Parser>
+awaitable<error_code> Connection::parse(Parser& parser, bool head_only) {
+  const auto complete = [&] { return head_only ? parser.is_header_done() : parser.is_done(); };
+  error_code error;
+  while (!error && !complete()) {
+    if (buffer_.size() > 0) {
+      const auto used = parser.put(buffer_.data(), error);
+      buffer_.consume(used);
+      if (error == http::error::need_more) error = {};
+      if (error || complete()) break;
+      if (used > 0 && buffer_.size() > 0) continue;
+    }
+    const std::size_t size =
+        head_only ? std::max(kHeadReadSize, buffer_.capacity() - buffer_.size()) : kBodyReadSize;
+    error = co_await read_more(size);
+    if (error == asio::error::eof) {
+      error = {};
+      if (!parser.got_some()) {
+        error = http::error::end_of_stream;
+      } else {
+        parser.put_eof(error);
+        if (!error && !complete()) error = http::error::partial_message;
+      }
+    }
+  }
+  co_return error;
+}
+
+// A body of announced length goes straight into the request's string, each read as large as what
+// is left of it: a 2 MiB body from a fast client takes a handful of reads.
+awaitable<error_code> Connection::read_announced_body(std::string& bytes, std::uint64_t size) {
+  bytes.resize(static_cast<std::size_t>(size));
+  const std::size_t held = std::min(bytes.size(), buffer_.size());
+  asio::buffer_copy(asio::buffer(bytes.data(), held), buffer_.data());
+  buffer_.consume(held);
+  std::size_t filled = held;
+  error_code error;
+  while (!error && filled < bytes.size()) {
+    auto [read_error, read] =
+        co_await stream_.read_some(asio::buffer(bytes.data() + filled, bytes.size() - filled));
+    filled += read;
+    error = read_error;
+  }
+  // The client left before the end of its body: nobody to answer, as for a head cut short.
+  if (error == asio::error::eof) error = http::error::partial_message;
+  co_return error;
+}
+
+// The bytes Beast's own write would send, in as many writes as its serializer hands out pieces.
+awaitable<bool> Connection::write(HttpResponse& response) {
+  stream_.expires_after(kResponseTimeLimit);
+  http::serializer<false, http::string_body> serializer(response);
+  bool written = true;
+  while (written && !serializer.is_done()) {
+    std::vector<asio::const_buffer> pieces;
+    std::size_t size = 0;
+    error_code error;
+    serializer.next(error, [&](error_code& visit_error, const auto& buffers) {
+      visit_error = {};
+      const auto end = asio::buffer_sequence_end(buffers);
+      for (auto at = asio::buffer_sequence_begin(buffers); at != end; ++at) {
+        const asio::const_buffer piece(*at);
+        pieces.push_back(piece);
+        size += piece.size();
+      }
+    });
+    if (error) {
+      written = false;
+      break;
+    }
+    auto [write_error, write_size] = co_await stream_.write_all(pieces);
+    (void)write_size;
+    written = !write_error;
+    serializer.consume(size);
+  }
+  co_return written;
 }
 
 // An answer that ends the connection: the request could not be read as it was sent.
-template <typename Stream>
-awaitable<void> refuse_request(Stream& stream, http::status status) {
+awaitable<void> Connection::refuse_request(http::status status) {
   auto response = status_response(status);
   response.keep_alive(false);
-  co_await write_response(stream, std::move(response));
+  co_await write(response);
 }
 
-// A client still sending the body it announced gets a reset, and with it the loss of the answer it
-// has not read yet, when the connection closes on unread bytes: that much of the body (at most
-// kMostDrainedBytes, within the close's time limit) is read and dropped first.
-constexpr std::uint64_t kMostDrainedBytes = 1024 * 1024;
-
-template <typename Stream>
-awaitable<void> drain_announced_body(Stream& stream, beast::flat_buffer& buffer,
-                                     std::uint64_t announced) {
-  std::uint64_t left = std::min(announced, kMostDrainedBytes);
-  left -= std::min<std::uint64_t>(left, buffer.size());
-  buffer.clear();
-  beast::get_lowest_layer(stream).expires_after(kTlsCloseTimeLimit);
+// Reads and drops `count` bytes of a body: those already held first, then from the stream. Bytes
+// past them (a pipelined request) stay in the buffer.
+awaitable<bool> Connection::skip_body_bytes(std::uint64_t count) {
+  const auto held = std::min<std::uint64_t>(count, buffer_.size());
+  buffer_.consume(static_cast<std::size_t>(held));
+  count -= held;
   char scratch[16 * 1024];
-  while (left > 0) {
-    auto [error, read] = co_await stream.async_read_some(asio::buffer(scratch), nothrow);
-    if (error) co_return;
-    left -= std::min<std::uint64_t>(left, read);
+  bool skipped = true;
+  while (skipped && count > 0) {
+    const auto size = static_cast<std::size_t>(std::min<std::uint64_t>(count, sizeof scratch));
+    auto [error, read] = co_await stream_.read_some(asio::buffer(scratch, size));
+    skipped = !error;
+    count -= std::min<std::uint64_t>(count, read);
   }
+  co_return skipped;
 }
 
-// Serves requests until the client or an error ends the connection; the caller closes it. A
-// websocket upgrade ends the loop with the request in `upgrade`: the caller hands the stream over.
-template <typename Stream>
-awaitable<void> serve_requests(Stream& stream, const BoundRouter& router,
-                               const asio::ip::tcp::endpoint& peer,
-                               std::optional<HttpRequest>& upgrade) {
-  beast::flat_buffer buffer;
+// The answer to a request whose body is not read (refused by its head, over the budget, or not
+// wanted by its route). A small body is read past so that the connection goes on; with a larger
+// one, or one of unknown length, the connection closes after a bounded drain. A client waiting
+// for "100 Continue" sends no body after a final answer.
+awaitable<AfterAnswer> Connection::answer_without_body(const PendingBody& body,
+                                                       HttpResponse response, bool may_keep_alive) {
+  const bool skip_in_place =
+      !body.present || (may_keep_alive && !body.expects_continue && body.announced &&
+                        *body.announced <= kMostSkippedInPlace);
+  const bool keep_alive = body.keep_alive && may_keep_alive && skip_in_place;
+  // The answers of a route speak the request's version; the connection's own refusals, 1.1.
+  if (may_keep_alive) response.version(body.version);
+  response.keep_alive(keep_alive);
+  response.prepare_payload();
+  AfterAnswer after = AfterAnswer::close;
+  if (co_await write(response)) {
+    if (!body.present) {
+      if (keep_alive) after = AfterAnswer::serve_next;
+    } else if (keep_alive) {
+      if (co_await skip_body_bytes(*body.announced)) after = AfterAnswer::serve_next;
+    } else if (!body.expects_continue) {
+      stream_.expires_after(kTlsCloseTimeLimit);
+      co_await skip_body_bytes(
+          std::min(body.announced.value_or(kMostDrainedBytes), kMostDrainedBytes));
+    }
+  }
+  co_return after;
+}
+
+void Connection::give_back_buffer() {
+  if (buffer_.capacity() > kIdleBufferCapacity) buffer_.shrink_to_fit();
+}
+
+// The head of a request whose body is not read, as the request its route is handed.
+HttpRequest without_body(http::request_parser<http::empty_body>& parser) {
+  auto message = parser.release();
+  return HttpRequest(std::move(static_cast<HttpRequestHead&>(message)));
+}
+
+awaitable<void> Connection::serve(std::optional<HttpRequest>& upgrade) {
   while (true) {
-    // The route, and with it the body limit, is known only once the header is in; so the header
-    // is read on its own and its parser then continues with the body.
-    http::request_parser<http::empty_body> header;
-    header.header_limit(kHeaderLimit);
-    header.body_limit(boost::none);  // the route's limit is applied below, once it is known
-    beast::get_lowest_layer(stream).expires_after(kRequestTimeLimit);
-    auto [header_error, header_bytes] =
-        co_await http::async_read_header(stream, buffer, header, nothrow);
-    (void)header_bytes;
-    if (header_error) {
-      if (header_error == http::error::header_limit) {
-        co_await refuse_request(stream, http::status::request_header_fields_too_large);
-      } else if (is_http_parse_error(header_error)) {
-        co_await refuse_request(stream, http::status::bad_request);
+    // The route, and with it the credentials and the body limit, is known only once the head is
+    // in; so the head is read on its own and its parser then continues with the body.
+    http::request_parser<http::empty_body> head;
+    head.header_limit(kHeaderLimit);
+    head.body_limit(boost::none);  // the route's limit is applied below, once it is known
+    stream_.expires_after(authenticated_ ? kRequestTimeLimit : kUnauthenticatedRequestTimeLimit);
+    const error_code head_error = co_await parse(head, true);
+    if (head_error) {
+      if (head_error == http::error::header_limit) {
+        co_await refuse_request(http::status::request_header_fields_too_large);
+      } else if (is_http_parse_error(head_error)) {
+        co_await refuse_request(http::status::bad_request);
       }
       co_return;
     }
 
-    const auto& fields = header.get();
-    const std::size_t body_limit = router.body_limit_for(fields.method(), fields.target());
-    if (const auto announced = header.content_length(); announced && *announced > body_limit) {
-      co_await refuse_request(stream, http::status::payload_too_large);
-      // A client that waits for "100 Continue" sends no body after a final answer.
-      if (fields[http::field::expect] != "100-continue") {
-        co_await drain_announced_body(stream, buffer, *announced);
-      }
+    const PendingBody body = pending_body_of(head);
+    auto admission = router_.admit(head.get(), peer_);
+    if (admission.verdict.authenticated) authenticated_ = true;
+    if (admission.verdict.refusal) {
+      const auto after =
+          co_await answer_without_body(body, std::move(*admission.verdict.refusal), true);
+      if (after == AfterAnswer::close) co_return;
+      give_back_buffer();
+      continue;
+    }
+    if (body.announced && *body.announced > admission.body_limit) {
+      co_await answer_without_body(body, status_response(http::status::payload_too_large), false);
       co_return;
     }
-    if (fields[http::field::expect] == "100-continue") {
-      http::response<http::empty_body> go_on{http::status::continue_, fields.version()};
-      auto [continue_error, continue_bytes] = co_await http::async_write(stream, go_on, nothrow);
-      (void)continue_bytes;
-      if (continue_error) co_return;
+    if (!admission.reads_body) {
+      HttpRequest request = without_body(head);
+      stream_.expires_never();
+      HttpResponse response = co_await router_.respond(std::move(request), peer_);
+      const auto after = co_await answer_without_body(body, std::move(response), true);
+      if (after == AfterAnswer::close) co_return;
+      give_back_buffer();
+      continue;
     }
 
-    http::request_parser<http::string_body> parser(std::move(header));
-    parser.body_limit(body_limit);
-    auto [body_error, body_bytes] = co_await http::async_read(stream, buffer, parser, nothrow);
-    (void)body_bytes;
+    // The body's bytes are held from the first read until the answer is written.
+    std::optional<Budget::Share> buffered;
+    if (body.present) {
+      buffered = router_.budgets().body_bytes.take(
+          static_cast<std::size_t>(body.announced.value_or(admission.body_limit)));
+      if (!buffered) {
+        co_await answer_without_body(body, status_response(http::status::service_unavailable),
+                                     false);
+        co_return;
+      }
+    }
+    if (body.expects_continue) {
+      HttpResponse go_on{http::status::continue_, body.version};
+      if (!co_await write(go_on)) co_return;
+      stream_.expires_after(authenticated_ ? kRequestTimeLimit : kUnauthenticatedRequestTimeLimit);
+    }
+
+    HttpRequest request;
+    error_code body_error;
+    if (body.announced && *body.announced > 0) {
+      request = without_body(head);
+      body_error = co_await read_announced_body(request.body(), *body.announced);
+    } else {
+      http::request_parser<http::string_body> parser(std::move(head));
+      parser.body_limit(admission.body_limit);
+      parser.eager(true);
+      body_error = co_await parse(parser, false);
+      if (!body_error) request = parser.release();
+    }
+    // Every way out below gives the share back first: the budget is never left to a frame's end.
     if (body_error == http::error::body_limit) {
-      co_await refuse_request(stream, http::status::payload_too_large);
+      buffered.reset();
+      co_await refuse_request(http::status::payload_too_large);
       co_return;
     }
     if (body_error) {
-      if (is_http_parse_error(body_error)) {
-        co_await refuse_request(stream, http::status::bad_request);
-      }
+      buffered.reset();
+      if (is_http_parse_error(body_error)) co_await refuse_request(http::status::bad_request);
       co_return;
     }
 
-    HttpRequest request = parser.release();
-    if (router.accepts_websockets() && is_websocket_upgrade(request)) {
+    give_back_buffer();
+    if (router_.accepts_websockets() && is_websocket_upgrade(request)) {
+      buffered.reset();
       upgrade = std::move(request);
       co_return;
     }
     const bool keep_alive = request.keep_alive();
     const unsigned version = request.version();
-    beast::get_lowest_layer(stream).expires_never();  // a route may wait on the blocking pool
-    HttpResponse response = co_await router.handle(std::move(request), peer);
+    stream_.expires_never();  // a route may wait on the blocking pool
+    HttpResponse response = co_await router_.respond(std::move(request), peer_);
     response.version(version);
     response.keep_alive(keep_alive);
     response.prepare_payload();
-    if (!co_await write_response(stream, std::move(response))) co_return;
-    if (!keep_alive) co_return;
+    const bool written = co_await write(response);
+    buffered.reset();
+    if (!written || !keep_alive) co_return;
+    give_back_buffer();
   }
-}
-
-// The ALPN choice of the handshake; empty when the client offered none (it gets HTTP/1.1).
-std::string_view negotiated_protocol(beast::ssl_stream<beast::tcp_stream>& stream) {
-  const unsigned char* name = nullptr;
-  unsigned int length = 0;
-  SSL_get0_alpn_selected(stream.native_handle(), &name, &length);
-  if (name == nullptr) return {};
-  return {reinterpret_cast<const char*>(name), length};
 }
 
 }  // namespace
 
-awaitable<void> serve_plain_connection(asio::ip::tcp::socket socket,
-                                       std::shared_ptr<const BoundRouter> router,
-                                       asio::ip::tcp::endpoint peer) {
-  beast::tcp_stream stream(std::move(socket));
-  std::optional<HttpRequest> upgrade;
-  co_await serve_requests(stream, *router, peer, upgrade);
-  if (upgrade) {
-    co_await serve_client_websocket(std::move(stream), std::move(*upgrade), router->state());
-    co_return;
-  }
-  error_code ignored;
-  stream.socket().shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
-}
-
-awaitable<void> serve_tls_connection(asio::ip::tcp::socket socket,
-                                     std::shared_ptr<asio::ssl::context> tls,
-                                     std::shared_ptr<const BoundRouter> router,
-                                     asio::ip::tcp::endpoint peer) {
-  beast::ssl_stream<beast::tcp_stream> stream(std::move(socket), *tls);
-  beast::get_lowest_layer(stream).expires_after(transport_security::kTlsHandshakeTimeLimit);
-  auto [handshake_error] = co_await stream.async_handshake(asio::ssl::stream_base::server, nothrow);
-  // A refused protocol version, a failed ALPN choice, a time-out: the client gets the TLS alert
-  // and nothing else.
-  if (handshake_error) co_return;
-  if (negotiated_protocol(stream) == kHttp2Protocol) {
-    co_await serve_http2_connection(std::move(stream), std::move(router), peer);
-    co_return;
-  }
-
-  std::optional<HttpRequest> upgrade;
-  co_await serve_requests(stream, *router, peer, upgrade);
-  if (upgrade) {
-    co_await serve_client_websocket(std::move(stream), std::move(*upgrade), router->state());
-    co_return;
-  }
-
-  beast::get_lowest_layer(stream).expires_after(kTlsCloseTimeLimit);
-  auto [close_error] = co_await stream.async_shutdown(nothrow);
-  (void)close_error;
+awaitable<void> serve_http_requests(HttpByteStream& stream, const BoundRouter& router,
+                                    asio::ip::tcp::endpoint peer,
+                                    std::optional<HttpRequest>& upgrade) {
+  Connection connection(stream, router, std::move(peer));
+  co_await connection.serve(upgrade);
 }
 
 }  // namespace tessarix::server

@@ -1,6 +1,7 @@
 // One HTTP/1.1 connection of either listener: read a request within its limits, let the router
 // answer it, write the answer, and go on while the client keeps the connection alive. Plain and
-// TLS connections share that loop; only the stream differs (and TLS first does its handshake).
+// TLS connections share that loop (http_request_loop.h, compiled once); only the stream differs,
+// and TLS first does its handshake. Each half lives in its own file.
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
@@ -17,7 +18,9 @@ namespace tessarix::server {
 boost::asio::awaitable<void> serve_plain_connection(boost::asio::ip::tcp::socket socket,
                                                     std::shared_ptr<const BoundRouter> router,
                                                     boost::asio::ip::tcp::endpoint peer);
-// The handshake is abandoned after transport_security::kTlsHandshakeTimeLimit.
+// The handshake is abandoned after transport_security::kTlsHandshakeTimeLimit. At most
+// kMostPendingHandshakes are in progress at once (the router's budgets, shared by its listener):
+// a connection over that is closed before its handshake starts.
 boost::asio::awaitable<void> serve_tls_connection(boost::asio::ip::tcp::socket socket,
                                                   std::shared_ptr<boost::asio::ssl::context> tls,
                                                   std::shared_ptr<const BoundRouter> router,

@@ -55,8 +55,37 @@ TEST(LogEscaped, EscapesControlCharactersAndKeepsEveryOtherByte) {
       {"\x1b[31mred\x7f", "\\x1b[31mred\\x7f"},
       {"Sc\xC3\xA8ne \xF0\x9F\x8E\xA5", "Sc\xC3\xA8ne \xF0\x9F\x8E\xA5"},
       {"\xff", "\xff"},  // not UTF-8, but no control character either
+      {"c1 \xC2\x85 \xC2\x9B[2J", "c1 \\u0085 \\u009b[2J"},  // NEL and CSI of UTF-8
+      {"\xC2\xA0\xC2", "\xC2\xA0\xC2"},                      // a no-break space, a lone lead
   };
-  for (const auto& c : cases) EXPECT_EQ(log_escaped(c.text), c.escaped) << c.text;
+  for (const auto& c : cases) {
+    EXPECT_EQ(log_escaped(c.text), c.escaped) << c.text;
+    EXPECT_EQ(log_escaped(c.escaped), c.escaped) << "escaping twice changes nothing: " << c.text;
+  }
+}
+
+TEST(LogLine, EscapesEveryControlCharacterInsideTheLine) {
+  // The table of what a peer may slip into a path or a name; the logger itself escapes it, so a
+  // call site that forgot to still writes one line.
+  struct Case {
+    std::string_view text;
+    std::string_view written;
+  };
+  const Case cases[] = {
+      {"x\n[quillmarsh] FORGED", "x\\n[quillmarsh] FORGED"},
+      {"x\r[quillmarsh] FORGED", "x\\r[quillmarsh] FORGED"},
+      {"x\x1b[2Kred", "x\\x1b[2Kred"},
+      {std::string_view("x\0y", 3), "x\\x00y"},
+      {"already \\n escaped", "already \\n escaped"},
+      {"ends with its own line feed\n", "ends with its own line feed"},
+  };
+  for (const auto& c : cases) {
+    testing::internal::CaptureStderr();
+    log(c.text);
+    log_line(c.text);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "[quillmarsh] " + std::string(c.written) + "\n" + std::string(c.written) + "\n");
+  }
 }
 
 TEST(LogLine, LinesFromManyThreadsArriveWhole) {

@@ -1,5 +1,6 @@
 // The router as a function from request to response: patterns and their parameters, the 404
-// fallback, the 405 answer, per-route body limits, and layers that wrap only what exists.
+// fallback, the 405 answer, per-route body limits, layers and guards that wrap only what exists,
+// and the decisions taken on a request's head before its body.
 #include "server/http/http_router.h"
 
 #include <gtest/gtest.h>
@@ -38,11 +39,24 @@ RouteHandler mark(RouteHandler inner) {
   };
 }
 
+// Refuses with `status` when the request carries the header "x-refuse: <name>"; a request with
+// "x-token: good" counts as authenticated.
+RouteGuard refuse_on(std::string name, http::status status) {
+  return [name, status](const state::CompanionState&, const RouteRequestHead& head) {
+    RouteAdmission admission;
+    if (head.request["x-refuse"] == name) admission.refusal = status_response(status);
+    admission.authenticated = head.request["x-token"] == "good";
+    return admission;
+  };
+}
+
 class HttpRouterTest : public testing::ServerStateTest {
  protected:
   HttpResponse call(const Router& router, http::verb method, std::string target) {
+    return call(router, HttpRequest{method, target, 11});
+  }
+  HttpResponse call(const Router& router, HttpRequest request) {
     BoundRouter bound(router, state());
-    HttpRequest request{method, target, 11};
     std::optional<HttpResponse> response;
     asio::io_context io;
     asio::co_spawn(io, bound.handle(std::move(request), {}),
@@ -115,6 +129,58 @@ TEST_F(HttpRouterTest, ALayerWrapsTheRoutesSoFarAndTheFallbackButNotLaterRoutes)
   EXPECT_EQ(call(router, http::verb::post, "/pair").count("x-wrapped"), 0u);
   // A method added later still shows in the wrapped 405 answer of its path.
   EXPECT_EQ(call(router, http::verb::put, "/pair")[http::field::allow], "GET,POST");
+}
+
+TEST_F(HttpRouterTest, GuardsRunOutermostFirstAndOnlyOverWhatTheyWrap) {
+  Router router;
+  router
+      .route(http::verb::post, "/pair", answer("pair"), kDefaultBodyLimit,
+             refuse_on("route", http::status::unauthorized))
+      .guard(refuse_on("origin", http::status::forbidden))
+      .route(http::verb::get, "/ws", answer("ws"));
+  BoundRouter bound(router, state());
+  const auto decide = [&](http::verb method, std::string target, std::string refuse,
+                          std::string token = "") {
+    HttpRequest request{method, target, 11};
+    request.set("x-refuse", refuse);
+    request.set("x-token", token);
+    return bound.admit(request, {});
+  };
+  struct Case {
+    http::verb method;
+    std::string target;
+    std::string refuse;
+    std::optional<http::status> refusal;
+    bool reads_body;
+  };
+  const Case cases[] = {
+      {http::verb::post, "/pair", "", std::nullopt, true},
+      {http::verb::post, "/pair", "route", http::status::unauthorized, true},
+      {http::verb::post, "/pair", "origin", http::status::forbidden, true},
+      // The router's own answers read no body, and the guard wraps them too.
+      {http::verb::get, "/nowhere", "", std::nullopt, false},
+      {http::verb::get, "/nowhere", "origin", http::status::forbidden, false},
+      {http::verb::get, "/pair", "", std::nullopt, false},
+      {http::verb::get, "/pair", "origin", http::status::forbidden, false},
+      // A route added after the guard is not judged by it.
+      {http::verb::get, "/ws", "origin", std::nullopt, true},
+  };
+  for (const auto& c : cases) {
+    const auto admission = decide(c.method, c.target, c.refuse);
+    EXPECT_EQ(admission.reads_body, c.reads_body) << c.target << " " << c.refuse;
+    ASSERT_EQ(admission.verdict.refusal.has_value(), c.refusal.has_value())
+        << c.target << " " << c.refuse;
+    if (c.refusal) {
+      EXPECT_EQ(admission.verdict.refusal->result(), *c.refusal) << c.target;
+    }
+  }
+  EXPECT_TRUE(decide(http::verb::post, "/pair", "", "good").verdict.authenticated);
+  EXPECT_FALSE(decide(http::verb::post, "/pair", "").verdict.authenticated);
+  // handle() gives the guards' answer too, without reaching the handler.
+  HttpRequest refused{http::verb::post, "/pair", 11};
+  refused.set("x-refuse", "route");
+  EXPECT_EQ(call(router, std::move(refused)).result(), http::status::unauthorized);
+  EXPECT_EQ(call(router, http::verb::post, "/pair").body(), "pair");
 }
 
 }  // namespace

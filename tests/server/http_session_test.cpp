@@ -1,6 +1,7 @@
 // One HTTP connection over a real loopback socket: body limits enforced before the handler runs
-// (also for an announced length and with "Expect: 100-continue"), keep-alive, and the answers
-// to requests that cannot be read.
+// (also for an announced length and with "Expect: 100-continue"), requests refused on their head
+// without their body being read, the budget of buffered bodies, keep-alive, and the answers to
+// requests that cannot be read.
 #include "server/http_session.h"
 
 #include <gtest/gtest.h>
@@ -28,6 +29,22 @@ namespace beast = boost::beast;
 namespace ip = boost::asio::ip;
 
 constexpr std::size_t kEchoLimit = 16;
+// Two echo bodies at the limit, being read at once.
+constexpr std::size_t kTestBodyBudget = 2 * kEchoLimit;
+
+RouteHandler echo() {
+  return [](const state::CompanionState&, RouteRequest request) -> asio::awaitable<HttpResponse> {
+    HttpResponse response{http::status::ok, 11};
+    response.body() = "echo:" + request.request.body();
+    co_return response;
+  };
+}
+
+// Lets a request pass only with "x-key: open".
+RouteAdmission check_key(const state::CompanionState&, const RouteRequestHead& head) {
+  if (head.request["x-key"] == "open") return {std::nullopt, true};
+  return {status_response(http::status::unauthorized)};
+}
 
 class HttpSessionTest : public testing::ServerStateTest {
  protected:
@@ -38,21 +55,18 @@ class HttpSessionTest : public testing::ServerStateTest {
     runtime_ = std::move(*started);
 
     Router router;
-    router.route(
-        http::verb::post, "/echo",
-        [](const state::CompanionState&, RouteRequest request) -> asio::awaitable<HttpResponse> {
-          HttpResponse response{http::status::ok, 11};
-          response.body() = "echo:" + request.request.body();
-          co_return response;
-        },
-        kEchoLimit);
+    router.route(http::verb::post, "/echo", echo(), kEchoLimit)
+        .route(http::verb::post, "/big", echo())
+        .route(http::verb::post, "/locked", echo(), kEchoLimit, check_key);
     auto listener =
         bind_tcp_listener(runtime_->io().get_executor(), {ip::make_address("127.0.0.1"), 0});
     ASSERT_TRUE(listener) << listener.error();
     endpoint_ = listener->local_endpoint();
     spawn_detached(runtime_->io().get_executor(),
                    serve_plain_listener(std::move(*listener),
-                                        std::make_shared<const BoundRouter>(router, state()),
+                                        std::make_shared<const BoundRouter>(
+                                            router, state(), false,
+                                            std::make_shared<RequestBudgets>(kTestBodyBudget)),
                                         make_connection_gate(*runtime_, {}, state().clock)));
     socket_.connect(endpoint_);
   }
@@ -129,19 +143,87 @@ TEST_F(HttpSessionTest, AnAnnouncedLengthOverTheLimitIsRefusedWithoutWaitingForT
 }
 
 TEST_F(HttpSessionTest, TheDefaultLimitAppliesToEveryOtherRoute) {
-  send("POST /missing HTTP/1.1\r\nHost: h\r\nContent-Length: " +
-       std::to_string(kDefaultBodyLimit + 1) + "\r\n\r\n");
+  send("POST /big HTTP/1.1\r\nHost: h\r\nContent-Length: " + std::to_string(kDefaultBodyLimit + 1) +
+       "\r\n\r\n");
   EXPECT_EQ(read_response().result(), http::status::payload_too_large);
+}
 
-  ip::tcp::socket within(client_io_);
-  within.connect(endpoint_);
-  const std::string body(kDefaultBodyLimit, 'x');
-  asio::write(within, asio::buffer("POST /missing HTTP/1.1\r\nHost: h\r\nContent-Length: " +
-                                   std::to_string(body.size()) + "\r\n\r\n" + body));
-  http::response<http::string_body> response;
-  beast::flat_buffer buffer;
-  http::read(within, buffer, response);
+TEST_F(HttpSessionTest, APathWithoutARouteIs404WithoutItsBodyBeingRead) {
+  // Only the head is sent: the answer cannot wait for the body.
+  send("POST /missing HTTP/1.1\r\nHost: h\r\nContent-Length: " + std::to_string(kDefaultBodyLimit) +
+       "\r\n\r\n");
+  const auto response = read_response();
   EXPECT_EQ(response.result(), http::status::not_found);
+  EXPECT_FALSE(response.keep_alive());
+  EXPECT_TRUE(server_closed());
+}
+
+TEST_F(HttpSessionTest, ARequestRefusedOnItsHeadIsAnsweredBeforeItsBody) {
+  struct Case {
+    std::string extra;
+    std::string body_sent;
+    http::status status;
+    bool serves_on;
+  };
+  const Case cases[] = {
+      // Let in: the body is read and handled.
+      {"x-key: open\r\nContent-Length: 2\r\n", "ok", http::status::ok, true},
+      // A small body is read past; the connection serves the next request.
+      {"Content-Length: 2\r\n", "ok", http::status::unauthorized, true},
+      {"", "", http::status::unauthorized, true},
+      // A body of unknown length, or one awaited with 100-continue, ends the connection.
+      {"Transfer-Encoding: chunked\r\n", "2\r\nok\r\n0\r\n\r\n", http::status::unauthorized, false},
+      {"Expect: 100-continue\r\nContent-Length: 2\r\n", "", http::status::unauthorized, false},
+  };
+  for (const auto& c : cases) {
+    ip::tcp::socket client(client_io_);
+    client.connect(endpoint_);
+    asio::write(client, asio::buffer("POST /locked HTTP/1.1\r\nHost: h\r\n" + c.extra + "\r\n" +
+                                     c.body_sent));
+    http::response<http::string_body> response;
+    beast::flat_buffer buffer;
+    http::read(client, buffer, response);
+    EXPECT_EQ(response.result(), c.status) << c.extra;
+    EXPECT_EQ(response.keep_alive(), c.serves_on) << c.extra;
+    if (!c.serves_on) continue;
+    asio::write(client, asio::buffer("GET /missing HTTP/1.1\r\nHost: h\r\n\r\n"));
+    http::response<http::string_body> next;
+    http::read(client, buffer, next);
+    EXPECT_EQ(next.result(), http::status::not_found) << c.extra;
+  }
+}
+
+TEST_F(HttpSessionTest, BodiesOverTheSharedBudgetAre503UntilItIsGivenBack) {
+  // Two bodies at the limit hold the whole budget while they are being read.
+  ip::tcp::socket first(client_io_);
+  ip::tcp::socket second(client_io_);
+  for (auto* held : {&first, &second}) {
+    held->connect(endpoint_);
+    asio::write(*held, asio::buffer("POST /echo HTTP/1.1\r\nHost: h\r\nContent-Length: 16\r\n\r\n" +
+                                    std::string(8, 'a')));
+  }
+  // The server has taken both heads once it answers a request sent after them on a third.
+  ip::tcp::socket probe(client_io_);
+  probe.connect(endpoint_);
+  http::response<http::string_body> answer;
+  beast::flat_buffer probe_buffer;
+  for (int attempt = 0; attempt < 200; ++attempt) {
+    asio::write(probe, asio::buffer(post("x")));
+    http::read(probe, probe_buffer, answer);
+    if (answer.result() == http::status::service_unavailable) break;
+    ASSERT_EQ(answer.result(), http::status::ok);
+    // Both heads are not in yet: ask again.
+  }
+  EXPECT_EQ(answer.result(), http::status::service_unavailable);
+  EXPECT_FALSE(answer.keep_alive());
+
+  asio::write(first, asio::buffer(std::string(8, 'b')));
+  http::response<http::string_body> done;
+  beast::flat_buffer buffer;
+  http::read(first, buffer, done);
+  EXPECT_EQ(done.body(), "echo:" + std::string(8, 'a') + std::string(8, 'b'));
+  send(post("y"));
+  EXPECT_EQ(read_response().body(), "echo:y");
 }
 
 TEST_F(HttpSessionTest, ConnectionCloseIsHonoured) {

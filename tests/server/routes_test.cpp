@@ -177,6 +177,10 @@ TEST_F(RoutesTest, TrackpadBatchSizeAndTypes) {
                 json, body)
         .result();
   };
+  // A body refused by its reader leaves the device's lastSeenAt as it was: the token was only
+  // checked, on the request's head, not touched.
+  EXPECT_EQ(post("{"), http::status::bad_request);
+  EXPECT_FALSE(state().state->lock()->registry["token-B"].last_seen_at);
   const auto batch = [](int count, std::string_view second = "trackpad.event") {
     std::string body = R"({"events":[)";
     for (int i = 0; i < count; ++i) {
@@ -192,7 +196,9 @@ TEST_F(RoutesTest, TrackpadBatchSizeAndTypes) {
   EXPECT_EQ(post(batch(3, "other")), http::status::bad_request);
   EXPECT_EQ(post(batch(16)), http::status::no_content);
   EXPECT_EQ(post(batch(1), "unknown"), http::status::unauthorized);
-  EXPECT_EQ(post("{", "unknown"), http::status::bad_request);
+  // Credentials are decided on the head, before any body is read: an unknown token is refused
+  // whatever its body holds.
+  EXPECT_EQ(post("{", "unknown"), http::status::unauthorized);
   EXPECT_EQ(post(R"({"events":[)" + std::string(16384, ' ') + "]}"),
             http::status::payload_too_large);
 }

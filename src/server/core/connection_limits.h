@@ -8,8 +8,10 @@
 namespace tessarix::server {
 
 // A client may keep a connection idle, or take this long to send one request, before it is
-// closed.
+// closed, once one of the connection's requests carried a good device token.
 inline constexpr std::chrono::seconds kRequestTimeLimit{60};
+// The same before that: a stranger holding idle connections gives them up six times sooner.
+inline constexpr std::chrono::seconds kUnauthenticatedRequestTimeLimit{10};
 // Writing one answer may take this long before the connection is given up.
 inline constexpr std::chrono::seconds kResponseTimeLimit{60};
 // The request line and header fields together; more is answered with 431.

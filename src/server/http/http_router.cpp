@@ -1,4 +1,5 @@
-// Matching requests to routes, the answers the router gives on its own (404, 405), and layers.
+// Matching requests to routes, the answers the router gives on its own (404, 405), layers and
+// guards.
 #include "server/http/http_router.h"
 
 #include <algorithm>
@@ -64,6 +65,19 @@ awaitable<HttpResponse> answer_not_found(const state::CompanionState&, RouteRequ
   co_return status_response(http::status::not_found);
 }
 
+// `outer` first; `inner` runs only when `outer` lets the request pass.
+RouteGuard guarded_by(RouteGuard outer, RouteGuard inner) {
+  if (!inner) return outer;
+  return [outer = std::move(outer), inner = std::move(inner)](const state::CompanionState& state,
+                                                              const RouteRequestHead& head) {
+    RouteAdmission admission = outer(state, head);
+    if (admission.refusal) return admission;
+    RouteAdmission next = inner(state, head);
+    next.authenticated = next.authenticated || admission.authenticated;
+    return next;
+  };
+}
+
 RouteHandler wrong_method_handler(std::shared_ptr<std::string> allow) {
   return [allow = std::move(allow)](const state::CompanionState&,
                                     RouteRequest) -> awaitable<HttpResponse> {
@@ -84,13 +98,14 @@ HttpResponse status_response(http::status status) {
 Router::Router() : fallback_(answer_not_found) {}
 
 Router& Router::route(http::verb method, std::string pattern, RouteHandler handler,
-                      std::size_t body_limit) {
+                      std::size_t body_limit, RouteGuard guard) {
   auto segments = pattern_segments(pattern);
   auto path = std::find_if(paths_.begin(), paths_.end(),
                            [&](const PathRoutes& routes) { return routes.segments == segments; });
   if (path == paths_.end()) {
     auto allow = std::make_shared<std::string>();
-    paths_.push_back(PathRoutes{std::move(segments), {}, allow, wrong_method_handler(allow)});
+    paths_.push_back(
+        PathRoutes{std::move(segments), {}, allow, wrong_method_handler(allow), nullptr});
     path = std::prev(paths_.end());
   }
   for (const auto& existing : path->methods) {
@@ -99,7 +114,7 @@ Router& Router::route(http::verb method, std::string pattern, RouteHandler handl
                             " " + pattern);
     }
   }
-  path->methods.push_back(MethodRoute{method, std::move(handler), body_limit});
+  path->methods.push_back(MethodRoute{method, std::move(handler), body_limit, std::move(guard)});
   if (!path->allow->empty()) *path->allow += ",";
   *path->allow += http::to_string(method);
   return *this;
@@ -114,34 +129,71 @@ Router& Router::layer(const RouteLayer& wrap) {
   return *this;
 }
 
+Router& Router::guard(const RouteGuard& check) {
+  for (auto& path : paths_) {
+    for (auto& route : path.methods) route.guard = guarded_by(check, std::move(route.guard));
+    path.wrong_method_guard = guarded_by(check, std::move(path.wrong_method_guard));
+  }
+  fallback_guard_ = guarded_by(check, std::move(fallback_guard_));
+  return *this;
+}
+
 Router::Match Router::match(http::verb method, std::string_view target) const {
+  const auto guard_of = [](const RouteGuard& guard) { return guard ? &guard : nullptr; };
+  const Match not_found{&fallback_, guard_of(fallback_guard_), kDefaultBodyLimit, false, {}};
   const auto path = target_path(target);
-  if (!path) return Match{&fallback_, kDefaultBodyLimit, {}};
+  if (!path) return not_found;
   const auto segments = split_path(*path);
   for (const auto& routes : paths_) {
     PathParameters values;
     if (!segments_match(routes.segments, segments, values)) continue;
     for (const auto& route : routes.methods) {
-      if (route.method == method) return Match{&route.handler, route.body_limit, std::move(values)};
+      if (route.method != method) continue;
+      return Match{&route.handler, guard_of(route.guard), route.body_limit, true,
+                   std::move(values)};
     }
-    return Match{&routes.wrong_method, kDefaultBodyLimit, std::move(values)};
+    return Match{&routes.wrong_method, guard_of(routes.wrong_method_guard), kDefaultBodyLimit,
+                 false, std::move(values)};
   }
-  return Match{&fallback_, kDefaultBodyLimit, {}};
+  return not_found;
 }
 
 std::size_t BoundRouter::body_limit_for(http::verb method, std::string_view target) const {
   return router_.match(method, target).body_limit;
 }
 
-awaitable<HttpResponse> BoundRouter::handle(HttpRequest request,
-                                            boost::asio::ip::tcp::endpoint peer,
-                                            std::optional<std::string> authority) const {
+BoundRouter::Admission BoundRouter::admit(const HttpRequestHead& request,
+                                          const boost::asio::ip::tcp::endpoint& peer,
+                                          std::optional<std::string_view> authority) const {
+  const std::string_view target(request.target().data(), request.target().size());
+  const auto found = router_.match(request.method(), target);
+  Admission admission{{}, found.body_limit, found.reads_body};
+  if (found.guard) {
+    admission.verdict =
+        (*found.guard)(state_, RouteRequestHead{request, peer, found.path, authority});
+  }
+  return admission;
+}
+
+awaitable<HttpResponse> BoundRouter::respond(HttpRequest request,
+                                             boost::asio::ip::tcp::endpoint peer,
+                                             std::optional<std::string> authority) const {
   auto found = router_.match(request.method(), request.target());
   const RouteHandler& handler = *found.handler;
   // Named rather than a temporary of the co_await expression: g++ 12 copies such temporaries
   // into the coroutine frame byte for byte.
   RouteRequest route_request{std::move(request), peer, std::move(found.path), std::move(authority)};
   co_return co_await handler(state_, std::move(route_request));
+}
+
+awaitable<HttpResponse> BoundRouter::handle(HttpRequest request,
+                                            boost::asio::ip::tcp::endpoint peer,
+                                            std::optional<std::string> authority) const {
+  const std::optional<std::string_view> authority_view =
+      authority ? std::optional<std::string_view>(*authority) : std::nullopt;
+  std::optional<HttpResponse> response = admit(request, peer, authority_view).verdict.refusal;
+  if (!response) response = co_await respond(std::move(request), peer, std::move(authority));
+  co_return std::move(*response);
 }
 
 }  // namespace tessarix::server

@@ -337,16 +337,24 @@ bool check_upgrade_origin_policy(const http::fields& headers,
   return origin_policy_allows(headers, request_authority, peer_is_loopback, {"http"});
 }
 
+RouteAdmission check_request_origin_head(const state::CompanionState& /*state*/,
+                                         const RouteRequestHead& head) {
+  const bool loopback = is_loopback_ip(head.peer.address());
+  const std::string_view target(head.request.target().data(), head.request.target().size());
+  const auto authority = head.authority ? head.authority : target_authority(target);
+  if (check_request_origin_policy(head.request, authority, loopback)) return {};
+  return {status_response(http::status::forbidden)};
+}
+
 RouteHandler check_request_origin(RouteHandler inner) {
   return [inner = std::move(inner)](const state::CompanionState& state,
                                     RouteRequest request) -> awaitable<HttpResponse> {
-    const bool loopback = is_loopback_ip(request.peer.address());
-    const std::string_view target(request.request.target().data(), request.request.target().size());
-    const auto authority = request.authority ? std::optional<std::string_view>(*request.authority)
-                                             : target_authority(target);
-    if (!check_request_origin_policy(request.request.base(), authority, loopback)) {
-      co_return status_response(http::status::forbidden);
-    }
+    const std::optional<std::string_view> authority =
+        request.authority ? std::optional<std::string_view>(*request.authority) : std::nullopt;
+    auto refusal = check_request_origin_head(state, RouteRequestHead{request.request, request.peer,
+                                                                     request.path, authority})
+                       .refusal;
+    if (refusal) co_return std::move(*refusal);
     co_return co_await inner(state, std::move(request));
   };
 }

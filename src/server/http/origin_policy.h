@@ -61,7 +61,11 @@ bool check_upgrade_origin_policy(const http::fields& headers,
                                  std::optional<std::string_view> request_authority,
                                  bool peer_is_loopback, bool secure);
 
-// The router layer: 403 with an empty body for a refused request, else the wrapped answer.
+// The router's guard: 403 with an empty body for a refused request, decided before its body is
+// read.
+RouteAdmission check_request_origin_head(const state::CompanionState& state,
+                                         const RouteRequestHead& head);
+// The same as a layer: 403 for a refused request, else the wrapped answer.
 RouteHandler check_request_origin(RouteHandler inner);
 
 }  // namespace tessarix::server

@@ -26,20 +26,20 @@ HttpResponse rejection_response(const records::BodyRejection& rejection) {
   return response;
 }
 
-std::optional<std::string_view> header_value(const HttpRequest& request, http::field field) {
+std::optional<std::string_view> header_value(const HttpRequestHead& request, http::field field) {
   const auto found = request.find(field);
   if (found == request.end()) return std::nullopt;
   return std::string_view(found->value().data(), found->value().size());
 }
 
-std::optional<std::string_view> query_of(const HttpRequest& request) {
+std::optional<std::string_view> query_of(const HttpRequestHead& request) {
   const std::string_view target(request.target().data(), request.target().size());
   const auto question = target.find('?');
   if (question == std::string_view::npos) return std::nullopt;
   return target.substr(question + 1);
 }
 
-std::optional<std::string> bearer_token(const HttpRequest& request) {
+std::optional<std::string> bearer_token(const HttpRequestHead& request) {
   const auto value = header_value(request, http::field::authorization);
   if (!value || value->size() < 7 || !value->starts_with("Bearer ")) return std::nullopt;
   const bool visible = std::all_of(value->begin(), value->end(), [](char c) {

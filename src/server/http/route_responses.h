@@ -20,11 +20,11 @@ HttpResponse json_value_response(http::status status, const records::JsonValue& 
 HttpResponse rejection_response(const records::BodyRejection& rejection);
 
 // The first header of this name, as sent.
-std::optional<std::string_view> header_value(const HttpRequest& request, http::field field);
+std::optional<std::string_view> header_value(const HttpRequestHead& request, http::field field);
 // The text after "?" of the target; none without a "?".
-std::optional<std::string_view> query_of(const HttpRequest& request);
+std::optional<std::string_view> query_of(const HttpRequestHead& request);
 // The token of an "Authorization: Bearer <token>" header (visible text, exact "Bearer " prefix).
-std::optional<std::string> bearer_token(const HttpRequest& request);
+std::optional<std::string> bearer_token(const HttpRequestHead& request);
 
 // The registry entry of `token`, compared against every key in constant time for each, so that the
 // time taken does not tell how much of a guessed token was right. The caller holds the state lock.

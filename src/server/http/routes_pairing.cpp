@@ -119,6 +119,12 @@ awaitable<HttpResponse> post_pair_confirm(const state::CompanionState& state,
   co_return json_value_response(static_cast<http::status>(reply.status), reply.body);
 }
 
+RouteAdmission check_local_peer(const state::CompanionState& /*state*/,
+                                const RouteRequestHead& head) {
+  if (is_loopback_ip(head.peer.address())) return {};
+  return {status_response(http::status::forbidden)};
+}
+
 awaitable<HttpResponse> serve_web_page(const state::CompanionState& state, RouteRequest request) {
   if (!is_loopback_ip(request.peer.address())) {
     co_return status_response(http::status::forbidden);

@@ -21,5 +21,7 @@ boost::asio::awaitable<HttpResponse> post_pair_confirm(const state::CompanionSta
                                                        RouteRequest request);
 boost::asio::awaitable<HttpResponse> serve_web_page(const state::CompanionState& state,
                                                     RouteRequest request);
+// GET "/web" shows the PIN to this computer only: 403 for any other peer, before any body is read.
+RouteAdmission check_local_peer(const state::CompanionState& state, const RouteRequestHead& head);
 
 }  // namespace tessarix::server

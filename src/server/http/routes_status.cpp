@@ -40,7 +40,7 @@ std::string authority_of(const state::CompanionState& state, const HttpRequest& 
 
 // The token by the route's order; none when neither source gives one, or the query is refused.
 std::expected<std::optional<std::string>, records::BodyRejection> token_of(
-    const HttpRequest& request, bool query_first) {
+    const HttpRequestHead& request, bool query_first) {
   auto query = records::read_token_query(query_of(request));
   if (!query) return std::unexpected(query.error());
   auto bearer = bearer_token(request);
@@ -66,9 +66,35 @@ bool is_header_value(std::string_view text) {
   return true;
 }
 
+std::string asset_id_of(const PathParameters& path) {
+  const auto found = path.find("asset_id");
+  return found == path.end() ? std::string() : found->second;
+}
+
 std::string asset_id_of(const RouteRequest& request) {
-  const auto found = request.path.find("asset_id");
-  return found == request.path.end() ? std::string() : found->second;
+  return asset_id_of(request.path);
+}
+
+void log_unauthorized_asset(const std::string& id) {
+  runtime::log_line("[asset] unauthorized request for " + runtime::log_escaped(id));
+}
+
+// The device-token check of a route's head: the query's rejection, then 401 for no token or one
+// the registry does not hold. Nothing is touched: the handler refreshes lastSeenAt itself once the
+// body has been read.
+RouteAdmission device_token_admission(const state::CompanionState& state,
+                                      const RouteRequestHead& head, bool query_first,
+                                      bool logs_asset) {
+  const auto token = token_of(head.request, query_first);
+  if (!token) return {rejection_response(token.error())};
+  const bool known = [&] {
+    if (!*token) return false;
+    auto data = state.state->lock();
+    return find_device(*data, **token) != nullptr;
+  }();
+  if (known) return {std::nullopt, true};
+  if (logs_asset) log_unauthorized_asset(asset_id_of(head.path));
+  return {status_response(http::status::unauthorized)};
 }
 
 }  // namespace
@@ -90,6 +116,20 @@ std::expected<void, std::string> RecordingTrackpadIntake::enqueue(const state::C
 std::vector<RecordingTrackpadIntake::Recorded> RecordingTrackpadIntake::recorded() const {
   std::lock_guard lock(mutex_);
   return recorded_;
+}
+
+RouteAdmission check_device_token(const state::CompanionState& state,
+                                  const RouteRequestHead& head) {
+  return device_token_admission(state, head, true, false);
+}
+
+RouteAdmission check_asset_token(const state::CompanionState& state, const RouteRequestHead& head) {
+  return device_token_admission(state, head, false, true);
+}
+
+RouteAdmission check_legacy_asset_token(const state::CompanionState& state,
+                                        const RouteRequestHead& head) {
+  return device_token_admission(state, head, false, false);
 }
 
 bool is_app_icon_file_id(std::string_view id) {
@@ -171,7 +211,7 @@ HttpResponse asset_response(const state::CompanionState& state, const RouteReque
   {
     auto data = state.state->lock();
     if (!*token || !find_device(*data, **token)) {
-      runtime::log_line("[asset] unauthorized request for " + runtime::log_escaped(id));
+      log_unauthorized_asset(id);
       return status_response(http::status::unauthorized);
     }
     if (const auto found = data->icon_assets.find(id); found != data->icon_assets.end()) {

@@ -68,6 +68,15 @@ boost::asio::awaitable<HttpResponse> get_asset(const state::CompanionState& stat
 boost::asio::awaitable<HttpResponse> get_asset_png(const state::CompanionState& state,
                                                    RouteRequest request);
 
+// The routes' checks of the token before any body is read (Router::route's guard), with the
+// answers their handlers would give: the query's 400 rejection, then 401 for a missing or unknown
+// token. GET "/device/status" and POST "/trackpad/input" read the query first; the asset routes
+// the bearer value first, and GET "/assets/{asset_id}" logs its refusal.
+RouteAdmission check_device_token(const state::CompanionState& state, const RouteRequestHead& head);
+RouteAdmission check_asset_token(const state::CompanionState& state, const RouteRequestHead& head);
+RouteAdmission check_legacy_asset_token(const state::CompanionState& state,
+                                        const RouteRequestHead& head);
+
 // An identifier that may name a file of the deck-icons folder (deck_actions::is_icon_file_name):
 // "app-icon-" ... ".png" without "/", "\", "..", ":" or a control character.
 bool is_app_icon_file_id(std::string_view id);

@@ -158,6 +158,19 @@ boost::asio::awaitable<HttpResponse> refuse_websocket_without_upgrade(
   co_return status_response(http::status::upgrade_required);
 }
 
+RouteAdmission check_revoking_computer(const state::CompanionState& state,
+                                       const RouteRequestHead& head) {
+  const auto token = bearer_token(head.request);
+  if (!token) return {status_response(http::status::unauthorized)};
+  const bool is_computer = [&] {
+    auto data = state.state->lock();
+    const auto found = data->registry.find(*token);
+    return found != data->registry.end() && state::is_computer_platform(found->second.platform);
+  }();
+  if (!is_computer) return {status_response(http::status::forbidden)};
+  return {std::nullopt, true};
+}
+
 boost::asio::awaitable<HttpResponse> handle_computer_revoke_self(const state::CompanionState& state,
                                                                  RouteRequest request) {
   const auto token = bearer_token(request.request);

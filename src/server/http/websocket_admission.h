@@ -56,5 +56,8 @@ boost::asio::awaitable<HttpResponse> refuse_websocket_without_upgrade(
 // device list broadcast; 204.
 boost::asio::awaitable<HttpResponse> handle_computer_revoke_self(const state::CompanionState& state,
                                                                  RouteRequest request);
+// Its answers that need no body (401, 403), given before the body would be read.
+RouteAdmission check_revoking_computer(const state::CompanionState& state,
+                                       const RouteRequestHead& head);
 
 }  // namespace tessarix::server

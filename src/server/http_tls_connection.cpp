@@ -1,0 +1,84 @@
+// The TLS half of an HTTP/1.1 connection: the cap on handshakes in progress, the handshake and
+// its ALPN choice (HTTP/2 goes to its own session), the request loop over the TLS stream, then a
+// websocket upgrade handed to its session, or the TLS close.
+#include <openssl/ssl.h>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/ssl/ssl_stream.hpp>
+#include <optional>
+#include <string_view>
+#include <utility>
+
+#include "server/http2_session.h"
+#include "server/http_session.h"
+#include "server/http_stream_over.h"
+#include "server/websocket/websocket_upgrade.h"
+#include "transport_security/secure_tls_config.h"
+
+namespace tessarix::server {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+using asio::awaitable;
+using TlsStream = beast::ssl_stream<beast::tcp_stream>;
+
+constexpr auto nothrow = asio::as_tuple(asio::use_awaitable);
+
+// The ALPN choice of the handshake; empty when the client offered none (it gets HTTP/1.1).
+std::string_view negotiated_protocol(TlsStream& stream) {
+  const unsigned char* name = nullptr;
+  unsigned int length = 0;
+  SSL_get0_alpn_selected(stream.native_handle(), &name, &length);
+  if (name == nullptr) return {};
+  return {reinterpret_cast<const char*>(name), length};
+}
+
+// The handshake holds its slot until it ends, one way or the other.
+awaitable<bool> handshake(TlsStream& stream, Budget::Share slot) {
+  beast::get_lowest_layer(stream).expires_after(transport_security::kTlsHandshakeTimeLimit);
+  auto [error] = co_await stream.async_handshake(asio::ssl::stream_base::server, nothrow);
+  { const Budget::Share ended = std::move(slot); }
+  co_return !error;
+}
+
+awaitable<void> serve_after_handshake(TlsStream& stream, std::shared_ptr<const BoundRouter> router,
+                                      asio::ip::tcp::endpoint peer) {
+  if (negotiated_protocol(stream) == kHttp2Protocol) {
+    co_await serve_http2_connection(std::move(stream), std::move(router), peer);
+    co_return;
+  }
+
+  std::optional<HttpRequest> upgrade;
+  HttpStreamOver<TlsStream> bytes(stream);
+  co_await serve_http_requests(bytes, *router, peer, upgrade);
+  if (upgrade) {
+    co_await serve_client_websocket(std::move(stream), std::move(*upgrade), router->state());
+    co_return;
+  }
+
+  beast::get_lowest_layer(stream).expires_after(kTlsCloseTimeLimit);
+  auto [close_error] = co_await stream.async_shutdown(nothrow);
+  (void)close_error;
+}
+
+}  // namespace
+
+awaitable<void> serve_tls_connection(asio::ip::tcp::socket socket,
+                                     std::shared_ptr<asio::ssl::context> tls,
+                                     std::shared_ptr<const BoundRouter> router,
+                                     asio::ip::tcp::endpoint peer) {
+  // Over the cap the socket closes here, before a TLS session is made for it.
+  auto slot = router->budgets().tls_handshakes.take(1);
+  if (!slot) co_return;
+  TlsStream stream(std::move(socket), *tls);
+  // A refused protocol version, a failed ALPN choice, a time-out: the client gets the TLS alert
+  // and nothing else.
+  if (co_await handshake(stream, std::move(*slot))) {
+    co_await serve_after_handshake(stream, std::move(router), peer);
+  }
+}
+
+}  // namespace tessarix::server

@@ -1,0 +1,301 @@
+#!/usr/bin/python3
+"""`tessarix --headless` against hostile HTTP clients: bodies announced to routes that will not
+take them are answered without being read (memory stays bounded), the budget of buffered bodies,
+a 2 MiB body still taken where the routes allow it, idle strangers closed before paired phones,
+outside text escaped in log lines, and the cap on TLS handshakes in progress. Counts and memory
+are asserted, never durations; every wait has a generous bound.
+
+Usage: hostile_requests_test.py <case>; ctest runs one process per case.
+"""
+
+import json
+import os
+import re
+import select
+import socket
+import ssl
+import subprocess
+import sys
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+import companion_harness as harness  # noqa: E402
+
+PIN_LINE = re.compile(r"  Pairing PIN:  ([1-9][0-9]{5})")
+LIMIT = 20.0
+BODY_LIMIT = 2 * 1024 * 1024
+BODY_BUDGET = 64 * 1024 * 1024
+PENDING_HANDSHAKES = 64
+MIB = 1024 * 1024
+
+
+class Served(harness.ServedCompanion):
+    def pair(self):
+        """Pairs a phone over the plain listener and answers its token."""
+        pin = PIN_LINE.search(self.companion.stdout.text()).group(1)
+        status, body = request(self.port, "POST", "/pair/confirm", json.dumps(
+            {"pin": pin, "name": "Phone"}).encode(), {"Content-Type": "application/json"})
+        assert status == 200, (status, body)
+        return json.loads(body)["token"]
+
+    def rss(self):
+        """The companion's resident memory in bytes."""
+        with open(f"/proc/{self.companion.process.pid}/status") as status:
+            for line in status:
+                if line.startswith("VmRSS:"):
+                    return int(line.split()[1]) * 1024
+        raise AssertionError("no VmRSS")
+
+
+def connect(port, source=None):
+    """A TCP connection to 127.0.0.1:port, from the loopback address `source` when given (the
+    flood spreads over several, as it would over several machines)."""
+    sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    sock.settimeout(LIMIT)
+    if source:
+        sock.bind((source, 0))
+    sock.connect(("127.0.0.1", port))
+    return sock
+
+
+def sources(count):
+    return [f"127.0.0.{2 + index % 10}" for index in range(count)]
+
+
+def head_bytes(method, path, fields):
+    lines = [f"{method} {path} HTTP/1.1", "Host: 127.0.0.1"]
+    lines += [f"{name}: {value}" for name, value in fields.items()]
+    return ("\r\n".join(lines) + "\r\n\r\n").encode()
+
+
+def read_answer(sock, limit=LIMIT):
+    """(status, headers text, body) of one answer; reads exactly its Content-Length."""
+    sock.settimeout(limit)
+    data = b""
+    while b"\r\n\r\n" not in data:
+        chunk = sock.recv(65536)
+        if not chunk:
+            raise AssertionError("closed before an answer: %r" % data)
+        data += chunk
+    head, _, rest = data.partition(b"\r\n\r\n")
+    text = head.decode("latin-1")
+    length = int(re.search(r"(?im)^content-length: *(\d+)", text).group(1))
+    while len(rest) < length:
+        chunk = sock.recv(65536)
+        if not chunk:
+            break
+        rest += chunk
+    return int(text.split(" ", 2)[1]), text, rest[:length]
+
+
+def request(port, method, path, body=b"", fields=None):
+    sock = connect(port)
+    try:
+        fields = dict(fields or {})
+        fields["Content-Length"] = str(len(body))
+        sock.sendall(head_bytes(method, path, fields) + body)
+        status, _, answer = read_answer(sock)
+        return status, answer
+    finally:
+        sock.close()
+
+
+def is_closed(sock, limit):
+    """True when the server closed (or reset) the connection within `limit` seconds; whatever
+    it sent before is read and dropped."""
+    deadline = time.monotonic() + limit
+    while time.monotonic() < deadline:
+        ready, _, _ = select.select([sock], [], [], max(0.0, deadline - time.monotonic()))
+        if not ready:
+            return False
+        try:
+            if not sock.recv(65536):
+                return True
+        except ConnectionResetError:
+            return True
+    return False
+
+
+def case_bodies_refused_unread():
+    """200 connections each announce a body just under the limit and send only its first 64 KiB:
+    to a path without a route, and to device routes without a good token. Each is answered while
+    its body is still incomplete, and the server's memory does not grow with the bodies."""
+    with Served("hostile-unread") as served:
+        before = served.rss()
+        announced = str(BODY_LIMIT - 1)
+        kinds = [
+            ("POST", "/no-such-route", {}, 404),
+            ("GET", "/device/status", {}, 401),
+            ("POST", "/trackpad/input?token=" + "0" * 64,
+             {"Content-Type": "application/json"}, 401),
+            ("GET", "/assets/artwork-1", {"Authorization": "Bearer " + "1" * 64}, 401),
+            ("GET", "/web", {"Origin": "http://evil.example"}, 403),
+        ]
+        held = []
+        answers = {}
+        for index, source in enumerate(sources(200)):
+            method, path, fields, expected = kinds[index % len(kinds)]
+            sock = connect(served.port, source)
+            sock.sendall(head_bytes(method, path, {**fields, "Content-Length": announced}))
+            sock.sendall(b"x" * (64 * 1024))
+            held.append((sock, expected))
+        for sock, expected in held:
+            status, text, _ = read_answer(sock)
+            answers[status] = answers.get(status, 0) + 1
+            assert status == expected, (status, expected)
+            # A body that large is not read past: the answer says the connection ends.
+            assert re.search(r"(?im)^connection: *close", text), text
+        assert sum(answers.values()) == 200, answers
+        grown = served.rss() - before
+        # 200 bodies read whole would be 400 MiB; the drains read into one small scratch buffer.
+        assert grown < 48 * MIB, f"RSS grew by {grown / MIB:.1f} MiB"
+        for sock, _ in held:
+            sock.close()
+
+        # A refused request with a small body is read past, and its connection serves on.
+        sock = connect(served.port)
+        body = b'{"events":[]}'
+        sock.sendall(head_bytes("POST", "/trackpad/input", {
+            "Content-Type": "application/json", "Content-Length": str(len(body))}) + body)
+        assert read_answer(sock)[0] == 401
+        sock.sendall(head_bytes("GET", "/connection/endpoints", {}))
+        assert read_answer(sock)[0] == 200
+        sock.close()
+
+
+def case_body_budget():
+    """Bodies being read share one budget: 2 MiB bodies held half-sent fill it after 32, the
+    next ones are answered 503 at once, and once the held ones end a whole 2 MiB body is taken
+    again (one more byte is 413)."""
+    with Served("hostile-budget") as served:
+        fields = {"Content-Type": "application/json", "Content-Length": str(BODY_LIMIT)}
+        fitting = BODY_BUDGET // BODY_LIMIT
+        extra = 8
+        held = []
+        for source in sources(fitting + extra):
+            sock = connect(served.port, source)
+            sock.sendall(head_bytes("POST", "/pair/confirm", fields) + b"{" + b" " * 1023)
+            held.append(sock)
+        refused = 0
+        deadline = time.monotonic() + LIMIT
+        waiting = list(held)
+        while refused < extra and time.monotonic() < deadline:
+            ready, _, _ = select.select(waiting, [], [], 0.5)
+            for sock in ready:
+                status, _, _ = read_answer(sock)
+                assert status == 503, status
+                refused += 1
+                waiting.remove(sock)
+        assert refused == extra, refused
+        # The others are still being read: nothing has come back on them.
+        ready, _, _ = select.select(waiting, [], [], 0.5)
+        assert not ready and len(waiting) == fitting, (len(ready), len(waiting))
+        for sock in held:
+            sock.close()
+
+        whole = b'{"pin":"000000"}'
+        whole += b" " * (BODY_LIMIT - len(whole))
+        deadline = time.monotonic() + LIMIT
+        while True:
+            status, answer = request(served.port, "POST", "/pair/confirm", whole,
+                                     {"Content-Type": "application/json"})
+            # The closed connections give their shares back as the server sees them end.
+            if status != 503 or time.monotonic() > deadline:
+                break
+            time.sleep(0.1)
+        assert status == 401 and json.loads(answer) == {"error": "invalid_or_expired_pin"}, (
+            status, answer[:200])
+        # Refused on the announced length alone: only the head is sent.
+        sock = connect(served.port)
+        sock.sendall(head_bytes("POST", "/pair/confirm", {
+            "Content-Type": "application/json", "Content-Length": str(BODY_LIMIT + 1)}))
+        assert read_answer(sock)[0] == 413
+        sock.close()
+
+
+def case_idle_strangers_closed_first():
+    """A connection that never showed a good token is closed after the short idle limit (10 s),
+    while one whose request carried a paired token stays open (60 s) and still serves."""
+    with Served("hostile-idle") as served:
+        token = served.pair()
+        stranger = connect(served.port)
+        stranger.sendall(head_bytes("GET", "/connection/endpoints", {}))
+        assert read_answer(stranger)[0] == 200
+        silent = connect(served.port)
+        slow = connect(served.port)
+        slow.sendall(b"GET / HTTP/1.1\r\n")  # a head that never ends
+        paired = connect(served.port)
+        paired.sendall(head_bytes("GET", f"/device/status?token={token}", {}))
+        assert read_answer(paired)[0] == 200
+
+        for sock in (stranger, silent, slow):
+            assert is_closed(sock, 40.0), "an unauthenticated connection stayed open"
+        paired.sendall(head_bytes("GET", "/device/status", {"Authorization": f"Bearer {token}"}))
+        assert read_answer(paired)[0] == 200
+        for sock in (stranger, silent, slow, paired):
+            sock.close()
+
+
+def case_log_injection():
+    """Text from outside reaches the log escaped: a path that decodes to a line feed, a carriage
+    return, ESC, NUL or a C1 control writes one line, never a forged one."""
+    cases = [
+        ("x%0a%5bquillmarsh%5d%20FORGED", "x\\n[quillmarsh] FORGED"),
+        ("x%0d%5bquillmarsh%5d%20FORGED", "x\\r[quillmarsh] FORGED"),
+        ("x%1b%5b2K%5bquillmarsh%5d%20FORGED", "x\\x1b[2K[quillmarsh] FORGED"),
+        ("x%00%5bquillmarsh%5d%20FORGED", "x\\x00[quillmarsh] FORGED"),
+        ("x%c2%85%5bquillmarsh%5d%20FORGED", "x\\u0085[quillmarsh] FORGED"),
+    ]
+    with Served("hostile-log") as served:
+        for path, _ in cases:
+            assert request(served.port, "GET", "/assets/" + path)[0] == 401
+        token = served.pair()
+        for path, _ in cases:
+            assert request(served.port, "GET", f"/assets/{path}?token={token}")[0] == 404
+        expected = []
+        for _, escaped in cases:
+            expected.append("[asset] unauthorized request for " + escaped)
+            expected.append("[asset] asset not found for " + escaped)
+        text = served.companion.stderr.wait_for(
+            lambda logged: all(line in logged for line in expected), LIMIT)
+        lines = text.split("\n")
+        for line in expected:
+            assert line in lines, (line, text)
+        assert not any(line.startswith("[quillmarsh] FORGED") for line in lines), text
+        for raw in ("\r", "\x1b", "\x00", "\x85"):
+            assert raw not in text, (raw, text)
+
+
+def case_pending_handshakes_capped():
+    """200 connections to the TLS listener that never send a ClientHello: at most 64 wait for
+    their handshake, the others are closed at once; afterwards a real client is served."""
+    with Served("hostile-handshakes") as served:
+        flood = [connect(served.secure, source) for source in sources(200)]
+        closed = [sock for sock in flood if is_closed(sock, 0.05)]
+        deadline = time.monotonic() + LIMIT
+        while len(closed) < len(flood) - PENDING_HANDSHAKES and time.monotonic() < deadline:
+            closed += [sock for sock in flood if sock not in closed and is_closed(sock, 0.05)]
+        assert len(closed) >= len(flood) - PENDING_HANDSHAKES, len(closed)
+        for sock in flood:
+            sock.close()
+
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)
+        context.check_hostname = False
+        context.verify_mode = ssl.CERT_NONE
+        deadline = time.monotonic() + LIMIT
+        while True:
+            try:
+                with context.wrap_socket(connect(served.secure)) as tls:
+                    tls.sendall(head_bytes("GET", "/connection/endpoints", {}))
+                    assert read_answer(tls)[0] == 200
+                break
+            except (ssl.SSLError, ConnectionError):
+                # The flood's slots come back as the server sees those connections end.
+                if time.monotonic() > deadline:
+                    raise
+                time.sleep(0.1)
+
+
+if __name__ == "__main__":
+    harness.run_cases(globals(), "hostile_requests_test.py")
