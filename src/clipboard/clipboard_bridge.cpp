@@ -38,11 +38,11 @@ bool is_known_source(std::string_view source) {
 }
 
 // The item is replaced under the state lock; the event goes out after it is released.
-void store_item(SharedItem& current, const runtime::BroadcastSender<std::string>& events,
+void store_item(SharedItem& current, const runtime::BroadcastSender<records::ClientEvent>& events,
                 ClipboardItem item) {
-  auto text = clipboard_event_text(item);
+  auto event = records::client_event_of_text(clipboard_event_text(item));
   *current.lock() = std::move(item);
-  (void)events.send(std::move(text));
+  (void)events.send(std::move(event));
 }
 
 // Takes every request already waiting; true when the queue has closed.
@@ -72,7 +72,7 @@ void run_clipboard_bridge(runtime::ChannelReceiver<ApplyRequest> requests,
 
 }  // namespace
 
-UnstartedBridge make_clipboard_bridge(runtime::BroadcastSender<std::string> events) {
+UnstartedBridge make_clipboard_bridge(runtime::BroadcastSender<records::ClientEvent> events) {
   auto [apply, requests] = runtime::make_channel<ApplyRequest>();
   auto bridge = std::make_shared<ClipboardBridge>(ClipboardBridge{
       .apply = std::move(apply),
@@ -84,7 +84,8 @@ UnstartedBridge make_clipboard_bridge(runtime::BroadcastSender<std::string> even
 }
 
 std::expected<std::shared_ptr<ClipboardBridge>, std::string> start_clipboard_bridge(
-    runtime::BroadcastSender<std::string> events, std::shared_ptr<platform::Clipboard> clipboard) {
+    runtime::BroadcastSender<records::ClientEvent> events,
+    std::shared_ptr<platform::Clipboard> clipboard) {
   auto [bridge, requests] = make_clipboard_bridge(std::move(events));
   // The thread keeps what it shares but not the apply sender, so dropping the bridge ends it.
   auto thread = runtime::spawn_named_thread(

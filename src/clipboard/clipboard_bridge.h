@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/clipboard.h"
+#include "records/client_event.h"
 #include "runtime/broadcast_channel.h"
 #include "runtime/channel.h"
 #include "runtime/named_lock.h"
@@ -58,14 +59,15 @@ struct ClipboardBridge {
   std::shared_ptr<runtime::NamedLock<bool>> consent;                          // "clipboard consent"
   std::shared_ptr<runtime::NamedLock<std::optional<ClipboardItem>>> current;  // "clipboard state"
   // The bridge's own sending end of the client event channel.
-  runtime::BroadcastSender<std::string> events;
+  runtime::BroadcastSender<records::ClientEvent> events;
 };
 
 // Starts "Tessarix-Clipboard" with consent off, over the computer's `clipboard`. The thread ends
 // once the returned bridge (the only sender of its apply queue) is gone. Fails with
 // kClipboardBridgeStartFailure and the reason.
 std::expected<std::shared_ptr<ClipboardBridge>, std::string> start_clipboard_bridge(
-    runtime::BroadcastSender<std::string> events, std::shared_ptr<platform::Clipboard> clipboard);
+    runtime::BroadcastSender<records::ClientEvent> events,
+    std::shared_ptr<platform::Clipboard> clipboard);
 
 // A bridge record without a thread, and the receiving end of its apply queue: what the thread is
 // built from, and what a test drives passes with.
@@ -73,7 +75,7 @@ struct UnstartedBridge {
   std::shared_ptr<ClipboardBridge> bridge;
   runtime::ChannelReceiver<ApplyRequest> requests;
 };
-UnstartedBridge make_clipboard_bridge(runtime::BroadcastSender<std::string> events);
+UnstartedBridge make_clipboard_bridge(runtime::BroadcastSender<records::ClientEvent> events);
 
 // The bridge's private state (the last text seen on or put on the computer's clipboard) and one
 // pass of its loop: under the consent lock, apply the waiting requests, then, unless told not
@@ -91,7 +93,7 @@ class ClipboardPoller {
 
   std::shared_ptr<runtime::NamedLock<bool>> consent_;
   std::shared_ptr<runtime::NamedLock<std::optional<ClipboardItem>>> current_;
-  runtime::BroadcastSender<std::string> events_;
+  runtime::BroadcastSender<records::ClientEvent> events_;
   std::shared_ptr<platform::Clipboard> clipboard_;
   std::optional<std::string> last_seen_;
 };

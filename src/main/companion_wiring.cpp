@@ -14,8 +14,10 @@
 #include "platform/media_session.h"
 #include "platform/shell_open.h"
 #include "remote_keyboard/input_messages.h"
+#include "remote_keyboard/remote_keyboard.h"
 #include "server/dispatch/dispatcher.h"
 #include "server/lanes/trackpad_messages.h"
+#include "trackpad/system_gesture.h"
 
 namespace tessarix::main {
 namespace {
@@ -97,7 +99,10 @@ std::shared_ptr<const state::Wiring> make_companion_wiring(boost::asio::thread_p
   auto messages = std::make_shared<server::MessageTable>();
   server::add_deck_message_handlers(*messages);
   server::add_trackpad_message_handlers(*messages);
-  server::add_input_message_handlers(*messages);
+  // The keyboard's and the system gestures' queues, one each for the process.
+  auto keyboard = std::make_shared<trackpad::KeyboardWorker>();
+  auto gestures = std::make_shared<trackpad::SystemGestureWorker>();
+  server::add_input_message_handlers(*messages, keyboard);
   server::add_media_message_handlers(*messages);
 
   auto wiring = std::make_shared<state::Wiring>();
@@ -108,17 +113,19 @@ std::shared_ptr<const state::Wiring> make_companion_wiring(boost::asio::thread_p
       .camera_device_gone = {},
       .trackpad_client_mode_off = server::end_trackpad_mode_of,
       .release_held_input = {},
-      .release_remote_keys = server::release_remote_keys_of_device,
+      .release_remote_keys = server::release_remote_keys_step(keyboard),
       .cable_device_gone = {},
   };
   wiring->media_command_sender = server::media_command_sender(facilities);
-  wiring->obs_action_runner = [](const records::JsonValue& action) {
-    return obs::run_obs_action(action);
+  auto obs_commands = std::make_shared<obs::ObsCommandSlot>();
+  wiring->obs_action_runner = [obs_commands](const records::JsonValue& action) {
+    return obs::run_obs_action(*obs_commands, action);
   };
+  wiring->obs_commands = std::move(obs_commands);
   wiring->deck_action_check = [](const records::JsonValue& action) {
     return deck_actions::validate_deck_action(action);
   };
-  wiring->system_key_forwarder = server::forward_trackpad_system_key;
+  wiring->system_key_forwarder = server::trackpad_system_key_forwarder(std::move(gestures));
   wiring->platform = std::move(facilities);
   return wiring;
 }

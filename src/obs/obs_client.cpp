@@ -486,8 +486,10 @@ awaitable<void> run_obs_client(state::CompanionState state, ObsCommandReceiver c
 }
 
 void start_obs_client(const asio::any_io_executor& executor, const state::CompanionState& state) {
+  const auto& slot = state.wiring->obs_commands;
+  if (!slot) runtime::stop_program("the wiring holds no OBS command slot");
   auto [sender, receiver] = make_obs_command_channel();
-  set_obs_command_sender(std::move(sender));
+  slot->set(std::move(sender));
   asio::co_spawn(
       asio::make_strand(executor), run_obs_client(state, std::move(receiver)),
       [](std::exception_ptr failure) {

@@ -38,10 +38,10 @@ inline constexpr std::uint64_t kEventSubscriptions = 205;
 records::JsonValue build_identify(const records::JsonValue& hello_d,
                                   const std::optional<std::string>& password);
 
-// Creates the command channel, keeps its sending end in the slot unless a first client already
-// has it (the new channel is then closed at once) and spawns the client task detached on a strand
-// of `executor`. Returns at once. The deck reaches the client through run_obs_action, which the
-// program's wiring holds as its OBS action runner.
+// Creates the command channel, keeps its sending end in the wiring's slot unless a first client
+// already has it (the new channel is then closed at once) and spawns the client task detached on
+// a strand of `executor`. Returns at once. The deck reaches the client through run_obs_action,
+// which the program's wiring holds as its OBS action runner over the same slot.
 void start_obs_client(const boost::asio::any_io_executor& executor,
                       const state::CompanionState& state);
 

@@ -1,7 +1,6 @@
 // The command channel and the set-once slot of its sending end.
 #include "obs/obs_commands.h"
 
-#include <atomic>
 #include <type_traits>
 
 namespace tessarix::obs {
@@ -13,8 +12,6 @@ void wake_locked(detail::ObsChannelCore& core) {
   core.waker = nullptr;
   wake();
 }
-
-std::atomic<const ObsCommandSender*> g_sender{nullptr};
 
 }  // namespace
 
@@ -107,17 +104,12 @@ std::pair<ObsCommandSender, ObsCommandReceiver> make_obs_command_channel() {
   return {ObsCommandSender(core), ObsCommandReceiver(core)};
 }
 
-const ObsCommandSender* obs_command_sender() {
-  return g_sender.load(std::memory_order_acquire);
-}
-
-bool set_obs_command_sender(ObsCommandSender sender) {
-  // Kept for the life of the process: readers hold the pointer without a lock.
-  auto* stored = new ObsCommandSender(std::move(sender));
-  const ObsCommandSender* expected = nullptr;
-  if (g_sender.compare_exchange_strong(expected, stored, std::memory_order_acq_rel)) return true;
-  delete stored;
-  return false;
+bool ObsCommandSlot::set(ObsCommandSender sender) {
+  std::lock_guard lock(mutex_);
+  if (stored_) return false;
+  // Never replaced afterwards: readers hold the pointer without a lock.
+  published_.store(&stored_.emplace(std::move(sender)), std::memory_order_release);
+  return true;
 }
 
 }  // namespace tessarix::obs

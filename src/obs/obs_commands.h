@@ -1,8 +1,9 @@
 // What the rest of the program sends to the OBS client: the command kinds, the unbounded command
-// channel (many senders, one asynchronous receiver) and the process-wide slot that holds the
+// channel (many senders, one asynchronous receiver) and the slot of the wiring that holds the
 // sending end of the first client started. The client task owns the receiver.
 #pragma once
 
+#include <atomic>
 #include <deque>
 #include <expected>
 #include <functional>
@@ -109,11 +110,21 @@ class ObsCommandReceiver {
 
 std::pair<ObsCommandSender, ObsCommandReceiver> make_obs_command_channel();
 
-// The slot: set at most once, by the first client started, and read by any thread without a
-// lock. Unset (nullptr) means that no client was started.
-const ObsCommandSender* obs_command_sender();
-// Stores `sender` when the slot is unset and answers true; otherwise drops it (its channel then
-// closes, unless other copies exist) and answers false.
-bool set_obs_command_sender(ObsCommandSender sender);
+// Where the deck and the settings find the client: made once with the wiring
+// (state::Wiring::obs_commands), set at most once, by the first client started over that wiring,
+// and read by any thread without a lock.
+class ObsCommandSlot {
+ public:
+  // Unset (nullptr) means that no client was started; once set it stays for the slot's life.
+  const ObsCommandSender* sender() const { return published_.load(std::memory_order_acquire); }
+  // Stores `sender` when the slot is unset and answers true; otherwise drops it (its channel then
+  // closes, unless other copies exist) and answers false.
+  bool set(ObsCommandSender sender);
+
+ private:
+  std::mutex mutex_;
+  std::optional<ObsCommandSender> stored_;
+  std::atomic<const ObsCommandSender*> published_{nullptr};
+};
 
 }  // namespace tessarix::obs

@@ -68,7 +68,8 @@ records::ObsConfigView get_obs_config(const state::CompanionState& state) {
 std::expected<void, std::string> save_obs_config(const state::CompanionState& state,
                                                  const records::ObsConfig& config) {
   if (auto saved = save_obs_config_file(config, *state.data_protection); !saved) return saved;
-  if (const ObsCommandSender* sender = obs_command_sender()) {
+  const auto& slot = state.wiring->obs_commands;
+  if (const ObsCommandSender* sender = slot ? slot->sender() : nullptr) {
     (void)sender->send(UpdateConfig{config});  // a client that has ended needs no settings
   }
   return {};

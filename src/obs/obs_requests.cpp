@@ -92,10 +92,11 @@ std::expected<ObsDeckCommand, std::string> obs_command_of_action(const JsonValue
   return std::unexpected(std::string(kUnsupportedObsAction) + std::string(type));
 }
 
-std::expected<void, std::string> run_obs_action(const JsonValue& action) {
+std::expected<void, std::string> run_obs_action(const ObsCommandSlot& slot,
+                                                const JsonValue& action) {
   auto command = obs_command_of_action(action);
   if (!command) return std::unexpected(std::move(command.error()));
-  const ObsCommandSender* sender = obs_command_sender();
+  const ObsCommandSender* sender = slot.sender();
   if (sender == nullptr) return std::unexpected(std::string(kObsClientNotRunning));
   auto as_command = std::visit([](auto&& kind) -> ObsCommand { return kind; }, std::move(*command));
   if (!sender->send(std::move(as_command))) {

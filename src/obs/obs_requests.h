@@ -31,8 +31,9 @@ inline constexpr std::string_view kSceneItemEnabledPrefix = "src_en_";
 // The command of one OBS action object, or the error text of its first bad field.
 std::expected<ObsDeckCommand, std::string> obs_command_of_action(const records::JsonValue& action);
 
-// Checks the action, then queues its command for the client. Success means queued only.
-std::expected<void, std::string> run_obs_action(const records::JsonValue& action);
+// Checks the action, then queues its command for the client of `slot`. Success means queued only.
+std::expected<void, std::string> run_obs_action(const ObsCommandSlot& slot,
+                                                const records::JsonValue& action);
 
 // The op 6 request message for a deck command ({"d": {...}, "op": 6}).
 records::JsonValue build_obs_command_request(const ObsDeckCommand& command);

@@ -1,6 +1,7 @@
 // The keyboard, game-controller and clipboard message handlers.
 #include "remote_keyboard/input_messages.h"
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -21,11 +22,12 @@ namespace {
 using records::JsonObject;
 using records::JsonValue;
 
-asio::awaitable<void> on_keyboard_event(ClientMessage message) {
+asio::awaitable<void> on_keyboard_event(std::shared_ptr<trackpad::KeyboardWorker> keyboard,
+                                        ClientMessage message) {
   // The keyboard counts as trackpad use whether or not the event is good.
   state::note_trackpad_activity(message.state);
   auto queued = trackpad::handle_remote_keyboard_event(
-      message.state.wiring->platform.input_injector, message.object, message.token);
+      *keyboard, message.state.wiring->platform.input_injector, message.object, message.token);
   if (!queued) runtime::log(std::string(kKeyboardEventFailed) + queued.error());
   co_return;
 }
@@ -95,15 +97,21 @@ JsonValue gamepad_status_message(const std::string& token, bool active, bool ava
   });
 }
 
-void add_input_message_handlers(MessageTable& table) {
-  table.add("keyboard.event", on_keyboard_event);
+void add_input_message_handlers(MessageTable& table,
+                                std::shared_ptr<trackpad::KeyboardWorker> keyboard) {
+  table.add("keyboard.event", [keyboard = std::move(keyboard)](ClientMessage message) {
+    return on_keyboard_event(keyboard, std::move(message));
+  });
   table.add("gamepad.mode", on_gamepad_mode);
   table.add("gamepad.state", on_gamepad_state);
   table.add("clipboard.update", on_clipboard_update);
 }
 
-void release_remote_keys_of_device(const state::CompanionState& state, const std::string& token) {
-  trackpad::release_remote_keys_of(state.wiring->platform.input_injector, token);
+state::DeviceStep release_remote_keys_step(std::shared_ptr<trackpad::KeyboardWorker> keyboard) {
+  return [keyboard = std::move(keyboard)](const state::CompanionState& state,
+                                          const std::string& token) {
+    trackpad::release_remote_keys_of(*keyboard, state.wiring->platform.input_injector, token);
+  };
 }
 
 }  // namespace tessarix::server

@@ -4,6 +4,7 @@
 // never on the session's I/O thread.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,6 +12,10 @@
 #include "records/json_value.h"
 #include "server/dispatch/dispatcher.h"
 #include "state/companion_state.h"
+
+namespace tessarix::trackpad {
+class KeyboardWorker;
+}  // namespace tessarix::trackpad
 
 namespace tessarix::server {
 
@@ -22,10 +27,11 @@ inline constexpr std::string_view kClipboardRejected = "Clipboard update was rej
 records::JsonValue gamepad_status_message(const std::string& token, bool active, bool available,
                                           std::optional<std::string> message);
 
-// Puts the four handlers into the table.
-void add_input_message_handlers(MessageTable& table);
+// Puts the four handlers into the table; keyboard events go to `keyboard`.
+void add_input_message_handlers(MessageTable& table,
+                                std::shared_ptr<trackpad::KeyboardWorker> keyboard);
 
-// The departure step that lets go of a departed device's remote keys.
-void release_remote_keys_of_device(const state::CompanionState& state, const std::string& token);
+// The departure step that lets go of a departed device's remote keys on `keyboard`.
+state::DeviceStep release_remote_keys_step(std::shared_ptr<trackpad::KeyboardWorker> keyboard);
 
 }  // namespace tessarix::server

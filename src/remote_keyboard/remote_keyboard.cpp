@@ -111,20 +111,22 @@ void run_keyboard_worker(runtime::ChannelReceiver<QueueItem> queue) {
   }
 }
 
-struct KeyboardQueue {
+}  // namespace
+
+struct KeyboardWorker::Queue {
   std::once_flag start;
   std::atomic<bool> started = false;
   std::optional<runtime::ChannelSender<QueueItem>> sender;
 };
 
-KeyboardQueue& keyboard_queue() {
-  static KeyboardQueue queue;
-  return queue;
-}
+KeyboardWorker::KeyboardWorker() : queue_(std::make_unique<Queue>()) {}
+// The sender goes with the queue: the thread takes what is left and ends.
+KeyboardWorker::~KeyboardWorker() = default;
 
-// Starts the worker on first use; it runs for the life of the process.
-const runtime::ChannelSender<QueueItem>& keyboard_sender() {
-  auto& queue = keyboard_queue();
+namespace {
+
+// Starts the worker on first use; it runs until the queue is gone.
+const runtime::ChannelSender<QueueItem>& keyboard_sender(KeyboardWorker::Queue& queue) {
   std::call_once(queue.start, [&] {
     auto [sender, receiver] = runtime::make_channel<QueueItem>();
     auto thread = runtime::spawn_named_thread(
@@ -174,25 +176,28 @@ std::expected<KeyboardAction, std::string> read_keyboard_event(const records::Js
 }
 
 std::expected<void, std::string> handle_remote_keyboard_event(
-    std::shared_ptr<platform::InputInjector> injector, const records::JsonObject& message,
-    const std::string& device) {
+    KeyboardWorker& worker, std::shared_ptr<platform::InputInjector> injector,
+    const records::JsonObject& message, const std::string& device) {
   auto action = read_keyboard_event(message);
   if (!action) return std::unexpected(std::move(action.error()));
-  if (!keyboard_sender().send(KeyboardCommand{device, std::move(*action), std::move(injector)})) {
+  const auto& sender = keyboard_sender(*worker.queue_);
+  if (!sender.send(KeyboardCommand{device, std::move(*action), std::move(injector)})) {
     return std::unexpected(std::string(kKeyboardWorkerUnavailable) + std::string(kQueueClosed));
   }
   return {};
 }
 
-void release_remote_keys_of(std::shared_ptr<platform::InputInjector> injector,
+void release_remote_keys_of(KeyboardWorker& worker,
+                            std::shared_ptr<platform::InputInjector> injector,
                             const std::string& device) {
-  if (!keyboard_queue().started) return;
-  (void)keyboard_sender().send(KeyboardCommand{device, KeyboardReset{}, std::move(injector)});
+  if (!worker.queue_->started) return;
+  (void)keyboard_sender(*worker.queue_)
+      .send(KeyboardCommand{device, KeyboardReset{}, std::move(injector)});
 }
 
-void drain_keyboard_worker() {
+void drain_keyboard_worker(KeyboardWorker& worker) {
   auto [done, answer] = runtime::make_channel<bool>();
-  if (!keyboard_sender().send(DrainMark{std::move(done)})) return;
+  if (!keyboard_sender(*worker.queue_).send(DrainMark{std::move(done)})) return;
   (void)answer.receive();
 }
 

@@ -15,6 +15,7 @@
 
 #include "platform/input_injection.h"
 #include "records/json_value.h"
+#include "trackpad/system_gesture.h"  // kSystemKeyUnavailable, the same refusal as a gesture's
 
 namespace tessarix::trackpad {
 
@@ -27,8 +28,6 @@ inline constexpr std::string_view kKeyboardWorkerUnavailable =
     "remote keyboard worker unavailable: ";
 inline constexpr std::string_view kKeyboardWorkerStartFailure =
     "could not start remote keyboard worker";
-inline constexpr std::string_view kSystemKeyUnavailable =
-    "system key is unavailable on this platform: ";
 
 inline constexpr std::size_t kMaxKeyboardTextCharacters = 64;  // Unicode scalar values
 inline constexpr std::size_t kMaxKeyboardModifiers = 6;
@@ -67,18 +66,42 @@ struct KeyboardCommand {
 // The checks of a "keyboard.event" message; the action, or one of the texts above.
 std::expected<KeyboardAction, std::string> read_keyboard_event(const records::JsonObject& message);
 
-// Checks the message and queues its command for the worker (started on first use); never waits.
+// The queue of the thread "tessarix-keyboard", made once by the program's wiring (a test makes
+// its own). The thread starts at the first command and ends once the queue is gone.
+class KeyboardWorker {
+ public:
+  KeyboardWorker();
+  ~KeyboardWorker();
+  KeyboardWorker(const KeyboardWorker&) = delete;
+  KeyboardWorker& operator=(const KeyboardWorker&) = delete;
+
+  struct Queue;
+
+ private:
+  friend std::expected<void, std::string> handle_remote_keyboard_event(
+      KeyboardWorker& worker, std::shared_ptr<platform::InputInjector> injector,
+      const records::JsonObject& message, const std::string& device);
+  friend void release_remote_keys_of(KeyboardWorker& worker,
+                                     std::shared_ptr<platform::InputInjector> injector,
+                                     const std::string& device);
+  friend void drain_keyboard_worker(KeyboardWorker& worker);
+
+  std::unique_ptr<Queue> queue_;
+};
+
+// Checks the message and queues its command for the worker; never waits.
 std::expected<void, std::string> handle_remote_keyboard_event(
-    std::shared_ptr<platform::InputInjector> injector, const records::JsonObject& message,
-    const std::string& device);
+    KeyboardWorker& worker, std::shared_ptr<platform::InputInjector> injector,
+    const records::JsonObject& message, const std::string& device);
 
 // Queues a reset for a device that has left; nothing when the worker never started (no key can
 // be down then).
-void release_remote_keys_of(std::shared_ptr<platform::InputInjector> injector,
+void release_remote_keys_of(KeyboardWorker& worker,
+                            std::shared_ptr<platform::InputInjector> injector,
                             const std::string& device);
 
 // Waits until the worker has run every command queued before this call.
-void drain_keyboard_worker();
+void drain_keyboard_worker(KeyboardWorker& worker);
 
 // The worker's own state: the held keys of each device in the order pressed, without duplicates
 // (names compared ignoring ASCII case). Used on the worker thread only.

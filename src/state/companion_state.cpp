@@ -52,7 +52,7 @@ std::expected<CompanionStart, std::string> try_new_companion_state(CompanionStat
   }
   if (!options.wiring) options.wiring = std::make_shared<const Wiring>();
 
-  auto events = runtime::make_broadcast_channel<std::string>(kClientEventCapacity);
+  auto events = runtime::make_broadcast_channel<records::ClientEvent>(kClientEventCapacity);
   auto revocations = runtime::make_broadcast_channel<std::string>(kRevocationCapacity);
 
   auto desktop_token = make_desktop_token();

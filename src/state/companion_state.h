@@ -18,6 +18,7 @@
 
 #include "platform/data_protection.h"
 #include "platform/network_interfaces.h"
+#include "records/client_event.h"
 #include "records/computer_link_records.h"
 #include "records/device_records.h"
 #include "records/snapshot_records.h"
@@ -95,7 +96,7 @@ struct LinkedComputerHello {
 class ComputerEventRelay {
  public:
   virtual ~ComputerEventRelay() = default;
-  virtual void attach_events(runtime::BroadcastSender<std::string> events) = 0;
+  virtual void attach_events(runtime::BroadcastSender<records::ClientEvent> events) = 0;
   // Called with the "state" lock held, under the link's own update lock; an error names why the
   // computer was refused.
   virtual std::expected<void, std::string> accept_linked_computer_hello(
@@ -107,8 +108,9 @@ class ComputerEventRelay {
 
 struct CompanionState {
   std::shared_ptr<runtime::NamedLock<CompanionData>> state;  // "state"
-  // The client event channel: every message for clients as its finished JSON text.
-  runtime::BroadcastSender<std::string> events;
+  // The client event channel: every message for clients as its finished JSON text with its
+  // routing facts.
+  runtime::BroadcastSender<records::ClientEvent> events;
   std::shared_ptr<runtime::NamedLock<BinaryRoutes>> binary_routes;  // "binary route"
   // The revocation channel: the device token of every device that loses its pairing.
   runtime::BroadcastSender<std::string> revocations;

@@ -31,6 +31,10 @@ namespace tessarix::server {
 class MessageTable;
 }  // namespace tessarix::server
 
+namespace tessarix::obs {
+class ObsCommandSlot;
+}  // namespace tessarix::obs
+
 namespace tessarix::state {
 
 struct CompanionState;
@@ -85,6 +89,9 @@ struct Wiring {
   DepartureObservers departure;
   MediaCommandSender media_command_sender;
   ObsActionRunner obs_action_runner;
+  // Where the OBS client started over this wiring leaves its command channel's sending end, for
+  // the settings it must hear about; empty where no client can start.
+  std::shared_ptr<obs::ObsCommandSlot> obs_commands;
   DeckActionCheck deck_action_check;
   SystemKeyForwarder system_key_forwarder;
 };

@@ -20,8 +20,10 @@ std::string_view word_of(SpaceKey key) {
   return key == SpaceKey::left ? kSystemSpaceLeft : kSystemSpaceRight;
 }
 
-// A fixed ring of kSystemGestureQueueCapacity words; the worker holds it for the process's life.
-struct GestureQueue {
+}  // namespace
+
+// A fixed ring of kSystemGestureQueueCapacity words.
+struct SystemGestureWorker::Queue {
   std::mutex mutex;
   std::condition_variable arrived;
   std::array<SpaceKey, kSystemGestureQueueCapacity> words{};
@@ -30,14 +32,9 @@ struct GestureQueue {
   bool closed = false;
 };
 
-// Never destroyed: the detached worker may still wait on it while the process exits, and
-// destroying a condition variable that a thread waits on blocks the exit for ever.
-GestureQueue& queue() {
-  static auto* const instance = new GestureQueue;
-  return *instance;
-}
+namespace {
 
-void run_system_gesture_worker(GestureQueue& shared) {
+void run_system_gesture_worker(SystemGestureWorker::Queue& shared) {
   raise_worker_priority();
   while (true) {
     SpaceKey key{};
@@ -55,19 +52,19 @@ void run_system_gesture_worker(GestureQueue& shared) {
   }
 }
 
-void start_system_gesture_worker() {
-  static std::once_flag started;
-  std::call_once(started, [] {
-    auto thread = runtime::spawn_named_thread("tessarix-system-gesture",
-                                              [] { run_system_gesture_worker(queue()); });
-    if (!thread) runtime::stop_program("could not start trackpad system-gesture worker");
-    thread->detach();
-  });
-}
-
 }  // namespace
 
-bool offer_system_gesture_key(std::string_view key) {
+SystemGestureWorker::SystemGestureWorker() : queue_(std::make_shared<Queue>()) {}
+
+SystemGestureWorker::~SystemGestureWorker() {
+  {
+    std::lock_guard lock(queue_->mutex);
+    queue_->closed = true;
+  }
+  queue_->arrived.notify_all();
+}
+
+bool SystemGestureWorker::offer(std::string_view key) {
   SpaceKey word{};
   if (key == kSystemSpaceLeft) {
     word = SpaceKey::left;
@@ -76,8 +73,15 @@ bool offer_system_gesture_key(std::string_view key) {
   } else {
     return false;
   }
-  start_system_gesture_worker();
-  auto& shared = queue();
+  // The thread holds the queue itself: a condition variable destroyed while a thread waits on it
+  // would block that thread for ever.
+  std::call_once(started_, [queue = queue_] {
+    auto thread = runtime::spawn_named_thread("tessarix-system-gesture",
+                                              [queue] { run_system_gesture_worker(*queue); });
+    if (!thread) runtime::stop_program("could not start trackpad system-gesture worker");
+    thread->detach();
+  });
+  auto& shared = *queue_;
   {
     std::lock_guard lock(shared.mutex);
     if (shared.closed) return false;

@@ -5,6 +5,8 @@
 
 #include <expected>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -17,10 +19,27 @@ inline constexpr std::string_view kSystemGestureFailed = "trackpad system gestur
 inline constexpr std::string_view kSystemKeyUnavailable =
     "system key is unavailable on this platform: ";
 
-// Starts the worker on first use and offers it one of the two words without waiting. A full
-// queue drops the word and still answers true; false for any other word or when the worker
-// cannot take words any more.
-bool offer_system_gesture_key(std::string_view key);
+// The queue of the worker, made once by the program's wiring (a test makes its own). The thread
+// starts at the first word; the queue closes when this goes, and the thread then ends.
+class SystemGestureWorker {
+ public:
+  SystemGestureWorker();
+  ~SystemGestureWorker();
+  SystemGestureWorker(const SystemGestureWorker&) = delete;
+  SystemGestureWorker& operator=(const SystemGestureWorker&) = delete;
+
+  // Starts the worker on first use and offers it one of the two words without waiting. A full
+  // queue drops the word and still answers true; false for any other word or when the worker
+  // cannot take words any more.
+  bool offer(std::string_view key);
+
+  struct Queue;
+
+ private:
+  // Shared with the thread: it may still wait on the queue after this is gone.
+  std::shared_ptr<Queue> queue_;
+  std::once_flag started_;
+};
 
 // What the worker does with one word: this desktop has no system space keys.
 std::expected<void, std::string> perform_system_space_key(std::string_view key);

@@ -21,12 +21,12 @@ using runtime::ReceiveStatus;
 const std::string kDeviceId = "phone-item-0001";
 
 // Every event published since the last call.
-std::vector<std::string> drain(runtime::BroadcastReceiver<std::string>& receiver) {
+std::vector<std::string> drain(runtime::BroadcastReceiver<records::ClientEvent>& receiver) {
   std::vector<std::string> texts;
   for (;;) {
     auto received = receiver.try_receive();
     if (received.status != ReceiveStatus::message) return texts;
-    texts.push_back(*received.message);
+    texts.push_back(received.message->text);
   }
 }
 
@@ -59,13 +59,14 @@ class ClipboardPassTest : public ::testing::Test {
     return std::move(answer);
   }
 
-  runtime::BroadcastSender<std::string> events_ = runtime::make_broadcast_channel<std::string>(16);
+  runtime::BroadcastSender<records::ClientEvent> events_ =
+      runtime::make_broadcast_channel<records::ClientEvent>(16);
   std::shared_ptr<platform::StandinClipboard> clipboard_ =
       std::make_shared<platform::StandinClipboard>();
   UnstartedBridge unstarted_;
   ClipboardBridge& bridge_;
   ClipboardPoller poller_;
-  runtime::BroadcastReceiver<std::string> receiver_;
+  runtime::BroadcastReceiver<records::ClientEvent> receiver_;
 };
 
 TEST_F(ClipboardPassTest, ACopyOnTheComputerIsSharedOnceAsADesktopItem) {
@@ -180,8 +181,9 @@ class AcceptTest : public ::testing::Test {
     return accept_remote_clipboard(*bridge_, std::move(id), std::move(text), std::move(source));
   }
 
-  runtime::BroadcastSender<std::string> events_ = runtime::make_broadcast_channel<std::string>(16);
-  runtime::BroadcastReceiver<std::string> receiver_ = events_.subscribe();
+  runtime::BroadcastSender<records::ClientEvent> events_ =
+      runtime::make_broadcast_channel<records::ClientEvent>(16);
+  runtime::BroadcastReceiver<records::ClientEvent> receiver_ = events_.subscribe();
   std::shared_ptr<platform::StandinClipboard> clipboard_ =
       std::make_shared<platform::StandinClipboard>();
   std::shared_ptr<ClipboardBridge> bridge_;
@@ -218,7 +220,7 @@ TEST_F(AcceptTest, AnAcceptedItemIsOnTheClipboardAndBroadcast) {
   EXPECT_EQ(clipboard_->text(), "hello from the phone");
   auto received = receiver_.try_receive();
   ASSERT_EQ(received.status, ReceiveStatus::message);
-  EXPECT_EQ(*received.message,
+  EXPECT_EQ(received.message->text,
             R"({"type":"clipboard.update","id":"phone-item-0001","text":"hello from the phone",)"
             R"("source":"ios"})");
 }

@@ -53,7 +53,8 @@ class DeckPressTest : public ::testing::Test {
     auto started = state::try_new_companion_state(std::move(options));
     ASSERT_TRUE(started) << started.error();
     state_ = std::make_unique<state::CompanionState>(std::move(started->state));
-    events_ = std::make_unique<runtime::BroadcastReceiver<std::string>>(state_->events.subscribe());
+    events_ = std::make_unique<runtime::BroadcastReceiver<records::ClientEvent>>(
+        state_->events.subscribe());
     set_deck(two_profile_deck());
   }
 
@@ -114,7 +115,7 @@ class DeckPressTest : public ::testing::Test {
     while (true) {
       auto received = events_->try_receive();
       if (received.status != runtime::ReceiveStatus::message) break;
-      messages.push_back(json(*received.message));
+      messages.push_back(json(received.message->text));
     }
     return messages;
   }
@@ -156,11 +157,12 @@ class DeckPressTest : public ::testing::Test {
       .departure = {},
       .media_command_sender = {},
       .obs_action_runner = {},
+      .obs_commands = nullptr,
       .deck_action_check = validate_deck_action,
       .system_key_forwarder = {},
   });
   std::unique_ptr<state::CompanionState> state_;
-  std::unique_ptr<runtime::BroadcastReceiver<std::string>> events_;
+  std::unique_ptr<runtime::BroadcastReceiver<records::ClientEvent>> events_;
 };
 
 TEST_F(DeckPressTest, AnUnknownButtonIsRefusedToEveryClientWithoutAPatch) {

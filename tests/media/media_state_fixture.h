@@ -29,7 +29,8 @@ class MediaState {
     auto started = state::try_new_companion_state(std::move(options));
     if (!started) throw std::runtime_error(started.error());
     shared = std::make_unique<state::CompanionState>(std::move(started->state));
-    events = std::make_unique<runtime::BroadcastReceiver<std::string>>(shared->events.subscribe());
+    events = std::make_unique<runtime::BroadcastReceiver<records::ClientEvent>>(
+        shared->events.subscribe());
   }
 
   // Every message published since the last call, parsed.
@@ -42,7 +43,7 @@ class MediaState {
         break;
       }
       if (!received.message) continue;
-      if (auto value = records::parse_json_value_text(*received.message)) {
+      if (auto value = records::parse_json_value_text(received.message->text)) {
         messages.push_back(std::move(*value));
       }
     }
@@ -51,7 +52,7 @@ class MediaState {
 
   std::shared_ptr<runtime::ManualClock> clock = std::make_shared<runtime::ManualClock>();
   std::unique_ptr<state::CompanionState> shared;
-  std::unique_ptr<runtime::BroadcastReceiver<std::string>> events;
+  std::unique_ptr<runtime::BroadcastReceiver<records::ClientEvent>> events;
 };
 
 }  // namespace tessarix::media::testing

@@ -1,7 +1,7 @@
 // A small program for the OBS integration tests: it runs the OBS client alone (settings from
 // obs.json of TESSARIX_CONFIG_DIR), and once the client is identified it runs the deck actions
-// given as a JSON array in its argument through the deck's OBS action runner (obs::run_obs_action,
-// which the program's wiring holds), as a button press would. It
+// given as a JSON array in its argument through the deck's OBS action runner (obs::run_obs_action
+// over the wiring's command slot, as the program's wiring holds it), as a button press would. It
 // prints every client message the state broadcasts ("event <json>") and every action outcome
 // ("action ok" / "action error <text>"), and ends when its standard input closes.
 #include <atomic>
@@ -10,13 +10,16 @@
 #include <chrono>
 #include <cstdio>
 #include <iostream>
+#include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "obs/obs_client.h"
 #include "obs/obs_requests.h"
 #include "records/json_reader.h"
 #include "state/companion_state.h"
+#include "state/wiring.h"
 
 namespace {
 
@@ -42,7 +45,13 @@ int main(int argc, char** argv) {
     }
     actions = *parsed->as_array();
   }
-  auto started = state::try_new_companion_state();
+  // The probe's own wiring: only the slot the client leaves its channel in.
+  auto obs_commands = std::make_shared<obs::ObsCommandSlot>();
+  auto wiring = std::make_shared<state::Wiring>();
+  wiring->obs_commands = obs_commands;
+  state::CompanionStateOptions options;
+  options.wiring = wiring;
+  auto started = state::try_new_companion_state(std::move(options));
   if (!started) {
     std::cerr << started.error() << '\n';
     return 1;
@@ -67,12 +76,12 @@ int main(int argc, char** argv) {
   while (!input_closed) {
     for (auto received = events.try_receive(); received.status == runtime::ReceiveStatus::message;
          received = events.try_receive()) {
-      print_line("event " + *received.message);
+      print_line("event " + received.message->text);
     }
     if (!actions_run && obs_connected(state)) {
       actions_run = true;
       for (const auto& action : actions) {
-        auto outcome = obs::run_obs_action(action);
+        auto outcome = obs::run_obs_action(*obs_commands, action);
         print_line(outcome ? "action ok" : "action error " + outcome.error());
       }
     }

@@ -91,31 +91,31 @@ TEST(ObsDeckActions, FieldsAreCheckedInOrderAndOnlyTextsCount) {
             ObsDeckCommand(MuteToggle{"Mic"}));
 }
 
-// The only test that touches the process-wide slot, so that the order of tests never matters.
 TEST(ObsDeckActions, QueueThroughTheSlotOnceSetAndReportAClosedChannel) {
-  ASSERT_EQ(obs_command_sender(), nullptr);
+  ObsCommandSlot slot;
+  ASSERT_EQ(slot.sender(), nullptr);
   // Field errors come before the running check.
-  EXPECT_EQ(run_obs_action(json(R"({"type":"obs_scene_switch"})")).error(),
+  EXPECT_EQ(run_obs_action(slot, json(R"({"type":"obs_scene_switch"})")).error(),
             "Missing sceneName in obs_scene_switch");
-  EXPECT_EQ(run_obs_action(json(R"({"type":"obs_record_toggle"})")).error(),
+  EXPECT_EQ(run_obs_action(slot, json(R"({"type":"obs_record_toggle"})")).error(),
             "OBS client is not running");
 
   auto channel = make_obs_command_channel();
   auto first = std::make_unique<ObsCommandReceiver>(std::move(channel.second));
-  EXPECT_TRUE(set_obs_command_sender(std::move(channel.first)));
+  EXPECT_TRUE(slot.set(std::move(channel.first)));
   auto second = make_obs_command_channel();
-  EXPECT_FALSE(set_obs_command_sender(std::move(second.first)));
+  EXPECT_FALSE(slot.set(std::move(second.first)));
   // The second channel lost its only sender: its receiver sees it closed.
   EXPECT_EQ(second.second.try_receive().error(), ObsReceiveStatus::closed);
 
-  ASSERT_TRUE(run_obs_action(json(R"({"type":"obs_scene_switch","sceneName":"Two"})")));
-  ASSERT_TRUE(run_obs_action(json(R"({"type":"obs_stream_toggle"})")));
+  ASSERT_TRUE(run_obs_action(slot, json(R"({"type":"obs_scene_switch","sceneName":"Two"})")));
+  ASSERT_TRUE(run_obs_action(slot, json(R"({"type":"obs_stream_toggle"})")));
   EXPECT_EQ(*first->try_receive(), ObsCommand(SceneSwitch{"Two"}));
   EXPECT_EQ(*first->try_receive(), ObsCommand(StreamToggle{}));
   EXPECT_EQ(first->try_receive().error(), ObsReceiveStatus::empty);
 
   first.reset();
-  EXPECT_EQ(run_obs_action(json(R"({"type":"obs_stream_toggle"})")).error(),
+  EXPECT_EQ(run_obs_action(slot, json(R"({"type":"obs_stream_toggle"})")).error(),
             "Failed to dispatch OBS action: channel closed");
 }
 

@@ -107,6 +107,7 @@ class RemoteKeyboardTest : public ::testing::Test {
   std::shared_ptr<platform::RecordingInputInjector> injector_ =
       std::make_shared<platform::RecordingInputInjector>();
   RemoteKeyboard keyboard_;
+  KeyboardWorker worker_;
 };
 
 TEST_F(RemoteKeyboardTest, AHeldKeyIsPressedRepeatedAndReleased) {
@@ -192,32 +193,34 @@ TEST_F(RemoteKeyboardTest, TextIsTypedAndATypingFailureIsTheResult) {
 
 TEST_F(RemoteKeyboardTest, TheWorkerLetsGoOfADepartedDevicesKeys) {
   ASSERT_TRUE(handle_remote_keyboard_event(
-      injector_, message_of(R"({"event":"key_down","key":"shift"})"), kPhone));
+      worker_, injector_, message_of(R"({"event":"key_down","key":"shift"})"), kPhone));
   ASSERT_TRUE(handle_remote_keyboard_event(
-      injector_, message_of(R"({"event":"key_down","key":"x"})"), kPhone));
-  drain_keyboard_worker();
+      worker_, injector_, message_of(R"({"event":"key_down","key":"x"})"), kPhone));
+  drain_keyboard_worker(worker_);
   (void)injector_->take_key_strokes();
 
   // A disconnect without a key_up must not leave a key down.
-  release_remote_keys_of(injector_, kPhone);
-  drain_keyboard_worker();
+  release_remote_keys_of(worker_, injector_, kPhone);
+  drain_keyboard_worker(worker_);
   EXPECT_EQ(injector_->take_key_strokes(),
             (std::vector{stroke("x", false), stroke("shift", false)}));
 
-  release_remote_keys_of(injector_, kPhone);
-  drain_keyboard_worker();
+  release_remote_keys_of(worker_, injector_, kPhone);
+  drain_keyboard_worker(worker_);
   EXPECT_TRUE(injector_->take_key_strokes().empty());
 }
 
 TEST_F(RemoteKeyboardTest, TheWorkerKeepsTheOrderSentAndRefusedEventsQueueNothing) {
-  auto refused = handle_remote_keyboard_event(injector_, message_of(R"({"event":"tap"})"), kTablet);
+  auto refused =
+      handle_remote_keyboard_event(worker_, injector_, message_of(R"({"event":"tap"})"), kTablet);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), kUnsupportedKeyboardEvent);
   for (const auto* text : {R"({"event":"key_down","key":"b"})", R"({"event":"key_up","key":"b"})",
                            R"({"event":"text","text":"ok"})"}) {
-    ASSERT_TRUE(handle_remote_keyboard_event(injector_, message_of(text), kTablet)) << text;
+    ASSERT_TRUE(handle_remote_keyboard_event(worker_, injector_, message_of(text), kTablet))
+        << text;
   }
-  drain_keyboard_worker();
+  drain_keyboard_worker(worker_);
   EXPECT_EQ(injector_->take(),
             (std::vector<platform::RecordedInput>{stroke("b", true), stroke("b", false),
                                                   platform::RecordedText{"ok"}}));

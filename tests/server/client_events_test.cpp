@@ -177,12 +177,12 @@ TEST_F(ClientEventsTest, TrackpadHoldBackEndsThreeSecondsAfterTheLastInput) {
   EXPECT_FALSE(state::read_trackpad_activity(state()));
 }
 
-std::vector<std::string> drain(runtime::BroadcastReceiver<std::string>& receiver) {
+std::vector<std::string> drain(runtime::BroadcastReceiver<state::ClientEvent>& receiver) {
   std::vector<std::string> texts;
   while (true) {
     auto received = receiver.try_receive();
     if (received.status != ReceiveStatus::message) return texts;
-    texts.push_back(*received.message);
+    texts.push_back(received.message->text);
   }
 }
 
@@ -229,19 +229,19 @@ TEST_F(ClientEventsTest, ActivityDeadlineStaysUntilTheLastTrackpadClientLeaves) 
 }
 
 TEST_F(ClientEventsTest, EverySubscriberGetsEveryEventInOrderAsOneSharedText) {
-  std::vector<runtime::BroadcastReceiver<std::string>> sessions;
+  std::vector<runtime::BroadcastReceiver<state::ClientEvent>> sessions;
   for (int i = 0; i < 3; ++i) sessions.push_back(state().events.subscribe());
 
   for (int n = 0; n < 5; ++n) {
     state::broadcast_json(state(), records::JsonObject{{"n", n}, {"type", "x"}});
   }
 
-  std::vector<const std::string*> first_texts;
+  std::vector<const state::ClientEvent*> first_texts;
   for (auto& session : sessions) {
     for (int n = 0; n < 5; ++n) {
       auto received = session.try_receive();
       ASSERT_EQ(received.status, ReceiveStatus::message);
-      EXPECT_EQ(*received.message, R"({"n":)" + std::to_string(n) + R"(,"type":"x"})");
+      EXPECT_EQ(received.message->text, R"({"n":)" + std::to_string(n) + R"(,"type":"x"})");
       if (n == 0) first_texts.push_back(received.message.get());
     }
     EXPECT_EQ(session.try_receive().status, ReceiveStatus::empty);
@@ -250,7 +250,7 @@ TEST_F(ClientEventsTest, EverySubscriberGetsEveryEventInOrderAsOneSharedText) {
   EXPECT_EQ(first_texts[1], first_texts[2]);
 }
 
-// The writers decide from the summary that broadcast_json carries with the text; it must say
+// The writers decide from the summary that travels with the text; it must say
 // exactly what reading the text back says, for every routing fact the decision and the pointer
 // coalescing use.
 TEST_F(ClientEventsTest, PublishedEventsCarryTheSummaryOfTheirText) {
@@ -273,20 +273,15 @@ TEST_F(ClientEventsTest, PublishedEventsCarryTheSummaryOfTheirText) {
     state::broadcast_json(state(), *records::parse_json_value_text(text));
     auto received = session.try_receive();
     ASSERT_EQ(received.status, ReceiveStatus::message);
-    const auto* carried = state::carried_summary(received.message);
-    ASSERT_NE(carried, nullptr) << text;
-    const auto read_back = state::summarize_client_event_text(*received.message);
-    EXPECT_EQ(carried->is_object, read_back.is_object) << text;
-    EXPECT_EQ(carried->type, read_back.type) << text;
-    EXPECT_EQ(carried->target_token, read_back.target_token) << text;
-    EXPECT_EQ(carried->desktop_only, read_back.desktop_only) << text;
-    EXPECT_EQ(carried->patch, read_back.patch) << text;
-    EXPECT_EQ(carried->pointer_route, read_back.pointer_route) << text;
+    const auto& carried = received.message->summary;
+    const auto read_back = state::summarize_client_event_text(received.message->text);
+    EXPECT_TRUE(carried.is_json) << text;
+    EXPECT_EQ(carried, read_back) << text;
   }
-  // A text another sender put on the channel carries nothing; the writer reads it itself.
-  (void)state().events.send("not json");
-  EXPECT_EQ(state::carried_summary(session.try_receive().message), nullptr);
-  EXPECT_FALSE(state::summarize_client_event_text("not json").is_json);
+  // A text finished elsewhere (the clipboard's) gets its facts read back from the text; text that
+  // is not JSON still reaches the writers, as no JSON.
+  (void)state().events.send(records::client_event_of_text("not json"));
+  EXPECT_FALSE(session.try_receive().message->summary.is_json);
 }
 
 TEST_F(ClientEventsTest, ASlowSubscriberLagsWithoutHoldingBackTheOthers) {

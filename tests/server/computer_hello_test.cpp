@@ -14,7 +14,7 @@ namespace {
 
 class RecordingLink : public state::ComputerEventRelay {
  public:
-  void attach_events(runtime::BroadcastSender<std::string>) override {}
+  void attach_events(runtime::BroadcastSender<records::ClientEvent>) override {}
   std::expected<void, std::string> accept_linked_computer_hello(
       const state::LinkedComputerHello& hello, const std::string& token,
       const std::string& connection_id) override {

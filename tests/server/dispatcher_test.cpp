@@ -39,7 +39,7 @@ class DispatcherTest : public testing::ServerStateTest {
     done.get();
     std::vector<std::string> published;
     for (auto received = events.try_receive(); received.message; received = events.try_receive()) {
-      published.push_back(*received.message);
+      published.push_back(received.message->text);
     }
     return published;
   }

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <bit>
 #include <cmath>
 #include <limits>
@@ -12,6 +13,7 @@
 #include "gamepad/gamepad_worker.h"
 #include "platform/standin/recording_gamepad_bus.h"
 #include "platform/standin/recording_input_injector.h"
+#include "records/json_reader.h"
 #include "records/json_writer.h"
 #include "state/client_events.h"
 #include "trackpad_lanes_fixture.h"
@@ -271,31 +273,64 @@ TEST_F(FastLaneOpenerTest, BodiesBecomeMessages) {
   }
 }
 
+// The button names of a "gamepad.state" in the order of the datagram's button bits, lowest
+// first: the Xbox 360 button word, with Share ("reserved") in the bit the word leaves unused.
+constexpr std::array<std::string_view, 16> kButtonNamesByBit = {
+    "dpad_up", "dpad_down",  "dpad_left",   "dpad_right",  "start",
+    "back",    "left_stick", "right_stick", "left_bumper", "right_bumper",
+    "guide",   "reserved",   "a",           "b",           "x",
+    "y"};
+
+// The "gamepad.state" a phone sends over its websocket for the input of gamepad_body(buttons,
+// lx, lt): the reference that the fast lane's typed reading is held to.
+records::JsonObject websocket_form(std::uint64_t seq, std::uint16_t buttons, std::int16_t lx,
+                                   std::uint8_t lt) {
+  records::JsonArray names;
+  for (std::size_t bit = 0; bit < kButtonNamesByBit.size(); ++bit) {
+    if ((buttons >> bit) & 1u) names.emplace_back(kButtonNamesByBit[bit]);
+  }
+  const double left_x = lx < 0 ? lx / 32768.0 : lx / 32767.0;
+  return records::JsonObject{{"type", "gamepad.state"},
+                             {"seq", records::JsonValue(seq)},
+                             {"buttons", std::move(names)},
+                             {"leftX", left_x},
+                             {"leftY", 1.0},
+                             {"rightX", 0.0},
+                             {"rightY", -1.0},
+                             {"leftTrigger", lt / 255.0},
+                             {"rightTrigger", 0.0}};
+}
+
 TEST_F(FastLaneOpenerTest, ControllerBodiesReadAsTheirWebsocketMessageWould) {
-  // The receiver skips the JSON form of a controller body; the state it reads must be the one
-  // the controller would read from that form, bit for bit, or the two roads drive differently.
+  // The receiver reads a controller body straight into its state; that state must be the one
+  // the controller reads from the same input's websocket message, bit for bit, or the two roads
+  // drive differently.
+  struct Input {
+    std::uint16_t buttons;
+    std::int16_t lx;
+    std::uint8_t lt;
+  };
+  std::vector<Input> inputs = {
+      {0, 0, 0},         {0xFFFF, -32768, 255}, {0x0800, 1, 1},  // Share alone
+      {0x1104, -1, 128}, {0xF7FF, 16384, 127},
+  };
+  for (std::uint16_t bit = 1; bit != 0; bit = static_cast<std::uint16_t>(bit << 1)) {
+    inputs.push_back({bit, static_cast<std::int16_t>(bit), 3});
+  }
   ts::FastLaneHeader header;
   header.kind = 8;
   header.stream = ts::FastLaneStream::gamepad;
   header.body_length = 12;
-  std::vector<std::vector<std::uint8_t>> bodies = {
-      gamepad_body(0, 0, 0),         gamepad_body(0xFFFF, -32768, 255),
-      gamepad_body(0x0800, 1, 1),  // Share alone
-      gamepad_body(0x1104, -1, 128), gamepad_body(0xF7FF, 16384, 127),
-  };
-  for (std::uint16_t bit = 1; bit != 0; bit = static_cast<std::uint16_t>(bit << 1)) {
-    bodies.push_back(gamepad_body(bit, static_cast<std::int16_t>(bit), 3));
-  }
   std::uint64_t seq = 500;
-  for (const auto& body : bodies) {
+  for (const auto& input : inputs) {
     header.seq = ++seq;
-    const auto message = fast_lane_controller_message(header, body);
-    ASSERT_TRUE(message);
-    auto from_json = gamepad::read_controller_state(*message);
+    const auto body = gamepad_body(input.buttons, input.lx, input.lt);
+    const auto message = websocket_form(seq, input.buttons, input.lx, input.lt);
+    auto from_json = gamepad::read_controller_state(message);
     ASSERT_TRUE(from_json) << from_json.error();
     const auto typed = fast_lane_controller_state(header, body);
     ASSERT_TRUE(typed);
-    EXPECT_EQ(*typed, *from_json) << records::to_compact_text(records::JsonValue(*message));
+    EXPECT_EQ(*typed, *from_json) << records::to_compact_text(records::JsonValue(message));
 
     auto opened = open(seal(3, 8, seq, body));
     ASSERT_TRUE(opened);
@@ -304,12 +339,16 @@ TEST_F(FastLaneOpenerTest, ControllerBodiesReadAsTheirWebsocketMessageWould) {
     EXPECT_EQ(*state, *typed);
   }
 
+  // One input against the websocket text itself.
   header.seq = 7;
-  EXPECT_EQ(records::to_compact_text(records::JsonValue(
-                *fast_lane_controller_message(header, gamepad_body(0x9801, -32768, 255)))),
-            R"({"buttons":["dpad_up","reserved","a","y"],"leftTrigger":1.0,"leftX":-1.0,)"
-            R"("leftY":1.0,"rightTrigger":0.0,"rightX":0.0,"rightY":-1.0,"seq":7,)"
-            R"("type":"gamepad.state"})");
+  const auto text = records::parse_json_value_text(
+      R"({"buttons":["dpad_up","reserved","a","y"],"leftTrigger":1.0,"leftX":-1.0,)"
+      R"("leftY":1.0,"rightTrigger":0.0,"rightX":0.0,"rightY":-1.0,"seq":7,)"
+      R"("type":"gamepad.state"})");
+  ASSERT_TRUE(text);
+  const auto from_text = gamepad::read_controller_state(*text->as_object());
+  ASSERT_TRUE(from_text) << from_text.error();
+  EXPECT_EQ(*fast_lane_controller_state(header, gamepad_body(0x9801, -32768, 255)), *from_text);
   for (std::size_t size : {0u, 11u, 13u}) {
     EXPECT_FALSE(fast_lane_controller_state(header, std::vector<std::uint8_t>(size)));
   }

@@ -48,49 +48,50 @@ TEST(PointerRouteKeyTest, KeysOnlyPointerEvents) {
 class CoalescingTest : public ::testing::Test {
  protected:
   void publish(const std::vector<std::string>& texts) {
-    for (const auto& text : texts) (void)channel_.send(text);
+    for (const auto& text : texts) (void)channel_.send(records::client_event_of_text(text));
   }
   CoalescedEvents coalesce_first(const DeliveryCheck& deliver) {
     auto first = receiver_.try_receive();
     return coalesce_outgoing_pointer_events(first.message, receiver_, deliver);
   }
 
-  runtime::BroadcastSender<std::string> channel_ = runtime::make_broadcast_channel<std::string>(8);
+  runtime::BroadcastSender<records::ClientEvent> channel_ =
+      runtime::make_broadcast_channel<records::ClientEvent>(8);
   EventReceiver receiver_ = channel_.subscribe();
-  DeliveryCheck everything_ = [](const std::string&, const state::EventSummary&) { return true; };
+  DeliveryCheck everything_ = [](const state::ClientEvent&) { return true; };
 };
 
 TEST_F(CoalescingTest, KeepsTheNewestPointerOfARouteAndStopsAtAnotherEvent) {
   publish(
       {pointer("m1", 1), pointer("m1", 2), pointer("m1", 3), pointer("m2", 4), pointer("m1", 5)});
   const auto coalesced = coalesce_first(everything_);
-  EXPECT_EQ(*coalesced.now, pointer("m1", 3));
+  EXPECT_EQ(coalesced.now->text, pointer("m1", 3));
   ASSERT_TRUE(coalesced.next);
-  EXPECT_EQ(**coalesced.next, pointer("m2", 4));
+  EXPECT_EQ((*coalesced.next)->text, pointer("m2", 4));
   // The read-ahead is not coalesced further: the event behind it is still waiting.
-  EXPECT_EQ(*receiver_.try_receive().message, pointer("m1", 5));
+  EXPECT_EQ(receiver_.try_receive().message->text, pointer("m1", 5));
 }
 
 TEST_F(CoalescingTest, DropsRefusedEventsAndWritesOtherEventsAsTheyCame) {
   const std::string refused = R"({"type":"secret"})";
   publish({pointer("m1", 1), refused, pointer("m1", 2)});
-  const auto coalesced = coalesce_first(
-      [&](const std::string& text, const state::EventSummary&) { return text != refused; });
-  EXPECT_EQ(*coalesced.now, pointer("m1", 2));
+  const auto coalesced =
+      coalesce_first([&](const state::ClientEvent& event) { return event.text != refused; });
+  EXPECT_EQ(coalesced.now->text, pointer("m1", 2));
   EXPECT_FALSE(coalesced.next);
 
   publish({R"({"type":"state.patch"})", pointer("m1", 3)});
   const auto plain = coalesce_first(everything_);
-  EXPECT_EQ(*plain.now, R"({"type":"state.patch"})");
+  EXPECT_EQ(plain.now->text, R"({"type":"state.patch"})");
   EXPECT_FALSE(plain.next);
 }
 
 TEST_F(CoalescingTest, PassesOverALagWhileLookingAhead) {
-  (void)channel_.send(pointer("m1", 0));
+  publish({pointer("m1", 0)});
   auto first = receiver_.try_receive();
-  for (int x = 1; x <= 12; ++x) (void)channel_.send(pointer("m1", x));  // 4 more than it holds
+  for (int x = 1; x <= 12; ++x) publish({pointer("m1", x)});  // 4 more than it holds
   const auto coalesced = coalesce_outgoing_pointer_events(first.message, receiver_, everything_);
-  EXPECT_EQ(*coalesced.now, pointer("m1", 12));
+  EXPECT_EQ(coalesced.now->text, pointer("m1", 12));
 }
 
 // Stands in for the websocket: records what the writer writes, every write succeeding after a
@@ -222,7 +223,8 @@ TEST_F(WriterRenewalTest, ClosesWithTheCodeOfWhyItStops) {
   socket_ = std::make_shared<RecordingSocket>(io_);
   start_writer(false);
   for (std::size_t sent = 0; sent <= state::kClientEventCapacity; ++sent) {
-    (void)state().events.send(R"({"type":"state.patch","state":{"x":1}})");
+    (void)state().events.send(
+        records::client_event_of_text(R"({"type":"state.patch","state":{"x":1}})"));
   }
   settle();
   EXPECT_TRUE(socket_->written.empty());

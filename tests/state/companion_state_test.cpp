@@ -229,20 +229,20 @@ TEST_F(CompanionStateTest, CameraSourceDevice) {
 
 TEST_F(CompanionStateTest, BroadcastBeforeSubscribingIsLost) {
   auto started = start();
-  EXPECT_EQ(started.state.events.send("early"), 0u);
+  EXPECT_EQ(started.state.events.send(records::client_event_of_text("early")), 0u);
   auto receiver = started.state.events.subscribe();
   EXPECT_EQ(receiver.try_receive().status, runtime::ReceiveStatus::empty);
   // A copy of the bundle shares the same channel.
   CompanionState copy = started.state;
-  EXPECT_EQ(copy.events.send("late"), 1u);
+  EXPECT_EQ(copy.events.send(records::client_event_of_text("late")), 1u);
   auto got = receiver.try_receive();
   ASSERT_EQ(got.status, runtime::ReceiveStatus::message);
-  EXPECT_EQ(*got.message, "late");
+  EXPECT_EQ(got.message->text, "late");
 }
 
 class RecordingRelay : public ComputerEventRelay {
  public:
-  void attach_events(runtime::BroadcastSender<std::string> events) override {
+  void attach_events(runtime::BroadcastSender<records::ClientEvent> events) override {
     events_ = std::move(events);
   }
   std::expected<void, std::string> accept_linked_computer_hello(const LinkedComputerHello&,
@@ -251,7 +251,7 @@ class RecordingRelay : public ComputerEventRelay {
     return {};
   }
   void drop_inbound_computer(const std::string&) override {}
-  std::optional<runtime::BroadcastSender<std::string>> events_;
+  std::optional<runtime::BroadcastSender<records::ClientEvent>> events_;
 };
 
 TEST_F(CompanionStateTest, ComputerRelayGetsItsOwnSenderAndReplacesTheSlot) {
@@ -261,8 +261,8 @@ TEST_F(CompanionStateTest, ComputerRelayGetsItsOwnSenderAndReplacesTheSlot) {
   register_computer_event_relay(started.state, first);
   ASSERT_TRUE(first->events_);
   auto receiver = started.state.events.subscribe();
-  first->events_->send("from relay");
-  EXPECT_EQ(*receiver.try_receive().message, "from relay");
+  first->events_->send(records::client_event_of_text("from relay"));
+  EXPECT_EQ(receiver.try_receive().message->text, "from relay");
 
   auto second = std::make_shared<RecordingRelay>();
   register_computer_event_relay(started.state, second);

@@ -609,9 +609,10 @@ TEST_F(SaveDeckCommandTest, SavedDeckIsStoredAndPatched) {
   EXPECT_EQ(deck_file(), deck_file_text(deck));
   auto message = events.try_receive();
   ASSERT_EQ(message.status, runtime::ReceiveStatus::message);
-  EXPECT_EQ(*message.message, R"({"state":{"activeProfileId":"p1","profiles":)" +
-                                  records::to_compact_text(records::to_json_value(deck.profiles)) +
-                                  R"(},"type":"state.patch"})");
+  EXPECT_EQ(message.message->text,
+            R"({"state":{"activeProfileId":"p1","profiles":)" +
+                records::to_compact_text(records::to_json_value(deck.profiles)) +
+                R"(},"type":"state.patch"})");
   EXPECT_EQ(events.try_receive().status, runtime::ReceiveStatus::empty);
 }
 

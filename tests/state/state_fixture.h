@@ -40,7 +40,7 @@ class StateFixture : public ::testing::Test {
                                                         .wiring = wiring_});
       EXPECT_TRUE(started) << (started ? "" : started.error());
       start_ = std::make_unique<CompanionStart>(std::move(*started));
-      events_ = std::make_unique<runtime::BroadcastReceiver<std::string>>(
+      events_ = std::make_unique<runtime::BroadcastReceiver<records::ClientEvent>>(
           start_->state.events.subscribe());
       revocations_ = std::make_unique<runtime::BroadcastReceiver<std::string>>(
           start_->state.revocations.subscribe());
@@ -72,14 +72,18 @@ class StateFixture : public ::testing::Test {
                            std::nullopt};
   }
 
-  static std::vector<std::string> drain(runtime::BroadcastReceiver<std::string>& receiver) {
+  // The texts of the events, or the revoked tokens, waiting for the receiver.
+  template <typename Message>
+  static std::vector<std::string> drain(runtime::BroadcastReceiver<Message>& receiver) {
     std::vector<std::string> texts;
     for (;;) {
       auto received = receiver.try_receive();
       if (received.status != runtime::ReceiveStatus::message) return texts;
-      texts.push_back(*received.message);
+      texts.push_back(text_of(*received.message));
     }
   }
+  static const std::string& text_of(const std::string& token) { return token; }
+  static const std::string& text_of(const records::ClientEvent& event) { return event.text; }
 
  protected:
   std::vector<std::string> events() {
@@ -110,7 +114,7 @@ class StateFixture : public ::testing::Test {
 
  private:
   std::unique_ptr<CompanionStart> start_;
-  std::unique_ptr<runtime::BroadcastReceiver<std::string>> events_;
+  std::unique_ptr<runtime::BroadcastReceiver<records::ClientEvent>> events_;
   std::unique_ptr<runtime::BroadcastReceiver<std::string>> revocations_;
 };
 

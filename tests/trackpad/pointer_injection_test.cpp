@@ -115,8 +115,9 @@ TEST(ScrollDirection, TheQueryOutputsDecidingLineChoosesTheSigns) {
 }
 
 TEST(SystemGesture, OnlyTheTwoSpaceKeysAreTakenAndNoneIsPerformedHere) {
-  EXPECT_FALSE(offer_system_gesture_key("system_space_up"));
-  EXPECT_TRUE(offer_system_gesture_key(kSystemSpaceLeft));
+  SystemGestureWorker gestures;
+  EXPECT_FALSE(gestures.offer("system_space_up"));
+  EXPECT_TRUE(gestures.offer(kSystemSpaceLeft));
   auto performed = perform_system_space_key(kSystemSpaceRight);
   ASSERT_FALSE(performed);
   EXPECT_EQ(performed.error(), "system key is unavailable on this platform: system_space_right");

@@ -153,7 +153,7 @@ TEST_F(TrackpadMessagesTest, OnlyTheValueTrueEntersTrackpadMode) {
   EXPECT_EQ(std::get<state::EndTrackpadClient>(*command).token, kPhone);
   auto snapshot = events.try_receive();
   ASSERT_TRUE(snapshot.message);
-  EXPECT_NE(snapshot.message->find("state.snapshot"), std::string::npos);
+  EXPECT_NE(snapshot.message->text.find("state.snapshot"), std::string::npos);
 }
 
 TEST_F(TrackpadMessagesTest, TouchInputOverTheNetworkIsIgnoredWithoutATrace) {

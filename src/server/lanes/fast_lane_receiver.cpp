@@ -23,21 +23,12 @@ namespace {
 
 namespace asio = boost::asio;
 namespace ts = transport_security;
-using records::JsonArray;
-using records::JsonObject;
-using records::JsonValue;
 
 constexpr auto nothrow = asio::as_tuple(asio::use_awaitable);
 
-constexpr std::array<std::string_view, 16> kButtonNames = {
-    "dpad_up", "dpad_down",  "dpad_left",   "dpad_right",  "start",
-    "back",    "left_stick", "right_stick", "left_bumper", "right_bumper",
-    "guide",   "reserved",   "a",           "b",           "x",
-    "y"};
 // The datagram's button mask is the Xbox 360 button word, with Share in the bit the word leaves
 // unused.
 constexpr std::uint16_t kShareBit = 0x0800;
-static_assert(kButtonNames[11] == gamepad::kShareButton);
 
 constexpr std::array<std::string_view, 4> kTouchActions = {"down", "move", "up", "cancel"};
 
@@ -56,28 +47,6 @@ double stick(std::int16_t v) {
 }
 
 }  // namespace
-
-std::vector<std::string_view> gamepad_button_names(std::uint16_t buttons) {
-  std::vector<std::string_view> names;
-  for (std::size_t bit = 0; bit < kButtonNames.size(); ++bit) {
-    if ((buttons >> bit) & 1u) names.push_back(kButtonNames[bit]);
-  }
-  return names;
-}
-
-std::optional<JsonObject> fast_lane_controller_message(const ts::FastLaneHeader& header,
-                                                       std::span<const std::uint8_t> body) {
-  if (header.kind != 8 || body.size() != 12) return std::nullopt;
-  JsonArray names;
-  for (auto name : gamepad_button_names(static_cast<std::uint16_t>(body[0] | (body[1] << 8)))) {
-    names.emplace_back(name);
-  }
-  return JsonObject{{"type", "gamepad.state"},          {"seq", JsonValue(header.seq)},
-                    {"buttons", std::move(names)},      {"leftX", stick(i16_at(body, 2))},
-                    {"leftY", stick(i16_at(body, 4))},  {"rightX", stick(i16_at(body, 6))},
-                    {"rightY", stick(i16_at(body, 8))}, {"leftTrigger", body[10] / 255.0},
-                    {"rightTrigger", body[11] / 255.0}};
-}
 
 std::optional<gamepad::ControllerState> fast_lane_controller_state(
     const ts::FastLaneHeader& header, std::span<const std::uint8_t> body) {

@@ -19,7 +19,6 @@
 #include <vector>
 
 #include "gamepad/controller_state.h"
-#include "records/json_value.h"
 #include "state/companion_state.h"
 #include "trackpad/touch_batch.h"
 #include "trackpad/trackpad_event.h"
@@ -31,15 +30,6 @@ inline constexpr std::size_t kFastLaneBuffer = 256;
 inline constexpr std::string_view kEncryptedTrackpadEventFailed =
     "encrypted trackpad event failed: ";
 inline constexpr std::string_view kEncryptedGamepadStateFailed = "encrypted gamepad state failed: ";
-
-// The names of the set bits of a game-controller button mask, lowest bit first.
-std::vector<std::string_view> gamepad_button_names(std::uint16_t buttons);
-
-// A game-controller body (kind 8) as the "gamepad.state" object a websocket would carry ("seq"
-// included); none for a body of another length. The receiver takes the typed form below instead;
-// this form is the reference that typed reading is held to.
-std::optional<records::JsonObject> fast_lane_controller_message(
-    const transport_security::FastLaneHeader& header, std::span<const std::uint8_t> body);
 
 // A game-controller body (kind 8) read straight into the state that read_controller_state gives
 // for its "gamepad.state" object, token left empty; none for a body of another length. Every

@@ -97,9 +97,12 @@ void end_trackpad_mode_of(const state::CompanionState& state, const std::string&
   state::leave_trackpad_mode(state, token);
 }
 
-std::expected<void, std::string> forward_trackpad_system_key(std::string_view key) {
-  return deck_actions::forward_system_space_key(
-      key, [](std::string_view word) { return trackpad::offer_system_gesture_key(word); });
+state::SystemKeyForwarder trackpad_system_key_forwarder(
+    std::shared_ptr<trackpad::SystemGestureWorker> gestures) {
+  return [gestures = std::move(gestures)](std::string_view key) {
+    return deck_actions::forward_system_space_key(
+        key, [&gestures](std::string_view word) { return gestures->offer(word); });
+  };
 }
 
 }  // namespace tessarix::server

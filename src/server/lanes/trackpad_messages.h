@@ -13,6 +13,11 @@
 #include "records/json_value.h"
 #include "server/dispatch/dispatcher.h"
 #include "server/http/routes_status.h"
+#include "state/wiring.h"
+
+namespace tessarix::trackpad {
+class SystemGestureWorker;
+}  // namespace tessarix::trackpad
 
 namespace tessarix::server {
 
@@ -33,8 +38,9 @@ void add_trackpad_message_handlers(MessageTable& table);
 // by the worker's reset).
 void end_trackpad_mode_of(const state::CompanionState& state, const std::string& token);
 
-// How the trackpad's system gestures reach the system-gesture worker: through the remote keys'
-// check of the key word (deck_actions::forward_system_space_key).
-std::expected<void, std::string> forward_trackpad_system_key(std::string_view key);
+// How the trackpad's system gestures reach `gestures`: through the remote keys' check of the key
+// word (deck_actions::forward_system_space_key).
+state::SystemKeyForwarder trackpad_system_key_forwarder(
+    std::shared_ptr<trackpad::SystemGestureWorker> gestures);
 
 }  // namespace tessarix::server

@@ -37,31 +37,23 @@ std::optional<PointerRouteKey> pointer_route_key(std::string_view text) {
   return state::summarize_client_event_text(text).pointer_route;
 }
 
-const state::EventSummary& summary_of(const EventText& text,
-                                      std::optional<state::EventSummary>& scratch) {
-  if (const auto* carried = state::carried_summary(text)) return *carried;
-  return scratch.emplace(state::summarize_client_event_text(*text));
-}
-
-CoalescedEvents coalesce_outgoing_pointer_events(EventText text, EventReceiver& events,
+CoalescedEvents coalesce_outgoing_pointer_events(SharedEvent event, EventReceiver& events,
                                                  const DeliveryCheck& deliver) {
-  std::optional<state::EventSummary> held_scratch;
-  auto held_key = summary_of(text, held_scratch).pointer_route;
-  if (!held_key) return {std::move(text), std::nullopt};
+  // A copy: the held event is replaced below, and the key must outlive it.
+  const auto held_key = event->summary.pointer_route;
+  if (!held_key) return {std::move(event), std::nullopt};
   while (true) {
     auto received = events.try_receive();
     if (received.status == runtime::ReceiveStatus::lagged) continue;
     if (received.status != runtime::ReceiveStatus::message) break;
-    std::optional<state::EventSummary> scratch;
-    const auto& summary = summary_of(received.message, scratch);
-    if (!deliver(*received.message, summary)) continue;
-    if (summary.pointer_route == held_key) {
-      text = std::move(received.message);
+    if (!deliver(*received.message)) continue;
+    if (received.message->summary.pointer_route == held_key) {
+      event = std::move(received.message);
       continue;
     }
-    return {std::move(text), std::move(received.message)};
+    return {std::move(event), std::move(received.message)};
   }
-  return {std::move(text), std::nullopt};
+  return {std::move(event), std::nullopt};
 }
 
 bool is_still_paired(const state::CompanionState& state, const std::string& token) {
@@ -75,8 +67,8 @@ boost::asio::awaitable<void> run_client_writer(std::shared_ptr<ClientSocket> soc
   namespace asio = boost::asio;
   const auto nothrow = asio::as_tuple(asio::use_awaitable);
   const auto& state = inputs.state;
-  const DeliveryCheck deliver = [&](const std::string&, const state::EventSummary& summary) {
-    return state::should_deliver_to_client(state, inputs.token, summary);
+  const DeliveryCheck deliver = [&](const state::ClientEvent& event) {
+    return state::should_deliver_to_client(state, inputs.token, event.summary);
   };
   // Renewals follow the state's clock; the wait below turns the time left into a real deadline.
   auto next_renewal = state.clock->steady_now() + inputs.renewal_period;
@@ -91,7 +83,7 @@ boost::asio::awaitable<void> run_client_writer(std::shared_ptr<ClientSocket> soc
 
   // A writer that is behind takes everything already waiting (up to kMostEventsPerWrite) and
   // writes it at once.
-  std::vector<EventText> batch;
+  std::vector<SharedEvent> batch;
   std::vector<std::string_view> batch_texts;
   auto take_event = [&]() -> asio::awaitable<Outcome> {
     batch.clear();
@@ -104,10 +96,7 @@ boost::asio::awaitable<void> run_client_writer(std::shared_ptr<ClientSocket> soc
         break;
       }
       taken = true;
-      {
-        std::optional<state::EventSummary> scratch;
-        if (!deliver(*received.message, summary_of(received.message, scratch))) continue;
-      }
+      if (!deliver(*received.message)) continue;
       auto coalesced =
           coalesce_outgoing_pointer_events(std::move(received.message), inputs.events, deliver);
       batch.push_back(std::move(coalesced.now));
@@ -119,7 +108,7 @@ boost::asio::awaitable<void> run_client_writer(std::shared_ptr<ClientSocket> soc
     }
     if (!batch.empty()) {
       batch_texts.clear();
-      for (const auto& text : batch) batch_texts.emplace_back(*text);
+      for (const auto& event : batch) batch_texts.emplace_back(event->text);
       if (!co_await socket->write_texts(batch_texts)) co_return Outcome::end;
     }
     if (ending == runtime::ReceiveStatus::closed) co_return Outcome::end;

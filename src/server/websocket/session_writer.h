@@ -42,32 +42,28 @@ using PointerRouteKey = state::PointerRouteKey;
 // None for every other event, and for text that is not a JSON object.
 std::optional<PointerRouteKey> pointer_route_key(std::string_view text);
 
-using EventText = std::shared_ptr<const std::string>;
-using EventReceiver = runtime::BroadcastReceiver<std::string>;
-// The delivery decision for one event, given its text and its summary.
-using DeliveryCheck =
-    std::function<bool(const std::string& text, const state::EventSummary& summary)>;
-
-// The routing facts of an event: those it carries when broadcast_json published it, else read
-// from its text into `scratch`.
-const state::EventSummary& summary_of(const EventText& text,
-                                      std::optional<state::EventSummary>& scratch);
+using SharedEvent = std::shared_ptr<const state::ClientEvent>;
+using EventReceiver = runtime::BroadcastReceiver<state::ClientEvent>;
+// The device tokens that lose their pairing.
+using RevocationReceiver = runtime::BroadcastReceiver<std::string>;
+// The delivery decision for one event.
+using DeliveryCheck = std::function<bool(const state::ClientEvent& event)>;
 
 struct CoalescedEvents {
-  EventText now;                  // to write first
-  std::optional<EventText> next;  // read ahead, written right after `now` unchanged
+  SharedEvent now;                  // to write first
+  std::optional<SharedEvent> next;  // read ahead, written right after `now` unchanged
 };
 
-// When `text` is a pointer event, takes the events already waiting (never waits): one of the
+// When `event` is a pointer event, takes the events already waiting (never waits): one of the
 // same route replaces the held one, one that `deliver` refuses is dropped, a lag is passed over,
 // and any other event stops the look-ahead and becomes `next`.
-CoalescedEvents coalesce_outgoing_pointer_events(EventText text, EventReceiver& events,
+CoalescedEvents coalesce_outgoing_pointer_events(SharedEvent event, EventReceiver& events,
                                                  const DeliveryCheck& deliver);
 
 // Everything the session hands its writer.
 struct WriterInputs {
   EventReceiver events;
-  EventReceiver revocations;
+  RevocationReceiver revocations;
   state::BinaryReceiver frames;
   state::CompanionState state;
   std::string token;
