@@ -33,6 +33,7 @@
 #include "records/device_records.h"
 #include "records/json_reader.h"
 #include "remote_keyboard/input_messages.h"
+#include "remote_keyboard/remote_keyboard.h"
 #include "runtime/clock.h"
 #include "server/dispatch/dispatcher.h"
 #include "server/lanes/trackpad_messages.h"
@@ -68,7 +69,7 @@ class DispatchBench {
     auto messages = std::make_shared<server::MessageTable>();
     server::add_deck_message_handlers(*messages);
     server::add_trackpad_message_handlers(*messages);
-    server::add_input_message_handlers(*messages);
+    server::add_input_message_handlers(*messages, std::make_shared<trackpad::KeyboardWorker>());
     server::add_media_message_handlers(*messages);
     auto wiring = std::make_shared<state::Wiring>();
     wiring->messages = std::move(messages);
@@ -127,7 +128,7 @@ class DispatchBench {
     if (!ended) std::abort();  // the dispatch waits on something that never comes
     std::vector<std::string> published;
     for (auto received = events.try_receive(); received.message; received = events.try_receive()) {
-      published.push_back(std::move(*received.message));
+      published.push_back(received.message->text);
     }
     return published;
   }
