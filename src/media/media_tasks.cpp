@@ -105,6 +105,8 @@ LyricsFolders MediaTaskContext::current_folders() const {
 
 asio::awaitable<MediaReading> fetch_media_state(const MediaTaskContext& context) {
   auto read = [session = context.session]() -> MediaReading {
+    // A process that drives no media session reads as a computer where nothing plays.
+    if (!session) return media_reading_of(std::nullopt, std::nullopt);
     try {
       return read_media_state(*session);
     } catch (...) {

@@ -487,7 +487,8 @@ awaitable<void> run_obs_client(state::CompanionState state, ObsCommandReceiver c
 
 void start_obs_client(const asio::any_io_executor& executor, const state::CompanionState& state) {
   const auto& slot = state.wiring->obs_commands;
-  if (!slot) runtime::stop_program("the wiring holds no OBS command slot");
+  // A wiring without the slot is a process that does not drive OBS (benchmarks, some tests).
+  if (!slot) return;
   auto [sender, receiver] = make_obs_command_channel();
   slot->set(std::move(sender));
   asio::co_spawn(

@@ -78,6 +78,16 @@ TEST_F(MediaTasks, AMediaCyclePublishesTheTrackAndItsLyricsOutcome) {
   EXPECT_EQ(*messages[1].get("state")->get("lyrics")->get("status")->as_text(), "not_found");
 }
 
+// A process that drives no media session (its wiring left the facility empty) reads as a
+// computer where nothing plays, and keeps running.
+TEST_F(MediaTasks, NoMediaSessionReadsAsNothingPlaying) {
+  context.session = nullptr;
+  const auto reading = run([&] { return fetch_media_state(context); });
+  EXPECT_EQ(reading, media_reading_of(std::nullopt, std::nullopt));
+  EXPECT_FALSE(reading.is_available);
+  EXPECT_FALSE(reading.volume_percent.has_value());
+}
+
 TEST_F(MediaTasks, SkippedCyclesReadAndPublishNothing) {
   skip = true;
   auto source = std::make_shared<platform::StandinSystemMetrics>();
