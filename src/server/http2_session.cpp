@@ -23,6 +23,7 @@
 #include <utility>
 #include <vector>
 
+#include "server/core/request_budget.h"
 #include "server/core/server_runtime.h"
 #include "server/http_session.h"
 
@@ -90,6 +91,9 @@ struct Http2Stream {
   bool answered = false;
   std::string response_body;
   std::size_t response_sent = 0;
+  // The stream's share of the body budget that every connection draws from, held while its body
+  // is read and answered.
+  std::optional<Budget::Share> body_share;
 };
 
 class Http2Connection : public std::enable_shared_from_this<Http2Connection> {
@@ -321,6 +325,13 @@ void Http2Connection::on_request_headers(std::int32_t stream_id, Http2Stream& st
   if (refusal) {
     submit_response(stream_id, status_response(*refusal));
     return;
+  }
+  if (!ends_stream) {
+    stream.body_share = router_->budgets().body_bytes.take(stream.request.body_reservation());
+    if (!stream.body_share) {
+      submit_response(stream_id, status_response(http::status::service_unavailable));
+      return;
+    }
   }
   if (!ends_stream && stream.request.expects_continue()) {
     const std::string status_name = ":status";
@@ -562,6 +573,9 @@ std::optional<http::status> Http2RequestAssembly::end_headers(const BodyLimitFor
     if (error == std::errc::result_out_of_range ||
         (error == std::errc{} && end == text.data() + text.size() && announced > body_limit_)) {
       return http::status::payload_too_large;
+    }
+    if (error == std::errc{} && end == text.data() + text.size()) {
+      announced_ = static_cast<std::size_t>(announced);
     }
   }
   return std::nullopt;

@@ -87,6 +87,9 @@ class Http2RequestAssembly {
   // Trailer fields past the limit also refuse the request (431) when it ends.
   std::optional<http::status> trailer_refusal() const;
   bool expects_continue() const;
+  // What the body may grow to, once the header block is complete: the announced content-length,
+  // else the route's body limit. Taken from the shared body budget while the body is read.
+  std::size_t body_reservation() const { return announced_ ? *announced_ : body_limit_; }
 
   http::verb method() const { return request_.method(); }
   std::string_view target() const;
@@ -105,6 +108,7 @@ class Http2RequestAssembly {
   bool header_too_large_ = false;
   bool trailer_too_large_ = false;
   std::size_t body_limit_ = kDefaultBodyLimit;
+  std::optional<std::size_t> announced_;
 };
 
 using TlsStream = boost::beast::ssl_stream<boost::beast::tcp_stream>;

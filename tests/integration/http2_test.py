@@ -265,5 +265,61 @@ def case_malformed_frame():
         assert (used, status) == ("2", 200)
 
 
+HEADERS, PING = 0x1, 0x6
+BODY_BUDGET = 64 * 1024 * 1024
+DEFAULT_BODY_LIMIT = 2 * 1024 * 1024
+
+
+def literal_field(name, value):
+    """One HPACK literal field without indexing and without Huffman coding."""
+    name, value = name.encode(), value.encode()
+    assert len(name) < 127 and len(value) < 127
+    return b"\x00" + bytes([len(name)]) + name + bytes([len(value)]) + value
+
+
+def wait_for_ping_ack(tls, opaque):
+    """Frames are handled in order: once the PING is acknowledged, everything before it was."""
+    tls.sendall(frame(PING, 0, 0, opaque))
+    seen = b""
+    while not any(kind == PING and payload == opaque for kind, payload in frame_types(seen)):
+        chunk = tls.recv(65536)
+        assert chunk, frame_types(seen)
+        seen += chunk
+    return seen
+
+
+def case_body_budget():
+    """HTTP/2 bodies draw from the one budget of request bodies that HTTP/1.1 uses: while streams
+    that announced bodies hold all of it, a new body on either protocol is answered 503, and their
+    shares go back with their connection."""
+    with Served("h2-budget") as served:
+        holding = h2_connection(served.secure)
+        block = (literal_field(":method", "POST") + literal_field(":scheme", "https") +
+                 literal_field(":path", "/no-such-route") +
+                 literal_field(":authority", f"127.0.0.1:{served.secure}") +
+                 literal_field("content-length", str(DEFAULT_BODY_LIMIT)))
+        streams = [1 + 2 * index for index in range(BODY_BUDGET // DEFAULT_BODY_LIMIT)]
+        holding.sendall(PREFACE + frame(SETTINGS, 0, 0) +
+                        b"".join(frame(HEADERS, 0x4, stream, block) for stream in streams))
+        seen = wait_for_ping_ack(holding, b"budget!!")
+        # None of the holding streams was answered: each waits for its body.
+        assert not [kind for kind, _ in frame_types(seen) if kind == HEADERS], frame_types(seen)
+
+        # A route that reads its body (a route-less request is answered without reading one).
+        confirm = ("-H", "Content-Type: application/json", "--data-binary", '{"pin":"000000"}')
+        for version in ("--http2", "--http1.1"):
+            used, status, _, _ = secure_curl(served, version, "POST", "/pair/confirm", *confirm)
+            assert status == 503, (version, used, status)
+
+        holding.close()
+        # The streams' shares went back with their connection (the server notices the close a
+        # moment later, so the answer is asked for until it comes).
+        for _ in range(100):
+            used, status, _, _ = secure_curl(served, "--http2", "POST", "/pair/confirm", *confirm)
+            if status != 503:
+                break
+        assert (used, status) == ("2", 401), (used, status)  # a wrong PIN, judged
+
+
 if __name__ == "__main__":
     harness.run_cases(globals(), "http2_test.py")
