@@ -5,6 +5,7 @@ ports are free. The test itself runs in a private network namespace with only lo
 is started outside one, it starts itself again through scripts/netns-run.
 """
 
+import mmap
 import os
 import random
 import signal
@@ -16,6 +17,16 @@ import threading
 import time
 
 BINARY = os.environ.get("TESSARIX_BINARY", "")
+# The exit code by which a case says it cannot run here; ctest counts it as skipped.
+SKIPPED = 77
+
+
+def is_sanitized():
+    """AddressSanitizer keeps freed memory in its quarantine: resident memory says nothing
+    about glibc's allocator there."""
+    with open(BINARY, "rb") as binary, \
+            mmap.mmap(binary.fileno(), 0, access=mmap.ACCESS_READ) as image:
+        return image.find(b"__asan_init") >= 0
 NETNS_RUN = os.environ.get("TESSARIX_NETNS_RUN", "")
 
 # Generous: the tests also run under AddressSanitizer, and the first start creates a key.

@@ -6,7 +6,6 @@ the clients live in tests/hostile_clients.py, shared with bench/hostile.sh.
 """
 
 import json
-import mmap
 import os
 import resource
 import socket
@@ -27,7 +26,6 @@ PING, WINDOW_UPDATE = 0x6, 0x8
 ENHANCE_YOUR_CALM = 0xB
 
 LIMIT = 60.0
-SKIPPED = 77
 
 # Started with this descriptor limit (soft, hard), the companion raises the soft one to the hard
 # one; its listeners then share what is left after the 128 descriptors it keeps for itself.
@@ -260,14 +258,6 @@ def case_foreign_origin_upgrade():
         assert text.count("[quillmarsh] websocket accepted") == 3, text
 
 
-def is_sanitized():
-    """AddressSanitizer keeps freed memory in its quarantine: resident memory says nothing
-    about glibc's allocator there."""
-    with open(harness.BINARY, "rb") as binary, \
-            mmap.mmap(binary.fileno(), 0, access=mmap.ACCESS_READ) as image:
-        return image.find(b"__asan_init") >= 0
-
-
 def falls_to(pid, bound_kib):
     """Waits (at most LIMIT) for the resident memory to fall to the bound; answers the last
     reading."""
@@ -289,9 +279,9 @@ HELD = 64 * 1024
 
 
 def case_memory_after_burst():
-    if is_sanitized():
+    if harness.is_sanitized():
         print("skipped: resident memory is the sanitizer's under AddressSanitizer")
-        sys.exit(SKIPPED)
+        sys.exit(harness.SKIPPED)
     clients.raise_own_descriptor_limit()
     with Paired("hostile-memory") as served:
         body = 2 * 1024 * 1024 - 1

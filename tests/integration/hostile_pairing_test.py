@@ -241,6 +241,9 @@ def rss_kib(pid):
 
 
 def case_headless_injector_memory():
+    if harness.is_sanitized():
+        print("skipped: resident memory is the sanitizer's under AddressSanitizer")
+        sys.exit(harness.SKIPPED)
     # Without a display the injector only records; what it keeps must not grow with the input.
     os.environ.pop("DISPLAY", None)
     from sessions_test import PHONE, Session  # noqa: E402  (imports websockets)

@@ -14,8 +14,11 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/string_body.hpp>
+#include <chrono>
+#include <cstddef>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "server/core/server_runtime.h"
 #include "server/listeners.h"
@@ -62,16 +65,27 @@ class HttpSessionTest : public testing::ServerStateTest {
         bind_tcp_listener(runtime_->io().get_executor(), {ip::make_address("127.0.0.1"), 0});
     ASSERT_TRUE(listener) << listener.error();
     endpoint_ = listener->local_endpoint();
-    spawn_detached(runtime_->io().get_executor(),
-                   serve_plain_listener(std::move(*listener),
-                                        std::make_shared<const BoundRouter>(
-                                            router, state(), false,
-                                            std::make_shared<RequestBudgets>(kTestBodyBudget)),
-                                        make_connection_gate(*runtime_, {}, state().clock)));
+    spawn_detached(
+        runtime_->io().get_executor(),
+        serve_plain_listener(std::move(*listener),
+                             std::make_shared<const BoundRouter>(router, state(), false, budgets_),
+                             make_connection_gate(*runtime_, {}, state().clock)));
     socket_.connect(endpoint_);
   }
 
   void TearDown() override { runtime_->shutdown(); }
+
+  // Waits until the server holds `bytes` of the body budget (its sessions run on their own
+  // threads); false when that never happens.
+  bool budget_reaches(std::size_t bytes) const {
+    for (int attempt = 0; attempt < 3000; ++attempt) {
+      if (budgets_->body_bytes.in_use() == bytes) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+
+  std::shared_ptr<RequestBudgets> budgets_ = std::make_shared<RequestBudgets>(kTestBodyBudget);
 
   void send(const std::string& bytes) { asio::write(socket_, asio::buffer(bytes)); }
 
@@ -202,18 +216,13 @@ TEST_F(HttpSessionTest, BodiesOverTheSharedBudgetAre503UntilItIsGivenBack) {
     asio::write(*held, asio::buffer("POST /echo HTTP/1.1\r\nHost: h\r\nContent-Length: 16\r\n\r\n" +
                                     std::string(8, 'a')));
   }
-  // The server has taken both heads once it answers a request sent after them on a third.
+  ASSERT_TRUE(budget_reaches(kTestBodyBudget)) << budgets_->body_bytes.in_use();
   ip::tcp::socket probe(client_io_);
   probe.connect(endpoint_);
   http::response<http::string_body> answer;
   beast::flat_buffer probe_buffer;
-  for (int attempt = 0; attempt < 200; ++attempt) {
-    asio::write(probe, asio::buffer(post("x")));
-    http::read(probe, probe_buffer, answer);
-    if (answer.result() == http::status::service_unavailable) break;
-    ASSERT_EQ(answer.result(), http::status::ok);
-    // Both heads are not in yet: ask again.
-  }
+  asio::write(probe, asio::buffer(post("x")));
+  http::read(probe, probe_buffer, answer);
   EXPECT_EQ(answer.result(), http::status::service_unavailable);
   EXPECT_FALSE(answer.keep_alive());
 
