@@ -306,16 +306,22 @@ def case_body_budget():
         assert not [kind for kind, _ in frame_types(seen) if kind == HEADERS], frame_types(seen)
 
         # A route that reads its body (a route-less request is answered without reading one).
-        confirm = ("-H", "Content-Type: application/json", "--data-binary", '{"pin":"000000"}')
-        for version in ("--http2", "--http1.1"):
-            used, status, _, _ = secure_curl(served, version, "POST", "/pair/confirm", *confirm)
-            assert status == 503, (version, used, status)
+        # Over HTTP/2 the 503 comes from the headers alone, so nghttp reads it (see
+        # early_answer_over_http2).
+        wrong_pin = '{"pin":"000000"}'
+        used, status, _, _ = early_answer_over_http2(served, "/pair/confirm", "application/json",
+                                                     wrong_pin)
+        assert (used, status) == ("2", 503), (used, status)
+        confirm = ("-H", "Content-Type: application/json", "--data-binary", wrong_pin)
+        used, status, _, _ = secure_curl(served, "--http1.1", "POST", "/pair/confirm", *confirm)
+        assert (used, status) == ("1.1", 503), (used, status)
 
         holding.close()
         # The streams' shares went back with their connection (the server notices the close a
         # moment later, so the answer is asked for until it comes).
         for _ in range(100):
-            used, status, _, _ = secure_curl(served, "--http2", "POST", "/pair/confirm", *confirm)
+            used, status, _, _ = early_answer_over_http2(served, "/pair/confirm",
+                                                         "application/json", wrong_pin)
             if status != 503:
                 break
         assert (used, status) == ("2", 401), (used, status)  # a wrong PIN, judged
