@@ -103,10 +103,11 @@ std::unexpected<std::string> failure_of(const std::expected<T, std::string>& out
   return std::unexpected(outcome.error());
 }
 
+// `desktop` is the desktop form's start state; none for the headless form.
 awaitable<std::expected<void, std::string>> start_and_serve(ServerRuntime& server_runtime,
                                                             CompanionState state,
-                                                            std::string address,
-                                                            HeldByStart& held) {
+                                                            std::string address, HeldByStart& held,
+                                                            const CompanionRuntime* desktop) {
   const auto executor = co_await boost::asio::this_coro::executor;
 
   // The plain listener, and the address it actually got: the other ports derive from that.
@@ -173,6 +174,8 @@ awaitable<std::expected<void, std::string>> start_and_serve(ServerRuntime& serve
                                        std::move(secure_router), gate));
   held.tls_listener.reset();
 
+  if (desktop != nullptr) desktop->started->store(true);
+
   // Serving the plain listener does not end in normal operation.
   co_return co_await serve_plain_listener(std::move(*plain), std::move(plain_router),
                                           std::move(gate));
@@ -203,11 +206,14 @@ Router build_companion_router() {
   return router;
 }
 
-awaitable<void> run_companion_server_at(ServerRuntime& server_runtime, CompanionState state,
-                                        std::string address) {
+namespace {
+
+// Both forms: the start, then the finishing steps in their order.
+awaitable<void> run_companion_server_form(ServerRuntime& server_runtime, CompanionState state,
+                                          std::string address, const CompanionRuntime* desktop) {
   HeldByStart held;
   auto outcome =
-      co_await start_and_serve(server_runtime, std::move(state), std::move(address), held);
+      co_await start_and_serve(server_runtime, std::move(state), std::move(address), held, desktop);
 
   // The camera-audio relay also waits on the camera-audio state; waking those waiters belongs to
   // the relay's owner, together with the thread itself.
@@ -218,6 +224,25 @@ awaitable<void> run_companion_server_at(ServerRuntime& server_runtime, Companion
     held.tls_listener->close(ignored);
   }
   if (!outcome) runtime::log_line(std::string(kCompanionServerFailed) + outcome.error());
+  if (desktop == nullptr) co_return;
+  // The slot is filled before the flags fall, so that a waiter that sees the flags down finds
+  // the reason already there.
+  if (!outcome) *desktop->startup_error->lock() = outcome.error();
+  desktop->started->store(false);
+  desktop->starting->store(false);
+}
+
+}  // namespace
+
+awaitable<void> run_companion_server_at(ServerRuntime& server_runtime, CompanionState state,
+                                        std::string address) {
+  co_await run_companion_server_form(server_runtime, std::move(state), std::move(address), nullptr);
+}
+
+awaitable<void> run_companion_server(ServerRuntime& server_runtime, CompanionState state,
+                                     CompanionRuntime companion, std::string address) {
+  co_await run_companion_server_form(server_runtime, std::move(state), std::move(address),
+                                     &companion);
 }
 
 }  // namespace tessarix::server

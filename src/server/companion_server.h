@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "server/companion_runtime.h"
 #include "server/core/server_runtime.h"
 #include "server/http/http_router.h"
 #include "state/companion_state.h"
@@ -19,6 +20,9 @@ namespace tessarix::server {
 // fails.
 inline constexpr std::string_view kCompanionServerFailed =
     "failed to run Tessarix companion server: ";
+
+// Where the desktop form listens: every interface, the default base port.
+inline constexpr std::string_view kDesktopListenAddress = "0.0.0.0:4177";
 
 // POST "/trackpad/input" takes at most this many body bytes; the limit belongs to that route only.
 inline constexpr std::size_t kTrackpadInputBodyLimit = 16384;
@@ -36,5 +40,13 @@ Router build_companion_router();
 boost::asio::awaitable<void> run_companion_server_at(ServerRuntime& server_runtime,
                                                      state::CompanionState state,
                                                      std::string address);
+
+// The desktop form: the same steps and serving, sharing the flags and the slot of `companion`.
+// Once every service is up it sets the started flag; when it ends it clears both flags, after
+// storing a failure's text in the start-up error slot (replacing what was there). The address is
+// kDesktopListenAddress in the program; tests hand another so as not to share the port.
+boost::asio::awaitable<void> run_companion_server(
+    ServerRuntime& server_runtime, state::CompanionState state, CompanionRuntime companion,
+    std::string address = std::string(kDesktopListenAddress));
 
 }  // namespace tessarix::server
