@@ -1,0 +1,39 @@
+// One hop of a command's work onto the blocking pool, with a job that fails (throws) answered as
+// a value: the description of the failure, never an exception through the pool thread.
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <exception>
+#include <expected>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+
+#include "runtime/run_blocking.h"
+
+namespace tessarix::commands {
+
+// The description of a job that failed instead of answering, after this prefix.
+inline constexpr std::string_view kJobFailed = "the blocking job failed: ";
+
+template <class Job>
+using JobOutcome = std::expected<std::invoke_result_t<Job&>, std::string>;
+
+// Runs `job` on `pool` and answers its result, or the description of its failure.
+template <class Job>
+boost::asio::awaitable<JobOutcome<Job>> run_guarded_job(boost::asio::thread_pool& pool, Job job) {
+  auto guarded = [job = std::move(job)]() mutable -> JobOutcome<Job> {
+    try {
+      return job();
+    } catch (const std::exception& failure) {
+      return std::unexpected(std::string(kJobFailed) + failure.what());
+    } catch (...) {
+      return std::unexpected(std::string(kJobFailed) + "unknown failure");
+    }
+  };
+  co_return co_await runtime::run_blocking(pool, std::move(guarded));
+}
+
+}  // namespace tessarix::commands

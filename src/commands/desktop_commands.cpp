@@ -1,0 +1,524 @@
+// The command table: every command's name and kind, how it reads its arguments, and its body or
+// the body of the capability that owns it. Commands whose owner is not in this build answer one
+// error naming what is missing.
+#include "commands/desktop_commands.h"
+
+#include <algorithm>
+#include <array>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <cctype>
+#include <cstdint>
+#include <exception>
+#include <optional>
+#include <span>
+#include <utility>
+#include <vector>
+
+#include "clipboard/clipboard_bridge.h"
+#include "commands/command_arguments.h"
+#include "commands/command_jobs.h"
+#include "commands/service_start.h"
+#include "deck_actions/deck_icons.h"
+#include "deck_actions/deck_press.h"
+#include "deck_actions/remote_keys.h"
+#include "obs/obs_config.h"
+#include "records/computer_link_records.h"
+#include "records/deck_records.h"
+#include "state/deck.h"
+#include "state/pairing.h"
+#include "state/registry.h"
+#include "state/stored_state.h"
+#include "state/wiring.h"
+
+namespace tessarix::commands {
+namespace {
+
+using boost::asio::awaitable;
+using Commands = std::shared_ptr<const DesktopCommands>;
+
+// ---- what this build does not have -------------------------------------------------------------
+
+constexpr std::string_view kCableMissing = "The USB cable transport is not part of this build";
+constexpr std::string_view kSecondScreenMissing = "The second screen is not part of this build";
+constexpr std::string_view kCameraMissing = "The phone camera is not part of this build";
+constexpr std::string_view kComputerLinkMissing = "The computer link is not part of this build";
+constexpr std::string_view kScreenCaptureMissing = "Screen capture is not part of this build";
+constexpr std::string_view kApplicationPickerMissing =
+    "The application picker is not part of this build";
+
+// The security code is this many characters of the certificate fingerprint.
+constexpr std::size_t kSecurityCodeLength = 12;
+
+// ---- answers -----------------------------------------------------------------------------------
+
+template <class T>
+CommandAnswer value_answer(const T& value) {
+  return records::to_compact_json(value);
+}
+
+CommandAnswer null_answer() {
+  return std::string("null");
+}
+
+CommandAnswer error_answer(std::string_view text) {
+  return std::unexpected(std::string(text));
+}
+
+template <class T>
+CommandAnswer answer_of(const std::expected<T, std::string>& outcome) {
+  if (!outcome) return std::unexpected(outcome.error());
+  if constexpr (std::is_void_v<T>) {
+    return null_answer();
+  } else {
+    return value_answer(*outcome);
+  }
+}
+
+// A body that reads its arguments first: an argument error answers before anything runs.
+#define TESSARIX_ARGUMENT(name, read) \
+  auto name = (read);                 \
+  if (!name) return std::unexpected(std::move(name.error()))
+
+// ---- bodies ------------------------------------------------------------------------------------
+
+using PlainBody = CommandAnswer (*)(const DesktopCommands&, const CommandArguments&);
+using TaskBody = awaitable<CommandAnswer> (*)(Commands, CommandArguments);
+
+CommandAnswer start_pairing(const DesktopCommands& commands, const CommandArguments&) {
+  return value_answer(state::start_pairing(commands.pairing));
+}
+
+CommandAnswer pairing_status(const DesktopCommands& commands, const CommandArguments&) {
+  return value_answer(state::pairing_status(commands.pairing));
+}
+
+CommandAnswer cancel_pairing(const DesktopCommands& commands, const CommandArguments&) {
+  state::cancel_pairing(commands.pairing);
+  return null_answer();
+}
+
+CommandAnswer pairing_security_code(const DesktopCommands& commands, const CommandArguments&) {
+  std::string code = state::pairing_security_code(commands.pairing);
+  // The fingerprint is hexadecimal: every character is one byte.
+  if (code.size() > kSecurityCodeLength) code.resize(kSecurityCodeLength);
+  std::ranges::transform(code, code.begin(), [](unsigned char c) { return std::toupper(c); });
+  return value_answer(code);
+}
+
+CommandAnswer revoke_device(const DesktopCommands& commands, const CommandArguments& arguments) {
+  TESSARIX_ARGUMENT(device_id, arguments.required<std::string>("deviceId"));
+  return value_answer(state::revoke_device(commands.pairing, *device_id));
+}
+
+CommandAnswer server_endpoint(const DesktopCommands& commands, const CommandArguments&) {
+  records::ServerEndpoint endpoint = commands.endpoint;
+  endpoint.lan_addresses = lan_address_list(commands.pairing);
+  return value_answer(endpoint);
+}
+
+CommandAnswer clipboard_sharing_enabled(const DesktopCommands& commands, const CommandArguments&) {
+  return value_answer(clipboard::is_clipboard_sharing_enabled(*commands.pairing.clipboard));
+}
+
+CommandAnswer set_clipboard_sharing_enabled(const DesktopCommands& commands,
+                                            const CommandArguments& arguments) {
+  TESSARIX_ARGUMENT(enabled, arguments.required<bool>("enabled"));
+  return answer_of(state::set_clipboard_sharing_enabled(*commands.pairing.clipboard, *enabled));
+}
+
+CommandAnswer restart_app(const DesktopCommands& commands, const CommandArguments&) {
+  commands.app->restart();
+  return null_answer();  // never sent: the call is abandoned (the process is replaced)
+}
+
+CommandAnswer autostart_status(const DesktopCommands& commands, const CommandArguments&) {
+  return answer_of(read_autostart_setting(*commands.app));
+}
+
+CommandAnswer set_autostart_enabled(const DesktopCommands& commands,
+                                    const CommandArguments& arguments) {
+  TESSARIX_ARGUMENT(enabled, arguments.required<bool>("enabled"));
+  if (auto changed = commands.app->set_autostart_enabled(*enabled); !changed) {
+    return error_answer(std::string(kUpdateStartupSettingFailed) + changed.error());
+  }
+  return answer_of(read_autostart_setting(*commands.app));
+}
+
+CommandAnswer open_update_destination(const DesktopCommands& commands, const CommandArguments&) {
+  return answer_of(pending_open_update_destination(state::shell_opener(*commands.pairing.wiring)));
+}
+
+CommandAnswer setup_windows_components(const DesktopCommands&, const CommandArguments&) {
+  return answer_of(pending_setup_windows_components());
+}
+
+CommandAnswer setup_android_usb(const DesktopCommands&, const CommandArguments&) {
+  return answer_of(pending_setup_android_usb());
+}
+
+template <GuideLink link>
+CommandAnswer open_guide(const DesktopCommands& commands, const CommandArguments&) {
+  return answer_of(pending_open_guide_link(state::shell_opener(*commands.pairing.wiring), link));
+}
+
+CommandAnswer accessibility_status(const DesktopCommands&, const CommandArguments&) {
+  return value_answer(deck_actions::native_accessibility_status());
+}
+
+CommandAnswer repair_accessibility_access(const DesktopCommands&, const CommandArguments&) {
+  return value_answer(deck_actions::native_accessibility_repair());
+}
+
+// Settings pages and shortcut recording have nothing to do on this platform.
+CommandAnswer does_nothing(const DesktopCommands&, const CommandArguments&) {
+  return null_answer();
+}
+
+CommandAnswer save_deck_config(const DesktopCommands& commands, const CommandArguments& arguments) {
+  TESSARIX_ARGUMENT(profiles, arguments.required<std::vector<records::Profile>>("profiles"));
+  TESSARIX_ARGUMENT(active, arguments.required<std::string>("activeProfileId"));
+  return answer_of(
+      state::save_deck_config(commands.pairing, std::move(*profiles), std::move(*active)));
+}
+
+CommandAnswer store_custom_deck_icon(const DesktopCommands& commands,
+                                     const CommandArguments& arguments) {
+  TESSARIX_ARGUMENT(base64_png, arguments.required<std::string>("base64Png"));
+  TESSARIX_ARGUMENT(preferred_id, arguments.optional<std::string>("preferredId"));
+  std::optional<std::string_view> preferred;
+  if (*preferred_id) preferred = **preferred_id;
+  return answer_of(
+      deck_actions::store_custom_deck_icon_from_base64(commands.pairing, *base64_png, preferred));
+}
+
+CommandAnswer choose_application(const DesktopCommands&, const CommandArguments&) {
+  return error_answer(kApplicationPickerMissing);
+}
+
+CommandAnswer test_deck_action(const DesktopCommands& commands, const CommandArguments& arguments) {
+  TESSARIX_ARGUMENT(action, arguments.required_object("action"));
+  // The job's own failure, as a press reports it.
+  try {
+    auto remaining = deck_actions::begin_test_deck_action(commands.pairing, std::move(*action));
+    if (!remaining) return std::unexpected(std::move(remaining.error()));
+    if (!*remaining) return null_answer();
+    return answer_of(deck_actions::run_deck_action(*commands.pairing.wiring, **remaining));
+  } catch (const std::exception& failure) {
+    return error_answer(std::string(deck_actions::kDeckActionWorkerFailed) + failure.what());
+  }
+}
+
+CommandAnswer get_obs_config(const DesktopCommands& commands, const CommandArguments&) {
+  return value_answer(obs::get_obs_config(commands.pairing));
+}
+
+bool is_blank(std::string_view text) {
+  return text.find_first_not_of(" \t\n\v\f\r") == std::string_view::npos;
+}
+
+CommandAnswer save_obs_config(const DesktopCommands& commands, const CommandArguments& arguments) {
+  TESSARIX_ARGUMENT(host, arguments.required<std::string>("host"));
+  TESSARIX_ARGUMENT(port, arguments.required<std::uint16_t>("port"));
+  TESSARIX_ARGUMENT(password, arguments.optional<std::string>("password"));
+  // A blank password is no password; any other is kept exactly as typed, spaces included.
+  if (*password && is_blank(**password)) password->reset();
+  return answer_of(obs::save_obs_config(
+      commands.pairing,
+      records::ObsConfig{
+          .host = std::move(*host), .port = *port, .password = std::move(*password)}));
+}
+
+// The owners that this build lacks: the arguments are still read by the table's rules, so a
+// page that calls wrongly hears of its mistake first.
+template <const std::string_view& missing>
+CommandAnswer owner_missing(const DesktopCommands&, const CommandArguments&) {
+  return error_answer(missing);
+}
+
+CommandAnswer configure_second_screen_mode(const DesktopCommands&,
+                                           const CommandArguments& arguments) {
+  TESSARIX_ARGUMENT(session_id, arguments.required<std::string>("sessionId"));
+  TESSARIX_ARGUMENT(mode, arguments.required<std::string>("mode"));
+  return error_answer(kSecondScreenMissing);
+}
+
+CommandAnswer stop_second_screen(const DesktopCommands&, const CommandArguments& arguments) {
+  TESSARIX_ARGUMENT(session_id, arguments.required<std::string>("sessionId"));
+  return error_answer(kSecondScreenMissing);
+}
+
+CommandAnswer set_second_screen_start_mode(const DesktopCommands&,
+                                           const CommandArguments& arguments) {
+  TESSARIX_ARGUMENT(mode, arguments.required<std::string>("mode"));
+  return error_answer(kSecondScreenMissing);
+}
+
+CommandAnswer save_computer_layout(const DesktopCommands&, const CommandArguments& arguments) {
+  TESSARIX_ARGUMENT(next, arguments.required<records::ComputerLayout>("next"));
+  return error_answer(kComputerLinkMissing);
+}
+
+// ---- asynchronous bodies -----------------------------------------------------------------------
+
+awaitable<CommandAnswer> start_companion_services_task(Commands commands, CommandArguments) {
+  auto checks = co_await start_companion_services(std::move(commands));
+  co_return answer_of(checks);
+}
+
+awaitable<CommandAnswer> startup_preflight_status(Commands commands, CommandArguments) {
+  auto checks = co_await await_startup_checks(std::move(commands));
+  co_return answer_of(checks);
+}
+
+awaitable<CommandAnswer> check_for_update(Commands commands, CommandArguments) {
+  // The download blocks; the task waits for it off the runtime's threads.
+  auto job = [] { return pending_check_for_update(); };
+  auto outcome =
+      co_await run_guarded_job(state::blocking_pool(*commands->pairing.wiring), std::move(job));
+  if (!outcome) co_return error_answer(outcome.error());
+  co_return answer_of(*outcome);
+}
+
+template <const std::string_view& missing>
+awaitable<CommandAnswer> task_owner_missing(Commands, CommandArguments) {
+  co_return error_answer(missing);
+}
+
+awaitable<CommandAnswer> configure_camera(Commands, CommandArguments arguments) {
+  const auto read = [&arguments]() -> std::expected<void, std::string> {
+    TESSARIX_ARGUMENT(device_id, arguments.required<std::string>("deviceId"));
+    TESSARIX_ARGUMENT(active, arguments.required<bool>("active"));
+    TESSARIX_ARGUMENT(position, arguments.required<std::string>("position"));
+    TESSARIX_ARGUMENT(resolution, arguments.required<std::string>("resolution"));
+    TESSARIX_ARGUMENT(torch, arguments.required<bool>("torch"));
+    TESSARIX_ARGUMENT(zoom, arguments.required<double>("zoom"));
+    TESSARIX_ARGUMENT(fps, arguments.optional<std::uint32_t>("fps"));
+    TESSARIX_ARGUMENT(screen_saver, arguments.optional<bool>("screenSaver"));
+    TESSARIX_ARGUMENT(lens_id, arguments.optional<std::string>("lensId"));
+    TESSARIX_ARGUMENT(policy, arguments.optional<std::string>("stabilizationPolicy"));
+    return {};
+  };
+  if (auto valid = read(); !valid) co_return std::unexpected(std::move(valid.error()));
+  co_return error_answer(kCameraMissing);
+}
+
+awaitable<CommandAnswer> configure_camera_audio(Commands, CommandArguments arguments) {
+  const auto read = [&arguments]() -> std::expected<void, std::string> {
+    TESSARIX_ARGUMENT(device_id, arguments.required<std::string>("deviceId"));
+    TESSARIX_ARGUMENT(microphone, arguments.required<bool>("microphone"));
+    TESSARIX_ARGUMENT(speaker, arguments.required<bool>("speaker"));
+    return {};
+  };
+  if (auto valid = read(); !valid) co_return std::unexpected(std::move(valid.error()));
+  co_return error_answer(kCameraMissing);
+}
+
+awaitable<CommandAnswer> pair_computer(Commands, CommandArguments arguments) {
+  const auto read = [&arguments]() -> std::expected<void, std::string> {
+    TESSARIX_ARGUMENT(address, arguments.required<std::string>("address"));
+    TESSARIX_ARGUMENT(pin, arguments.required<std::string>("pin"));
+    TESSARIX_ARGUMENT(security_code, arguments.required<std::string>("securityCode"));
+    return {};
+  };
+  if (auto valid = read(); !valid) co_return std::unexpected(std::move(valid.error()));
+  co_return error_answer(kComputerLinkMissing);
+}
+
+awaitable<CommandAnswer> unlink_computer(Commands, CommandArguments arguments) {
+  const auto read = [&arguments]() -> std::expected<void, std::string> {
+    TESSARIX_ARGUMENT(id, arguments.required<std::string>("id"));
+    TESSARIX_ARGUMENT(local_only, arguments.required<bool>("localOnly"));
+    return {};
+  };
+  if (auto valid = read(); !valid) co_return std::unexpected(std::move(valid.error()));
+  co_return error_answer(kComputerLinkMissing);
+}
+
+#undef TESSARIX_ARGUMENT
+
+// ---- the table ---------------------------------------------------------------------------------
+
+struct CommandEntry {
+  std::string_view name;
+  CommandKind kind;
+  PlainBody plain = nullptr;  // sync and blocking
+  TaskBody task = nullptr;    // async
+  bool answers = true;        // false for the restart alone
+};
+
+constexpr CommandEntry sync(std::string_view name, PlainBody body) {
+  return {name, CommandKind::sync, body, nullptr};
+}
+constexpr CommandEntry blocking(std::string_view name, PlainBody body) {
+  return {name, CommandKind::blocking, body, nullptr};
+}
+constexpr CommandEntry async(std::string_view name, TaskBody body) {
+  return {name, CommandKind::async, nullptr, body};
+}
+// Sync, and the call is let go without an answer.
+constexpr CommandEntry unanswered(std::string_view name, PlainBody body) {
+  return {name, CommandKind::sync, body, nullptr, false};
+}
+
+constexpr std::array kCommandTable{
+    sync("start_pairing", start_pairing),
+    sync("pairing_status", pairing_status),
+    sync("cancel_pairing", cancel_pairing),
+    sync("pairing_security_code", pairing_security_code),
+    sync("revoke_device", revoke_device),
+    sync("server_endpoint", server_endpoint),
+    sync("clipboard_sharing_enabled", clipboard_sharing_enabled),
+    sync("set_clipboard_sharing_enabled", set_clipboard_sharing_enabled),
+    async("start_companion_services", start_companion_services_task),
+    async("startup_preflight_status", startup_preflight_status),
+    unanswered("restart_app", restart_app),
+    sync("autostart_status", autostart_status),
+    sync("set_autostart_enabled", set_autostart_enabled),
+    async("check_for_update", check_for_update),
+    sync("open_update_destination", open_update_destination),
+    blocking("setup_windows_components", setup_windows_components),
+    blocking("setup_android_usb", setup_android_usb),
+    sync("open_windows_setup_guide", open_guide<GuideLink::windows_setup>),
+    sync("open_windows_second_screen_guide", open_guide<GuideLink::windows_second_screen>),
+    sync("open_usb_setup_guide", open_guide<GuideLink::usb_setup>),
+    sync("open_apple_devices_store", open_guide<GuideLink::apple_devices_store>),
+    sync("open_vigembus_download", open_guide<GuideLink::vigembus_download>),
+    sync("open_windows_network_settings", open_guide<GuideLink::windows_network_settings>),
+    sync("usb_connection_status", owner_missing<kCableMissing>),
+    sync("accessibility_status", accessibility_status),
+    sync("request_accessibility_access", accessibility_status),
+    sync("repair_accessibility_access", repair_accessibility_access),
+    sync("open_accessibility_settings", does_nothing),
+    sync("start_shortcut_recording", does_nothing),
+    sync("stop_shortcut_recording", does_nothing),
+    sync("open_screen_capture_settings", does_nothing),
+    async("request_screen_capture_access", task_owner_missing<kScreenCaptureMissing>),
+    blocking("start_computer_capture", owner_missing<kComputerLinkMissing>),
+    blocking("stop_computer_capture", owner_missing<kComputerLinkMissing>),
+    sync("computer_capture_status", owner_missing<kComputerLinkMissing>),
+    sync("save_deck_config", save_deck_config),
+    sync("store_custom_deck_icon", store_custom_deck_icon),
+    blocking("choose_application", choose_application),
+    blocking("test_deck_action", test_deck_action),
+    sync("get_obs_config", get_obs_config),
+    sync("save_obs_config", save_obs_config),
+    sync("second_screen_status", owner_missing<kSecondScreenMissing>),
+    sync("configure_second_screen_mode", configure_second_screen_mode),
+    sync("stop_second_screen", stop_second_screen),
+    sync("second_screen_start_mode", owner_missing<kSecondScreenMissing>),
+    sync("set_second_screen_start_mode", set_second_screen_start_mode),
+    sync("camera_status", owner_missing<kCameraMissing>),
+    async("configure_camera", configure_camera),
+    blocking("activate_camera_extension", owner_missing<kCameraMissing>),
+    sync("camera_audio_status", owner_missing<kCameraMissing>),
+    async("configure_camera_audio", configure_camera_audio),
+    blocking("install_camera_audio", owner_missing<kCameraMissing>),
+    sync("open_camera_settings", owner_missing<kCameraMissing>),
+    sync("computer_links", owner_missing<kComputerLinkMissing>),
+    sync("computer_layout", owner_missing<kComputerLinkMissing>),
+    sync("save_computer_layout", save_computer_layout),
+    async("pair_computer", pair_computer),
+    async("unlink_computer", unlink_computer),
+    sync("reset_computer_pairings", owner_missing<kComputerLinkMissing>),
+    blocking("discover_nearby_computers", owner_missing<kComputerLinkMissing>),
+    sync("computer_connection_status", owner_missing<kComputerLinkMissing>),
+    sync("computer_display_topologies", owner_missing<kComputerLinkMissing>),
+};
+static_assert(kCommandTable.size() == 62);
+
+// No command name is shorter or longer: any other length is unknown without a look at the table.
+constexpr std::size_t kShortestName = 11;
+constexpr std::size_t kLongestName = 32;
+
+constexpr std::array<CommandName, kCommandTable.size()> kCommandNames = [] {
+  std::array<CommandName, kCommandTable.size()> names{};
+  for (std::size_t k = 0; k < kCommandTable.size(); ++k) {
+    names[k] = {kCommandTable[k].name, kCommandTable[k].kind};
+  }
+  return names;
+}();
+
+const CommandEntry* find_command(std::string_view name) {
+  if (name.size() < kShortestName || name.size() > kLongestName) return nullptr;
+  const auto found = std::ranges::find(kCommandTable, name, &CommandEntry::name);
+  return found == kCommandTable.end() ? nullptr : &*found;
+}
+
+// ---- running a call ----------------------------------------------------------------------------
+
+CommandAnswer run_plain(const CommandEntry& entry, const DesktopCommands& commands,
+                        std::string_view arguments_text) {
+  auto arguments = CommandArguments::parse(entry.name, arguments_text);
+  if (!arguments) return std::unexpected(std::move(arguments.error()));
+  return entry.plain(commands, *arguments);
+}
+
+awaitable<void> run_task(const CommandEntry& entry, Commands commands, ShellCall call) {
+  CommandAnswer answer;
+  try {
+    auto arguments = CommandArguments::parse(entry.name, call.arguments);
+    if (!arguments) {
+      answer = std::unexpected(std::move(arguments.error()));
+    } else if (entry.kind == CommandKind::async) {
+      auto task = entry.task(commands, std::move(*arguments));
+      answer = co_await std::move(task);
+    } else {
+      auto job = [&entry, commands, parsed = std::move(*arguments)] {
+        return entry.plain(*commands, parsed);
+      };
+      auto outcome =
+          co_await run_guarded_job(state::blocking_pool(*commands->pairing.wiring), std::move(job));
+      answer = outcome ? std::move(*outcome) : std::unexpected(std::move(outcome.error()));
+    }
+  } catch (const std::exception& failure) {
+    answer = std::unexpected(std::string("the command task failed: ") + failure.what());
+  }
+  call.reply.answer(std::move(answer));
+}
+
+}  // namespace
+
+std::vector<std::string> lan_address_list(const state::CompanionState& state) {
+  std::vector<std::string> addresses;
+  for (auto& endpoint : state::connection_endpoints(state)) {
+    addresses.push_back(std::move(endpoint.address));
+  }
+  return addresses;
+}
+
+records::ServerEndpoint make_server_endpoint(const state::CompanionState& state,
+                                             std::string desktop_token) {
+  records::ServerEndpoint endpoint;
+  endpoint.desktop_name = state::local_desktop_name();
+  endpoint.auth_token = std::move(desktop_token);
+  endpoint.lan_addresses = lan_address_list(state);
+  return endpoint;
+}
+
+bool dispatch_shell_command(const std::shared_ptr<const DesktopCommands>& commands,
+                            ShellCall call) {
+  const CommandEntry* entry = find_command(call.name);
+  if (entry == nullptr) {
+    call.reply.abandon();
+    return false;
+  }
+  if (entry->kind == CommandKind::sync) {
+    CommandAnswer answer = run_plain(*entry, *commands, call.arguments);
+    if (entry->answers) {
+      call.reply.answer(std::move(answer));
+    } else {
+      call.reply.abandon();
+    }
+    return true;
+  }
+  boost::asio::co_spawn(commands->tasks, run_task(*entry, commands, std::move(call)),
+                        boost::asio::detached);
+  return true;
+}
+
+std::span<const CommandName> desktop_command_names() {
+  return kCommandNames;
+}
+
+}  // namespace tessarix::commands

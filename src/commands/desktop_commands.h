@@ -1,0 +1,82 @@
+// The desktop commands behind one `dispatch_shell_command`: the managed states the commands take,
+// where the asynchronous and blocking kinds run, and the dispatch of a call by its name to one of
+// the 62 commands. The table itself and the bodies that no capability holds live in
+// desktop_commands.cpp; the service start lives in service_start.h.
+#pragma once
+
+#include <boost/asio/any_io_executor.hpp>
+#include <chrono>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "commands/command_call.h"
+#include "commands/pending_bodies.h"
+#include "commands/shell_application.h"
+#include "records/status_records.h"
+#include "server/companion_runtime.h"
+#include "state/companion_state.h"
+
+namespace tessarix::commands {
+
+enum class CommandKind : std::uint8_t {
+  sync,      // runs inside the dispatch and answers before it returns
+  async,     // a task on the shared asynchronous runtime
+  blocking,  // a task whose body runs as one job on the blocking pool
+};
+
+// Starts one server task for `state` sharing the flags of `runtime`; does not wait for it.
+using ServerLauncher =
+    std::function<void(state::CompanionState state, server::CompanionRuntime runtime)>;
+// The start-up checks with the started flag (blocking).
+using SetupInspection = std::function<std::expected<records::StartupPreflightStatus, std::string>(
+    const state::CompanionState& state, bool services_started)>;
+
+// How long `start_companion_services` waits for the server: this many looks at the flags, with
+// this pause after each one that finds it neither serving nor failed (five seconds in all).
+struct StartWait {
+  int attempts = 100;
+  std::chrono::milliseconds pause{50};
+};
+
+// Everything the commands take, made once by the desktop set-up (or a test). The computer link's
+// states ("links", "layout", "connections", "capture") have no owner in this build: the
+// commands that take them answer that the computer link is missing.
+struct DesktopCommands {
+  records::ServerEndpoint endpoint;       // "endpoint"
+  state::CompanionState pairing;          // "pairing"
+  server::CompanionRuntime runtime;       // "runtime"
+  std::shared_ptr<ShellApplication> app;  // "app"
+  // The shared asynchronous runtime the async and blocking kinds run on; their jobs go to the
+  // blocking pool of the pairing state's wiring.
+  boost::asio::any_io_executor tasks;
+  ServerLauncher launch_server;
+  SetupInspection inspect_setup = pending_windows_setup_status;
+  StartWait start_wait;
+};
+
+// The record the set-up registers: the loopback URLs, the desktop name, the desktop token and the
+// LAN addresses of the moment.
+records::ServerEndpoint make_server_endpoint(const state::CompanionState& state,
+                                             std::string desktop_token);
+
+// The usable LAN addresses of the computer now, in endpoint order.
+std::vector<std::string> lan_address_list(const state::CompanionState& state);
+
+// True when `call.name` is one of the 62 commands; the call is then answered exactly once
+// (restart_app excepted), before the return for the sync kind, later for the others. False for
+// any other name: the call is dropped unanswered, and the shell rejects it with
+// command_not_found.
+bool dispatch_shell_command(const std::shared_ptr<const DesktopCommands>& commands, ShellCall call);
+
+// The table's names and kinds, in the table's order, for whoever lists them (tests, the bench).
+struct CommandName {
+  std::string_view name;
+  CommandKind kind;
+};
+std::span<const CommandName> desktop_command_names();
+
+}  // namespace tessarix::commands

@@ -1,0 +1,215 @@
+// Every one of the 62 commands through dispatch_shell_command, each called three ways: without
+// arguments, with its first argument of the wrong type, and with arguments it accepts. The
+// answers are matched whole: the value's JSON text, or the exact error text.
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+#include <string_view>
+
+#include "commands_fixture.h"
+#include "records/deck_records.h"
+#include "state/deck.h"
+
+namespace tessarix::commands {
+namespace {
+
+// A 1 x 1 PNG.
+constexpr std::string_view kTinyPng =
+    "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+"
+    "M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==";
+
+struct CommandCase {
+  std::string_view name;
+  // The arguments the command accepts; "$DECK" stands for the built-in deck's arguments and
+  // "$PNG" for a small picture.
+  std::string_view right;
+  // "ok <json>" or "error <text>", compared whole; a leading "~" makes the rest a regular
+  // expression; "none" means the call is never answered.
+  std::string_view answer;
+  // For commands with arguments: the first one, and a value of the wrong type for it.
+  std::string_view first_key = {};
+  std::string_view wrong_type = {};
+  std::string_view wrong_type_reason = {};
+};
+
+void PrintTo(const CommandCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+constexpr std::string_view kAccessibility =
+    R"(ok {"supported":false,"granted":true,"requiresInstallation":false,"inputBackend":"native"})";
+constexpr std::string_view kCable = "error The USB cable transport is not part of this build";
+constexpr std::string_view kSecondScreen = "error The second screen is not part of this build";
+constexpr std::string_view kCamera = "error The phone camera is not part of this build";
+constexpr std::string_view kLink = "error The computer link is not part of this build";
+constexpr std::string_view kGuides = "error The set-up guides are not part of this build";
+constexpr std::string_view kSetupRuns = "error The Windows set-up runs are not part of this build";
+constexpr std::string_view kUpdate = "error The update check is not part of this build";
+constexpr std::string_view kNull = "ok null";
+
+const CommandCase kCases[] = {
+    {"start_pairing", "{}",
+     R"(~ok \{"id":"[0-9a-f-]{36}","pin":"[0-9]{6}","desktopId":"[0-9a-f]{32}","desktopName":".+","pairUrl":"http://[0-9.]+:4177/pair","expiresAt":"2024-01-01T00:05:00\.000Z"\})"},
+    {"pairing_status", "{}", kNull},
+    {"cancel_pairing", "{}", kNull},
+    {"pairing_security_code", "{}", R"(~ok "[0-9A-F]{12}")"},
+    {"revoke_device", R"({"deviceId":"no-such-device"})", "ok false", "deviceId", "5",
+     "invalid type: integer `5`, expected a string"},
+    {"server_endpoint", "{}",
+     R"(~ok \{"baseUrl":"http://127\.0\.0\.1:4177","wsUrl":"ws://127\.0\.0\.1:4177/ws","desktopName":".+","authToken":"[0-9a-f]{64}","lanAddresses":\["192\.168\.1\.20"\]\})"},
+    {"clipboard_sharing_enabled", "{}", "ok false"},
+    {"set_clipboard_sharing_enabled", R"({"enabled":true})", "ok true", "enabled", R"("true")",
+     R"(invalid type: string "true", expected a boolean)"},
+    {"start_companion_services", "{}",
+     R"(ok {"developmentMode":false,"platform":"linux","servicesStarted":true,"canStart":true,"checks":[]})"},
+    {"startup_preflight_status", "{}",
+     R"(ok {"developmentMode":false,"platform":"linux","servicesStarted":false,"canStart":false,"checks":[]})"},
+    {"restart_app", "{}", "none"},
+    {"autostart_status", "{}",
+     R"(ok {"supported":true,"enabled":false,"requiresInstallation":false})"},
+    {"set_autostart_enabled", R"({"enabled":true})",
+     R"(ok {"supported":true,"enabled":true,"requiresInstallation":false})", "enabled", "1",
+     "invalid type: integer `1`, expected a boolean"},
+    {"check_for_update", "{}", kUpdate},
+    {"open_update_destination", "{}", kUpdate},
+    {"setup_windows_components", "{}", kSetupRuns},
+    {"setup_android_usb", "{}", kSetupRuns},
+    {"open_windows_setup_guide", "{}", kGuides},
+    {"open_windows_second_screen_guide", "{}", kGuides},
+    {"open_usb_setup_guide", "{}", kGuides},
+    {"open_apple_devices_store", "{}", kGuides},
+    {"open_vigembus_download", "{}", kGuides},
+    {"open_windows_network_settings", "{}", kGuides},
+    {"usb_connection_status", "{}", kCable},
+    {"accessibility_status", "{}", kAccessibility},
+    {"request_accessibility_access", "{}", kAccessibility},
+    {"repair_accessibility_access", "{}", kAccessibility},
+    {"open_accessibility_settings", "{}", kNull},
+    {"start_shortcut_recording", "{}", kNull},
+    {"stop_shortcut_recording", "{}", kNull},
+    {"open_screen_capture_settings", "{}", kNull},
+    {"request_screen_capture_access", "{}", "error Screen capture is not part of this build"},
+    {"start_computer_capture", "{}", kLink},
+    {"stop_computer_capture", "{}", kLink},
+    {"computer_capture_status", "{}", kLink},
+    {"save_deck_config", "$DECK", kNull, "profiles", R"("x")",
+     R"(invalid type: string "x", expected a sequence)"},
+    {"store_custom_deck_icon", R"({"base64Png":"$PNG"})", R"(~ok "app-icon-[0-9a-f]{24}\.png")",
+     "base64Png", "false", "invalid type: boolean `false`, expected a string"},
+    {"choose_application", "{}", "error The application picker is not part of this build"},
+    {"test_deck_action", R"({"action":{"type":"media_play_pause"}})", kNull, "action", "[]",
+     "invalid type: sequence, expected a map"},
+    {"get_obs_config", "{}", R"(ok {"host":"127.0.0.1","port":4455,"hasPassword":false})"},
+    {"save_obs_config", R"({"host":"127.0.0.1","port":4455,"password":"secret"})", kNull, "host",
+     "null", "invalid type: null, expected a string"},
+    {"second_screen_status", "{}", kSecondScreen},
+    {"configure_second_screen_mode", R"({"sessionId":"s-1","mode":"mirror"})", kSecondScreen,
+     "sessionId", "1", "invalid type: integer `1`, expected a string"},
+    {"stop_second_screen", R"({"sessionId":"s-1"})", kSecondScreen, "sessionId", "{}",
+     "invalid type: map, expected a string"},
+    {"second_screen_start_mode", "{}", kSecondScreen},
+    {"set_second_screen_start_mode", R"({"mode":"mirror"})", kSecondScreen, "mode", "true",
+     "invalid type: boolean `true`, expected a string"},
+    {"camera_status", "{}", kCamera},
+    {"configure_camera",
+     R"({"deviceId":"d-1","active":true,"position":"back","resolution":"720p","torch":false,"zoom":1})",
+     kCamera, "deviceId", "2.5", "invalid type: floating point `2.5`, expected a string"},
+    {"activate_camera_extension", "{}", kCamera},
+    {"camera_audio_status", "{}", kCamera},
+    {"configure_camera_audio", R"({"deviceId":"d-1","microphone":true,"speaker":false})", kCamera,
+     "deviceId", "[]", "invalid type: sequence, expected a string"},
+    {"install_camera_audio", "{}", kCamera},
+    {"open_camera_settings", "{}", kCamera},
+    {"computer_links", "{}", kLink},
+    {"computer_layout", "{}", kLink},
+    {"save_computer_layout", R"({"next":{"computers":[]}})", kLink, "next", R"("x")",
+     R"(invalid type: string "x", expected struct ComputerLayout)"},
+    {"pair_computer", R"({"address":"192.0.2.7","pin":"123456","securityCode":"ABCDEF012345"})",
+     kLink, "address", "7", "invalid type: integer `7`, expected a string"},
+    {"unlink_computer", R"({"id":"c-1","localOnly":false})", kLink, "id", "false",
+     "invalid type: boolean `false`, expected a string"},
+    {"reset_computer_pairings", "{}", kLink},
+    {"discover_nearby_computers", "{}", kLink},
+    {"computer_connection_status", "{}", kLink},
+    {"computer_display_topologies", "{}", kLink},
+};
+static_assert(std::size(kCases) == 62);
+
+std::string replaced(std::string text, std::string_view mark, std::string_view by) {
+  if (const auto at = text.find(mark); at != std::string::npos) text.replace(at, mark.size(), by);
+  return text;
+}
+
+std::string deck_arguments() {
+  const auto deck = state::default_deck_config();
+  return R"({"profiles":)" + records::to_compact_json(deck.profiles) + R"(,"activeProfileId":")" +
+         deck.active_profile_id + R"("})";
+}
+
+std::string shown(const CommandAnswer& answer) {
+  return answer ? "ok " + *answer : "error " + answer.error();
+}
+
+class CommandTableTest : public testing::CommandsTest,
+                         public ::testing::WithParamInterface<CommandCase> {
+ protected:
+  void expect_answer(std::string_view arguments, std::string_view expected, std::string_view form) {
+    const std::string name(GetParam().name);
+    auto dispatched = dispatch(name, std::string(arguments));
+    ASSERT_TRUE(dispatched.handled) << form;
+    if (expected == "none") {
+      EXPECT_EQ(dispatched.answer.wait_for(std::chrono::milliseconds(100)),
+                std::future_status::timeout)
+          << form << ": answered";
+      return;
+    }
+    ASSERT_EQ(dispatched.answer.wait_for(testing::kAnswerWait), std::future_status::ready)
+        << form << ": no answer";
+    const std::string answer = shown(dispatched.answer.get());
+    if (expected.starts_with('~')) {
+      EXPECT_TRUE(std::regex_match(answer, std::regex(std::string(expected.substr(1)))))
+          << form << ": " << answer;
+    } else {
+      EXPECT_EQ(answer, expected) << form;
+    }
+  }
+};
+
+TEST_P(CommandTableTest, AnswersWithoutArgumentsWithAWrongTypeAndWithItsArguments) {
+  const CommandCase& c = GetParam();
+  const std::string prefix = "error invalid args `" + std::string(c.first_key) + "` for command `" +
+                             std::string(c.name) + "`: ";
+  if (c.first_key.empty()) {
+    // Without arguments the command runs; keys it does not take and a value that is no object
+    // are not read at all.
+    expect_answer("", c.answer, "no arguments");
+    expect_answer(R"([1,"two"])", c.answer, "no object");
+  } else {
+    expect_answer("{}",
+                  prefix + "command " + std::string(c.name) + " missing required key " +
+                      std::string(c.first_key),
+                  "no arguments");
+    const std::string wrong =
+        "{\"" + std::string(c.first_key) + "\":" + std::string(c.wrong_type) + "}";
+    expect_answer(wrong, prefix + std::string(c.wrong_type_reason), "wrong type");
+  }
+  std::string right = replaced(std::string(c.right), "$DECK", deck_arguments());
+  right = replaced(std::move(right), "$PNG", kTinyPng);
+  expect_answer(right, c.answer, "right arguments");
+  if (c.name == "restart_app") {
+    EXPECT_EQ(app_->restarts.load(), 3);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(AllCommands, CommandTableTest, ::testing::ValuesIn(kCases),
+                         [](const auto& test) { return std::string(test.param.name); });
+
+TEST(CommandNames, TheTableListsEachOfTheCasesOnceInOrder) {
+  const auto names = desktop_command_names();
+  ASSERT_EQ(names.size(), std::size(kCases));
+  for (std::size_t k = 0; k < names.size(); ++k) EXPECT_EQ(names[k].name, kCases[k].name);
+}
+
+}  // namespace
+}  // namespace tessarix::commands
