@@ -1,0 +1,50 @@
+// The set-up steps the commands rely on, in their order.
+#include "main/desktop_setup.h"
+
+#include <utility>
+
+#include "commands/service_start.h"
+#include "commands/shell_application.h"
+#include "deck_actions/deck_icons.h"
+#include "main/companion_wiring.h"
+#include "state/companion_state.h"
+
+namespace tessarix::main {
+namespace {
+
+// Never destroyed: the detached worker threads keep using the facilities until the process
+// exits (as in headless mode).
+const state::PlatformFacilities* desktop_facilities = nullptr;
+
+}  // namespace
+
+std::shared_ptr<commands::DesktopCommands> setup_desktop_commands(
+    server::ServerRuntime& server_runtime, std::vector<std::string> arguments,
+    DesktopSetupOptions options) {
+  if (desktop_facilities == nullptr) {
+    desktop_facilities = new state::PlatformFacilities(make_platform_facilities());
+  }
+  state::CompanionStateOptions state_options;
+  state_options.wiring = make_companion_wiring(server_runtime.blocking(), *desktop_facilities);
+  auto started = state::new_companion_state(std::move(state_options));
+  deck_actions::load_stored_custom_icons(started.state);
+
+  auto endpoint = commands::make_server_endpoint(started.state, started.desktop_token);
+  auto commands = std::make_shared<commands::DesktopCommands>(commands::DesktopCommands{
+      .endpoint = std::move(endpoint),
+      .pairing = started.state,
+      .runtime = {},
+      .app = commands::make_shell_application(commands::autostart_folder(), std::move(arguments)),
+      .tasks = server_runtime.io().get_executor(),
+      .launch_server = commands::server_launcher(server_runtime, options.listen_address),
+      .inspect_setup = commands::pending_windows_setup_status,
+      .start_wait = {},
+  });
+  if (options.start_services) {
+    commands::start_companion_services_once(commands->runtime, std::move(started.state),
+                                            commands->launch_server);
+  }
+  return commands;
+}
+
+}  // namespace tessarix::main

@@ -1,0 +1,31 @@
+// The desktop program's set-up of what its commands take: the companion state over the
+// program's wiring, the server endpoint, the start state of the services, the application handle,
+// and the first launch of the server. The window that would deliver the calls is not part of this
+// build; whoever holds the result hands calls to commands::dispatch_shell_command.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "commands/desktop_commands.h"
+#include "server/companion_server.h"
+#include "server/core/server_runtime.h"
+
+namespace tessarix::main {
+
+struct DesktopSetupOptions {
+  // The program listens on the default; a test program hands an address of its own.
+  std::string listen_address = std::string(server::kDesktopListenAddress);
+  // Launch the server now, before the page asks for it, as the desktop set-up does.
+  bool start_services = true;
+};
+
+// Builds the state (stopping the program when its TLS identity cannot be had), loads the stored
+// icons, and makes the commands' states in the set-up's order; the server task runs on
+// `server_runtime`. `arguments` are the program's own, for the restart.
+std::shared_ptr<commands::DesktopCommands> setup_desktop_commands(
+    server::ServerRuntime& server_runtime, std::vector<std::string> arguments,
+    DesktopSetupOptions options = {});
+
+}  // namespace tessarix::main
