@@ -1,8 +1,9 @@
 // The desktop commands through dispatch_shell_command: 100,000 sync calls of `server_endpoint`
 // (each answered inside its dispatch, the LAN addresses read afresh) and 10,000 blocking calls of
 // `test_deck_action` with a media key (each a task on the runtime and a job on the blocking pool,
-// up to 64 in flight), over a companion state of stand-ins. Prints commands per second and the
-// median and 99th-percentile latency from dispatch to answer.
+// up to 64 in flight; the press's state patch is built under the state lock), and 10,000 blocking
+// calls whose body answers at once, over a companion state of stand-ins. Prints commands per second
+// and the median and 99th-percentile latency from dispatch to answer.
 #include <stdlib.h>
 
 #include <algorithm>
@@ -76,7 +77,8 @@ Figures run_sync(const std::shared_ptr<const commands::DesktopCommands>& desktop
   return figures_of(std::move(latencies), total);
 }
 
-Figures run_blocking(const std::shared_ptr<const commands::DesktopCommands>& desktop) {
+Figures run_blocking(const std::shared_ptr<const commands::DesktopCommands>& desktop,
+                     const std::string& name, const std::string& arguments, bool answers_error) {
   std::mutex mutex;
   std::condition_variable changed;
   int in_flight = 0;
@@ -93,12 +95,12 @@ Figures run_blocking(const std::shared_ptr<const commands::DesktopCommands>& des
     const auto start = Clock::now();
     commands::dispatch_shell_command(
         desktop,
-        commands::ShellCall{"test_deck_action", R"({"action":{"type":"media_play_pause"}})",
+        commands::ShellCall{name, arguments,
                             commands::CommandReply([&, start](commands::CommandAnswer answer) {
                               const double took = micros_since(start);
                               std::lock_guard lock(mutex);
                               latencies.push_back(took);
-                              if (!answer) ++failures;
+                              if (answer.has_value() == answers_error) ++failures;
                               --in_flight;
                               changed.notify_all();
                             })});
@@ -161,11 +163,18 @@ int main() {
   const Figures sync = run_sync(desktop);
   std::printf("sync server_endpoint   x%d: %.0f commands/s, p50 %.1f us, p99 %.1f us\n", kSyncCalls,
               sync.per_second, sync.p50_us, sync.p99_us);
-  const Figures blocking = run_blocking(desktop);
+  const Figures deck =
+      run_blocking(desktop, "test_deck_action", R"({"action":{"type":"media_play_pause"}})", false);
   std::printf(
       "blocking test_deck_action x%d (%d in flight): %.0f commands/s, p50 %.1f us, "
       "p99 %.1f us\n",
-      kBlockingCalls, kInFlight, blocking.per_second, blocking.p50_us, blocking.p99_us);
+      kBlockingCalls, kInFlight, deck.per_second, deck.p50_us, deck.p99_us);
+  // A body that answers at once: what the task and the hop to the pool and back cost alone.
+  const Figures hop = run_blocking(desktop, "setup_android_usb", "{}", true);
+  std::printf(
+      "blocking setup_android_usb x%d (%d in flight, body answers at once): %.0f "
+      "commands/s, p50 %.1f us, p99 %.1f us\n",
+      kBlockingCalls, kInFlight, hop.per_second, hop.p50_us, hop.p99_us);
   (*runtime)->shutdown();
   return 0;
 }
