@@ -10,24 +10,18 @@ update_check_probe (TESSARIX_UPDATE_PROBE)."""
 import http.server
 import json
 import os
+import shutil
 import ssl
 import subprocess
 import sys
-import tempfile
 import threading
 import time
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "integration"))
+from companion_harness import ensure_private_network, new_folder  # noqa: E402
+
 PROBE = os.environ.get("TESSARIX_UPDATE_PROBE", "")
-NETNS_RUN = os.environ.get("TESSARIX_NETNS_RUN", "")
 LARGEST = 16384
-
-
-def ensure_private_network():
-    if os.environ.get("TESSARIX_IN_NETNS") == "1":
-        return
-    if not NETNS_RUN:
-        sys.exit("TESSARIX_NETNS_RUN is not set; run the test through ctest")
-    os.execv(NETNS_RUN, [NETNS_RUN, sys.executable, *sys.argv])
 
 
 def openssl(*arguments):
@@ -287,12 +281,12 @@ def main():
     ensure_private_network()
     if not PROBE:
         sys.exit("TESSARIX_UPDATE_PROBE is not set; run the test through ctest")
-    base = os.environ.get("TESSARIX_TEST_TMP") or None
-    if base:
-        os.makedirs(base, exist_ok=True)
-    with tempfile.TemporaryDirectory(prefix="tessarix-update-", dir=base) as folder:
+    folder = new_folder("tessarix-update")
+    try:
         check = Check(folder)
         CASES[sys.argv[1]](check)
+    finally:
+        shutil.rmtree(folder, ignore_errors=True)
     if check.failures:
         print("%d failed" % len(check.failures))
         sys.exit(1)
