@@ -307,6 +307,32 @@ INSTANTIATE_TEST_SUITE_P(
                 "new phone or tablet.",
                 "ready"}));
 
+TEST(PreflightOnThisPlatform, TheFactoriesAnswerAsAComputerWithoutTheWindowsParts) {
+  const auto windows = platform::make_windows_components();
+  const auto programs = platform::make_windows_program_runner();
+  const auto connector = state::make_tcp_link_connector();
+  const LoopbackPort apple(false);
+  const auto executable = platform::running_executable_path();
+  ASSERT_TRUE(executable);
+  EXPECT_TRUE(executable->ends_with("/test_commands")) << *executable;
+  const auto reply = windows_setup_status(
+      false, PreflightProbes{*windows,
+                             *programs,
+                             *connector,
+                             [] { return std::vector<std::string>{"192.168.1.20"}; },
+                             {},
+                             executable,
+                             {"127.0.0.1", apple.port()}});
+  EXPECT_EQ(reply.checks[0].detail, "Tessarix is running from " + *executable +
+                                        ". Keep portable builds in one stable folder so firewall "
+                                        "rules remain valid.");
+  const std::vector<std::string> states{"ready",       "ready",       "needsAction", "pending",
+                                        "needsAction", "needsAction", "pending"};
+  for (std::size_t i = 0; i < states.size(); ++i) {
+    EXPECT_EQ(reply.checks[i].state, states[i]) << reply.checks[i].id;
+  }
+}
+
 TEST(FirewallOutput, OnlyTheThreeWordsCount) {
   EXPECT_EQ(firewall_state_of_output("ready"), FirewallRuleState::ready);
   EXPECT_EQ(firewall_state_of_output("\tStAlE \n"), FirewallRuleState::stale);
