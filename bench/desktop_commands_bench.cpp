@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "commands/desktop_commands.h"
+#include "platform/windows_components.h"
 #include "platform/standin/recording_gamepad_bus.h"
 #include "platform/standin/recording_input_injector.h"
 #include "platform/standin/recording_shell_opener.h"
@@ -149,6 +150,8 @@ int main() {
     return 1;
   }
   auto endpoint = commands::make_server_endpoint(started->state, started->desktop_token);
+  // A computer without the Windows components, as the set-up run finds on this platform.
+  const std::shared_ptr<platform::WindowsComponents> windows = platform::make_windows_components();
   auto desktop = std::make_shared<const commands::DesktopCommands>(commands::DesktopCommands{
       .endpoint = std::move(endpoint),
       .pairing = started->state,
@@ -156,8 +159,10 @@ int main() {
       .app = nullptr,
       .tasks = (*runtime)->io().get_executor(),
       .launch_server = {},
-      .inspect_setup = commands::pending_windows_setup_status,
+      .inspect_setup = commands::start_up_checks(windows),
       .start_wait = {},
+      .facilities = std::make_shared<const commands::DesktopFacilities>(
+          commands::DesktopFacilities{.windows = windows}),
   });
 
   const Figures sync = run_sync(desktop);

@@ -18,14 +18,17 @@
 #include "clipboard/clipboard_bridge.h"
 #include "commands/command_arguments.h"
 #include "commands/command_jobs.h"
+#include "commands/preflight.h"
 #include "commands/service_start.h"
 #include "deck_actions/deck_icons.h"
 #include "deck_actions/deck_press.h"
 #include "deck_actions/remote_keys.h"
 #include "obs/obs_config.h"
+#include "platform/process_runner.h"
 #include "records/computer_link_records.h"
 #include "records/deck_records.h"
 #include "state/deck.h"
+#include "state/link_helpers.h"
 #include "state/pairing.h"
 #include "state/registry.h"
 #include "state/stored_state.h"
@@ -145,21 +148,32 @@ CommandAnswer set_autostart_enabled(const DesktopCommands& commands,
   return answer_of(read_autostart_setting(*commands.app));
 }
 
+LinkOpeners link_openers(const DesktopCommands& commands) {
+  return {state::shell_opener(*commands.pairing.wiring), *commands.facilities->windows};
+}
+
 CommandAnswer open_update_destination(const DesktopCommands& commands, const CommandArguments&) {
-  return answer_of(pending_open_update_destination(state::shell_opener(*commands.pairing.wiring)));
+  return answer_of(
+      commands::open_update_destination(link_openers(commands), commands.facilities->sites));
 }
 
-CommandAnswer setup_windows_components(const DesktopCommands&, const CommandArguments&) {
-  return answer_of(pending_setup_windows_components());
+CommandAnswer setup_windows_components(const DesktopCommands& commands, const CommandArguments&) {
+  const auto& facilities = *commands.facilities;
+  return answer_of(run_elevated_windows_setup(*facilities.setup_guard, *facilities.windows));
 }
 
-CommandAnswer setup_android_usb(const DesktopCommands&, const CommandArguments&) {
-  return answer_of(pending_setup_android_usb());
+CommandAnswer setup_android_usb(const DesktopCommands& commands, const CommandArguments&) {
+  return answer_of(android_usb_setup_status(*commands.facilities->windows));
 }
 
 template <GuideLink link>
 CommandAnswer open_guide(const DesktopCommands& commands, const CommandArguments&) {
-  return answer_of(pending_open_guide_link(state::shell_opener(*commands.pairing.wiring), link));
+  return answer_of(open_guide_link(link, link_openers(commands), commands.facilities->sites));
+}
+
+CommandAnswer open_windows_network_settings(const DesktopCommands& commands,
+                                            const CommandArguments&) {
+  return answer_of(open_windows_settings_page(*commands.facilities->windows));
 }
 
 CommandAnswer accessibility_status(const DesktopCommands&, const CommandArguments&) {
@@ -273,7 +287,10 @@ awaitable<CommandAnswer> startup_preflight_status(Commands commands, CommandArgu
 
 awaitable<CommandAnswer> check_for_update(Commands commands, CommandArguments) {
   // The download blocks; the task waits for it off the runtime's threads.
-  auto job = [] { return pending_check_for_update(); };
+  auto job = [facilities = commands->facilities] {
+    return commands::check_for_update(facilities->update_settings(), program_version(),
+                                      *facilities->windows);
+  };
   auto outcome =
       co_await run_guarded_job(state::blocking_pool(*commands->pairing.wiring), std::move(job));
   if (!outcome) co_return error_answer(outcome.error());
@@ -379,12 +396,12 @@ constexpr std::array kCommandTable{
     sync("open_update_destination", open_update_destination),
     blocking("setup_windows_components", setup_windows_components),
     blocking("setup_android_usb", setup_android_usb),
-    sync("open_windows_setup_guide", open_guide<GuideLink::windows_setup>),
-    sync("open_windows_second_screen_guide", open_guide<GuideLink::windows_second_screen>),
-    sync("open_usb_setup_guide", open_guide<GuideLink::usb_setup>),
+    sync("open_windows_setup_guide", open_guide<GuideLink::windows_setup_guide>),
+    sync("open_windows_second_screen_guide", open_guide<GuideLink::windows_second_screen_guide>),
+    sync("open_usb_setup_guide", open_guide<GuideLink::usb_setup_guide>),
     sync("open_apple_devices_store", open_guide<GuideLink::apple_devices_store>),
     sync("open_vigembus_download", open_guide<GuideLink::vigembus_download>),
-    sync("open_windows_network_settings", open_guide<GuideLink::windows_network_settings>),
+    sync("open_windows_network_settings", open_windows_network_settings),
     sync("usb_connection_status", owner_missing<kCableMissing>),
     sync("accessibility_status", accessibility_status),
     sync("request_accessibility_access", accessibility_status),
@@ -519,6 +536,26 @@ bool dispatch_shell_command(const std::shared_ptr<const DesktopCommands>& comman
 
 std::span<const CommandName> desktop_command_names() {
   return kCommandNames;
+}
+
+SetupInspection start_up_checks(std::shared_ptr<platform::WindowsComponents> windows) {
+  std::shared_ptr<platform::ProcessRunner> programs = platform::make_windows_program_runner();
+  std::shared_ptr<state::LinkConnector> connector = state::make_tcp_link_connector();
+  return [windows = std::move(windows), programs = std::move(programs),
+          connector = std::move(connector)](const state::CompanionState& state,
+                                            bool services_started)
+             -> std::expected<records::StartupPreflightStatus, std::string> {
+    const PreflightProbes probes{
+        .windows = *windows,
+        .windows_programs = *programs,
+        .connector = *connector,
+        .lan_addresses = [&state] { return preflight_lan_addresses(state); },
+        .ios_cable_sessions = {},
+        .executable_path = platform::running_executable_path(),
+        .apple_service = {},
+    };
+    return windows_setup_status(services_started, probes);
+  };
 }
 
 }  // namespace tessarix::commands

@@ -14,7 +14,9 @@
 #include <string_view>
 
 #include "commands/command_call.h"
-#include "commands/pending_bodies.h"
+#include "commands/guide_links.h"
+#include "commands/setup_desktop.h"
+#include "commands/update_check.h"
 #include "commands/shell_application.h"
 #include "records/status_records.h"
 #include "server/companion_runtime.h"
@@ -42,6 +44,16 @@ struct StartWait {
   std::chrono::milliseconds pause{50};
 };
 
+// What the bodies that no capability holds work through: the Windows components (on a computer
+// without them, the platform's stand-in), the process's one set-up guard, where the guide links
+// point and where the update check asks (read again at every check).
+struct DesktopFacilities {
+  std::shared_ptr<platform::WindowsComponents> windows;
+  std::shared_ptr<SetupGuard> setup_guard = std::make_shared<SetupGuard>();
+  GuideSites sites = guide_sites_of_build();
+  std::function<UpdateSettings()> update_settings = update_settings_from_environment;
+};
+
 // Everything the commands take, made once by the desktop set-up (or a test). The computer link's
 // states ("links", "layout", "connections", "capture") have no owner in this build: the
 // commands that take them answer that the computer link is missing.
@@ -54,8 +66,9 @@ struct DesktopCommands {
   // blocking pool of the pairing state's wiring.
   boost::asio::any_io_executor tasks;
   ServerLauncher launch_server;
-  SetupInspection inspect_setup = pending_windows_setup_status;
+  SetupInspection inspect_setup;
   StartWait start_wait;
+  std::shared_ptr<const DesktopFacilities> facilities;
 };
 
 // The record the set-up registers: the loopback URLs, the desktop name, the desktop token and the
@@ -71,6 +84,10 @@ std::vector<std::string> lan_address_list(const state::CompanionState& state);
 // any other name: the call is dropped unanswered, and the shell rejects it with
 // command_not_found.
 bool dispatch_shell_command(const std::shared_ptr<const DesktopCommands>& commands, ShellCall call);
+
+// The start-up checks of this computer: the rows probed through `windows`, the platform's runner
+// of Windows programs and a TCP probe, with the state's LAN addresses.
+SetupInspection start_up_checks(std::shared_ptr<platform::WindowsComponents> windows);
 
 // The table's names and kinds, in the table's order, for whoever lists them (tests, the bench).
 struct CommandName {

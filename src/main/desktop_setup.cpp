@@ -7,6 +7,7 @@
 #include "commands/shell_application.h"
 #include "deck_actions/deck_icons.h"
 #include "main/companion_wiring.h"
+#include "platform/windows_components.h"
 #include "state/companion_state.h"
 
 namespace tessarix::main {
@@ -29,6 +30,8 @@ std::shared_ptr<commands::DesktopCommands> setup_desktop_commands(
   auto started = state::new_companion_state(std::move(state_options));
   deck_actions::load_stored_custom_icons(started.state);
 
+  auto facilities = std::make_shared<commands::DesktopFacilities>();
+  facilities->windows = platform::make_windows_components();
   auto endpoint = commands::make_server_endpoint(started.state, started.desktop_token);
   auto commands = std::make_shared<commands::DesktopCommands>(commands::DesktopCommands{
       .endpoint = std::move(endpoint),
@@ -37,8 +40,9 @@ std::shared_ptr<commands::DesktopCommands> setup_desktop_commands(
       .app = commands::make_shell_application(commands::autostart_folder(), std::move(arguments)),
       .tasks = server_runtime.io().get_executor(),
       .launch_server = commands::server_launcher(server_runtime, options.listen_address),
-      .inspect_setup = commands::pending_windows_setup_status,
+      .inspect_setup = commands::start_up_checks(facilities->windows),
       .start_wait = {},
+      .facilities = std::move(facilities),
   });
   if (options.start_services) {
     commands::start_companion_services_once(commands->runtime, std::move(started.state),

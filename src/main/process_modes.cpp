@@ -6,13 +6,15 @@
 #include <algorithm>
 #include <string_view>
 
+#include "commands/setup_runs.h"
 #include "main/headless_companion.h"
-#include "main/setup_runs.h"
 #include "platform/process_resources.h"
 #include "runtime/log.h"
 
 namespace tessarix::main {
 namespace {
+
+using commands::kDeviceNotConnected;
 
 // This build has no webview shell. The message takes the place of the shell context failure,
 // with the same exit code, so that a launcher sees the window did not come up.
@@ -68,14 +70,14 @@ int run_application(const std::vector<std::string>& arguments) {
   const ModeChoice choice = select_process_mode(arguments);
   switch (choice.mode) {
     case ProcessMode::setup_windows_components:
-      return setup_windows_components_cli();
+      return commands::setup_windows_components_cli();
     case ProcessMode::setup_android_usb:
-      if (choice.prepare_connected) request_accessory_mode_on_connected_devices();
-      return android_usb_exit_code(setup_android_usb_cli(), choice.if_present);
+      if (choice.prepare_connected) commands::request_accessory_mode_on_connected_devices();
+      return android_usb_exit_code(commands::setup_android_usb_cli(), choice.if_present);
     case ProcessMode::setup_camera:
-      return run_camera_step(register_camera_component(), "Webcam setup: ");
+      return run_camera_step(commands::register_camera_component(), "Webcam setup: ");
     case ProcessMode::remove_camera:
-      return run_camera_step(unregister_camera_component(), "Webcam removal: ");
+      return run_camera_step(commands::unregister_camera_component(), "Webcam removal: ");
     case ProcessMode::headless:
       return run_headless_mode();
     case ProcessMode::desktop:

@@ -43,9 +43,20 @@ constexpr std::string_view kCable = "error The USB cable transport is not part o
 constexpr std::string_view kSecondScreen = "error The second screen is not part of this build";
 constexpr std::string_view kCamera = "error The phone camera is not part of this build";
 constexpr std::string_view kLink = "error The computer link is not part of this build";
-constexpr std::string_view kGuides = "error The set-up guides are not part of this build";
-constexpr std::string_view kSetupRuns = "error The Windows set-up runs are not part of this build";
-constexpr std::string_view kUpdate = "error The update check is not part of this build";
+// The fixture's update service is plain http, which the check refuses before sending anything.
+constexpr std::string_view kUpdateRefused =
+    "error could not retrieve update information: Protocol \"http\" not supported or disabled in "
+    "libcurl";
+// A computer without the Windows components: the set-up runs say what is missing, and the
+// Windows-only pages are refused.
+constexpr std::string_view kSetupMissing =
+    "error Setup results: webcam not ready; controller not ready; Android USB waiting for a "
+    "connected phone. Controller setup needs an internet connection to download its verified "
+    "driver. Keep the phone connected and unlocked, then retry setup. Extended Second Screen "
+    "requires the separate experimental display driver.";
+constexpr std::string_view kAndroidMissing =
+    "error Connect and unlock your Android device, open Tessarix on it, then try Set up Android "
+    "USB again.";
 constexpr std::string_view kNull = "ok null";
 
 const CommandCase kCases[] = {
@@ -71,16 +82,19 @@ const CommandCase kCases[] = {
     {"set_autostart_enabled", R"({"enabled":true})",
      R"(ok {"supported":true,"enabled":true,"requiresInstallation":false})", "enabled", "1",
      "invalid type: integer `1`, expected a boolean"},
-    {"check_for_update", "{}", kUpdate},
-    {"open_update_destination", "{}", kUpdate},
-    {"setup_windows_components", "{}", kSetupRuns},
-    {"setup_android_usb", "{}", kSetupRuns},
-    {"open_windows_setup_guide", "{}", kGuides},
-    {"open_windows_second_screen_guide", "{}", kGuides},
-    {"open_usb_setup_guide", "{}", kGuides},
-    {"open_apple_devices_store", "{}", kGuides},
-    {"open_vigembus_download", "{}", kGuides},
-    {"open_windows_network_settings", "{}", kGuides},
+    {"check_for_update", "{}", kUpdateRefused},
+    {"open_update_destination", "{}", kNull},
+    {"setup_windows_components", "{}", kSetupMissing},
+    {"setup_android_usb", "{}", kAndroidMissing},
+    {"open_windows_setup_guide", "{}", kNull},
+    {"open_windows_second_screen_guide", "{}", kNull},
+    {"open_usb_setup_guide", "{}", kNull},
+    {"open_apple_devices_store", "{}",
+     "error could not open Apple Devices in Microsoft Store: Windows pages cannot be opened on "
+     "this computer"},
+    {"open_vigembus_download", "{}", kNull},
+    {"open_windows_network_settings", "{}",
+     "error could not open Windows Security: Windows pages cannot be opened on this computer"},
     {"usb_connection_status", "{}", kCable},
     {"accessibility_status", "{}", kAccessibility},
     {"request_accessibility_access", "{}", kAccessibility},

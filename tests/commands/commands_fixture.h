@@ -26,6 +26,7 @@
 #include "platform/standin/standin_data_protection.h"
 #include "platform/standin/standin_media_session.h"
 #include "platform/standin/standin_network_interfaces.h"
+#include "platform/standin/standin_windows_components.h"
 #include "runtime/clock.h"
 #include "server/core/server_runtime.h"
 #include "server/dispatch/dispatcher.h"
@@ -129,6 +130,14 @@ class CommandsTest : public ::testing::Test {
               return test_startup_checks(services_started);
             },
         .start_wait = {},
+        .facilities = std::make_shared<const DesktopFacilities>(DesktopFacilities{
+            .windows = windows_,
+            .sites = {.maker_site = "https://maker.test",
+                      .controller_driver_releases = "https://driver.test/releases/latest",
+                      .store_product_id = ""},
+            // Refused before anything is sent: the table needs no update service.
+            .update_settings = [] { return UpdateSettings{.endpoint = "http://updates.test", .ca_file = std::nullopt}; },
+        }),
     });
   }
 
@@ -180,6 +189,8 @@ class CommandsTest : public ::testing::Test {
   std::shared_ptr<platform::RecordingShellOpener> opener_ =
       std::make_shared<platform::RecordingShellOpener>();
   std::shared_ptr<state::Wiring> wiring_ = std::make_shared<state::Wiring>();
+  std::shared_ptr<platform::StandinWindowsComponents> windows_ =
+      std::make_shared<platform::StandinWindowsComponents>();
   std::shared_ptr<RecordingShellApplication> app_ = std::make_shared<RecordingShellApplication>();
   std::atomic<int> launches_{0};
   std::function<void(server::CompanionRuntime)> launch_;

@@ -303,6 +303,18 @@ TEST_F(DispatchTest, TheServerEndpointListsTheAddressesOfTheMoment) {
       << answer;
 }
 
+TEST_F(DispatchTest, GuideLinksGoToTheDesktopOpenerAndNameTheirTargetWhenRefused) {
+  ASSERT_TRUE(call("open_usb_setup_guide")->has_value());
+  const auto opened = opener_->take();
+  ASSERT_EQ(opened.size(), 1U);
+  EXPECT_TRUE(opened[0].target.starts_with("https://maker.test/guides.html?")) << opened[0].target;
+
+  opener_->fail_next("no browser");
+  const auto refused = call("open_vigembus_download");
+  ASSERT_FALSE(refused->has_value());
+  EXPECT_TRUE(refused->error().ends_with(": no browser")) << refused->error();
+}
+
 TEST_F(DispatchTest, AutostartFailuresNameWhatFailed) {
   app_->fail_with("read-only folder");
   EXPECT_EQ(call("autostart_status")->error(), "could not read startup setting: read-only folder");

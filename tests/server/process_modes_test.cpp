@@ -8,11 +8,13 @@
 #include <string>
 #include <vector>
 
+#include "commands/setup_runs.h"
 #include "main/headless_companion.h"
-#include "main/setup_runs.h"
 
 namespace tessarix::main {
 namespace {
+
+using commands::kDeviceNotConnected;
 
 struct ModeCase {
   std::vector<std::string> arguments;  // after the program path

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/linux/spawn_setup.h"
 #include "platform/shell_open.h"
 
 extern char** environ;
@@ -32,40 +33,6 @@ bool is_executable_file(const std::string& path) {
   return S_ISREG(info.st_mode) && ::access(path.c_str(), X_OK) == 0;
 }
 
-// A posix_spawn set-up that frees the child from the companion: its own session, an empty signal
-// mask, default dispositions for the signals the companion handles, no inherited descriptors.
-class SpawnSetup {
- public:
-  SpawnSetup() {
-    ::posix_spawnattr_init(&attributes_);
-    ::posix_spawn_file_actions_init(&actions_);
-    sigset_t empty;
-    sigemptyset(&empty);
-    ::posix_spawnattr_setsigmask(&attributes_, &empty);
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    for (const int signal_number : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGCHLD}) {
-      sigaddset(&defaults, signal_number);
-    }
-    ::posix_spawnattr_setsigdefault(&attributes_, &defaults);
-    ::posix_spawnattr_setflags(&attributes_,
-                               POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSID);
-    ::posix_spawn_file_actions_addclosefrom_np(&actions_, 3);
-  }
-  SpawnSetup(const SpawnSetup&) = delete;
-  SpawnSetup& operator=(const SpawnSetup&) = delete;
-  ~SpawnSetup() {
-    ::posix_spawn_file_actions_destroy(&actions_);
-    ::posix_spawnattr_destroy(&attributes_);
-  }
-  const posix_spawnattr_t* attributes() const { return &attributes_; }
-  const posix_spawn_file_actions_t* actions() const { return &actions_; }
-
- private:
-  posix_spawnattr_t attributes_{};
-  posix_spawn_file_actions_t actions_{};
-};
-
 // Starts `program` (searched on PATH when it holds no "/") with argv[0] = program.
 std::expected<void, std::string> spawn_detached(const std::string& program,
                                                 std::span<const std::string> arguments) {
@@ -78,7 +45,8 @@ std::expected<void, std::string> spawn_detached(const std::string& program,
   for (std::string& argument : owned) argv.push_back(argument.data());
   argv.push_back(nullptr);
 
-  const SpawnSetup setup;
+  SpawnSetup setup(SpawnSetup::Detach::own_session);
+  setup.close_the_rest();
   pid_t child = 0;
   const bool search_path = program.find('/') == std::string::npos;
   const int error = search_path ? ::posix_spawnp(&child, program.c_str(), setup.actions(),

@@ -1,9 +1,9 @@
 // The set-up runs on a platform without the Windows components.
-#include "main/setup_runs.h"
+#include "commands/setup_runs.h"
 
 #include "runtime/log.h"
 
-namespace tessarix::main {
+namespace tessarix::commands {
 namespace {
 
 constexpr int kAndroidUsbFailedBit = 1;
@@ -51,4 +51,4 @@ int setup_windows_components_cli() {
   return exit_code;
 }
 
-}  // namespace tessarix::main
+}  // namespace tessarix::commands

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-namespace tessarix::main {
+namespace tessarix::commands {
 
 // The Windows code for "device not connected", which the Android USB set-up answers when it
 // finds no accessory interface. A POSIX exit status keeps only its low 8 bits, so a shell sees
@@ -36,4 +36,4 @@ int setup_windows_components_cli();
 std::expected<void, std::string> register_camera_component();
 std::expected<void, std::string> unregister_camera_component();
 
-}  // namespace tessarix::main
+}  // namespace tessarix::commands
