@@ -4,8 +4,8 @@
 #include "platform/linux/pulse_system_volume.h"
 
 #include <gtest/gtest.h>
-#include <sys/socket.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
