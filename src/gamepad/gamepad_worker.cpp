@@ -2,7 +2,6 @@
 #include "gamepad/gamepad_worker.h"
 
 #include <array>
-#include <mutex>
 #include <utility>
 
 #include "platform/input_injection.h"
@@ -18,13 +17,6 @@ constexpr std::string_view kScreenshotRejected = "Windows SendInput rejected the
 
 using ActiveToken = runtime::NamedLock<std::optional<std::string>>;
 using PendingState = runtime::NamedLock<std::optional<ControllerState>>;
-
-void log_bus_once(const platform::GamepadBus& bus) {
-  static std::once_flag logged;
-  std::call_once(logged, [&] {
-    runtime::log_line("[tessarix] virtual controller: " + std::string(bus.description()));
-  });
-}
 
 bool is_older_or_same(const std::optional<std::uint64_t>& incoming,
                       const std::optional<std::uint64_t>& known) {
@@ -68,7 +60,11 @@ class ControllerDriver {
     drop_target();
     owner_.reset();
     if (!bus_) return std::unexpected(std::string(kBusUnavailablePrefix) + "no controller bus");
-    log_bus_once(*bus_);
+    // Which bus drives the controller, said once per worker at its first attach.
+    if (!bus_logged_) {
+      runtime::log_line("[tessarix] virtual controller: " + std::string(bus_->description()));
+      bus_logged_ = true;
+    }
     auto connection = bus_->connect();
     if (!connection)
       return std::unexpected(std::string(kBusUnavailablePrefix) + connection.error());
@@ -145,6 +141,7 @@ class ControllerDriver {
   std::optional<std::string> owner_;
   std::optional<std::uint64_t> last_seq_;
   bool share_down_ = false;
+  bool bus_logged_ = false;
 };
 
 // The timer resolution and thread priority that Windows needs for steady reports have no

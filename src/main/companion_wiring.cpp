@@ -74,7 +74,8 @@ class FirstUseMediaSession final : public platform::MediaSession {
   bool transport(platform::TransportCommand command) override {
     return made_.get().transport(command);
   }
-  std::optional<std::uint8_t> volume_percent() override { return made_.get().volume_percent(); }
+  std::optional<platform::VolumeLevel> volume() override { return made_.get().volume(); }
+  bool set_volume(platform::VolumeLevel level) override { return made_.get().set_volume(level); }
   std::string_view backend_name() const override { return made_.get().backend_name(); }
 
  private:

@@ -10,8 +10,8 @@
 namespace tessarix::main {
 
 // The platform's factories, each asked once: XTest or the recording injector and MPRIS or the
-// stand-in media session (both at their first use, when they log their choice), the recording
-// controller bus, xdg-open, the stand-in clipboard.
+// stand-in media session over PulseAudio or the stand-in mixer (both at their first use, when
+// they log their choice), uinput or the recording controller bus, xdg-open, the clipboard.
 state::PlatformFacilities make_platform_facilities();
 
 // Every message family's handlers in the table, the departure observers in their documented

@@ -1,6 +1,7 @@
 // The rules between the media session and the now-playing panel.
 #include "media/now_playing.h"
 
+#include <algorithm>
 #include <array>
 #include <limits>
 
@@ -37,6 +38,13 @@ bool press_volume_key(platform::InputInjector& injector, std::uint16_t virtual_k
       platform::KeyStroke{.virtual_key = virtual_key, .extended = false, .down = true},
       platform::KeyStroke{.virtual_key = virtual_key, .extended = false, .down = false}};
   return injector.send_key_strokes(strokes).accepted == strokes.size();
+}
+
+bool change_volume(platform::MediaSession& session, std::string_view command) {
+  const auto now = session.volume();
+  if (!now) return false;
+  const auto next = volume_after_key(*now, command);
+  return next && session.set_volume(*next);
 }
 
 }  // namespace
@@ -80,11 +88,37 @@ std::optional<std::uint8_t> read_system_volume(platform::MediaSession& session) 
   return std::min<std::uint8_t>(*percent, 100);
 }
 
+std::optional<platform::VolumeLevel> volume_after_key(platform::VolumeLevel now,
+                                                      std::string_view command) {
+  const int percent = std::min<int>(now.percent, 100);
+  if (command == "volume_up") {
+    return platform::VolumeLevel{
+        .percent = static_cast<std::uint8_t>(std::min(percent + kVolumeKeyStep, 100)),
+        .muted = false};
+  }
+  if (command == "volume_down") {
+    return platform::VolumeLevel{
+        .percent = static_cast<std::uint8_t>(std::max(percent - kVolumeKeyStep, 0)),
+        .muted = false};
+  }
+  if (command == "mute") {
+    return platform::VolumeLevel{.percent = static_cast<std::uint8_t>(percent),
+                                 .muted = !now.muted};
+  }
+  return std::nullopt;
+}
+
 bool send_media_command(platform::MediaSession& session, platform::InputInjector& injector,
                         std::string_view command) {
-  if (command == "volume_up") return press_volume_key(injector, kVirtualKeyVolumeUp);
-  if (command == "volume_down") return press_volume_key(injector, kVirtualKeyVolumeDown);
-  if (command == "mute") return press_volume_key(injector, kVirtualKeyVolumeMute);
+  if (command == "volume_up") {
+    return change_volume(session, command) || press_volume_key(injector, kVirtualKeyVolumeUp);
+  }
+  if (command == "volume_down") {
+    return change_volume(session, command) || press_volume_key(injector, kVirtualKeyVolumeDown);
+  }
+  if (command == "mute") {
+    return change_volume(session, command) || press_volume_key(injector, kVirtualKeyVolumeMute);
+  }
   std::optional<platform::TransportCommand> transport;
   if (command == "play_pause") transport = platform::TransportCommand::play_pause;
   if (command == "next") transport = platform::TransportCommand::next;

@@ -46,9 +46,18 @@ MediaReading media_reading_of(const std::optional<platform::NowPlaying>& playing
 MediaReading empty_media_state(platform::MediaSession& session);
 std::optional<std::uint8_t> read_system_volume(platform::MediaSession& session);
 
-// "volume_up", "volume_down" and "mute" press and release their virtual key through the input
-// injector; "play_pause", "next" and "previous" go to the media session. Names are compared
-// exactly. True when the command was carried out. Blocking.
+// What one press of a volume key moves, as Windows' own keys do: up and down by this many points.
+inline constexpr std::uint8_t kVolumeKeyStep = 2;
+
+// The level after one volume key ("volume_up", "volume_down", "mute") pressed at `now`: up and
+// down step within 0 to 100 and unmute, mute toggles the mute alone. None for any other name.
+std::optional<platform::VolumeLevel> volume_after_key(platform::VolumeLevel now,
+                                                      std::string_view command);
+
+// "volume_up", "volume_down" and "mute" change the session's mixer when it knows the volume;
+// otherwise they press and release their virtual key through the input injector, for a desktop
+// that listens to those keys. "play_pause", "next" and "previous" go to the media session. Names
+// are compared exactly. True when the command was carried out. Blocking.
 bool send_media_command(platform::MediaSession& session, platform::InputInjector& injector,
                         std::string_view command);
 

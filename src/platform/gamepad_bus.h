@@ -57,8 +57,8 @@ class GamepadBus {
   virtual std::string_view description() const = 0;
 };
 
-// This platform's bus. Linux has no virtual Xbox 360 driver that games would see, so this is the
-// recording bus there, which accepts everything and keeps the reports in memory.
+// This platform's bus: on Linux a uinput pad where /dev/uinput is writable, else the recording
+// bus, which accepts everything and keeps the recent reports in memory.
 std::shared_ptr<GamepadBus> make_gamepad_bus();
 
 }  // namespace tessarix::platform

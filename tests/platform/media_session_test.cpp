@@ -33,7 +33,7 @@ class MprisSession : public ::testing::Test {
         {"/usr/bin/dbus-daemon", "--session", "--nofork", "--print-address=1"});
     ASSERT_TRUE(bus) << "the private bus did not start";
     address = bus->first_line();
-    volume->set_volume_percent(40);
+    volume->set_level(VolumeLevel{.percent = 40, .muted = false});
     session = MprisMediaSession::connect(address, volume);
     ASSERT_TRUE(session);
   }
@@ -51,7 +51,7 @@ class MprisSession : public ::testing::Test {
   std::optional<SpawnedProcess> bus;
   std::optional<SpawnedProcess> player;
   std::string address;
-  std::shared_ptr<StandinMediaSession> volume = std::make_shared<StandinMediaSession>();
+  std::shared_ptr<StandinSystemVolume> volume = std::make_shared<StandinSystemVolume>();
   std::shared_ptr<MprisMediaSession> session;
 };
 
@@ -59,6 +59,8 @@ TEST_F(MprisSession, NoPlayerMeansNoSessionAndNoCommand) {
   EXPECT_EQ(session->now_playing(), std::nullopt);
   EXPECT_FALSE(session->transport(TransportCommand::next));
   EXPECT_EQ(session->volume_percent(), 40);  // from the volume source
+  EXPECT_TRUE(session->set_volume({.percent = 30, .muted = true}));
+  EXPECT_EQ(volume->levels_set(), (std::vector<VolumeLevel>{{.percent = 30, .muted = true}}));
 }
 
 TEST_F(MprisSession, ReadsWhatThePlayerPlays) {
@@ -82,6 +84,18 @@ TEST_F(MprisSession, TransportCommandsReachThePlayerItAllows) {
   EXPECT_FALSE(session->transport(TransportCommand::previous));  // CanGoPrevious is false
   EXPECT_EQ(lines_of(folder.path() / "calls"), (std::vector<std::string>{"Next", "PlayPause"}));
   EXPECT_FALSE(session->now_playing()->is_playing);
+}
+
+TEST(StandinSystemVolume, KnowsNoVolumeUntilGivenOneThenTakesWhatItIsSet) {
+  StandinSystemVolume mixer;
+  EXPECT_EQ(mixer.volume(), std::nullopt);
+  EXPECT_FALSE(mixer.set_volume({.percent = 10, .muted = false}));
+  EXPECT_TRUE(mixer.levels_set().empty());
+  mixer.set_level(VolumeLevel{.percent = 70, .muted = false});
+  EXPECT_TRUE(mixer.set_volume({.percent = 72, .muted = false}));
+  EXPECT_EQ(mixer.volume(), (VolumeLevel{.percent = 72, .muted = false}));
+  // Its own mixer when it is given none: a session without a sound server reads no volume.
+  EXPECT_EQ(StandinMediaSession().volume_percent(), std::nullopt);
 }
 
 TEST(StandinMediaSession, AnswersItsScriptAndRecordsCommands) {

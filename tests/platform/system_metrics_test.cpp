@@ -73,6 +73,77 @@ TEST_F(ProcTree, MissingFilesGiveNothingRatherThanGuesses) {
   EXPECT_EQ(metrics.processor_times(), std::nullopt);
 }
 
+// Each case is a /sys tree of its own: the files (relative to sys/class) and what the hardware
+// monitor's step finds in it.
+TEST(ProcSensorScript, FindsTheProcessorAndGraphicsSensorsLinuxNames) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> files;
+    ScriptTemperatures found;
+  };
+  const auto zone = [](int n, const char* type, const char* millidegrees) {
+    const std::string folder = "thermal/thermal_zone" + std::to_string(n) + "/";
+    return std::vector<std::pair<std::string, std::string>>{{folder + "type", type},
+                                                            {folder + "temp", millidegrees}};
+  };
+  const auto input = [](const char* chip, int n, const char* label, const char* millidegrees) {
+    const std::string folder = std::string("hwmon/") + chip + "/";
+    const std::string stem = "temp" + std::to_string(n);
+    std::vector<std::pair<std::string, std::string>> files{
+        {folder + "name", chip}, {folder + stem + "_input", millidegrees}};
+    if (*label != '\0') files.emplace_back(folder + stem + "_label", label);
+    return files;
+  };
+  const auto joined =
+      [](std::initializer_list<std::vector<std::pair<std::string, std::string>>> parts) {
+        std::vector<std::pair<std::string, std::string>> all;
+        for (const auto& part : parts) all.insert(all.end(), part.begin(), part.end());
+        return all;
+      };
+  const std::vector<Case> cases = {
+      {"no sensors at all", {}, {}},
+      {"intel package zone", zone(0, "x86_pkg_temp", "55250"), {55.25F, std::nullopt}},
+      {"coretemp: the package, not the cores",
+       joined({input("coretemp", 1, "Package id 0", "61000"),
+               input("coretemp", 2, "Core 0", "70000")}),
+       {61.0F, std::nullopt}},
+      {"k10temp Tctl and Tdie: the larger",
+       joined({input("k10temp", 1, "Tctl", "48500"), input("k10temp", 2, "Tdie", "47000"),
+               input("k10temp", 3, "Tccd1", "52000")}),
+       {48.5F, std::nullopt}},
+      {"zenpower Tdie", input("zenpower", 1, "Tdie", "44000"), {44.0F, std::nullopt}},
+      {"an ARM board's cpu-thermal zone", zone(0, "cpu-thermal", "39000"), {39.0F, std::nullopt}},
+      {"ACPI zone only when no processor sensor reads",
+       joined({zone(0, "acpitz", "27800"), zone(1, "acpitz", "30000")}),
+       {30.0F, std::nullopt}},
+      {"ACPI zone beside a package sensor is not used",
+       joined({zone(0, "acpitz", "90000"), zone(1, "x86_pkg_temp", "50000")}),
+       {50.0F, std::nullopt}},
+      {"values outside 1 to 130 are no reading",
+       joined({zone(0, "x86_pkg_temp", "0"), input("k10temp", 1, "Tctl", "131000"),
+               zone(1, "acpitz", "4000")}),
+       {}},
+      {"graphics chips",
+       joined({input("amdgpu", 1, "edge", "51000"), input("amdgpu", 2, "junction", "58000"),
+               input("nouveau", 1, "", "45000")}),
+       {std::nullopt, 58.0F}},
+      {"other zones say nothing",
+       joined({zone(0, "iwlwifi_1", "40000"), zone(1, "pch_cannonlake", "45000")}),
+       {}},
+      {"an unreadable value is skipped", zone(0, "x86_pkg_temp", "n/a"), {}},
+  };
+  for (const Case& c : cases) {
+    testing_support::TempFolder folder{"sensor-tree"};
+    for (const auto& [relative, contents] : c.files) {
+      const fs::path path = folder.path() / "sys" / "class" / relative;
+      fs::create_directories(path.parent_path());
+      testing_support::put_file(path, contents + "\n");
+    }
+    ProcSystemMetrics metrics{folder.path() / "proc", folder.path() / "sys"};
+    EXPECT_EQ(metrics.run_sensor_script(), c.found) << c.name;
+  }
+}
+
 TEST(MachineMetrics, TheRealProcFilesAreRead) {
   ProcSystemMetrics machine;
   ASSERT_TRUE(machine.processor_times());

@@ -158,13 +158,13 @@ struct MprisMediaSession::Connection {
 };
 
 MprisMediaSession::MprisMediaSession(std::unique_ptr<Connection> connection,
-                                     std::shared_ptr<MediaSession> volume_source)
+                                     std::shared_ptr<SystemVolume> volume_source)
     : connection_(std::move(connection)), volume_source_(std::move(volume_source)) {}
 
 MprisMediaSession::~MprisMediaSession() = default;
 
 std::shared_ptr<MprisMediaSession> MprisMediaSession::connect(
-    std::string bus_address, std::shared_ptr<MediaSession> volume_source) {
+    std::string bus_address, std::shared_ptr<SystemVolume> volume_source) {
   GError* raw_error = nullptr;
   GDBusConnection* bus = nullptr;
   if (bus_address.empty()) {
@@ -241,8 +241,12 @@ bool MprisMediaSession::transport(TransportCommand command) {
   return reply != nullptr;
 }
 
-std::optional<std::uint8_t> MprisMediaSession::volume_percent() {
-  return volume_source_ ? volume_source_->volume_percent() : std::nullopt;
+std::optional<VolumeLevel> MprisMediaSession::volume() {
+  return volume_source_ ? volume_source_->volume() : std::nullopt;
+}
+
+bool MprisMediaSession::set_volume(VolumeLevel level) {
+  return volume_source_ && volume_source_->set_volume(level);
 }
 
 }  // namespace tessarix::platform

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <initializer_list>
 #include <string_view>
 #include <system_error>
 #include <utility>
@@ -102,7 +103,47 @@ std::optional<float> millidegrees_file(const fs::path& path) {
   return static_cast<float>(static_cast<double>(*value) / 1000.0);
 }
 
+std::string ascii_lower(std::string_view text) {
+  std::string lower(text);
+  for (char& c : lower) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return lower;
+}
+
+bool starts_with_any(std::string_view text, std::initializer_list<std::string_view> prefixes) {
+  for (const std::string_view prefix : prefixes) {
+    if (text.starts_with(prefix)) return true;
+  }
+  return false;
+}
+
+void keep_largest(std::optional<float>& largest, float value, float low, float high) {
+  if (!std::isfinite(value) || value < low || value > high) return;
+  largest = std::max(largest.value_or(value), value);
+}
+
 }  // namespace
+
+ScriptTemperatures hardware_monitor_temperatures(const std::vector<ThermalSensor>& sensors) {
+  ScriptTemperatures found;
+  std::optional<float> acpi;
+  for (const ThermalSensor& sensor : sensors) {
+    const std::string label = ascii_lower(sensor.label);
+    // Zones are named by their type alone, hwmon inputs by their chip and label.
+    if (label == "x86_pkg_temp" || label.starts_with("cpu") ||
+        starts_with_any(label, {"coretemp package", "k10temp tctl", "k10temp tdie", "zenpower tctl",
+                                "zenpower tdie"})) {
+      keep_largest(found.processor_celsius, sensor.celsius, 1.0F, 130.0F);
+    }
+    if (label.starts_with("acpitz")) keep_largest(acpi, sensor.celsius, 5.0F, 125.0F);
+    if (starts_with_any(label, {"amdgpu ", "radeon ", "nouveau "})) {
+      keep_largest(found.graphics_celsius, sensor.celsius, 1.0F, 130.0F);
+    }
+  }
+  if (!found.processor_celsius) found.processor_celsius = acpi;
+  return found;
+}
 
 ProcSystemMetrics::ProcSystemMetrics(fs::path proc_root, fs::path sys_root)
     : proc_root_(std::move(proc_root)), sys_root_(std::move(sys_root)) {}
@@ -221,6 +262,10 @@ std::optional<BatteryReading> ProcSystemMetrics::battery() {
     return BatteryReading{.charge = *charge, .condition = condition};
   }
   return std::nullopt;
+}
+
+ScriptTemperatures ProcSystemMetrics::run_sensor_script() {
+  return hardware_monitor_temperatures(thermal_sensors());
 }
 
 std::shared_ptr<SystemMetricsSource> make_system_metrics_source() {

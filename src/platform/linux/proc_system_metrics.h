@@ -9,6 +9,13 @@
 
 namespace tessarix::platform {
 
+// What Windows leaves to its hardware-monitor script, from the sensors Linux names: the
+// processor's package sensor where the panel's label rule does not see it (x86_pkg_temp, AMD's
+// k10temp and zenpower Tctl and Tdie, coretemp's packages, cpu-thermal zones), the ACPI zones
+// when no processor sensor reads, and the graphics chips' sensors (amdgpu, radeon, nouveau). Each
+// the largest value from 1 to 130 °C (ACPI zones from 5 to 125); absent when none reads.
+ScriptTemperatures hardware_monitor_temperatures(const std::vector<ThermalSensor>& sensors);
+
 class ProcSystemMetrics final : public SystemMetricsSource {
  public:
   ProcSystemMetrics(std::filesystem::path proc_root = "/proc",
@@ -19,8 +26,8 @@ class ProcSystemMetrics final : public SystemMetricsSource {
   std::vector<InterfaceCounters> interface_counters() override;
   std::vector<ThermalSensor> thermal_sensors() override;
   std::optional<BatteryReading> battery() override;
-  // Linux has no sensor script: the sensors above are all there is.
-  ScriptTemperatures run_sensor_script() override { return {}; }
+  // No script runs: hardware_monitor_temperatures over the sensors above.
+  ScriptTemperatures run_sensor_script() override;
   std::string_view backend_name() const override { return "linux-proc"; }
 
  private:

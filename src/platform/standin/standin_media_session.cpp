@@ -1,9 +1,35 @@
-// The scripted media session.
+// The scripted media session and mixer.
 #include "platform/standin/standin_media_session.h"
 
 #include <utility>
 
 namespace tessarix::platform {
+
+std::optional<VolumeLevel> StandinSystemVolume::volume() {
+  std::lock_guard lock(mutex_);
+  return level_;
+}
+
+bool StandinSystemVolume::set_volume(VolumeLevel level) {
+  std::lock_guard lock(mutex_);
+  if (!level_) return false;
+  level_ = level;
+  levels_set_.push_back(level);
+  return true;
+}
+
+void StandinSystemVolume::set_level(std::optional<VolumeLevel> level) {
+  std::lock_guard lock(mutex_);
+  level_ = level;
+}
+
+std::vector<VolumeLevel> StandinSystemVolume::levels_set() const {
+  std::lock_guard lock(mutex_);
+  return levels_set_.copy();
+}
+
+StandinMediaSession::StandinMediaSession(std::shared_ptr<SystemVolume> volume)
+    : volume_(volume ? std::move(volume) : std::make_shared<StandinSystemVolume>()) {}
 
 std::optional<NowPlaying> StandinMediaSession::now_playing() {
   std::lock_guard lock(mutex_);
@@ -17,19 +43,9 @@ bool StandinMediaSession::transport(TransportCommand command) {
   return transport_handled_;
 }
 
-std::optional<std::uint8_t> StandinMediaSession::volume_percent() {
-  std::lock_guard lock(mutex_);
-  return volume_;
-}
-
 void StandinMediaSession::set_now_playing(std::optional<NowPlaying> playing) {
   std::lock_guard lock(mutex_);
   playing_ = std::move(playing);
-}
-
-void StandinMediaSession::set_volume_percent(std::optional<std::uint8_t> percent) {
-  std::lock_guard lock(mutex_);
-  volume_ = percent;
 }
 
 void StandinMediaSession::set_transport_handled(bool handled) {
