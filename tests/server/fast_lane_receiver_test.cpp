@@ -16,6 +16,7 @@
 #include "records/json_reader.h"
 #include "records/json_writer.h"
 #include "state/client_events.h"
+#include "state/companion_data.h"
 #include "trackpad_lanes_fixture.h"
 
 namespace tessarix::server {
