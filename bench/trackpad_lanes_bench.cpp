@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "platform/standin/standin_data_protection.h"
+#include "runtime/clock.h"
 #include "server/lanes/fast_lane_receiver.h"
 #include "state/companion_state.h"
 #include "trackpad/trackpad_datagram.h"

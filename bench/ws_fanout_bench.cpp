@@ -37,6 +37,7 @@
 #include "server/companion_server.h"
 #include "server/core/server_runtime.h"
 #include "state/broadcast.h"
+#include "state/companion_data.h"
 #include "state/companion_state.h"
 
 namespace {

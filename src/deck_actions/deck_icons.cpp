@@ -12,6 +12,7 @@
 
 #include "runtime/files.h"
 #include "runtime/random.h"
+#include "state/companion_data.h"
 #include "state/config_folder.h"
 #include "state/stored_state.h"
 

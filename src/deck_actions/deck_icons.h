@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "images/image_codec.h"
+#include "state/companion_data.h"
 #include "state/companion_state.h"
 
 namespace tessarix::deck_actions {

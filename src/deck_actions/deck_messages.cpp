@@ -10,6 +10,7 @@
 #include "deck_actions/deck_press.h"
 #include "server/core/server_runtime.h"
 #include "state/broadcast.h"
+#include "state/companion_data.h"
 #include "state/deck.h"
 #include "state/snapshot.h"
 #include "state/wiring.h"

@@ -9,6 +9,7 @@
 #include "deck_actions/deck_action_rules.h"
 #include "deck_actions/hotkeys.h"
 #include "state/broadcast.h"
+#include "state/companion_data.h"
 #include "state/deck.h"
 #include "state/snapshot.h"
 #include "state/wiring.h"

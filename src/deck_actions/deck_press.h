@@ -14,6 +14,7 @@
 #include "records/snapshot_records.h"
 #include "runtime/clock.h"
 #include "state/companion_state.h"
+#include "state/wiring.h"
 
 namespace tessarix::deck_actions {
 

@@ -6,6 +6,7 @@
 #include "images/image_codec.h"
 #include "media/text_rules.h"
 #include "records/fetched_records.h"
+#include "state/companion_data.h"
 
 namespace tessarix::media {
 namespace {

@@ -15,6 +15,7 @@
 #include "runtime/files.h"
 #include "runtime/log.h"
 #include "state/broadcast.h"
+#include "state/companion_data.h"
 #include "state/config_folder.h"
 #include "state/snapshot.h"
 

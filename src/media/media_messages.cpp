@@ -13,6 +13,7 @@
 #include "runtime/run_blocking.h"
 #include "state/broadcast.h"
 #include "state/client_events.h"
+#include "state/companion_data.h"
 #include "state/snapshot.h"
 #include "state/wiring.h"
 

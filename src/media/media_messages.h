@@ -10,6 +10,7 @@
 
 #include "media/media_tasks.h"
 #include "server/dispatch/dispatcher.h"
+#include "state/wiring.h"
 
 namespace tessarix::server {
 

@@ -4,6 +4,7 @@
 #include "media/artwork.h"
 #include "media/text_rules.h"
 #include "state/broadcast.h"
+#include "state/companion_data.h"
 #include "state/snapshot.h"
 
 namespace tessarix::media {

@@ -16,6 +16,7 @@
 #include "runtime/log.h"
 #include "runtime/run_blocking.h"
 #include "state/broadcast.h"
+#include "state/companion_data.h"
 #include "state/snapshot.h"
 
 namespace tessarix::media {

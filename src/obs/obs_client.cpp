@@ -27,7 +27,9 @@
 #include "obs/obs_state_updates.h"
 #include "records/json_reader.h"
 #include "records/json_writer.h"
+#include "runtime/clock.h"
 #include "runtime/fatal.h"
+#include "state/wiring.h"
 
 namespace tessarix::obs {
 namespace {

@@ -13,6 +13,7 @@
 #include "runtime/files.h"
 #include "state/config_folder.h"
 #include "state/data_protection_codec.h"
+#include "state/wiring.h"
 
 namespace tessarix::obs {
 namespace {

@@ -3,6 +3,7 @@
 
 #include "records/record.h"
 #include "state/broadcast.h"
+#include "state/companion_data.h"
 
 namespace tessarix::obs {
 namespace {

@@ -15,6 +15,7 @@
 #include "server/dispatch/dispatcher.h"
 #include "state/broadcast.h"
 #include "state/client_events.h"
+#include "state/companion_data.h"
 #include "state/wiring.h"
 
 namespace tessarix::server {

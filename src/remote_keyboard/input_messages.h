@@ -14,6 +14,7 @@
 #include "records/json_value.h"
 #include "server/dispatch/dispatcher.h"
 #include "state/companion_state.h"
+#include "state/wiring.h"
 
 namespace tessarix::trackpad {
 class KeyboardWorker;

@@ -23,6 +23,7 @@
 #include <utility>
 #include <vector>
 
+#include "runtime/clock.h"
 #include "server/core/request_budget.h"
 #include "server/core/server_runtime.h"
 #include "server/http_session.h"

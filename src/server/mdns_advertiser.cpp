@@ -14,6 +14,7 @@
 #include "runtime/log.h"
 #include "state/config_folder.h"
 #include "state/pairing.h"
+#include "transport_security/transport_identity.h"
 
 namespace tessarix::server {
 

@@ -2,7 +2,9 @@
 #include "state/client_events.h"
 
 #include "records/json_reader.h"
+#include "runtime/clock.h"
 #include "state/broadcast.h"
+#include "state/companion_data.h"
 #include "state/snapshot.h"
 #include "state/workers.h"
 

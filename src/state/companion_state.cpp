@@ -5,11 +5,14 @@
 #include <cmath>
 #include <utility>
 
+#include "platform/network_interfaces.h"
 #include "runtime/fatal.h"
 #include "runtime/random.h"
+#include "state/companion_data.h"
 #include "state/config_folder.h"
 #include "state/stored_state.h"
 #include "state/timestamp.h"
+#include "transport_security/transport_identity.h"
 
 namespace tessarix::state {
 namespace {

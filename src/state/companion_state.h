@@ -1,7 +1,7 @@
 // The one bundle of shared handles (`CompanionState`) that every task, route, session and
-// command holds a copy of, the data behind its "state" lock (`CompanionData`), and its
-// construction. Copying the bundle is cheap and shares every object; the registry, pairing and
-// snapshot operations that change the data live beside it in this library.
+// command holds a copy of, and its construction. Copying the bundle is cheap and shares every
+// object. The data behind its "state" lock is in state/companion_data.h; the registry, pairing and
+// snapshot operations that change it live beside it in this library.
 #pragma once
 
 #include <array>
@@ -16,22 +16,41 @@
 #include <unordered_set>
 #include <vector>
 
-#include "platform/data_protection.h"
-#include "platform/network_interfaces.h"
 #include "records/client_event.h"
 #include "records/computer_link_records.h"
-#include "records/device_records.h"
-#include "records/snapshot_records.h"
 #include "runtime/broadcast_channel.h"
 #include "runtime/channel.h"
-#include "runtime/clock.h"
 #include "runtime/named_lock.h"
-#include "state/registry_types.h"
-#include "state/wiring.h"
-#include "state/workers.h"
-#include "transport_security/transport_identity.h"
+#include "trackpad/trackpad_command.h"
+
+namespace tessarix::clipboard {
+struct ClipboardBridge;
+}
+namespace tessarix::gamepad {
+struct GamepadWorker;
+}
+namespace tessarix::platform {
+class DataProtection;
+class NetworkInterfaces;
+}  // namespace tessarix::platform
+namespace tessarix::records {
+struct SystemState;
+}
+namespace tessarix::runtime {
+class Clock;
+}
+namespace tessarix::transport_security {
+class TransportIdentity;
+}
 
 namespace tessarix::state {
+
+struct Wiring;
+using clipboard::ClipboardBridge;
+using gamepad::GamepadWorker;
+using trackpad::TrackpadCommand;
+// What the trackpad worker does with each command (state/workers.h); tests hand in their own.
+using TrackpadHandler = std::function<void(TrackpadCommand&&)>;
 
 // Capacities of the two broadcast channels: up to this many messages wait for a slow receiver.
 inline constexpr std::size_t kClientEventCapacity = 128;
@@ -39,27 +58,9 @@ inline constexpr std::size_t kRevocationCapacity = 32;
 
 using SteadyInstant = std::chrono::steady_clock::time_point;
 
-// The paired devices keyed by device token (64 lower-case hex characters).
-using DeviceRegistry = std::unordered_map<std::string, records::Device>;
-
-// An application icon found in deck-icons at start, served as an asset by its file name.
-struct IconAsset {
-  std::string bytes;
-  std::string content_type;
-};
-
-struct CompanionData {
-  std::optional<PairingSession> pairing_session;
-  std::map<std::string, PairingAttempts> pairing_attempts;               // by client IP address
-  std::unordered_map<std::string, ConfirmedPairing> confirmed_pairings;  // by request identifier
-  DeviceRegistry registry;
-  std::unordered_map<std::string, TransportCounts> live_transports;
-  std::map<std::string, IconAsset> icon_assets;
-  std::optional<std::string> lyrics_key;
-  records::StateSnapshot snapshot;
-  // deck-profiles.json existed at start but gave no valid deck: kept aside before the first save.
-  bool deck_file_unreadable = false;
-};
+// What the "state" lock guards (state/companion_data.h): only the code that reads or changes it
+// includes that header.
+struct CompanionData;
 
 using BinaryFrame = std::vector<std::uint8_t>;
 // Each paired token's binary channel: made when a session first subscribes for the token and

@@ -8,6 +8,7 @@
 #include "records/record.h"
 #include "runtime/files.h"
 #include "state/broadcast.h"
+#include "state/companion_data.h"
 #include "state/config_folder.h"
 #include "state/snapshot.h"
 #include "state/stored_state.h"

@@ -16,6 +16,7 @@
 #include "records/json_value.h"
 #include "runtime/clock.h"
 #include "state/companion_state.h"
+#include "state/wiring.h"
 
 namespace tessarix::state {
 

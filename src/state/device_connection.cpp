@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "state/broadcast.h"
+#include "state/companion_data.h"
 #include "state/departure_hooks.h"
 #include "state/pairing.h"
 #include "state/registry.h"

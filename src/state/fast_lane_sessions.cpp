@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "records/json_writer.h"
+#include "runtime/clock.h"
 #include "runtime/fatal.h"
 #include "runtime/random.h"
 

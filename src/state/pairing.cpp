@@ -19,9 +19,11 @@
 #include "runtime/log.h"
 #include "runtime/random.h"
 #include "state/broadcast.h"
+#include "state/companion_data.h"
 #include "state/config_folder.h"
 #include "state/registry.h"
 #include "state/snapshot.h"
+#include "transport_security/transport_identity.h"
 
 namespace tessarix::state {
 namespace {

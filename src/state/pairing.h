@@ -19,6 +19,7 @@
 #include "records/pairing_records.h"
 #include "runtime/clock.h"
 #include "state/companion_state.h"
+#include "state/registry_types.h"
 #include "state/timestamp.h"
 
 namespace tessarix::state {

@@ -11,6 +11,7 @@
 #include "runtime/log.h"
 #include "runtime/random.h"
 #include "state/broadcast.h"
+#include "state/companion_data.h"
 #include "state/config_folder.h"
 #include "state/departure_hooks.h"
 #include "state/pairing.h"

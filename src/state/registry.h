@@ -16,6 +16,7 @@
 
 #include "records/device_records.h"
 #include "records/json_value.h"
+#include "state/companion_data.h"
 #include "state/companion_state.h"
 
 namespace tessarix::state {

@@ -7,6 +7,7 @@
 #include "records/json_writer.h"
 #include "records/record.h"
 #include "runtime/files.h"
+#include "state/companion_data.h"
 #include "state/config_folder.h"
 #include "state/deck.h"
 #include "state/snapshot.h"

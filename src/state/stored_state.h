@@ -15,6 +15,7 @@
 #include "records/device_records.h"
 #include "records/json_reader.h"
 #include "runtime/clock.h"
+#include "state/companion_data.h"
 #include "state/companion_state.h"
 #include "state/workers.h"
 

@@ -18,6 +18,7 @@
 #include "runtime/broadcast_channel.h"
 #include "runtime/channel.h"
 #include "runtime/named_lock.h"
+#include "state/companion_state.h"
 #include "state/wiring.h"
 #include "trackpad/trackpad_command.h"
 
@@ -50,7 +51,6 @@ using gamepad::start_gamepad_worker;
 using trackpad::EndTrackpadClient;
 using trackpad::TrackpadCommand;
 using trackpad::TrackpadEventCommand;
-using TrackpadHandler = std::function<void(TrackpadCommand&&)>;
 
 // Starts the thread "tessarix-trackpad". With a handler (tests), the handler runs there for each
 // command, in order. Without one, the thread is the trackpad worker itself: the 4 ms pointer

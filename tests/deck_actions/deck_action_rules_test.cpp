@@ -9,6 +9,7 @@
 
 #include "records/json_reader.h"
 #include "state/deck.h"
+#include "state/wiring.h"
 
 namespace tessarix::deck_actions {
 namespace {

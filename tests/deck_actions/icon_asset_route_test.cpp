@@ -21,6 +21,7 @@
 #include "images/test_pictures.h"
 #include "server/companion_server.h"
 #include "server/server_state_fixture.h"
+#include "state/companion_data.h"
 #include "test_files.h"
 
 namespace tessarix::server {

@@ -37,6 +37,7 @@
 #include "runtime/clock.h"
 #include "server/dispatch/dispatcher.h"
 #include "server/lanes/trackpad_messages.h"
+#include "state/companion_data.h"
 #include "state/companion_state.h"
 #include "state/wiring.h"
 

@@ -7,6 +7,7 @@
 
 #include "images/image_codec.h"
 #include "local_http_service.h"
+#include "state/companion_data.h"
 
 namespace tessarix::media {
 namespace {

@@ -10,6 +10,7 @@
 #include "local_http_service.h"
 #include "media/media_refresh.h"
 #include "media_state_fixture.h"
+#include "state/companion_data.h"
 #include "test_files.h"
 
 namespace tessarix::media {

@@ -7,6 +7,7 @@
 #include "media/artwork.h"
 #include "media_state_fixture.h"
 #include "records/json_writer.h"
+#include "state/companion_data.h"
 
 namespace tessarix::media {
 namespace {

@@ -18,6 +18,7 @@
 #include "obs/obs_client.h"
 #include "obs/obs_requests.h"
 #include "records/json_reader.h"
+#include "state/companion_data.h"
 #include "state/companion_state.h"
 #include "state/wiring.h"
 

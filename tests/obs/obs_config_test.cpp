@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/standin/standin_data_protection.h"
+#include "state/companion_data.h"
 #include "state/state_fixture.h"
 
 namespace tessarix::obs {

@@ -7,6 +7,7 @@
 
 #include "obs/obs_state_updates.h"
 #include "records/json_writer.h"
+#include "state/companion_data.h"
 #include "state/state_fixture.h"
 
 namespace tessarix::obs {

@@ -14,6 +14,7 @@
 #include "records/record.h"
 #include "server_state_fixture.h"
 #include "state/broadcast.h"
+#include "state/companion_data.h"
 #include "state/workers.h"
 
 namespace tessarix::server {

@@ -12,6 +12,7 @@
 
 #include "server/listeners.h"
 #include "server_state_fixture.h"
+#include "state/companion_data.h"
 
 namespace tessarix::server {
 namespace {

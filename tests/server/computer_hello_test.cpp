@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "server/server_state_fixture.h"
+#include "state/companion_data.h"
 
 namespace tessarix::server {
 namespace {

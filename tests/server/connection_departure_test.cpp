@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "server_state_fixture.h"
+#include "state/companion_data.h"
 #include "state/device_connection.h"
 #include "state/fast_lane_sessions.h"
 

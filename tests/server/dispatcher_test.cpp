@@ -14,6 +14,7 @@
 #include "records/json_reader.h"
 #include "server/dispatch/dispatcher_stubs.h"
 #include "server_state_fixture.h"
+#include "state/companion_data.h"
 
 namespace tessarix::server {
 namespace {

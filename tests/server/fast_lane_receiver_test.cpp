@@ -16,6 +16,7 @@
 #include "records/json_reader.h"
 #include "records/json_writer.h"
 #include "state/client_events.h"
+#include "state/companion_data.h"
 #include "trackpad_lanes_fixture.h"
 
 namespace tessarix::server {
@@ -25,7 +26,7 @@ namespace ts = transport_security;
 using testing::LaneClient;
 using testing::TrackpadLanesTest;
 
-const std::string kPhone(64, 'c');
+const std::string kSessionOwner(64, 'c');
 
 state::FastLaneSession make_session(std::uint8_t seed, const std::string& owner,
                                     state::SteadyInstant expires) {
@@ -81,7 +82,7 @@ std::optional<std::uint64_t> seq_of(const FastLaneMessage& message) {
 class FastLaneOpenerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    sessions_.push_back(make_session(1, kPhone, now_ + std::chrono::seconds(1800)));
+    sessions_.push_back(make_session(1, kSessionOwner, now_ + std::chrono::seconds(1800)));
   }
 
   std::vector<std::uint8_t> seal(std::uint8_t version, std::uint8_t kind, std::uint64_t seq,
@@ -167,7 +168,7 @@ TEST_F(FastLaneOpenerTest, BothVersionsOpenAndAnswer) {
                                     : trackpad_body(3, 4);
     auto opened = open(seal(c.version, c.kind, seq, body));
     ASSERT_TRUE(opened) << c.tag;
-    EXPECT_EQ(opened->token, kPhone);
+    EXPECT_EQ(opened->token, kSessionOwner);
     const auto& r = opened->reply;
     EXPECT_EQ(std::string_view(reinterpret_cast<const char*>(r.data()), 4), c.tag);
     EXPECT_EQ(r[4], 1);
@@ -358,11 +359,11 @@ class FastLaneReceiverTest : public TrackpadLanesTest {
  protected:
   void SetUp() override {
     TrackpadLanesTest::SetUp();
-    pair_device(kPhone);
+    pair_device(kSessionOwner);
     const auto expires = clock_->steady_now() + std::chrono::seconds(1800);
     auto sessions = state().fast_lane_sessions->lock();
-    sessions->push_back(make_session(1, kPhone, expires));
-    sessions->push_back(make_session(2, kPhone, expires));
+    sessions->push_back(make_session(1, kSessionOwner, expires));
+    sessions->push_back(make_session(2, kSessionOwner, expires));
     session_ = sessions->front();
     lane_ = start_lane([](state::CompanionState s, boost::asio::ip::udp::socket socket) {
       return serve_fast_lane_datagrams(std::move(s), std::move(socket));
@@ -413,7 +414,7 @@ TEST_F(FastLaneReceiverTest, AnswersEachDatagramOnceAndQueuesItsEvent) {
   for (double dx : {4.0, 5.0}) {
     auto event = next_event();
     ASSERT_TRUE(event);
-    EXPECT_EQ(event->token, kPhone);
+    EXPECT_EQ(event->token, kSessionOwner);
     EXPECT_EQ(std::get<trackpad::Move>(event->event).dx, dx);
   }
   EXPECT_TRUE(no_more_events());
@@ -433,7 +434,7 @@ TEST_F(FastLaneReceiverTest, ControllerDatagramsDriveTheControllerOfItsOwnerOnly
   const auto others_session =
       make_session(3, other, clock_->steady_now() + std::chrono::seconds(1800));
   state().fast_lane_sessions->lock()->push_back(others_session);
-  ASSERT_TRUE(gamepad::wait_controller_ready(*state().gamepad, kPhone));
+  ASSERT_TRUE(gamepad::wait_controller_ready(*state().gamepad, kSessionOwner));
   (void)desktop.bus->take();
 
   // a + dpad_left + left_bumper, with Share; left stick far left and down, half left trigger.
@@ -450,7 +451,7 @@ TEST_F(FastLaneReceiverTest, ControllerDatagramsDriveTheControllerOfItsOwnerOnly
     EXPECT_EQ(std::string(reply.begin(), reply.begin() + 4), tag);
   }
   // The owner asking again is answered after every state queued before it has been applied.
-  ASSERT_TRUE(gamepad::wait_controller_ready(*state().gamepad, kPhone));
+  ASSERT_TRUE(gamepad::wait_controller_ready(*state().gamepad, kSessionOwner));
 
   const std::vector<platform::ControllerReport> expected = {platform::ControllerReport{
       .buttons = 0x1104,
@@ -476,7 +477,7 @@ TEST_F(FastLaneReceiverTest, ControllerDatagramsDriveTheControllerOfItsOwnerOnly
   auto reply = client.receive();
   ASSERT_EQ(reply.size(), 45u);
   EXPECT_EQ(reply_seq(reply), 2u);
-  ASSERT_TRUE(gamepad::wait_controller_ready(*state().gamepad, kPhone));
+  ASSERT_TRUE(gamepad::wait_controller_ready(*state().gamepad, kSessionOwner));
   EXPECT_TRUE(desktop.bus->take_reports().empty());
 }
 
@@ -484,10 +485,10 @@ TEST_F(TrackpadLanesTest, RevokedOwnerLosesEverySession) {
   ts::FastLaneCipher cipher = std::move(*ts::FastLaneCipher::create());
   FastLaneOpener opener = std::move(*FastLaneOpener::create());
   const auto expires = clock_->steady_now() + std::chrono::seconds(1800);
-  const auto mine = make_session(1, kPhone, expires);
-  const auto also_mine = make_session(2, kPhone, expires);
+  const auto mine = make_session(1, kSessionOwner, expires);
+  const auto also_mine = make_session(2, kSessionOwner, expires);
   const std::string other_owner(64, 'd');
-  pair_device(kPhone);
+  pair_device(kSessionOwner);
   pair_device(other_owner);
   {
     auto sessions = state().fast_lane_sessions->lock();
@@ -501,14 +502,14 @@ TEST_F(TrackpadLanesTest, RevokedOwnerLosesEverySession) {
                                      sealed->bytes.begin() + static_cast<long>(sealed->size));
   };
   EXPECT_TRUE(accept_fast_lane_datagram(state(), opener, datagram(mine, 1)));
-  state().state->lock()->registry.erase(kPhone);
+  state().state->lock()->registry.erase(kSessionOwner);
   EXPECT_FALSE(accept_fast_lane_datagram(state(), opener, datagram(mine, 2)));
   {
     auto sessions = state().fast_lane_sessions->lock();
     ASSERT_EQ(sessions->size(), 1u);
     EXPECT_EQ(sessions->front().owner_token, other_owner);
   }
-  pair_device(kPhone);  // pairing again does not bring the sessions back
+  pair_device(kSessionOwner);  // pairing again does not bring the sessions back
   EXPECT_FALSE(accept_fast_lane_datagram(state(), opener, datagram(also_mine, 3)));
 }
 

@@ -9,6 +9,7 @@
 
 #include "records/json_writer.h"
 #include "server_state_fixture.h"
+#include "state/companion_data.h"
 #include "state/departure_hooks.h"
 
 namespace tessarix::server {

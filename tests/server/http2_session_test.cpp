@@ -16,6 +16,7 @@
 #include "server/http/origin_policy.h"
 #include "server/http_session.h"
 #include "server_state_fixture.h"
+#include "state/companion_data.h"
 
 namespace tessarix::server {
 namespace {

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "server_state_fixture.h"
+#include "state/companion_data.h"
 
 namespace tessarix::server {
 namespace {

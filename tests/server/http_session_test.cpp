@@ -23,6 +23,7 @@
 #include "server/core/server_runtime.h"
 #include "server/listeners.h"
 #include "server_state_fixture.h"
+#include "state/companion_data.h"
 
 namespace tessarix::server {
 namespace {

@@ -12,6 +12,7 @@
 
 #include "server/http/request_authority.h"
 #include "server_state_fixture.h"
+#include "state/companion_data.h"
 
 namespace tessarix::server {
 namespace {

@@ -11,7 +11,9 @@
 #include "records/json_reader.h"
 #include "server/companion_server.h"
 #include "server_state_fixture.h"
+#include "state/companion_data.h"
 #include "test_files.h"
+#include "transport_security/transport_identity.h"
 
 namespace tessarix::server {
 namespace {

@@ -22,8 +22,10 @@
 #include "runtime/channel.h"
 #include "runtime/clock.h"
 #include "server/dispatch/dispatcher.h"
+#include "state/companion_data.h"
 #include "state/companion_state.h"
 #include "state/wiring.h"
+#include "state/workers.h"
 #include "test_files.h"
 
 namespace tessarix::server::testing {

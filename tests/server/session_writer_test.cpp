@@ -16,6 +16,7 @@
 
 #include "records/json_reader.h"
 #include "server_state_fixture.h"
+#include "state/companion_data.h"
 
 namespace tessarix::server {
 namespace {

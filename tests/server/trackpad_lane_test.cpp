@@ -7,6 +7,7 @@
 #include <string>
 
 #include "state/client_events.h"
+#include "state/companion_data.h"
 #include "trackpad_lanes_fixture.h"
 
 namespace tessarix::server {

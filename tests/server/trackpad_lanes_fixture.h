@@ -25,8 +25,10 @@
 #include "records/device_records.h"
 #include "runtime/channel.h"
 #include "runtime/clock.h"
+#include "state/companion_data.h"
 #include "state/companion_state.h"
 #include "state/wiring.h"
+#include "state/workers.h"
 #include "test_files.h"
 
 namespace tessarix::server::testing {

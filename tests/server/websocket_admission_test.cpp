@@ -13,6 +13,7 @@
 
 #include "server/http/origin_policy.h"
 #include "server_state_fixture.h"
+#include "state/companion_data.h"
 
 namespace tessarix::server {
 namespace {

@@ -14,6 +14,7 @@
 #include "records/json_writer.h"
 #include "records/record.h"
 #include "runtime/clock.h"
+#include "state/companion_data.h"
 #include "state/stored_state.h"
 #include "state/timestamp.h"
 #include "test_files.h"

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "records/json_writer.h"
+#include "state/companion_data.h"
 #include "state_fixture.h"
 
 namespace tessarix::state {

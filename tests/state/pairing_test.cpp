@@ -12,9 +12,11 @@
 
 #include "records/json_writer.h"
 #include "records/record.h"
+#include "state/companion_data.h"
 #include "state/config_folder.h"
 #include "state/registry.h"
 #include "state_fixture.h"
+#include "transport_security/transport_identity.h"
 
 namespace tessarix::state {
 namespace {

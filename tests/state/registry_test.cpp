@@ -14,6 +14,7 @@
 
 #include "records/json_writer.h"
 #include "records/record.h"
+#include "state/companion_data.h"
 #include "state/config_folder.h"
 #include "state/pairing.h"
 #include "state_fixture.h"

@@ -19,6 +19,7 @@
 #include "records/record.h"
 #include "records/value_text.h"
 #include "runtime/clock.h"
+#include "state/companion_data.h"
 #include "state/deck.h"
 #include "state/stored_state.h"
 #include "test_files.h"

@@ -14,6 +14,7 @@
 #include "platform/standin/standin_network_interfaces.h"
 #include "records/json_reader.h"
 #include "runtime/clock.h"
+#include "state/companion_data.h"
 #include "state/companion_state.h"
 #include "state/departure_hooks.h"
 #include "state/stored_state.h"

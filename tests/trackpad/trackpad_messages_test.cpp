@@ -10,11 +10,15 @@
 #include <cstdlib>
 
 #include "platform/standin/standin_data_protection.h"
+#include "records/device_records.h"
 #include "records/json_reader.h"
+#include "runtime/clock.h"
 #include "server/dispatch/dispatcher.h"
 #include "state/client_events.h"
+#include "state/companion_data.h"
 #include "state/departure_hooks.h"
 #include "state/wiring.h"
+#include "state/workers.h"
 #include "test_files.h"
 
 namespace tessarix::server {

@@ -12,6 +12,7 @@
 #include "runtime/fatal.h"
 #include "server/dispatch/dispatcher_stubs.h"
 #include "state/broadcast.h"
+#include "state/companion_data.h"
 #include "state/wiring.h"
 
 namespace tessarix::server {

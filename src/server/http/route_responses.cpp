@@ -7,6 +7,7 @@
 #include <boost/beast/http/field.hpp>
 
 #include "records/json_writer.h"
+#include "state/companion_data.h"
 
 namespace tessarix::server {
 

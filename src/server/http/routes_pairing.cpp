@@ -9,8 +9,10 @@
 #include "server/http/landing_page.h"
 #include "server/http/request_authority.h"
 #include "server/http/route_responses.h"
+#include "state/companion_data.h"
 #include "state/config_folder.h"
 #include "state/pairing.h"
+#include "transport_security/transport_identity.h"
 
 namespace tessarix::server {
 namespace {

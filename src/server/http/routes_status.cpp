@@ -15,6 +15,7 @@
 #include "server/http/request_authority.h"
 #include "server/http/route_responses.h"
 #include "state/client_events.h"
+#include "state/companion_data.h"
 #include "state/config_folder.h"
 #include "state/pairing.h"
 #include "state/stored_state.h"

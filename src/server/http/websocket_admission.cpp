@@ -14,9 +14,11 @@
 #include "server/http/route_responses.h"
 #include "state/broadcast.h"
 #include "state/client_events.h"
+#include "state/companion_data.h"
 #include "state/departure_hooks.h"
 #include "state/registry.h"
 #include "state/snapshot.h"
+#include "state/workers.h"
 
 namespace tessarix::server {
 namespace {

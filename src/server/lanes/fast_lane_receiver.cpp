@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "gamepad/gamepad_worker.h"
+#include "runtime/clock.h"
 #include "runtime/log.h"
 #include "server/lanes/trackpad_lane.h"
 #include "server/lanes/udp_receive_loop.h"

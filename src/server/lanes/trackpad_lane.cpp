@@ -12,6 +12,8 @@
 #include "runtime/log.h"
 #include "server/lanes/udp_receive_loop.h"
 #include "state/client_events.h"
+#include "state/companion_data.h"
+#include "state/workers.h"
 #include "trackpad/trackpad_event.h"
 
 namespace tessarix::server {
@@ -112,7 +114,7 @@ void handle_trackpad_lane_request(const state::CompanionState& state, std::strin
   state::note_trackpad_activity(state);
   if (auto* unreadable = std::get_if<trackpad::UnreadableTrackpadEvent>(&request)) {
     runtime::log(std::string(kTrackpadUdpEventFailed) + std::string(kInvalidTrackpadEvent) +
-                      unreadable->fault);
+                 unreadable->fault);
     return;
   }
   auto& event = std::get<trackpad::TrackpadEvent>(request);

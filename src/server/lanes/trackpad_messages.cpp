@@ -9,6 +9,7 @@
 #include "server/dispatch/dispatcher.h"
 #include "server/lanes/trackpad_lane.h"
 #include "state/client_events.h"
+#include "state/companion_data.h"
 #include "trackpad/system_gesture.h"
 #include "trackpad/trackpad_event.h"
 

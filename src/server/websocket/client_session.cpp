@@ -18,6 +18,7 @@
 #include "server/websocket/connection_departure.h"
 #include "server/websocket/session_writer.h"
 #include "state/client_events.h"
+#include "state/companion_data.h"
 #include "state/companion_state.h"
 #include "state/device_connection.h"
 #include "state/fast_lane_sessions.h"

@@ -6,6 +6,7 @@
 
 #include "records/json_reader.h"
 #include "runtime/log.h"
+#include "state/companion_data.h"
 #include "state/link_helpers.h"
 #include "state/registry.h"
 

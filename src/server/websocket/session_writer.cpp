@@ -10,7 +10,9 @@
 #include <random>
 #include <utility>
 
+#include "runtime/clock.h"
 #include "state/client_events.h"
+#include "state/companion_data.h"
 #include "state/fast_lane_sessions.h"
 
 namespace tessarix::server {
