@@ -61,12 +61,15 @@ constexpr std::string_view kConnectionLost = "the X display connection was lost"
 constexpr std::string_view kNoAnswer = "the X display did not answer in time";
 constexpr std::string_view kOwnershipRefused = "another program kept the X clipboard";
 
-// Xlib has one protocol-error handler for the whole process, and its default ends the process. A
-// paste request whose requestor window has just gone fails with BadWindow; on the selection
-// thread such an error is expected and ignored. Errors of other threads' displays go to the
-// handler that was there before. A C callback cannot carry state: these two are the only globals.
+// Xlib has one protocol-error handler and one connection-error handler for the whole process,
+// and both end the process by default. On the selection thread neither may: a paste request
+// whose requestor window has just gone fails with BadWindow, and an X server that goes away must
+// leave the companion serving its phones (the session notices, a later use opens it again).
+// Errors of other threads' displays go to the handlers that were there before. A C callback
+// cannot carry state: these are the only globals.
 thread_local bool on_selection_thread = false;
 std::atomic<XErrorHandler> previous_error_handler{nullptr};
+std::atomic<XIOErrorHandler> previous_io_error_handler{nullptr};
 
 int on_x_error(::Display* display, XErrorEvent* error) {
   if (on_selection_thread) return 0;
@@ -74,9 +77,19 @@ int on_x_error(::Display* display, XErrorEvent* error) {
   return previous != nullptr ? previous(display, error) : 0;
 }
 
-void install_error_handler() {
+// Returning hands the connection over to the session's exit handler instead of ending the
+// process.
+int on_x_io_error(::Display* display) {
+  if (on_selection_thread) return 0;
+  XIOErrorHandler previous = previous_io_error_handler.load();
+  return previous != nullptr ? previous(display) : 0;
+}
+
+void install_error_handlers() {
   XErrorHandler previous = XSetErrorHandler(on_x_error);
   if (previous != on_x_error) previous_error_handler.store(previous);
+  XIOErrorHandler previous_io = XSetIOErrorHandler(on_x_io_error);
+  if (previous_io != on_x_io_error) previous_io_error_handler.store(previous_io);
 }
 
 struct Atoms {
@@ -104,8 +117,11 @@ class X11Clipboard::Session {
   ~Session() {
     thread_.request_stop();
     wake();
-    if (thread_.joinable()) thread_.join();
-    XCloseDisplay(display_);
+    if (thread_.joinable()) {
+      thread_.join();  // the thread closes the display on its way out
+    } else {
+      XCloseDisplay(display_);
+    }
     ::close(wake_fd_);
   }
   Session(const Session&) = delete;
@@ -118,7 +134,7 @@ class X11Clipboard::Session {
     std::lock_guard lock(mutex_);
     return lost_;
   }
-  std::string display_string() const { return DisplayString(display_); }
+  const std::string& display_string() const { return display_string_; }
 
  private:
   // The incoming transfer in progress: one at a time, each in the next of the two properties,
@@ -154,6 +170,7 @@ class X11Clipboard::Session {
         window_(window),
         xfixes_event_base_(xfixes_event_base),
         atoms_(atoms),
+        display_string_(DisplayString(display)),
         text_targets_{{{atoms.utf8_string, x11::TextEncoding::utf8},
                        {atoms.mime_utf8, x11::TextEncoding::utf8},
                        {XA_STRING, x11::TextEncoding::latin1}}} {}
@@ -191,13 +208,17 @@ class X11Clipboard::Session {
   int poll_timeout_ms(Clock::time_point now) const;
   std::optional<PropertyInfo> property_info(Window window, Atom property);
   std::optional<std::string> take_bytes(Atom property, unsigned long bytes);
-  std::optional<std::vector<unsigned long>> take_longs(Atom property, unsigned long count);
+  // The property's 32-bit items; deleted once read unless `keep`, since deleting the INCR
+  // property is what starts an incremental transfer.
+  std::optional<std::vector<unsigned long>> read_longs(Atom property, unsigned long count,
+                                                       bool keep = false);
 
   ::Display* display_;
   int wake_fd_;
   Window window_;
   int xfixes_event_base_;
   Atoms atoms_;
+  std::string display_string_;
   std::array<x11::KnownTextTarget, 3> text_targets_;  // best first
 
   // Shared with the callers, under mutex_.
@@ -251,7 +272,7 @@ std::expected<std::unique_ptr<X11Clipboard::Session>, std::string> X11Clipboard:
     XCloseDisplay(display);
     return std::unexpected(std::string("no event descriptor for the X clipboard"));
   }
-  install_error_handler();
+  install_error_handlers();
 
   std::array<char*, 7> names = {
       const_cast<char*>("CLIPBOARD"),
@@ -339,6 +360,11 @@ std::expected<void, std::string> X11Clipboard::Session::write_text(std::string_v
 
 void X11Clipboard::Session::run(const std::stop_token& stop) {
   on_selection_thread = true;
+  // Closed here, where a connection error on the way out is the session's too.
+  struct Closer {
+    ::Display* display;
+    ~Closer() { XCloseDisplay(display); }
+  } closer{display_};
   while (!stop.stop_requested()) {
     take_requests();
     while (XPending(display_) > 0) {
@@ -474,7 +500,7 @@ void X11Clipboard::Session::converted(const XSelectionEvent& event) {
     }
     const auto info = property_info(window_, fetch_.property);
     const bool is_atom_list = info && info->format == 32 && info->bytes / 4 <= kMaxTargets;
-    auto offered = is_atom_list ? take_longs(fetch_.property, info->bytes / 4) : std::nullopt;
+    auto offered = is_atom_list ? read_longs(fetch_.property, info->bytes / 4) : std::nullopt;
     const auto chosen = offered ? x11::choose_text_target(*offered, text_targets_) : std::nullopt;
     if (!chosen) {
       finish_fetch(std::nullopt);  // no text on offer: an image only, for example
@@ -496,14 +522,13 @@ void X11Clipboard::Session::converted(const XSelectionEvent& event) {
     return;
   }
   if (info->type == atoms_.incr) {
-    const auto lower_bound = info->format == 32 ? take_longs(fetch_.property, 1) : std::nullopt;
-    if (!lower_bound || lower_bound->size() != 1) {
-      finish_fetch(std::nullopt);
-      return;
-    }
+    // The announced size is only a lower bound, and some owners (xclip) announce none: the
+    // running bound over the chunks is what holds.
+    const auto announced = info->format == 32 ? read_longs(fetch_.property, 1, true) : std::nullopt;
+    const unsigned long lower_bound = announced && !announced->empty() ? (*announced)[0] : 0;
     // Deleting the property starts the transfer. One announced as too large is still taken
     // chunk by chunk, but each is deleted unread, so the owner ends instead of waiting for us.
-    fetch_.draining = !fetch_.bound.can_fit((*lower_bound)[0]);
+    fetch_.draining = !fetch_.bound.can_fit(lower_bound);
     fetch_.step = Fetch::Step::incremental;
     fetch_.deadline = Clock::now() + kAnswerTimeLimit;
     XDeleteProperty(display_, window_, fetch_.property);
@@ -536,11 +561,9 @@ void X11Clipboard::Session::property_changed(const XPropertyEvent& event) {
 }
 
 void X11Clipboard::Session::incremental_chunk() {
+  // A notice of a value already deleted again is no chunk; the deadline bounds the wait.
   const auto info = property_info(window_, fetch_.property);
-  if (!info) {
-    finish_fetch(std::nullopt);
-    return;
-  }
+  if (!info) return;
   if (info->bytes == 0) {
     XDeleteProperty(display_, window_, fetch_.property);
     if (fetch_.draining) {
@@ -718,16 +741,17 @@ std::optional<std::string> X11Clipboard::Session::take_bytes(Atom property, unsi
   return text;
 }
 
-std::optional<std::vector<unsigned long>> X11Clipboard::Session::take_longs(Atom property,
-                                                                            unsigned long count) {
+std::optional<std::vector<unsigned long>> X11Clipboard::Session::read_longs(Atom property,
+                                                                            unsigned long count,
+                                                                            bool keep) {
   Atom type = None;
   int format = 0;
   unsigned long items = 0;
   unsigned long after = 0;
   unsigned char* data = nullptr;
-  const int status =
-      XGetWindowProperty(display_, window_, property, 0, static_cast<long>(count), True,
-                         AnyPropertyType, &type, &format, &items, &after, &data);
+  const int status = XGetWindowProperty(display_, window_, property, 0, static_cast<long>(count),
+                                        keep ? False : True, AnyPropertyType, &type, &format,
+                                        &items, &after, &data);
   std::optional<std::vector<unsigned long>> values;
   // Xlib hands 32-bit items over as longs.
   if (status == Success && data != nullptr && format == 32 && items <= count) {
