@@ -2,9 +2,10 @@
 xclip as the other program on the desktop and a paired phone on the websocket. A copy on the
 computer reaches the phone, the phone's item is what `xclip -o` pastes (incrementally when it is
 large), nothing passes either way while consent is off, texts above the size limit, pictures
-and bytes that are no UTF-8 are never shared, an owner that never answers holds nothing up, and
-a 64 MiB selection neither slows the trackpad lane nor grows the companion. Skipped (77) with
-the reason when Xvfb or xclip cannot run."""
+and bytes that are no UTF-8 are never shared, an owner that never answers holds nothing up, an
+X server that goes away leaves the companion serving, and a 64 MiB selection neither slows the
+trackpad lane nor grows the companion. Skipped (77) with the reason when Xvfb or xclip cannot
+run."""
 
 import asyncio
 import ctypes
@@ -54,16 +55,23 @@ class XClip:
 
     def wait_until_owned(self, target):
         deadline = time.monotonic() + PASTE_LIMIT
-        while target.encode() not in self.paste("TARGETS"):
+        while True:
+            # xclip serves one requestor at a time and drops requests that come while it hands
+            # a large offer to the companion incrementally: such a request is asked again.
+            try:
+                if target.encode() in self.paste("TARGETS", limit=2.0):
+                    return
+            except subprocess.TimeoutExpired:
+                pass
             assert time.monotonic() < deadline, "xclip never took the selection"
             time.sleep(0.02)  # xclip reads its input first, then takes the selection
 
-    def paste(self, target=None):
+    def paste(self, target=None, limit=PASTE_LIMIT):
         command = ["xclip", "-o", "-selection", "clipboard"]
         if target:
             command += ["-t", target]
         done = subprocess.run(command, stdin=subprocess.DEVNULL, capture_output=True,
-                              env=self.environment, timeout=PASTE_LIMIT, check=False)
+                              env=self.environment, timeout=limit, check=False)
         return done.stdout
 
     def stop(self):
@@ -86,43 +94,52 @@ class Desktop:
         except (OSError, AssertionError) as failure:
             print(f"skipped: Xvfb cannot start here ({failure})")
             sys.exit(harness.SKIPPED)
-        self.companion = None
-        root = harness.new_folder(name)
-        self.xclip = XClip(self.xvfb.display, root)
+        self.companions = []
+        self.root = harness.new_folder(name)
+        self.xclip = XClip(self.xvfb.display, self.root)
         try:
-            config = os.path.join(root, "config")
-            os.makedirs(config)
-            devices = [{"token": PHONE, "device": {"id": "id-d", "name": "Phone",
-                                                   "platform": "android",
-                                                   "pairedAt": "2024-01-01T00:00:00.000Z"}}]
-            with open(os.path.join(config, "paired-devices.json"), "w") as file:
-                json.dump(devices, file)
-            with open(os.path.join(config, "privacy.json"), "w") as file:
-                json.dump({"clipboardSharing": sharing}, file)
-            os.environ["DISPLAY"] = self.xvfb.display
-            self.companion = harness.start_serving_companion(config, os.path.join(root, "data"))
-            self.companion.stderr.wait_for(
-                lambda text: "clipboard: X11 CLIPBOARD selection on display" in text,
-                RECEIVE_LIMIT)
+            self.companion = self.start_companion("first", sharing)
         except BaseException:
             self.close()
             raise
 
-    def connect(self):
-        url = f"ws://127.0.0.1:{self.companion.port}/ws?token={PHONE}"
+    def start_companion(self, name, sharing):
+        """A companion on this display with the phone paired and the given consent."""
+        config = os.path.join(self.root, name, "config")
+        os.makedirs(config)
+        devices = [{"token": PHONE, "device": {"id": "id-d", "name": "Phone",
+                                               "platform": "android",
+                                               "pairedAt": "2024-01-01T00:00:00.000Z"}}]
+        with open(os.path.join(config, "paired-devices.json"), "w") as file:
+            json.dump(devices, file)
+        with open(os.path.join(config, "privacy.json"), "w") as file:
+            json.dump({"clipboardSharing": sharing}, file)
+        os.environ["DISPLAY"] = self.xvfb.display
+        companion = harness.start_serving_companion(
+            config, os.path.join(self.root, name, "data"))
+        self.companions.append(companion)
+        companion.stderr.wait_for(
+            lambda text: "clipboard: X11 CLIPBOARD selection on display" in text, RECEIVE_LIMIT)
+        return companion
+
+    def connect(self, companion=None):
+        port = (companion or self.companion).port
+        url = f"ws://127.0.0.1:{port}/ws?token={PHONE}"
         return websockets.connect(url, open_timeout=RECEIVE_LIMIT, max_size=None)
 
     def finish(self):
-        """Stops the companion, which must exit cleanly; answers its standard error."""
-        code = self.companion.stop()
-        stderr = self.companion.stderr.text()
-        assert code == 0, stderr
-        harness.assert_clean_stderr(stderr)
+        """Stops the companions, which must exit cleanly; answers the first one's standard
+        error."""
+        for companion in reversed(self.companions):
+            code = companion.stop()
+            stderr = companion.stderr.text()
+            assert code == 0, stderr
+            harness.assert_clean_stderr(stderr)
         return stderr
 
     def close(self):
-        if self.companion is not None:
-            self.companion.kill()
+        for companion in self.companions:
+            companion.kill()
         self.xclip.stop()
         self.xvfb.stop()
 
@@ -210,6 +227,38 @@ def case_phone_to_computer():
                 await in_thread(desktop.xclip.offer, b"copied after")
                 update = await receive_type(phone, "clipboard.update")
                 assert update["text"] == "copied after", update
+
+        run(body)
+        desktop.finish()
+    finally:
+        desktop.close()
+
+
+def case_between_two_companions():
+    # Each side both serves and reads incrementally: no xclip splits a text this small.
+    desktop = Desktop("clipboard-two-companions", sharing=True)
+    try:
+        other = desktop.start_companion("second", True)
+
+        async def body():
+            async with desktop.connect() as phone, desktop.connect(other) as tablet:
+                await receive_type(phone, "state.snapshot")
+                await receive_type(tablet, "state.snapshot")
+                text = "".join(f"line {n:06d} ✓\n" for n in range(MAX_TEXT // 16))
+                assert 64 * 1024 < len(text.encode()) <= MAX_TEXT
+                await phone.send(json.dumps({"type": "clipboard.update", "id": "phone-item-0001",
+                                             "text": text, "source": "android"}))
+                update = await receive_type(tablet, "clipboard.update")
+                assert update["source"] == "desktop" and update["text"] == text, (
+                    len(update["text"]))
+                # And back, through the other companion's selection.
+                await tablet.send(json.dumps({"type": "clipboard.update", "id": "tablet-item-01",
+                                              "text": text[::-1], "source": "ios"}))
+                while True:
+                    update = await receive_type(phone, "clipboard.update")
+                    if update["source"] == "desktop":
+                        break
+                assert update["text"] == text[::-1], len(update["text"])
 
         run(body)
         desktop.finish()
@@ -329,6 +378,28 @@ def case_silent_owner():
         desktop.close()
 
 
+def case_display_goes_away():
+    desktop = Desktop("clipboard-display-gone", sharing=True)
+    try:
+        async def body():
+            async with desktop.connect() as phone:
+                await receive_type(phone, "state.snapshot")
+                await in_thread(desktop.xclip.offer, b"before the display went")
+                await receive_type(phone, "clipboard.update")
+                desktop.xclip.stop()
+                await in_thread(desktop.xvfb.stop)
+                # The companion goes on serving; the computer's clipboard is unavailable.
+                await phone.send(json.dumps({"type": "clipboard.update", "id": "phone-item-0001",
+                                             "text": "no display", "source": "android"}))
+                refusal = await receive_type(phone, "error")
+                assert refusal["code"] == "clipboard_unavailable", refusal
+
+        run(body)
+        desktop.finish()
+    finally:
+        desktop.close()
+
+
 def qmt2_move(token, seq):
     data = token.encode()
     return b"QMT2" + bytes([1, 2]) + struct.pack("<QffBBB", seq, 1.0, 0.0, 1, 0,
@@ -403,6 +474,8 @@ def case_flood():
                 await offered
                 flooded += await in_thread(lane.times, 2.0)
                 grown = rss_kib(pid) - before
+                # The refused owner was let finish, not left waiting: it answers again.
+                assert b"UTF8_STRING" in await in_thread(desktop.xclip.paste, "TARGETS")
                 await no_message_of_type(phone, "clipboard.update", 0.1)
                 # The bridge is still there for the next copy.
                 await in_thread(desktop.xclip.offer, b"after the flood")
