@@ -85,7 +85,7 @@ class Desktop:
     """A private Xvfb, xclip on it, and a companion with the phone paired and the given
     consent, started with DISPLAY set. Exits 77 when Xvfb or xclip is not there."""
 
-    def __init__(self, name, sharing):
+    def __init__(self, name, sharing, offered_before_start=None):
         if shutil.which("xclip") is None or shutil.which("Xvfb") is None:
             print("skipped: xclip or Xvfb is not installed")
             sys.exit(harness.SKIPPED)
@@ -98,6 +98,8 @@ class Desktop:
         self.root = harness.new_folder(name)
         self.xclip = XClip(self.xvfb.display, self.root)
         try:
+            if offered_before_start is not None:
+                self.xclip.offer(offered_before_start)
             self.companion = self.start_companion("first", sharing)
         except BaseException:
             self.close()
@@ -170,11 +172,15 @@ def run(body):
 
 
 def case_computer_to_phone():
-    desktop = Desktop("clipboard-to-phone", sharing=True)
+    desktop = Desktop("clipboard-to-phone", sharing=True,
+                      offered_before_start="on the clipboard before the start".encode())
     try:
         async def body():
             async with desktop.connect() as phone:
                 await receive_type(phone, "state.snapshot")
+                # What another program held when the companion started is its first item.
+                update = await receive_type(phone, "clipboard.update")
+                assert update["text"] == "on the clipboard before the start", update
                 await in_thread(desktop.xclip.offer, "copied on the computer ✓".encode())
                 update = await receive_type(phone, "clipboard.update")
                 assert update["text"] == "copied on the computer ✓", update
