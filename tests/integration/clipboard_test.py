@@ -22,6 +22,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import companion_harness as harness  # noqa: E402
 import deck_press_test as deck  # noqa: E402
+from hostile_pairing_test import rss_kib  # noqa: E402
 import websockets  # noqa: E402
 
 PHONE = "d" * 64
@@ -410,14 +411,6 @@ def qmt2_move(token, seq):
     data = token.encode()
     return b"QMT2" + bytes([1, 2]) + struct.pack("<QffBBB", seq, 1.0, 0.0, 1, 0,
                                                   len(data)) + data
-
-
-def rss_kib(pid):
-    with open(f"/proc/{pid}/status", encoding="ascii") as status:
-        for line in status:
-            if line.startswith("VmRSS:"):
-                return int(line.split()[1])
-    raise AssertionError("no VmRSS line")
 
 
 class Lane:
