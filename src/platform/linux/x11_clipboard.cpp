@@ -55,6 +55,7 @@ constexpr std::size_t kServeChunkBytes = 64 * 1024;
 constexpr std::size_t kMaxOutgoingTransfers = 8;
 // More offered targets than this is no clipboard owner we want to read.
 constexpr unsigned long kMaxTargets = 1024;
+// The loop wakes at least this often even with nothing due (a stop request also wakes it).
 constexpr int kLongestPollMs = 1000;
 
 constexpr std::string_view kConnectionLost = "the X display connection was lost";
