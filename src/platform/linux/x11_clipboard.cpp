@@ -33,15 +33,17 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-// The owner's answer to one conversion request, and each chunk of an incremental transfer.
-constexpr auto kAnswerTimeLimit = 1s;
+// The owner's answer to one conversion request, and each chunk of an incremental transfer. It
+// holds up only the next fetch, never a caller, so it leaves room for a loaded machine.
+constexpr auto kAnswerTimeLimit = 2s;
 // A whole incoming transfer, including one that is drained unread because it is too large.
 constexpr auto kTransferTimeLimit = 10s;
 // Each step of another program's reading of our incremental answer.
 constexpr auto kOutgoingStepLimit = 5s;
 // How long a write waits for the display to confirm the ownership. The bridge calls it holding
-// the consent lock, which network tasks take too: far below the bridge's 600 ms answer.
-constexpr auto kOwnTimeLimit = 200ms;
+// the consent lock, which network tasks take too: below the bridge's 600 ms answer, with room
+// for a selection thread that a loaded machine schedules late.
+constexpr auto kOwnTimeLimit = 400ms;
 // Reads closer together than this keep the thread fetching each new owner's text at once; once
 // they stop (consent off), a new owner's text is fetched only when the next read asks.
 constexpr auto kReadInterest = 1s;
@@ -354,7 +356,11 @@ std::expected<void, std::string> X11Clipboard::Session::write_text(std::string_v
   // The real steady clock: the caller really waits this long for the thread's answer.
   const bool answered =
       answered_.wait_for(lock, kOwnTimeLimit, [&] { return own_answered_ >= sequence || lost_; });
-  if (!answered) return std::unexpected(std::string(kNoAnswer));
+  if (!answered) {
+    // Not taken yet: withdrawn, so a refused write does not land on the clipboard later.
+    if (own_sequence_ == sequence) own_request_.reset();
+    return std::unexpected(std::string(kNoAnswer));
+  }
   if (own_answered_ < sequence) return std::unexpected(std::string(kConnectionLost));
   return own_result_;
 }
