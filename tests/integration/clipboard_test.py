@@ -136,7 +136,7 @@ class Desktop:
         for companion in reversed(self.companions):
             code = companion.stop()
             stderr = companion.stderr.text()
-            assert code == 0, stderr
+            assert code == 0, f"exit code {code}:\n{stderr}"
             harness.assert_clean_stderr(stderr)
         return stderr
 
