@@ -137,7 +137,9 @@ void ClipboardPoller::apply(ApplyRequest& request, bool consent) {
 
 void ClipboardPoller::read_computer_clipboard() {
   if (!clipboard_) return;
-  auto text = clipboard_->read_text();
+  // The backend refuses a longer text before reading it; the check below stays for any backend
+  // that cannot tell a text's size first.
+  auto text = clipboard_->read_text(kMaxClipboardTextBytes);
   if (!text || !*text) return;
   if ((*text)->size() > kMaxClipboardTextBytes || **text == last_seen_) return;
   auto id = runtime::new_uuid_v4();

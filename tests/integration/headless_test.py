@@ -115,8 +115,14 @@ def case_busy_port():
         companion = harness.Companion(port, folders.config, folders.data)
         try:
             assert banner_pattern(port).fullmatch(companion.wait_for_banner())
-            errors = companion.stderr.wait_for(lambda text: "\n" in text)
-            assert errors == harness.SERVER_FAILED + "Address already in use\n", errors
+            errors = companion.stderr.wait_for(lambda text: harness.SERVER_FAILED in text
+                                               and text.endswith("\n"))
+            # Beside the failure, only the one line that names the clipboard backend.
+            lines = errors.splitlines(keepends=True)
+            backend = [line for line in lines if line.startswith("[quillmarsh] clipboard: ")]
+            assert len(backend) == 1, errors
+            lines.remove(backend[0])
+            assert "".join(lines) == harness.SERVER_FAILED + "Address already in use\n", errors
             # The server task ended; the runner still waits for the signal, banner as printed.
             assert companion.process.poll() is None
             assert companion.stop(signal.SIGINT) == 0

@@ -5,9 +5,11 @@
 
 namespace tessarix::platform {
 
-std::expected<std::optional<std::string>, std::string> StandinClipboard::read_text() {
+std::expected<std::optional<std::string>, std::string> StandinClipboard::read_text(
+    std::size_t max_bytes) {
   std::lock_guard lock(mutex_);
   if (read_error_) return std::unexpected(*read_error_);
+  if (text_ && text_->size() > max_bytes) return std::nullopt;
   return text_;
 }
 

@@ -13,7 +13,8 @@ namespace tessarix::platform {
 
 class StandinClipboard final : public Clipboard {
  public:
-  std::expected<std::optional<std::string>, std::string> read_text() override;
+  // A text above `max_bytes` reads as none, as a real clipboard's would.
+  std::expected<std::optional<std::string>, std::string> read_text(std::size_t max_bytes) override;
   std::expected<void, std::string> write_text(std::string_view text) override;
   std::string_view backend_name() const override { return "standin"; }
 
