@@ -17,7 +17,6 @@
 #include <vector>
 
 #include "commands/desktop_commands.h"
-#include "platform/windows_components.h"
 #include "platform/standin/recording_gamepad_bus.h"
 #include "platform/standin/recording_input_injector.h"
 #include "platform/standin/recording_shell_opener.h"
@@ -25,8 +24,10 @@
 #include "platform/standin/standin_data_protection.h"
 #include "platform/standin/standin_media_session.h"
 #include "platform/standin/standin_network_interfaces.h"
+#include "platform/windows_components.h"
 #include "server/core/server_runtime.h"
 #include "server/dispatch/dispatcher.h"
+#include "state/wiring.h"
 #include "test_files.h"
 
 namespace {

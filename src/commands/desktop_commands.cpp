@@ -542,9 +542,9 @@ SetupInspection start_up_checks(std::shared_ptr<platform::WindowsComponents> win
   std::shared_ptr<platform::ProcessRunner> programs = platform::make_windows_program_runner();
   std::shared_ptr<state::LinkConnector> connector = state::make_tcp_link_connector();
   return [windows = std::move(windows), programs = std::move(programs),
-          connector = std::move(connector)](const state::CompanionState& state,
-                                            bool services_started)
-             -> std::expected<records::StartupPreflightStatus, std::string> {
+          connector = std::move(connector)](
+             const state::CompanionState& state,
+             bool services_started) -> std::expected<records::StartupPreflightStatus, std::string> {
     const PreflightProbes probes{
         .windows = *windows,
         .windows_programs = *programs,

@@ -39,6 +39,10 @@ std::optional<std::string_view> environment_value(std::string_view name) {
 // threads (trackpad, gamepad, keyboard) still hold the facilities after the runner returns, and
 // closing the X display under them while the process exits crashes it.
 const state::PlatformFacilities* process_facilities = nullptr;
+// Never destroyed either: a copy of the state keeps the worker threads' channels open, so they stay
+// parked while the process exits instead of ending under it (a thread that ends while the exit's
+// leak check runs has handed back its OpenSSL thread state only halfway).
+const state::CompanionState* process_state = nullptr;
 
 }  // namespace
 
@@ -87,6 +91,7 @@ void run_headless_companion(server::ServerRuntime& runtime) {
   // The stored icons through the icon store's own load: only files that decode are served.
   deck_actions::load_stored_custom_icons(started.state);
   const state::PairingSession session = state::start_pairing(started.state);
+  process_state = new state::CompanionState(started.state);
 
   // The signals are caught from before the banner on, so that a SIGINT sent as soon as the
   // banner shows ends the wait instead of the process.

@@ -136,7 +136,10 @@ class CommandsTest : public ::testing::Test {
                       .controller_driver_releases = "https://driver.test/releases/latest",
                       .store_product_id = ""},
             // Refused before anything is sent: the table needs no update service.
-            .update_settings = [] { return UpdateSettings{.endpoint = "http://updates.test", .ca_file = std::nullopt}; },
+            .update_settings =
+                [] {
+                  return UpdateSettings{.endpoint = "http://updates.test", .ca_file = std::nullopt};
+                },
         }),
     });
   }
