@@ -232,6 +232,8 @@ TEST_F(HttpSessionTest, BodiesOverTheSharedBudgetAre503UntilItIsGivenBack) {
   beast::flat_buffer buffer;
   http::read(first, buffer, done);
   EXPECT_EQ(done.body(), "echo:" + std::string(8, 'a') + std::string(8, 'b'));
+  // The answer can reach the client before the session has given its body's share back.
+  ASSERT_TRUE(budget_reaches(kTestBodyBudget - kEchoLimit)) << budgets_->body_bytes.in_use();
   send(post("y"));
   EXPECT_EQ(read_response().body(), "echo:y");
 }
