@@ -182,8 +182,13 @@ def case_computer_to_phone():
                 # What another program held when the companion started is its first item.
                 update = await receive_type(phone, "clipboard.update")
                 assert update["text"] == "on the clipboard before the start", update
+                first = update["id"]
                 await in_thread(desktop.xclip.offer, "copied on the computer ✓".encode())
+                # An item stored while the session starts can come both as the session's current
+                # item and as the broadcast: the same id twice, which a phone takes once.
                 update = await receive_type(phone, "clipboard.update")
+                while update["id"] == first:
+                    update = await receive_type(phone, "clipboard.update")
                 assert update["text"] == "copied on the computer ✓", update
                 assert update["source"] == "desktop" and len(update["id"]) == 36, update
                 # STRING is ISO Latin-1: it reaches the phone as UTF-8.
