@@ -549,7 +549,7 @@ SetupInspection start_up_checks(std::shared_ptr<platform::WindowsComponents> win
         .windows = *windows,
         .windows_programs = *programs,
         .connector = *connector,
-        .lan_addresses = [&state] { return preflight_lan_addresses(state); },
+        .lan_addresses = [&state] { return lan_address_list(state); },
         .ios_cable_sessions = {},
         .executable_path = platform::running_executable_path(),
         .apple_service = {},

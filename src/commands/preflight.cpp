@@ -8,7 +8,6 @@
 #include "platform/windows_components.h"
 #include "records/text_decoding.h"
 #include "state/link_helpers.h"
-#include "state/pairing.h"
 
 namespace tessarix::commands {
 namespace {
@@ -233,14 +232,6 @@ records::SetupCheck check_row(std::size_t index, RowOutcome outcome, bool requir
 
 std::string_view firewall_probe_script() {
   return kFirewallScript;
-}
-
-std::vector<std::string> preflight_lan_addresses(const state::CompanionState& state) {
-  std::vector<std::string> addresses;
-  for (const auto& endpoint : state::connection_endpoints(state)) {
-    addresses.push_back(endpoint.address);
-  }
-  return addresses;
 }
 
 FirewallRuleState firewall_state_of_output(std::string_view output) {

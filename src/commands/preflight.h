@@ -28,7 +28,6 @@ class WindowsComponents;
 
 namespace tessarix::state {
 class LinkConnector;
-struct CompanionState;
 }  // namespace tessarix::state
 
 namespace tessarix::commands {
@@ -48,7 +47,7 @@ enum class FirewallRuleState : std::uint8_t { ready, missing, stale, unknown };
 
 // What the rows are probed through; every reference outlives the call. The program's wiring gives
 // platform::make_windows_components(), platform::make_windows_program_runner(),
-// state::make_tcp_link_connector(), preflight_lan_addresses over its state and
+// state::make_tcp_link_connector(), lan_address_list over its state and
 // platform::running_executable_path().
 struct PreflightProbes {
   platform::WindowsComponents& windows;
@@ -61,9 +60,6 @@ struct PreflightProbes {
   std::optional<std::string> executable_path;  // platform::running_executable_path()
   AppleServiceAddress apple_service;
 };
-
-// The addresses of the computer's connection endpoints, as the network row names them.
-std::vector<std::string> preflight_lan_addresses(const state::CompanionState& state);
 
 struct RowOutcome {
   std::string detail;
