@@ -7,7 +7,6 @@
 #include <array>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
-#include <cctype>
 #include <cstdint>
 #include <exception>
 #include <optional>
@@ -33,6 +32,7 @@
 #include "state/registry.h"
 #include "state/stored_state.h"
 #include "state/wiring.h"
+#include "transport_security/transport_identity.h"
 
 namespace tessarix::commands {
 namespace {
@@ -49,9 +49,6 @@ constexpr std::string_view kComputerLinkMissing = "The computer link is not part
 constexpr std::string_view kScreenCaptureMissing = "Screen capture is not part of this build";
 constexpr std::string_view kApplicationPickerMissing =
     "The application picker is not part of this build";
-
-// The security code is this many characters of the certificate fingerprint.
-constexpr std::size_t kSecurityCodeLength = 12;
 
 // ---- answers -----------------------------------------------------------------------------------
 
@@ -102,11 +99,8 @@ CommandAnswer cancel_pairing(const DesktopCommands& commands, const CommandArgum
 }
 
 CommandAnswer pairing_security_code(const DesktopCommands& commands, const CommandArguments&) {
-  std::string code = state::pairing_security_code(commands.pairing);
-  // The fingerprint is hexadecimal: every character is one byte.
-  if (code.size() > kSecurityCodeLength) code.resize(kSecurityCodeLength);
-  std::ranges::transform(code, code.begin(), [](unsigned char c) { return std::toupper(c); });
-  return value_answer(code);
+  return value_answer(
+      transport_security::security_code_of(state::pairing_security_code(commands.pairing)));
 }
 
 CommandAnswer revoke_device(const DesktopCommands& commands, const CommandArguments& arguments) {
