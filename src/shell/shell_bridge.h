@@ -1,0 +1,65 @@
+// The page's one way into the program: `invoke(name, args)` arrives here with the origin the
+// webview reports for the page, passes the command gate, and is answered exactly once, by the
+// shell's own module commands (event listen/unlisten, the application version) or by the
+// program's command dispatcher. Toolkit-free, so that the window and the tests drive the same
+// code.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "commands/command_call.h"
+#include "shell/command_access.h"
+#include "shell/shell_context.h"
+
+namespace tessarix::shell {
+
+struct BridgeCall {
+  std::string name;
+  std::string arguments;  // the JSON text of the argument object; empty counts as {}
+  CallOrigin origin = CallOrigin::remote;
+  std::string window_label;
+  std::string webview_label;
+};
+
+// The program's dispatcher: true when it took the call (and will answer it); false for a name it
+// does not know (the call is then rejected as not found).
+using ProgramDispatcher = std::function<bool(commands::ShellCall call)>;
+
+class ShellBridge {
+ public:
+  // At most this many event listeners at once (a page that registers without end gets errors).
+  static constexpr std::size_t kListenerLimit = 1024;
+
+  ShellBridge(const ShellContext& context, ProgramDispatcher dispatcher);
+
+  // Answers `done` exactly once: at once for refused, not-found and module commands; for program
+  // commands whenever the dispatcher answers (maybe on another thread).
+  void invoke(BridgeCall call, commands::CommandReply::Sink done);
+
+  // The number of event listeners registered now.
+  std::size_t listener_count() const;
+
+ private:
+  struct Listener {
+    std::uint64_t id;
+    std::string event;
+    std::string window_label;
+  };
+  commands::CommandAnswer run_module_command(const BridgeCall& call);
+
+  const ShellContext& context_;
+  ProgramDispatcher dispatcher_;
+  mutable std::mutex listeners_lock_;
+  std::vector<Listener> listeners_;
+  std::uint64_t next_listener_id_ = 1;
+};
+
+// The page-side protocol: the reply is one JSON object, {"ok": <value>} or {"error": "<text>"}.
+std::string bridge_reply_json(const commands::CommandAnswer& answer);
+
+}  // namespace tessarix::shell
