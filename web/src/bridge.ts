@@ -6,11 +6,11 @@ export type CommandArgs = Record<string, unknown>;
 export type Invoke = <T = unknown>(name: string, args?: CommandArgs) => Promise<T>;
 
 export interface ShellMessageHandler {
-  postMessage(message: { cmd: string; args: CommandArgs }): Promise<unknown>;
+  postMessage(message: {cmd: string; args: CommandArgs}): Promise<unknown>;
 }
 
 interface ShellWindow {
-  webkit?: { messageHandlers?: { tessarix?: ShellMessageHandler } };
+  webkit?: {messageHandlers?: {tessarix?: ShellMessageHandler}};
   __tessarixEvent?: (handler: number, payload: unknown) => void;
 }
 
@@ -26,26 +26,24 @@ function errorText(reason: unknown): string {
 // The shell answers every call with one object: {ok: value} or {error: "text"}. The text is the
 // command's own error, which screens show unchanged, so it becomes the Error's message as is.
 export function createInvoke(handler: () => ShellMessageHandler | undefined): Invoke {
-  return async <T>(name: string, args: CommandArgs = {}): Promise<T> => {
+  return async<T>(name: string, args: CommandArgs = {}): Promise<T> => {
     const target = handler();
     if (!target) throw new Error(SHELL_UNAVAILABLE);
     let reply: unknown;
     try {
-      reply = await target.postMessage({ cmd: name, args });
+      reply = await target.postMessage({cmd: name, args});
     } catch (reason) {
       throw new Error(errorText(reason));
     }
     if (typeof reply === 'object' && reply !== null) {
-      if ('error' in reply) throw new Error(String((reply as { error: unknown }).error));
-      if ('ok' in reply) return (reply as { ok: T }).ok;
+      if ('error' in reply) throw new Error(String((reply as {error: unknown}).error));
+      if ('ok' in reply) return (reply as {ok: T}).ok;
     }
     throw new Error(`unreadable reply to ${name}`);
   };
 }
 
-function shellWindow(): ShellWindow {
-  return globalThis as unknown as ShellWindow;
-}
+function shellWindow(): ShellWindow { return globalThis as unknown as ShellWindow; }
 
 export const invoke: Invoke = createInvoke(() => shellWindow().webkit?.messageHandlers?.tessarix);
 
@@ -61,7 +59,7 @@ function deliverEvent(handler: number, payload: unknown): void {
 }
 
 export async function unlisten(event: string, eventId: number): Promise<void> {
-  await invoke('plugin:event|unlisten', { event, eventId });
+  await invoke('plugin:event|unlisten', {event, eventId});
 }
 
 // Answers the function that stops listening again.
@@ -70,7 +68,7 @@ export async function listen(event: string, handler: EventHandler): Promise<() =
   eventHandlers.set(number, handler);
   shellWindow().__tessarixEvent = deliverEvent;
   try {
-    const eventId = await invoke<number>('plugin:event|listen', { event, handler: number });
+    const eventId = await invoke<number>('plugin:event|listen', {event, handler: number});
     return async () => {
       eventHandlers.delete(number);
       await unlisten(event, eventId);

@@ -1,21 +1,21 @@
 // The frame's logic without its pictures: it owns the interface state, runs the desktop session
 // while the companion services run, keeps the frame's reads going and reads the version badge.
 // The DOM side (ui/frame.ts) renders the state and calls the actions.
-import type { AnalyticsParams } from './analytics';
-import type { Invoke } from './bridge';
-import type { DesktopPlatform, ScreenId } from './records';
-import { FrameReads, type PageEvents } from './reads';
-import { DesktopSession, type SocketFactory } from './session';
-import { createStore, initialInterfaceState, type Store } from './state';
-import type { KeyValueStorage } from './storage';
-import type { Timers } from './timers';
+import type {AnalyticsParams} from './analytics';
+import type {Invoke} from './bridge';
+import type {DesktopPlatform, ScreenId} from './records';
+import {FrameReads, type PageEvents} from './reads';
+import {DesktopSession, type SocketFactory} from './session';
+import {createStore, initialInterfaceState, type Store} from './state';
+import type {KeyValueStorage} from './storage';
+import type {Timers} from './timers';
 
 export interface DesktopDeps {
   invoke: Invoke;
   openSocket: SocketFactory;
   timers: Timers;
   pageEvents: PageEvents;
-  storage: KeyValueStorage | null;
+  storage: KeyValueStorage|null;
   trackEvent: (name: string, params?: AnalyticsParams) => void;
   startPageAnalytics: () => void;
   loadVersion: () => Promise<string>;
@@ -40,7 +40,7 @@ export const dialogsNotBuiltYet: FrameDialogs = {
 
 export interface DesktopActions extends FrameDialogs {
   selectScreen(screen: ScreenId): void;
-  sendMediaCommand(command: 'previous' | 'play_pause' | 'next'): void;
+  sendMediaCommand(command: 'previous'|'play_pause'|'next'): void;
   sendDesktopMessage(message: Record<string, unknown>): void;
 }
 
@@ -51,22 +51,23 @@ export interface DesktopController {
   dispose(): void;
 }
 
-export function createDesktopController(deps: DesktopDeps, dialogs: FrameDialogs = dialogsNotBuiltYet): DesktopController {
+export function createDesktopController(
+    deps: DesktopDeps, dialogs: FrameDialogs = dialogsNotBuiltYet): DesktopController {
   const store = createStore(initialInterfaceState(deps.timers.now()));
-  const session = new DesktopSession({ ...deps, store });
-  const reads = new FrameReads({ ...deps, store });
+  const session = new DesktopSession({...deps, store});
+  const reads = new FrameReads({...deps, store});
   let disposed = false;
   let unsubscribe = () => {};
 
-  const readVersion = (platform: DesktopPlatform | undefined) => {
+  const readVersion = (platform: DesktopPlatform|undefined) => {
     if (platform !== 'windows') return;
     deps.loadVersion().then(
-      (appVersion) => {
-        if (!disposed) store.update({ appVersion });
-      },
-      () => {
-        // The badge keeps reading "COMPANION".
-      },
+        (appVersion) => {
+          if (!disposed) store.update({appVersion});
+        },
+        () => {
+            // The badge keeps reading "COMPANION".
+        },
     );
   };
 
@@ -74,15 +75,17 @@ export function createDesktopController(deps: DesktopDeps, dialogs: FrameDialogs
     store,
     actions: {
       ...dialogs,
-      selectScreen: (currentScreen) => store.update({ currentScreen }),
+      selectScreen: (currentScreen) => store.update({currentScreen}),
       sendMediaCommand: (command) => session.sendMediaCommand(command),
       sendDesktopMessage: (message) => session.sendDesktopMessage(message),
     },
     start() {
       unsubscribe = store.subscribe((state, previous) => {
         if (state.servicesStarted !== previous.servicesStarted) {
-          if (state.servicesStarted) void session.start();
-          else session.end();
+          if (state.servicesStarted)
+            void session.start();
+          else
+            session.end();
         }
         const platform = state.preflight?.platform;
         if (platform !== previous.preflight?.platform) readVersion(platform);

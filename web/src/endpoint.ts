@@ -1,6 +1,6 @@
 // Where the companion server of this computer listens, and the addresses built from it.
-import type { Invoke } from './bridge';
-import type { ServerEndpoint } from './records';
+import type {Invoke} from './bridge';
+import type {ServerEndpoint} from './records';
 
 export function fallbackEndpoint(token: string): ServerEndpoint {
   return {
@@ -25,7 +25,8 @@ export function socketUrl(endpoint: ServerEndpoint): string {
   return `${endpoint.wsUrl}?token=${encodeURIComponent(endpoint.authToken)}`;
 }
 
-export function assetUrl(endpoint: ServerEndpoint | null, assetId: string): string | null {
+export function assetUrl(endpoint: ServerEndpoint|null, assetId: string): string|null {
   if (!endpoint) return null;
-  return `${endpoint.baseUrl}/assets/${encodeURIComponent(assetId)}?token=${encodeURIComponent(endpoint.authToken)}`;
+  return `${endpoint.baseUrl}/assets/${encodeURIComponent(assetId)}?token=${
+      encodeURIComponent(endpoint.authToken)}`;
 }

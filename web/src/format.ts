@@ -1,7 +1,7 @@
 // Display formatters shared by the footer and the screens, and the platform guess of page start.
-import type { DesktopPlatform } from './records';
+import type {DesktopPlatform} from './records';
 
-type Maybe<T> = T | null | undefined;
+type Maybe<T> = T|null|undefined;
 
 function isNumber(value: unknown): value is number {
   return typeof value === 'number' && !Number.isNaN(value);
@@ -60,14 +60,14 @@ export interface BrowserIdentity {
   platform?: string;
 }
 
-function browserIdentity(): BrowserIdentity | undefined {
-  return (globalThis as { navigator?: BrowserIdentity }).navigator;
+function browserIdentity(): BrowserIdentity|undefined {
+  return (globalThis as {navigator?: BrowserIdentity}).navigator;
 }
 
 export function detectDesktopPlatform(
-  explicit?: DesktopPlatform,
-  browser: BrowserIdentity | undefined = browserIdentity(),
-): DesktopPlatform {
+    explicit?: DesktopPlatform,
+    browser: BrowserIdentity|undefined = browserIdentity(),
+    ): DesktopPlatform {
   if (explicit) return explicit;
   const text = `${browser?.userAgent ?? ''} ${browser?.platform ?? ''}`;
   if (/win/i.test(text)) return 'windows';

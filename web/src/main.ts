@@ -1,15 +1,17 @@
 // Page start: mark the platform on the document, wire the frame to the desktop shell, the local
 // companion server and the browser's clock and events, and mount it.
 import './style.css';
-import { startPageAnalytics, trackEvent } from './analytics';
-import { invoke } from './bridge';
-import { devToken } from './config';
-import { createDesktopController } from './desktop';
-import { detectDesktopPlatform } from './format';
-import type { PageEvents } from './reads';
-import { pageStorage } from './storage';
-import { browserTimers } from './timers';
-import { createFrame } from './ui/frame';
+
+import {startPageAnalytics, trackEvent} from './analytics';
+import {invoke} from './bridge';
+import {devToken} from './config';
+import {createDesktopController} from './desktop';
+import {detectDesktopPlatform} from './format';
+
+import type {PageEvents} from './reads';
+import {pageStorage} from './storage';
+import {browserTimers} from './timers';
+import {createFrame} from './ui/frame';
 
 const pageEvents: PageEvents = (event, listener) => {
   if (event === 'focus') {

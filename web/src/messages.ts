@@ -1,7 +1,7 @@
 // What one message of the companion server changes in the interface state. Pure: the session
 // parses the text, applies the change and makes the one follow-up read a message may ask for.
-import { isRecord, type CameraEvent, type DisplaySession, type StateSnapshot } from './records';
-import type { InterfaceState } from './state';
+import {isRecord, type CameraEvent, type DisplaySession, type StateSnapshot} from './records';
+import type {InterfaceState} from './state';
 
 export const DECK_ACTION_FAILED = 'A deck action failed.';
 export const UNNAMED_PAIRED_DEVICE = 'Mobile device';
@@ -13,10 +13,13 @@ export interface MessageEffect {
   readSecondScreenStatus: boolean;
 }
 
-const NOTHING: MessageEffect = { change: {}, readSecondScreenStatus: false };
+const NOTHING: MessageEffect = {
+  change: {},
+  readSecondScreenStatus: false
+};
 
 function changeOnly(change: Partial<InterfaceState>): MessageEffect {
-  return { change, readSecondScreenStatus: false };
+  return {change, readSecondScreenStatus: false};
 }
 
 function stateMember(message: Record<string, unknown>): Record<string, unknown> {
@@ -38,11 +41,11 @@ export function desktopMessageEffect(state: InterfaceState, message: unknown): M
   if (!isRecord(message)) return NOTHING;
   switch (message.type) {
     case 'state.snapshot':
-      return changeOnly({ snapshot: stateMember(message) as StateSnapshot });
+      return changeOnly({snapshot: stateMember(message) as StateSnapshot});
     case 'state.patch': {
       const patch = stateMember(message);
       if (!state.snapshot) return NOTHING;
-      return changeOnly({ snapshot: { ...state.snapshot, ...patch } });
+      return changeOnly({snapshot: {...state.snapshot, ...patch}});
     }
     case 'pairing.success': {
       const device = isRecord(message.device) ? message.device : {};
@@ -55,16 +58,16 @@ export function desktopMessageEffect(state: InterfaceState, message: unknown): M
     }
     case 'error':
       if (!textOf(message.code).startsWith('deck_action')) return NOTHING;
-      return changeOnly({ deckError: textOf(message.message) || DECK_ACTION_FAILED });
+      return changeOnly({deckError: textOf(message.message) || DECK_ACTION_FAILED});
     case 'display.status':
       if (Array.isArray(message.sessions)) {
-        return changeOnly({ displaySessions: message.sessions as DisplaySession[] });
+        return changeOnly({displaySessions: message.sessions as DisplaySession[]});
       }
-      return { change: {}, readSecondScreenStatus: true };
+      return {change: {}, readSecondScreenStatus: true};
     case 'camera.status':
       // Without the mark it is a phone's own camera status, not the desktop receiver's.
       if (message.desktopOnly !== true) return NOTHING;
-      return changeOnly({ cameraEvent: message as CameraEvent });
+      return changeOnly({cameraEvent: message as CameraEvent});
     default:
       return NOTHING;
   }

@@ -2,9 +2,9 @@
 // Everything here arrives from outside the page, so every member a screen relies on is optional
 // and checked where it is read.
 
-export type DesktopPlatform = 'windows' | 'macos' | 'linux';
+export type DesktopPlatform = 'windows'|'macos'|'linux';
 
-export type ScreenId = 'deck' | 'devices' | 'computers' | 'media' | 'status';
+export type ScreenId = 'deck'|'devices'|'computers'|'media'|'status';
 
 export interface Device {
   id: string;
@@ -13,31 +13,31 @@ export interface Device {
   pairedAt: string;
   lastSeenAt?: string;
   isConnected?: boolean;
-  connectionType?: 'network' | 'cable' | 'both';
+  connectionType?: 'network'|'cable'|'both';
 }
 
 export interface MusicState {
-  title?: string | null;
-  artist?: string | null;
+  title?: string|null;
+  artist?: string|null;
   isPlaying?: boolean;
   isAvailable?: boolean;
-  source?: string | null;
-  artworkAssetId?: string | null;
+  source?: string|null;
+  artworkAssetId?: string|null;
 }
 
 export interface SystemState {
-  cpuPercent?: number | null;
-  memoryPercent?: number | null;
-  cpuTemperatureCelsius?: number | null;
-  networkRxBytesPerSec?: number | null;
-  networkTxBytesPerSec?: number | null;
+  cpuPercent?: number|null;
+  memoryPercent?: number|null;
+  cpuTemperatureCelsius?: number|null;
+  networkRxBytesPerSec?: number|null;
+  networkTxBytesPerSec?: number|null;
 }
 
 export interface ObsState {
   isConnected?: boolean;
   isRecording?: boolean;
   isStreaming?: boolean;
-  currentScene?: string | null;
+  currentScene?: string|null;
 }
 
 export interface StateSnapshot {
@@ -64,7 +64,7 @@ export interface SetupCheck {
   id: string;
   label: string;
   detail: string;
-  state: 'ready' | 'needsAction' | 'pending' | 'unavailable';
+  state: 'ready'|'needsAction'|'pending'|'unavailable';
   required: boolean;
 }
 
@@ -80,9 +80,9 @@ export interface UsbConnectionStatus {
   iosBackendAvailable: boolean;
   iosDevices: number;
   iosActiveConnections: number;
-  iosLastError: string | null;
+  iosLastError: string|null;
   androidActiveConnections: number;
-  androidLastError: string | null;
+  androidLastError: string|null;
 }
 
 export interface PairingSession {
@@ -109,7 +109,9 @@ export interface DisplaySession {
 
 // Either the desktop-only "camera.status" message as received, or the record made from the
 // initial `camera_status` read; screens read `active` from both.
-export type CameraEvent = { active?: unknown; [key: string]: unknown };
+export type CameraEvent = {
+  active?: unknown; [key: string]: unknown
+};
 
 export interface AccessibilityStatus {
   supported: boolean;

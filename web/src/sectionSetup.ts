@@ -1,10 +1,10 @@
 // The first-visit set-up guide of a section: offered once per platform and section, remembered in
 // local storage, and once per page session even when storage fails.
-import type { DesktopPlatform, ScreenId } from './records';
-import type { InterfaceState } from './state';
-import type { KeyValueStorage } from './storage';
+import type {DesktopPlatform, ScreenId} from './records';
+import type {InterfaceState} from './state';
+import type {KeyValueStorage} from './storage';
 
-export type SetupSection = Extract<ScreenId, 'devices' | 'media'>;
+export type SetupSection = Extract<ScreenId, 'devices'|'media'>;
 
 export function hasSectionSetup(screen: ScreenId): screen is SetupSection {
   return screen === 'devices' || screen === 'media';
@@ -14,7 +14,7 @@ export function sectionSetupKey(platform: DesktopPlatform, section: SetupSection
   return `tessarix.section-setup-v1.${platform}.${section}`;
 }
 
-function isStored(storage: KeyValueStorage | null, key: string): boolean {
+function isStored(storage: KeyValueStorage|null, key: string): boolean {
   try {
     return storage?.getItem(key) === '1';
   } catch {
@@ -23,11 +23,11 @@ function isStored(storage: KeyValueStorage | null, key: string): boolean {
 }
 
 export function claimSectionSetup(
-  section: ScreenId,
-  platform: DesktopPlatform,
-  used: Set<string>,
-  storage: KeyValueStorage | null,
-): boolean {
+    section: ScreenId,
+    platform: DesktopPlatform,
+    used: Set<string>,
+    storage: KeyValueStorage|null,
+    ): boolean {
   if (!hasSectionSetup(section)) return false;
   const key = sectionSetupKey(platform, section);
   if (used.has(key) || isStored(storage, key)) return false;
@@ -44,10 +44,6 @@ export function claimSectionSetup(
 export function mayClaimSectionSetup(state: InterfaceState): boolean {
   if (!state.preflight?.platform) return false;
   return !(
-    state.preflightManualOpen ||
-    state.settingsOpen ||
-    state.usbHelp !== null ||
-    state.featureSetupOpen ||
-    state.driverGuideOpen
-  );
+      state.preflightManualOpen || state.settingsOpen || state.usbHelp !== null ||
+      state.featureSetupOpen || state.driverGuideOpen);
 }

@@ -1,21 +1,21 @@
 // The desktop session: the page's one websocket to the companion server, with its start-up reads,
 // hello, reconnect policy and the handling of what the server sends. Screens never open a socket;
 // they send through `sendDesktopMessage` and read the interface state.
-import type { AnalyticsParams } from './analytics';
-import type { Invoke } from './bridge';
-import { loadEndpoint, socketUrl } from './endpoint';
-import { desktopMessageEffect } from './messages';
-import type { CameraEvent, DisplaySession, PairingSession, ServerEndpoint } from './records';
-import type { Store } from './state';
-import type { TimerId, Timers } from './timers';
+import type {AnalyticsParams} from './analytics';
+import type {Invoke} from './bridge';
+import {loadEndpoint, socketUrl} from './endpoint';
+import {desktopMessageEffect} from './messages';
+import type {CameraEvent, DisplaySession, PairingSession, ServerEndpoint} from './records';
+import type {Store} from './state';
+import type {TimerId, Timers} from './timers';
 
 // The part of the browser's WebSocket that the session uses.
 export interface DesktopSocket {
   readonly readyState: number;
-  onopen: ((event: Event) => void) | null;
-  onmessage: ((event: MessageEvent) => void) | null;
-  onclose: ((event: CloseEvent) => void) | null;
-  onerror: ((event: Event) => void) | null;
+  onopen: ((event: Event) => void)|null;
+  onmessage: ((event: MessageEvent) => void)|null;
+  onclose: ((event: CloseEvent) => void)|null;
+  onerror: ((event: Event) => void)|null;
   send(text: string): void;
   close(): void;
 }
@@ -42,16 +42,18 @@ export function nextReconnectDelay(delay: number): number {
   return Math.min(delay * 2, LONGEST_RECONNECT_DELAY_MS);
 }
 
-const LOCAL_SERVICE = { transport: 'local_service' } as const;
+const LOCAL_SERVICE = {
+  transport: 'local_service'
+} as const;
 
 interface Run {
   ended: boolean;
 }
 
 export class DesktopSession {
-  private run: Run | null = null;
-  private socket: DesktopSocket | null = null;
-  private reconnectTimer: TimerId | null = null;
+  private run: Run|null = null;
+  private socket: DesktopSocket|null = null;
+  private reconnectTimer: TimerId|null = null;
   private delay = FIRST_RECONNECT_DELAY_MS;
 
   constructor(private readonly deps: SessionDeps) {}
@@ -59,27 +61,28 @@ export class DesktopSession {
   // Called when `servicesStarted` becomes true.
   async start(): Promise<void> {
     this.end();
-    const run: Run = { ended: false };
+    const run: Run = {ended: false};
     this.run = run;
     this.delay = FIRST_RECONNECT_DELAY_MS;
-    const { invoke, store } = this.deps;
+    const {invoke, store} = this.deps;
 
     try {
-      store.update({ securityCode: await invoke<string>('pairing_security_code', {}) });
+      store.update({securityCode: await invoke<string>('pairing_security_code', {})});
     } catch {
-      // The pairing screen shows no security code until the next session; nothing else depends on it.
+      // The pairing screen shows no security code until the next session; nothing else depends on
+      // it.
     }
     this.deps.startPageAnalytics();
     const endpoint = await loadEndpoint(invoke, this.deps.devToken);
-    store.update({ endpoint });
+    store.update({endpoint});
     try {
-      store.update({ pairingSession: await invoke<PairingSession | null>('pairing_status', {}) });
+      store.update({pairingSession: await invoke<PairingSession|null>('pairing_status', {})});
     } catch {
-      store.update({ pairingSession: null });
+      store.update({pairingSession: null});
     }
     try {
       const sessions = await invoke<DisplaySession[]>('second_screen_status', {});
-      if (!run.ended) store.update({ displaySessions: sessions });
+      if (!run.ended) store.update({displaySessions: sessions});
     } catch {
       // Keeps the list it had; "display.status" brings the next one.
     }
@@ -90,7 +93,7 @@ export class DesktopSession {
         sourceDeviceId: diagnostics.sourceDeviceId,
         diagnostics,
       };
-      if (!run.ended) store.update({ cameraEvent });
+      if (!run.ended) store.update({cameraEvent});
     } catch {
       // As above: the next desktop-only "camera.status" fills it in.
     }
@@ -116,8 +119,8 @@ export class DesktopSession {
   }
 
   sendMediaCommand(command: string): void {
-    this.sendDesktopMessage({ type: 'media.control', command });
-    this.deps.trackEvent('tessarix_media_control', { command });
+    this.sendDesktopMessage({type: 'media.control', command});
+    this.deps.trackEvent('tessarix_media_control', {command});
   }
 
   private connect(run: Run, endpoint: ServerEndpoint): void {
@@ -134,9 +137,9 @@ export class DesktopSession {
     socket.onopen = () => {
       if (run.ended) return;
       this.delay = FIRST_RECONNECT_DELAY_MS;
-      this.deps.store.update({ connected: true });
-      this.deps.trackEvent('tessarix_connection_changed', { result: 'connected', ...LOCAL_SERVICE });
-      socket.send(JSON.stringify({ type: 'client.hello', platform: 'desktop' }));
+      this.deps.store.update({connected: true});
+      this.deps.trackEvent('tessarix_connection_changed', {result: 'connected', ...LOCAL_SERVICE});
+      socket.send(JSON.stringify({type: 'client.hello', platform: 'desktop'}));
     };
     socket.onmessage = (event) => {
       if (typeof event.data !== 'string') return;
@@ -144,9 +147,10 @@ export class DesktopSession {
     };
     socket.onclose = () => {
       if (this.socket === socket) this.socket = null;
-      this.deps.store.update({ connected: false });
+      this.deps.store.update({connected: false});
       if (run.ended) return;
-      this.deps.trackEvent('tessarix_connection_changed', { result: 'disconnected', ...LOCAL_SERVICE });
+      this.deps.trackEvent(
+          'tessarix_connection_changed', {result: 'disconnected', ...LOCAL_SERVICE});
       this.scheduleReconnect(run, endpoint);
     };
     socket.onerror = () => socket.close();
@@ -161,7 +165,7 @@ export class DesktopSession {
   }
 
   private handleText(text: string): void {
-    const { store } = this.deps;
+    const {store} = this.deps;
     try {
       const effect = desktopMessageEffect(store.get(), JSON.parse(text));
       if (Object.keys(effect.change).length > 0) store.update(effect.change);
@@ -172,9 +176,8 @@ export class DesktopSession {
   }
 
   private readSecondScreenStatus(): void {
-    this.deps
-      .invoke<DisplaySession[]>('second_screen_status', {})
-      .then((sessions) => this.deps.store.update({ displaySessions: sessions }))
-      .catch(() => {});
+    this.deps.invoke<DisplaySession[]>('second_screen_status', {})
+        .then((sessions) => this.deps.store.update({displaySessions: sessions}))
+        .catch(() => {});
   }
 }

@@ -1,19 +1,6 @@
 // The one interface state that the frame holds for the life of the page and every screen reads.
 // Changes go through the store so that components update in place instead of being rebuilt.
-import type {
-  AccessibilityStatus,
-  AutostartStatus,
-  CameraEvent,
-  DisplaySession,
-  PairingNotice,
-  PairingSession,
-  ScreenId,
-  ServerEndpoint,
-  StartupPreflightStatus,
-  StateSnapshot,
-  UpdateStatus,
-  UsbConnectionStatus,
-} from './records';
+import type {AccessibilityStatus, AutostartStatus, CameraEvent, DisplaySession, PairingNotice, PairingSession, ScreenId, ServerEndpoint, StartupPreflightStatus, StateSnapshot, UpdateStatus, UsbConnectionStatus,} from './records';
 
 export interface UsbHelpOpen {
   atSetup: boolean;
@@ -21,28 +8,28 @@ export interface UsbHelpOpen {
 
 export interface InterfaceState {
   currentScreen: ScreenId;
-  snapshot: StateSnapshot | null;
-  endpoint: ServerEndpoint | null;
+  snapshot: StateSnapshot|null;
+  endpoint: ServerEndpoint|null;
   connected: boolean;
-  preflight: StartupPreflightStatus | null;
+  preflight: StartupPreflightStatus|null;
   servicesStarted: boolean;
-  usbStatus: UsbConnectionStatus | null;
-  pairingSession: PairingSession | null;
-  pairingNotice: PairingNotice | null;
-  securityCode: string | null;
+  usbStatus: UsbConnectionStatus|null;
+  pairingSession: PairingSession|null;
+  pairingNotice: PairingNotice|null;
+  securityCode: string|null;
   displaySessions: DisplaySession[];
-  cameraEvent: CameraEvent | null;
-  accessibility: AccessibilityStatus | null;
-  autostart: AutostartStatus | null;
-  clipboardSharing: boolean | null;
-  updateNotice: UpdateStatus | null;
-  deckError: string | null;
+  cameraEvent: CameraEvent|null;
+  accessibility: AccessibilityStatus|null;
+  autostart: AutostartStatus|null;
+  clipboardSharing: boolean|null;
+  updateNotice: UpdateStatus|null;
+  deckError: string|null;
   now: number;
   // What the frame itself shows: the version badge and the open state of its dialogs.
-  appVersion: string | null;
+  appVersion: string|null;
   settingsOpen: boolean;
   obsOpen: boolean;
-  usbHelp: UsbHelpOpen | null;
+  usbHelp: UsbHelpOpen|null;
   featureSetupOpen: boolean;
   preflightManualOpen: boolean;
   driverGuideOpen: boolean;
@@ -79,8 +66,8 @@ export function initialInterfaceState(now: number): InterfaceState {
 }
 
 // `servicesStarted` is never set on its own: it follows the preflight it came with.
-export function preflightChange(preflight: StartupPreflightStatus | null): Partial<InterfaceState> {
-  return { preflight, servicesStarted: preflight?.servicesStarted === true };
+export function preflightChange(preflight: StartupPreflightStatus|null): Partial<InterfaceState> {
+  return {preflight, servicesStarted: preflight?.servicesStarted === true};
 }
 
 export type StateListener = (state: InterfaceState, previous: InterfaceState) => void;
@@ -98,7 +85,7 @@ export function createStore(initial: InterfaceState): Store {
     get: () => state,
     update(change) {
       const previous = state;
-      state = { ...state, ...change };
+      state = {...state, ...change};
       for (const listener of [...listeners]) listener(state, previous);
     },
     subscribe(listener) {

@@ -1,14 +1,14 @@
 // Stand-ins for the browser and the desktop shell: a stepped clock, scripted commands and sockets
 // that the test opens, feeds and drops.
-import type { CommandArgs, Invoke } from '../src/bridge';
-import type { ServerEndpoint } from '../src/records';
-import type { DesktopSocket } from '../src/session';
-import type { TimerId, Timers } from '../src/timers';
+import type {CommandArgs, Invoke} from '../src/bridge';
+import type {ServerEndpoint} from '../src/records';
+import type {DesktopSocket} from '../src/session';
+import type {TimerId, Timers} from '../src/timers';
 
 interface Task {
   id: number;
   at: number;
-  every: number | null;
+  every: number|null;
   delay: number;
   callback: () => void;
 }
@@ -32,19 +32,20 @@ export class FakeTimers implements Timers {
     return this.tasks.filter((task) => task.every === null).map((task) => task.delay);
   }
 
-  pendingCount(): number {
-    return this.tasks.length;
-  }
+  pendingCount(): number { return this.tasks.length; }
 
   // Runs every timer due within `ms`, in time order, letting promises settle after each.
   async advance(ms: number): Promise<void> {
     const end = this.time + ms;
     for (;;) {
-      const due = this.tasks.filter((task) => task.at <= end).sort((a, b) => a.at - b.at || a.id - b.id)[0];
+      const due =
+          this.tasks.filter((task) => task.at <= end).sort((a, b) => a.at - b.at || a.id - b.id)[0];
       if (!due) break;
       this.time = due.at;
-      if (due.every === null) this.remove(due.id);
-      else due.at += due.every;
+      if (due.every === null)
+        this.remove(due.id);
+      else
+        due.at += due.every;
       due.callback();
       await settle();
     }
@@ -52,21 +53,17 @@ export class FakeTimers implements Timers {
     await settle();
   }
 
-  private add(callback: () => void, ms: number, every: number | null): number {
+  private add(callback: () => void, ms: number, every: number|null): number {
     const id = this.nextId++;
-    this.tasks.push({ id, at: this.time + ms, every, delay: ms, callback });
+    this.tasks.push({id, at: this.time + ms, every, delay: ms, callback});
     return id;
   }
 
-  private remove(id: TimerId): void {
-    this.tasks = this.tasks.filter((task) => task.id !== id);
-  }
+  private remove(id: TimerId): void { this.tasks = this.tasks.filter((task) => task.id !== id); }
 }
 
 // Lets every pending promise chain run to its end.
-export function settle(): Promise<void> {
-  return new Promise((resolve) => setImmediate(resolve));
-}
+export function settle(): Promise<void> { return new Promise((resolve) => setImmediate(resolve)); }
 
 export class FakeSocket implements DesktopSocket {
   readyState = 0;
@@ -79,9 +76,7 @@ export class FakeSocket implements DesktopSocket {
 
   constructor(readonly url: string) {}
 
-  send(text: string): void {
-    this.sent.push(text);
-  }
+  send(text: string): void { this.sent.push(text); }
 
   close(): void {
     if (this.closed) return;
@@ -95,21 +90,13 @@ export class FakeSocket implements DesktopSocket {
     this.onopen?.(new Event('open'));
   }
 
-  receive(data: unknown): void {
-    this.onmessage?.({ data } as MessageEvent);
-  }
+  receive(data: unknown): void { this.onmessage?.({data} as MessageEvent); }
 
-  receiveJson(message: unknown): void {
-    this.receive(JSON.stringify(message));
-  }
+  receiveJson(message: unknown): void { this.receive(JSON.stringify(message)); }
 
-  fail(): void {
-    this.onerror?.(new Event('error'));
-  }
+  fail(): void { this.onerror?.(new Event('error')); }
 
-  sentMessages(): unknown[] {
-    return this.sent.map((text) => JSON.parse(text));
-  }
+  sentMessages(): unknown[] { return this.sent.map((text) => JSON.parse(text)); }
 }
 
 export class FakeSockets {
@@ -130,23 +117,19 @@ export class FakeSockets {
 export type CommandHandler = (args: CommandArgs) => unknown;
 
 export class FakeDesktop {
-  calls: Array<{ name: string; args: CommandArgs }> = [];
+  calls: Array<{name: string; args: CommandArgs}> = [];
   constructor(public handlers: Record<string, CommandHandler> = {}) {}
 
-  invoke: Invoke = async <T>(name: string, args: CommandArgs = {}): Promise<T> => {
-    this.calls.push({ name, args });
+  invoke: Invoke = async<T>(name: string, args: CommandArgs = {}): Promise<T> => {
+    this.calls.push({name, args});
     const handler = this.handlers[name];
     if (!handler) throw new Error(`no stand-in for ${name}`);
     return (await handler(args)) as T;
   };
 
-  names(): string[] {
-    return this.calls.map((call) => call.name);
-  }
+  names(): string[] { return this.calls.map((call) => call.name); }
 
-  count(name: string): number {
-    return this.calls.filter((call) => call.name === name).length;
-  }
+  count(name: string): number { return this.calls.filter((call) => call.name === name).length; }
 }
 
 export const LOCAL_ENDPOINT: ServerEndpoint = {
@@ -157,9 +140,7 @@ export const LOCAL_ENDPOINT: ServerEndpoint = {
   lanAddresses: ['192.168.1.20'],
 };
 
-export function fail(text: string): never {
-  throw new Error(text);
-}
+export function fail(text: string): never { throw new Error(text); }
 
 export interface RecordedEvent {
   name: string;
@@ -168,11 +149,11 @@ export interface RecordedEvent {
 
 export class EventLog {
   events: RecordedEvent[] = [];
-  lines: Array<{ text: string; error: unknown }> = [];
+  lines: Array<{text: string; error: unknown}> = [];
   trackEvent = (name: string, params?: Record<string, unknown>) => {
-    this.events.push(params === undefined ? { name } : { name, params });
+    this.events.push(params === undefined ? {name} : {name, params});
   };
   log = (text: string, error: unknown) => {
-    this.lines.push({ text, error });
+    this.lines.push({text, error});
   };
 }

@@ -1,13 +1,7 @@
 import assert from 'node:assert/strict';
-import { describe, test } from 'node:test';
-import {
-  detectDesktopPlatform,
-  formatLastSeen,
-  formatNetworkRate,
-  formatPercent,
-  formatTemperature,
-  platformShortName,
-} from '../src/format';
+import {describe, test} from 'node:test';
+
+import {detectDesktopPlatform, formatLastSeen, formatNetworkRate, formatPercent, formatTemperature, platformShortName,} from '../src/format';
 
 describe('display formatters', () => {
   test('percent and temperature round to whole numbers and show "--" without a value', () => {
@@ -53,7 +47,8 @@ describe('display formatters', () => {
       [ago(3_600_000), '1h ago'],
       [ago(86_399_999), '23h ago'],
     ];
-    for (const [time, text] of cases) assert.equal(formatLastSeen(time, now), text, `seen at ${time}`);
+    for (const [time, text] of cases)
+      assert.equal(formatLastSeen(time, now), text, `seen at ${time}`);
     const dayAgo = ago(86_400_000);
     assert.equal(formatLastSeen(dayAgo, now), new Date(dayAgo).toLocaleDateString());
   });
@@ -71,13 +66,14 @@ describe('display formatters', () => {
 
   test('desktop platform: explicit value, then "Win" in any case, then "Linux", else macos', () => {
     const cases: Array<[Parameters<typeof detectDesktopPlatform>, string]> = [
-      [['linux', { userAgent: 'Windows NT 10.0' }], 'linux'],
-      [[undefined, { userAgent: 'Mozilla/5.0 (Windows NT 10.0; Win64; x64)' }], 'windows'],
-      [[undefined, { userAgent: 'Mozilla/5.0', platform: 'WIN32' }], 'windows'],
-      [[undefined, { userAgent: 'Mozilla/5.0 (X11; Linux x86_64)' }], 'linux'],
-      [[undefined, { userAgent: 'Mozilla/5.0 (Macintosh; Intel Mac OS X 14_0)' }], 'macos'],
+      [['linux', {userAgent: 'Windows NT 10.0'}], 'linux'],
+      [[undefined, {userAgent: 'Mozilla/5.0 (Windows NT 10.0; Win64; x64)'}], 'windows'],
+      [[undefined, {userAgent: 'Mozilla/5.0', platform: 'WIN32'}], 'windows'],
+      [[undefined, {userAgent: 'Mozilla/5.0 (X11; Linux x86_64)'}], 'linux'],
+      [[undefined, {userAgent: 'Mozilla/5.0 (Macintosh; Intel Mac OS X 14_0)'}], 'macos'],
       [[undefined, {}], 'macos'],
     ];
-    for (const [args, platform] of cases) assert.equal(detectDesktopPlatform(...args), platform, JSON.stringify(args));
+    for (const [args, platform] of cases)
+      assert.equal(detectDesktopPlatform(...args), platform, JSON.stringify(args));
   });
 });

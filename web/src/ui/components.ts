@@ -1,19 +1,19 @@
 // Display pieces that several screens share: a metric tile and a service chip.
-import type { Component } from './dom';
-import { actAsButton, el, setAttr, setShown, setText } from './dom';
+import type {Component} from './dom';
+import {actAsButton, el, setAttr, setShown, setText} from './dom';
 
 export interface MetricTileProps {
   label: string;
   value: string;
-  progress?: number | null;
+  progress?: number|null;
 }
 
 export function createMetricTile(): Component<MetricTileProps> {
-  const label = el('span', { className: 'metric-label' });
-  const value = el('span', { className: 'metric-value' });
-  const fill = el('span', { className: 'metric-fill' });
-  const bar = el('span', { className: 'metric-bar' }, [fill]);
-  const element = el('div', { className: 'metric-tile' }, [label, value, bar]);
+  const label = el('span', {className: 'metric-label'});
+  const value = el('span', {className: 'metric-value'});
+  const fill = el('span', {className: 'metric-fill'});
+  const bar = el('span', {className: 'metric-bar'}, [fill]);
+  const element = el('div', {className: 'metric-tile'}, [label, value, bar]);
   return {
     element,
     update(props) {
@@ -37,8 +37,8 @@ export interface ServiceChipProps {
 
 // The icon and the click are fixed when the chip is made; label, state and tooltip follow updates.
 export function createServiceChip(initial: ServiceChipProps): Component<ServiceChipProps> {
-  const label = el('span', { className: 'service-chip-label' });
-  const element = el('span', { className: 'service-chip' }, [initial.icon, label]);
+  const label = el('span', {className: 'service-chip-label'});
+  const element = el('span', {className: 'service-chip'}, [initial.icon, label]);
   const onClick = initial.onClick;
   if (onClick) actAsButton(element, onClick);
   const chip: Component<ServiceChipProps> = {

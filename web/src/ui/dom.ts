@@ -8,14 +8,15 @@ export interface ElementOptions {
 }
 
 export function el<K extends keyof HTMLElementTagNameMap>(
-  tag: K,
-  options: ElementOptions = {},
-  children: Node[] = [],
-): HTMLElementTagNameMap[K] {
+    tag: K,
+    options: ElementOptions = {},
+    children: Node[] = [],
+    ): HTMLElementTagNameMap[K] {
   const element = document.createElement(tag);
   if (options.className) element.className = options.className;
   if (options.text !== undefined) element.textContent = options.text;
-  for (const [name, value] of Object.entries(options.attrs ?? {})) element.setAttribute(name, value);
+  for (const [name, value] of Object.entries(options.attrs ?? {}))
+    element.setAttribute(name, value);
   element.append(...children);
   return element;
 }
@@ -26,7 +27,7 @@ export function setText(element: Element, text: string): void {
   if (element.textContent !== text) element.textContent = text;
 }
 
-export function setAttr(element: Element, name: string, value: string | null): void {
+export function setAttr(element: Element, name: string, value: string|null): void {
   if (value === null) {
     if (element.hasAttribute(name)) element.removeAttribute(name);
     return;

@@ -1,11 +1,11 @@
 // The header: brand with the version badge, the screen tabs, the connection pill and the settings
 // button.
-import type { DesktopActions } from '../desktop';
-import { connectionPillText, devicesTabMark, isCameraActive, SCREEN_TABS } from '../frameText';
-import type { ScreenId } from '../records';
-import type { InterfaceState } from '../state';
-import { el, setAttr, setShown, setText, type Component } from './dom';
-import { icon } from './icons';
+import type {DesktopActions} from '../desktop';
+import {connectionPillText, devicesTabMark, isCameraActive, SCREEN_TABS} from '../frameText';
+import type {ScreenId} from '../records';
+import type {InterfaceState} from '../state';
+import {el, setAttr, setShown, setText, type Component} from './dom';
+import {icon} from './icons';
 
 interface TabParts {
   id: ScreenId;
@@ -14,24 +14,27 @@ interface TabParts {
 }
 
 function liveDot(name: string): HTMLElement {
-  return el('span', { className: 'live-dot', attrs: { role: 'img', 'aria-label': name } });
+  return el('span', {className: 'live-dot', attrs: {role: 'img', 'aria-label': name}});
 }
 
-function screenTab(id: ScreenId, label: string, iconName: Parameters<typeof icon>[0], actions: DesktopActions): TabParts & { element: HTMLElement } {
+function screenTab(
+    id: ScreenId, label: string, iconName: Parameters<typeof icon>[0],
+    actions: DesktopActions): TabParts&{element: HTMLElement} {
   // The button's name is its label alone: the counts and dots beside it are separate elements, so
   // they neither change the name nor vanish inside the button for assistive technology.
-  const button = el('button', { className: 'tab', attrs: { type: 'button', title: label, 'aria-label': label } }, [
-    icon(iconName),
-    el('span', { className: 'tab-label', text: label }),
-  ]);
+  const button =
+      el('button', {className: 'tab', attrs: {type: 'button', title: label, 'aria-label': label}}, [
+        icon(iconName),
+        el('span', {className: 'tab-label', text: label}),
+      ]);
   button.addEventListener('click', () => actions.selectScreen(id));
-  const marks = el('span', { className: 'tab-marks' });
-  const element = el('div', { className: 'tab-slot' }, [button, marks]);
+  const marks = el('span', {className: 'tab-marks'});
+  const element = el('div', {className: 'tab-slot'}, [button, marks]);
 
   let update: (state: InterfaceState) => void = () => {};
   if (id === 'devices') {
-    const connected = el('span', { className: 'tab-badge' });
-    const paired = el('span', { className: 'tab-count' });
+    const connected = el('span', {className: 'tab-badge'});
+    const paired = el('span', {className: 'tab-count'});
     marks.append(connected, paired);
     update = (state) => {
       const mark = devicesTabMark(state.snapshot);
@@ -53,39 +56,43 @@ function screenTab(id: ScreenId, label: string, iconName: Parameters<typeof icon
       setShown(cameraDot, isCameraActive(state));
     };
   }
-  return { id, button, element, update };
+  return {id, button, element, update};
 }
 
 export function createHeader(actions: DesktopActions): Component<InterfaceState> {
-  const badge = el('span', { className: 'version-badge', text: 'COMPANION' });
-  const brand = el('div', { className: 'brand' }, [
-    el('img', { className: 'brand-logo', attrs: { src: '/tessarix-logo-clean.png', alt: '' } }),
-    el('h1', { className: 'brand-name', text: 'Tessarix' }),
+  const badge = el('span', {className: 'version-badge', text: 'COMPANION'});
+  const brand = el('div', {className: 'brand'}, [
+    el('img', {className: 'brand-logo', attrs: {src: '/tessarix-logo-clean.png', alt: ''}}),
+    el('h1', {className: 'brand-name', text: 'Tessarix'}),
     badge,
   ]);
 
   const tabs = SCREEN_TABS.map((tab) => screenTab(tab.id, tab.label, tab.icon, actions));
   const nav = el(
-    'nav',
-    { className: 'tabs', attrs: { 'aria-label': 'Tessarix sections' } },
-    tabs.map((tab) => tab.element),
+      'nav',
+      {className: 'tabs', attrs: {'aria-label': 'Tessarix sections'}},
+      tabs.map((tab) => tab.element),
   );
 
-  const pill = el('span', { className: 'connection-pill', attrs: { role: 'status' } });
+  const pill = el('span', {className: 'connection-pill', attrs: {role: 'status'}});
   const settings = el(
-    'button',
-    {
-      className: 'settings-button',
-      attrs: { type: 'button', 'aria-label': 'Settings and preferences', title: 'Settings & Preferences' },
-    },
-    [icon('gear', 18)],
+      'button',
+      {
+        className: 'settings-button',
+        attrs: {
+          type: 'button',
+          'aria-label': 'Settings and preferences',
+          title: 'Settings & Preferences'
+        },
+      },
+      [icon('gear', 18)],
   );
   settings.addEventListener('click', () => actions.openSettingsDialog());
 
-  const element = el('header', { className: 'frame-header' }, [
+  const element = el('header', {className: 'frame-header'}, [
     brand,
     nav,
-    el('div', { className: 'header-end' }, [pill, settings]),
+    el('div', {className: 'header-end'}, [pill, settings]),
   ]);
 
   return {

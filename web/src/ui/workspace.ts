@@ -1,25 +1,30 @@
 // The workspace: exactly one screen at a time. A screen is built when it becomes current and
 // dropped when it stops being current, so its local values go with it; what has to survive a
 // change of screen lives in the interface state.
-import type { DesktopActions } from '../desktop';
-import { SCREEN_TABS } from '../frameText';
-import type { ScreenId } from '../records';
-import type { InterfaceState } from '../state';
-import { el, setShown, setText, type Component } from './dom';
+import type {DesktopActions} from '../desktop';
+import {SCREEN_TABS} from '../frameText';
+import type {ScreenId} from '../records';
+import type {InterfaceState} from '../state';
+import {el, setShown, setText, type Component} from './dom';
 
 // The screens come with their own work; until then each is its panel and heading.
 function placeholderScreen(id: ScreenId, heading: string): Component<InterfaceState> {
-  const element = el('section', { className: `screen screen-${id}`, attrs: { 'aria-label': heading } }, [
-    el('div', { className: 'panel' }, [el('h2', { className: 'panel-heading', text: heading })]),
-  ]);
-  return { element, update() {} };
+  const element =
+      el('section', {className: `screen screen-${id}`, attrs: {'aria-label': heading}}, [
+        el('div', {className: 'panel'}, [el('h2', {className: 'panel-heading', text: heading})]),
+      ]);
+  return {element, update() {}};
 }
 
 function deckScreen(heading: string): Component<InterfaceState> {
-  const panel = el('div', { className: 'panel profile-panel' }, [el('h2', { className: 'panel-heading', text: heading })]);
-  const deckError = el('p', { className: 'alert', attrs: { role: 'alert' } });
+  const panel =
+      el('div', {className: 'panel profile-panel'},
+         [el('h2', {className: 'panel-heading', text: heading})]);
+  const deckError = el('p', {className: 'alert', attrs: {role: 'alert'}});
   deckError.hidden = true;
-  const element = el('section', { className: 'screen screen-deck', attrs: { 'aria-label': heading } }, [panel, deckError]);
+  const element =
+      el('section', {className: 'screen screen-deck', attrs: {'aria-label': heading}},
+         [panel, deckError]);
   return {
     element,
     update(state) {
@@ -38,9 +43,9 @@ function buildScreen(id: ScreenId): Component<InterfaceState> {
 }
 
 export function createWorkspace(_actions: DesktopActions): Component<InterfaceState> {
-  const element = el('main', { className: 'workspace' });
-  let shownId: ScreenId | null = null;
-  let screen: Component<InterfaceState> | null = null;
+  const element = el('main', {className: 'workspace'});
+  let shownId: ScreenId|null = null;
+  let screen: Component<InterfaceState>|null = null;
   return {
     element,
     update(state) {
