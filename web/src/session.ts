@@ -147,7 +147,8 @@ export class DesktopSession {
     };
     socket.onclose = () => {
       if (this.socket === socket) this.socket = null;
-      this.deps.store.update({connected: false});
+      // A socket of an ended session may close late, after the next session's socket opened.
+      if (this.socket === null) this.deps.store.update({connected: false});
       if (run.ended) return;
       this.deps.trackEvent(
           'tessarix_connection_changed', {result: 'disconnected', ...LOCAL_SERVICE});

@@ -1,3 +1,4 @@
+// The shell bridge: command calls, their replies and failures, and event delivery.
 import assert from 'node:assert/strict';
 import {describe, test} from 'node:test';
 import {createInvoke, listen, SHELL_UNAVAILABLE, type ShellMessageHandler} from '../src/bridge';

@@ -78,12 +78,17 @@ export class FakeSocket implements DesktopSocket {
 
   send(text: string): void { this.sent.push(text); }
 
+  // A browser reports the close later; with `closesLate` the test decides when (`finishClose`).
+  closesLate = false;
+
   close(): void {
     if (this.closed) return;
     this.closed = true;
     this.readyState = 3;
-    this.onclose?.({} as CloseEvent);
+    if (!this.closesLate) this.finishClose();
   }
+
+  finishClose(): void { this.onclose?.({} as CloseEvent); }
 
   open(): void {
     this.readyState = 1;

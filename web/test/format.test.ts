@@ -1,3 +1,4 @@
+// The shared display formatters and the platform guess of page start.
 import assert from 'node:assert/strict';
 import {describe, test} from 'node:test';
 

@@ -1,3 +1,4 @@
+// What the header and footer say, and the first-visit set-up claim of a section.
 import assert from 'node:assert/strict';
 import {describe, test} from 'node:test';
 

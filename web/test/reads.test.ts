@@ -1,3 +1,5 @@
+// The frame's reads: preflight and service start, polls, update reminder, clock, and the controller
+// that runs the session while the services run.
 import assert from 'node:assert/strict';
 import {describe, test} from 'node:test';
 

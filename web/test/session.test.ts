@@ -1,3 +1,4 @@
+// The desktop session: start-up reads, socket life and reconnects, incoming messages, asset URLs.
 import assert from 'node:assert/strict';
 import {describe, test} from 'node:test';
 
@@ -186,6 +187,19 @@ describe('desktop session socket', () => {
     again.session.end();
     await again.timers.advance(10_000);
     assert.equal(again.sockets.opened.length, 1);
+  });
+
+  test('a late close of an ended session\'s socket leaves the next session connected', async () => {
+    const h = await started();
+    const old = h.sockets.last();
+    old.closesLate = true;
+    old.open();
+    h.session.end();
+    await h.session.start();
+    h.sockets.last().open();
+    old.finishClose();
+    assert.equal(h.store.get().connected, true);
+    assert.equal(h.timers.pendingCount(), 0);
   });
 
   test('sendMediaCommand sends only while open but always records the event', async () => {

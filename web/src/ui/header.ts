@@ -29,6 +29,8 @@ function screenTab(
       ]);
   button.addEventListener('click', () => actions.selectScreen(id));
   const marks = el('span', {className: 'tab-marks'});
+  // Only the connected badge takes the pointer (for its tooltip); a click on it still selects.
+  marks.addEventListener('click', () => actions.selectScreen(id));
   const element = el('div', {className: 'tab-slot'}, [button, marks]);
 
   let update: (state: InterfaceState) => void = () => {};
