@@ -2,6 +2,7 @@
 // that the test opens, feeds and drops.
 import type {CommandArgs, Invoke} from '../src/bridge';
 import type {ServerEndpoint} from '../src/records';
+import type {KeyValueStorage} from '../src/storage';
 import type {DesktopSocket} from '../src/session';
 import type {TimerId, Timers} from '../src/timers';
 
@@ -160,5 +161,19 @@ export class EventLog {
   };
   log = (text: string, error: unknown) => {
     this.lines.push({text, error});
+  };
+}
+
+// Local storage; with `failing` every access throws, as when the user switched storage off.
+export class MemoryStorage implements KeyValueStorage {
+  values = new Map<string, string>();
+  failing = false;
+  getItem = (key: string) => {
+    if (this.failing) throw new Error('storage disabled');
+    return this.values.get(key) ?? null;
+  };
+  setItem = (key: string, value: string) => {
+    if (this.failing) throw new Error('storage disabled');
+    this.values.set(key, value);
   };
 }

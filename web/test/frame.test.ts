@@ -7,7 +7,7 @@ import {connectionPillText, devicesTabMark, footerDeviceStatus, obsBadge} from '
 import type {Device, ObsState, StateSnapshot, UsbConnectionStatus} from '../src/records';
 import {claimSectionSetup, mayClaimSectionSetup, sectionSetupKey} from '../src/sectionSetup';
 import {initialInterfaceState} from '../src/state';
-import type {KeyValueStorage} from '../src/storage';
+import {MemoryStorage} from './fakes';
 
 const DESKTOP_ENTRY: Device = {
   id: 'desktop-dev',
@@ -118,18 +118,6 @@ describe('footer texts', () => {
   });
 });
 
-class MemoryStorage implements KeyValueStorage {
-  values = new Map<string, string>();
-  failing = false;
-  getItem = (key: string) => {
-    if (this.failing) throw new Error('storage disabled');
-    return this.values.get(key) ?? null;
-  };
-  setItem = (key: string, value: string) => {
-    if (this.failing) throw new Error('storage disabled');
-    this.values.set(key, value);
-  };
-}
 
 describe('section set-up claim', () => {
   test('keys name the platform and the section', () => {

@@ -8,9 +8,8 @@ import {createDesktopController} from '../src/desktop';
 import {ACCESSIBILITY_FALLBACK, clockTick, FrameReads, type PageEvent} from '../src/reads';
 import type {PairingSession, StartupPreflightStatus, UpdateStatus} from '../src/records';
 import {createStore, initialInterfaceState} from '../src/state';
-import type {KeyValueStorage} from '../src/storage';
 import {shouldShowUpdate, updateSnoozeKey} from '../src/update';
-import {EventLog, FakeDesktop, FakeSockets, FakeTimers, LOCAL_ENDPOINT, fail, settle} from './fakes';
+import {EventLog, FakeDesktop, FakeSockets, FakeTimers, LOCAL_ENDPOINT, MemoryStorage, fail, settle} from './fakes';
 
 function preflight(servicesStarted: boolean): StartupPreflightStatus {
   return {developmentMode: false, platform: 'windows', servicesStarted, canStart: true, checks: []};
@@ -40,11 +39,6 @@ class PageEventsStandIn {
   count(): number { return this.listeners.length; }
 }
 
-class MemoryStorage implements KeyValueStorage {
-  values = new Map<string, string>();
-  getItem = (key: string) => this.values.get(key) ?? null;
-  setItem = (key: string, value: string) => void this.values.set(key, value);
-}
 
 // A desktop whose services start on request; every command the frame polls has an answer.
 function windowsDesktop(): FakeDesktop {
