@@ -1,7 +1,7 @@
 // The header: brand with the version badge, the screen tabs, the connection pill and the settings
 // button.
 import type {DesktopActions} from '../desktop';
-import {connectionPillText, devicesTabMark, isCameraActive, SCREEN_TABS} from '../frameText';
+import {connectionPillText, devicesTabMark, isCameraActive, SCREEN_TABS, type ScreenTab} from '../frameText';
 import type {ScreenId} from '../records';
 import type {InterfaceState} from '../state';
 import {el, setAttr, setShown, setText, type Component} from './dom';
@@ -17,14 +17,13 @@ function liveDot(name: string): HTMLElement {
   return el('span', {className: 'live-dot', attrs: {role: 'img', 'aria-label': name}});
 }
 
-function screenTab(
-    id: ScreenId, label: string, iconName: Parameters<typeof icon>[0],
-    actions: DesktopActions): TabParts&{element: HTMLElement} {
+function screenTab(tab: ScreenTab, actions: DesktopActions): TabParts&{element: HTMLElement} {
+  const {id, label} = tab;
   // The button's name is its label alone: the counts and dots beside it are separate elements, so
   // they neither change the name nor vanish inside the button for assistive technology.
   const button =
       el('button', {className: 'tab', attrs: {type: 'button', title: label, 'aria-label': label}}, [
-        icon(iconName),
+        icon(tab.icon),
         el('span', {className: 'tab-label', text: label}),
       ]);
   button.addEventListener('click', () => actions.selectScreen(id));
@@ -69,7 +68,7 @@ export function createHeader(actions: DesktopActions): Component<InterfaceState>
     badge,
   ]);
 
-  const tabs = SCREEN_TABS.map((tab) => screenTab(tab.id, tab.label, tab.icon, actions));
+  const tabs = SCREEN_TABS.map((tab) => screenTab(tab, actions));
   const nav = el(
       'nav',
       {className: 'tabs', attrs: {'aria-label': 'Tessarix sections'}},
