@@ -47,3 +47,15 @@ export function mayClaimSectionSetup(state: InterfaceState): boolean {
       state.preflightManualOpen || state.settingsOpen || state.usbHelp !== null ||
       state.featureSetupOpen || state.driverGuideOpen);
 }
+
+export type SectionGuide = 'usbHelp'|'featureSetup';
+
+// The guide that the current screen's first visit opens, if its claim succeeds now: USB help at
+// its first step for Devices, the feature set-up for Screen & Camera.
+export function sectionGuideToOpen(
+    state: InterfaceState, used: Set<string>, storage: KeyValueStorage|null): SectionGuide|null {
+  const platform = state.preflight?.platform;
+  if (!platform || !mayClaimSectionSetup(state)) return null;
+  if (!claimSectionSetup(state.currentScreen, platform, used, storage)) return null;
+  return state.currentScreen === 'devices' ? 'usbHelp' : 'featureSetup';
+}

@@ -5,7 +5,7 @@ import {describe, test} from 'node:test';
 import {connectionPillText, devicesTabMark, footerDeviceStatus, obsBadge} from '../src/frameText';
 
 import type {Device, ObsState, StateSnapshot, UsbConnectionStatus} from '../src/records';
-import {claimSectionSetup, mayClaimSectionSetup, sectionSetupKey} from '../src/sectionSetup';
+import {claimSectionSetup, mayClaimSectionSetup, sectionGuideToOpen, sectionSetupKey} from '../src/sectionSetup';
 import {initialInterfaceState} from '../src/state';
 import {MemoryStorage} from './fakes';
 
@@ -177,5 +177,28 @@ describe('section set-up claim', () => {
     for (const open of blocking)
       assert.equal(mayClaimSectionSetup({...known, ...open}), false, JSON.stringify(open));
     assert.equal(mayClaimSectionSetup({...known, obsOpen: true}), true);
+  });
+
+  test('a first visit under the preflight overlay opens its guide once the overlay closes', () => {
+    const storage = new MemoryStorage();
+    const used = new Set<string>();
+    const devices = {
+      ...initialInterfaceState(0),
+      currentScreen: 'devices' as const,
+      preflight: {
+        developmentMode: false,
+        platform: 'windows' as const,
+        servicesStarted: true,
+        canStart: true,
+        checks: [],
+      },
+    };
+    assert.equal(sectionGuideToOpen({...devices, preflightManualOpen: true}, used, storage), null);
+    assert.equal(storage.values.size, 0);
+    assert.equal(sectionGuideToOpen(devices, used, storage), 'usbHelp');
+    assert.equal(sectionGuideToOpen(devices, used, storage), null);
+    assert.equal(
+        sectionGuideToOpen({...devices, currentScreen: 'media'}, used, storage), 'featureSetup');
+    assert.equal(sectionGuideToOpen({...devices, currentScreen: 'status'}, used, storage), null);
   });
 });
