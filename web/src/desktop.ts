@@ -1,0 +1,102 @@
+// The frame's logic without its pictures: it owns the interface state, runs the desktop session
+// while the companion services run, keeps the frame's reads going and reads the version badge.
+// The DOM side (ui/frame.ts) renders the state and calls the actions.
+import type {AnalyticsParams} from './analytics';
+import type {Invoke} from './bridge';
+import type {DesktopPlatform, ScreenId} from './records';
+import {FrameReads, type PageEvents} from './reads';
+import {DesktopSession, type SocketFactory} from './session';
+import {createStore, initialInterfaceState, type Store} from './state';
+import type {KeyValueStorage} from './storage';
+import type {Timers} from './timers';
+
+export interface DesktopDeps {
+  invoke: Invoke;
+  openSocket: SocketFactory;
+  timers: Timers;
+  pageEvents: PageEvents;
+  storage: KeyValueStorage|null;
+  trackEvent: (name: string, params?: AnalyticsParams) => void;
+  startPageAnalytics: () => void;
+  loadVersion: () => Promise<string>;
+  log: (text: string, error: unknown) => void;
+  devToken: string;
+}
+
+// The dialogs of the frame come with their own work; until then opening one does nothing.
+export interface FrameDialogs {
+  openSettingsDialog(): void;
+  openObsDialog(): void;
+  openUsbHelp(atSetup: boolean): void;
+  openFeatureSetup(): void;
+}
+
+export const dialogsNotBuiltYet: FrameDialogs = {
+  openSettingsDialog() {},
+  openObsDialog() {},
+  openUsbHelp() {},
+  openFeatureSetup() {},
+};
+
+export interface DesktopActions extends FrameDialogs {
+  selectScreen(screen: ScreenId): void;
+  sendMediaCommand(command: 'previous'|'play_pause'|'next'): void;
+  sendDesktopMessage(message: Record<string, unknown>): void;
+}
+
+export interface DesktopController {
+  store: Store;
+  actions: DesktopActions;
+  start(): void;
+  dispose(): void;
+}
+
+export function createDesktopController(
+    deps: DesktopDeps, dialogs: FrameDialogs = dialogsNotBuiltYet): DesktopController {
+  const store = createStore(initialInterfaceState(deps.timers.now()));
+  const session = new DesktopSession({...deps, store});
+  const reads = new FrameReads({...deps, store});
+  let disposed = false;
+  let unsubscribe = () => {};
+
+  const readVersion = (platform: DesktopPlatform|undefined) => {
+    if (platform !== 'windows') return;
+    deps.loadVersion().then(
+        (appVersion) => {
+          if (!disposed) store.update({appVersion});
+        },
+        () => {
+            // The badge keeps reading "COMPANION".
+        },
+    );
+  };
+
+  return {
+    store,
+    actions: {
+      ...dialogs,
+      selectScreen: (currentScreen) => store.update({currentScreen}),
+      sendMediaCommand: (command) => session.sendMediaCommand(command),
+      sendDesktopMessage: (message) => session.sendDesktopMessage(message),
+    },
+    start() {
+      unsubscribe = store.subscribe((state, previous) => {
+        if (state.servicesStarted !== previous.servicesStarted) {
+          if (state.servicesStarted)
+            void session.start();
+          else
+            session.end();
+        }
+        const platform = state.preflight?.platform;
+        if (platform !== previous.preflight?.platform) readVersion(platform);
+      });
+      reads.start();
+    },
+    dispose() {
+      disposed = true;
+      unsubscribe();
+      reads.dispose();
+      session.end();
+    },
+  };
+}

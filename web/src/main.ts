@@ -1,0 +1,47 @@
+// Page start: mark the platform on the document, wire the frame to the desktop shell, the local
+// companion server and the browser's clock and events, and mount it.
+import './style.css';
+
+import {startPageAnalytics, trackEvent} from './analytics';
+import {invoke} from './bridge';
+import {devToken} from './config';
+import {createDesktopController} from './desktop';
+import {detectDesktopPlatform} from './format';
+
+import type {PageEvents} from './reads';
+import {pageStorage} from './storage';
+import {browserTimers} from './timers';
+import {createFrame} from './ui/frame';
+
+const pageEvents: PageEvents = (event, listener) => {
+  if (event === 'focus') {
+    window.addEventListener('focus', listener);
+    return () => window.removeEventListener('focus', listener);
+  }
+  const onVisibility = () => {
+    if (document.visibilityState === 'visible') listener();
+  };
+  document.addEventListener('visibilitychange', onVisibility);
+  return () => document.removeEventListener('visibilitychange', onVisibility);
+};
+
+document.documentElement.setAttribute('data-desktop-platform', detectDesktopPlatform());
+
+const controller = createDesktopController({
+  invoke,
+  openSocket: (url) => new WebSocket(url),
+  timers: browserTimers,
+  pageEvents,
+  storage: pageStorage(),
+  trackEvent,
+  startPageAnalytics,
+  loadVersion: () => import('./windowsVersion').then((module) => module.getWindowsVersion()),
+  log: (text, error) => console.error(text, error),
+  devToken,
+});
+
+const root = document.getElementById('root');
+if (root) {
+  root.replaceChildren(createFrame(controller).element);
+  controller.start();
+}
