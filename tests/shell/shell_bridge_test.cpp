@@ -71,6 +71,18 @@ class StandInDispatcher {
   std::vector<std::thread> threads_;
 };
 
+using Answer = commands::CommandAnswer;
+Answer rejected(std::string text) {
+  return std::unexpected(std::move(text));
+}
+
+struct CallCase {
+  std::string name;
+  std::string arguments;
+  CallOrigin origin;
+  Answer answer;
+};
+
 class Bridge : public testing::Test {
  protected:
   Bridge() : context_(build_shell_context(fixture_files()).value()) {}
@@ -82,24 +94,19 @@ class Bridge : public testing::Test {
     return answers.only();
   }
 
+  void expect_answers(const std::vector<CallCase>& cases) {
+    for (const CallCase& c : cases) {
+      EXPECT_EQ(call(c.name, c.arguments, c.origin), c.answer) << c.name;
+    }
+  }
+
   StandInDispatcher program_;
   ShellContext context_;
   ShellBridge bridge_{context_, program_.dispatcher()};
 };
 
-using Answer = commands::CommandAnswer;
-Answer rejected(std::string text) {
-  return std::unexpected(std::move(text));
-}
-
 TEST_F(Bridge, ProgramCommandsReachTheDispatcherFromTheEmbeddedPagesOnly) {
-  struct Case {
-    std::string name;
-    std::string arguments;
-    CallOrigin origin;
-    Answer answer;
-  };
-  const std::vector<Case> cases = {
+  const std::vector<CallCase> cases = {
       {"now", "{\"a\":1}", CallOrigin::local, "\"at once\""},
       {"now", "", CallOrigin::local, "\"at once\""},
       {"later", "{}", CallOrigin::local, "{\"from\":\"another thread\"}"},
@@ -108,22 +115,14 @@ TEST_F(Bridge, ProgramCommandsReachTheDispatcherFromTheEmbeddedPagesOnly) {
       {"now", "{}", CallOrigin::remote, rejected(refusal_text("now"))},
       {"autostart_status", "{}", CallOrigin::remote, rejected(refusal_text("autostart_status"))},
   };
-  for (const Case& c : cases) {
-    EXPECT_EQ(call(c.name, c.arguments, c.origin), c.answer) << c.name;
-  }
+  expect_answers(cases);
   // The refused calls never reached it; the others arrived with their arguments untouched.
   EXPECT_EQ(program_.seen(), (std::vector<std::string>{"now {\"a\":1}", "now ", "later {}",
                                                        "dropped {}", "autostart_statsu {}"}));
 }
 
 TEST_F(Bridge, ModuleCommandsRunInTheShellOrAreRefused) {
-  struct Case {
-    std::string name;
-    std::string arguments;
-    CallOrigin origin;
-    Answer answer;
-  };
-  const std::vector<Case> cases = {
+  const std::vector<CallCase> cases = {
       {"plugin:app|version", "{}", CallOrigin::local, "\"0.1.17\""},
       {"plugin:app|version", "", CallOrigin::local, "\"0.1.17\""},
       {"plugin:app|version", "{}", CallOrigin::remote,
@@ -136,9 +135,7 @@ TEST_F(Bridge, ModuleCommandsRunInTheShellOrAreRefused) {
       {"plugin:window|inner_size", "{}", CallOrigin::local,
        rejected("Command plugin:window|inner_size not found")},
   };
-  for (const Case& c : cases) {
-    EXPECT_EQ(call(c.name, c.arguments, c.origin), c.answer) << c.name;
-  }
+  expect_answers(cases);
   EXPECT_TRUE(program_.seen().empty());
 }
 
