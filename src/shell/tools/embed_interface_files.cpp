@@ -303,7 +303,10 @@ std::string generated_source(const std::vector<FolderFile>& files,
   out += "constexpr std::uint8_t kIcon[" + std::to_string(icon.size()) + "] = {";
   for (std::size_t i = 0; i < icon.size(); ++i) {
     if (i % 16 == 0) out += "\n   ";
-    out += " " + std::to_string(icon[i]) + ",";
+    // Appended piece by piece: g++ 12 at -O3 takes `" " + std::to_string(...)` for an
+    // overlapping copy (-Wrestrict).
+    (out += ' ') += std::to_string(icon[i]);
+    out += ',';
   }
   out += "\n};\n\n";
 
