@@ -10,7 +10,8 @@ CHECK := build/asan
 BENCH := build/bench
 FUZZ := build/fuzz
 FUZZ_SECONDS ?= 300
-FUZZ_TARGETS := trackpad_datagram trackpad_json json_reader fast_lane_open request_body client_message
+FUZZ_TARGETS := trackpad_datagram trackpad_json json_reader fast_lane_open request_body client_message \
+  page_request
 
 deps:
 	@scripts/install-deps
