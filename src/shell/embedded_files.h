@@ -1,7 +1,7 @@
 // The web interface's build output as the program stores it: every file Brotli-compressed under
 // its path key, with the hash sources of its scripts that the page's policy admits. The table is
-// generated when the program is built (embed_files.cpp, from the interface build folder) and
-// never changes; a file is decompressed only when the window asks for it.
+// generated when the program is built (tools/embed_interface_files, from the interface build
+// folder) and never changes; a file is decompressed only when the window asks for it.
 #pragma once
 
 #include <cstddef>

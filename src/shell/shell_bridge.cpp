@@ -144,7 +144,8 @@ std::string bridge_reply_json(const commands::CommandAnswer& answer) {
   if (answer) {
     out.reserve(answer->size() + 7);
     out += "{\"ok\":";
-    out += *answer;
+    // A command without a value may answer nothing at all; the page still needs JSON.
+    out += answer->empty() ? std::string_view("null") : std::string_view(*answer);
   } else {
     out += "{\"error\":";
     records::write_json_escaped_string(out, answer.error());

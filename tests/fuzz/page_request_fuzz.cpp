@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "percent_encoded.h"
 #include "shell/command_access.h"
 #include "shell/embedded_files.h"
 #include "shell/page_serving.h"
@@ -16,24 +17,15 @@
 namespace {
 
 using namespace tessarix::shell;
-
-std::string percent_encoded(std::string_view text) {
-  constexpr std::string_view kHex = "0123456789abcdef";
-  std::string out;
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    out += '%';
-    out += kHex[byte >> 4];
-    out += kHex[byte & 15];
-  }
-  return out;
-}
+using tessarix::fuzzing::HexCase;
+using tessarix::fuzzing::percent_encoded;
 
 void serve(std::string_view path) {
   const EmbeddedFiles& files = interface_files();
   const auto key = resolve_file_key(files, path);
   if (!key || files.find(*key) == nullptr) std::abort();
-  if (resolve_file_key(files, percent_encoded(*key)) != key) std::abort();
+  const std::string encoded = percent_encoded(*key, HexCase::lower);
+  if (resolve_file_key(files, encoded) != key) std::abort();
   // Decompressing every input would spend the run on Brotli; the answer is checked on short
   // paths only, which still reach every branch of the resolution.
   if (path.size() > 16) return;

@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 
+#include "percent_encoded.h"
 #include "records/pairing_records.h"
 #include "records/record.h"
 
@@ -48,18 +49,6 @@ void read_body(std::string_view input, std::size_t limit) {
   if (!again || !(*again == *read)) std::abort();
 }
 
-std::string percent_encoded(std::string_view text) {
-  constexpr std::string_view kHex = "0123456789ABCDEF";
-  std::string out;
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    out += '%';
-    out += kHex[byte >> 4];
-    out += kHex[byte & 15];
-  }
-  return out;
-}
-
 void read_query(std::string_view input) {
   const auto query = read_token_query(input);
   if (!query) {
@@ -67,7 +56,7 @@ void read_query(std::string_view input) {
     return;
   }
   if (!query->token) return;
-  const auto again = read_token_query("token=" + percent_encoded(*query->token));
+  const auto again = read_token_query("token=" + tessarix::fuzzing::percent_encoded(*query->token));
   if (!again || again->token != query->token) std::abort();
 }
 

@@ -90,8 +90,9 @@ TEST(EmbeddedFiles, FindTakesExactKeysOnly) {
 }
 
 TEST(EmbeddedFiles, PageSourcesAreTheInlineScriptsWithoutSrcOutsideComments) {
-  // guide.html holds a commented-out script, one with src, an empty one, one whose attribute
-  // value holds ">", and one in the body spread over lines with a mixed-case end tag.
+  // guide.html holds a commented-out script, one with src, an empty one, one with src and a body
+  // (which browsers never run), one whose attribute value holds ">", and one in the body spread
+  // over lines with a mixed-case end tag.
   const std::vector<std::string> guide = {script_hash_source("window.guide = 1;"),
                                           script_hash_source("\n  document.title = \"Guide\";\n")};
   auto sources = fixture_files().page_sources("/guide.html");

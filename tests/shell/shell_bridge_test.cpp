@@ -202,6 +202,7 @@ TEST(BridgeReplyJson, WrapsTheValueOrTheEscapedError) {
   const std::vector<std::pair<Answer, std::string>> cases = {
       {"\"0.1.17\"", R"({"ok":"0.1.17"})"},
       {"null", R"({"ok":null})"},
+      {"", R"({"ok":null})"},
       {"{\"a\":[1,2]}", R"({"ok":{"a":[1,2]}})"},
       {rejected("plugin:window|set_title not allowed"),
        R"({"error":"plugin:window|set_title not allowed"})"},
