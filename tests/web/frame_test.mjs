@@ -1,0 +1,129 @@
+// The browser half of frame_test.py: one case per run, against the page at TESSARIX_PAGE_URL.
+// The init script stands in for the window's message handler: it posts each invoke to the test
+// server's bridge, which answers {ok} or {error} as the window does.
+import assert from 'node:assert/strict';
+import { createRequire } from 'node:module';
+import path from 'node:path';
+
+const require = createRequire(path.join(process.env.TESSARIX_WEB_DIR, 'package.json'));
+const { chromium } = require('playwright-core');
+
+const pageUrl = process.env.TESSARIX_PAGE_URL;
+const shotDir = process.env.TESSARIX_SHOT_DIR;
+const wait = { timeout: 30000 };
+
+function shellBridge() {
+  window.webkit = {
+    messageHandlers: {
+      tessarix: {
+        postMessage: (message) =>
+          fetch('/__bridge', { method: 'POST', body: JSON.stringify(message) }).then((r) => r.json()),
+      },
+    },
+  };
+}
+
+async function openPage(browser) {
+  const context = await browser.newContext({ viewport: { width: 1180, height: 820 } });
+  await context.addInitScript(shellBridge);
+  const page = await context.newPage();
+  const problems = [];
+  page.on('pageerror', (error) => problems.push(`page error: ${error.message}`));
+  page.on('console', (line) => {
+    if (line.type() === 'error') problems.push(`console: ${line.text()}`);
+  });
+  return { page, problems };
+}
+
+async function shot(page, name) {
+  await page.screenshot({ path: path.join(shotDir, `${name}.png`) });
+}
+
+const cases = {
+  // The frame over a live session: the version through the shell, the connection pill, the
+  // paired and connected devices of a real snapshot, and navigation between the screens.
+  async frame(browser) {
+    const { page, problems } = await openPage(browser);
+    const response = await page.goto(pageUrl);
+    assert.equal(await page.title(), 'Tessarix Desktop');
+    const policy = response.headers()['content-security-policy'];
+    assert.match(policy, /script-src 'self'( 'sha256-[A-Za-z0-9+/]{43}=')+;/);
+
+    await page.getByRole('heading', { name: 'Tessarix' }).waitFor(wait);
+    await page.getByText('v0.1.17', { exact: true }).waitFor(wait);
+    await page.getByText('PC ONLINE', { exact: true }).waitFor(wait);
+    await page.getByText('1 Device Connected', { exact: true }).waitFor(wait);
+    const devicesTab = page.getByRole('button', { name: 'Devices', exact: true });
+    await page.locator('[title="1 device connected"]').waitFor(wait);
+    await shot(page, 'web-frame-deck');
+
+    const tabs = page.getByRole('navigation', { name: 'Tessarix sections' });
+    const labels = await tabs.getByRole('button').evaluateAll((buttons) =>
+      buttons.map((b) => b.getAttribute('aria-label') ?? b.textContent.trim()));
+    assert.deepEqual(labels, ['Deck', 'Devices', 'Computers', 'Screen & Camera', 'System & Media']);
+
+    await devicesTab.click();
+    assert.equal(await devicesTab.getAttribute('aria-current'), 'page');
+    assert.equal(await page.getByRole('button', { name: 'Deck', exact: true })
+      .getAttribute('aria-current'), null);
+    await shot(page, 'web-frame-devices');
+
+    // The play button sends a media command and stays; the group beside it opens System & Media.
+    await page.getByRole('button', { name: 'Play', exact: true }).click();
+    assert.equal(await devicesTab.getAttribute('aria-current'), 'page');
+    await page.getByText('No track playing', { exact: true }).click();
+    assert.equal(await page.getByRole('button', { name: 'System & Media', exact: true })
+      .getAttribute('aria-current'), 'page');
+    await shot(page, 'web-frame-status');
+
+    // A device name is text, never markup.
+    assert.equal(await page.locator('#root b').count(), 0);
+    assert.deepEqual(problems, []);
+  },
+
+  // The policy of the embedded pages: an inline script added to the page does not run, a path
+  // naming no file answers the page, the stylesheet comes without a policy.
+  async policy(browser) {
+    const { page } = await openPage(browser);
+    await page.goto(pageUrl);
+    await page.getByRole('heading', { name: 'Tessarix' }).waitFor(wait);
+    const outcome = await page.evaluate(async () => {
+      const violations = [];
+      document.addEventListener('securitypolicyviolation', (e) => violations.push(e.violatedDirective));
+      const script = document.createElement('script');
+      script.textContent = 'window.__injected = true;';
+      document.body.append(script);
+      await new Promise((resolve) => setTimeout(resolve, 300));
+      return { ran: window.__injected === true, violations };
+    });
+    assert.equal(outcome.ran, false);
+    assert.ok(outcome.violations.some((d) => d.startsWith('script-src')), JSON.stringify(outcome));
+
+    const elsewhere = await page.goto(new URL('/no/such/screen', pageUrl).href);
+    assert.equal(await page.title(), 'Tessarix Desktop');
+    assert.ok(elsewhere.headers()['content-security-policy']);
+    // The test's own requests go to the address itself: node does not resolve *.localhost.
+    const direct = (address) => new URL(new URL(address).pathname, 'http://127.0.0.1/').href;
+    const sheet = await page.evaluate(() => document.querySelector('link[rel=stylesheet]').href);
+    const css = await page.request.get(direct(sheet));
+    assert.equal(css.headers()['content-type'], 'text/css');
+    assert.equal(css.headers()['content-security-policy'], undefined);
+    // The bridge hears program commands from the embedded pages only.
+    const refused = await page.request.post(direct(new URL('/__bridge', pageUrl).href), {
+      headers: { Origin: 'http://elsewhere.localhost' },
+      data: JSON.stringify({ cmd: 'server_endpoint', args: {} }),
+    });
+    const reply = await refused.json();
+    assert.ok(typeof reply.error === 'string' && !('ok' in reply), JSON.stringify(reply));
+    await shot(page, 'web-policy');
+  },
+};
+
+const name = process.argv[2];
+const browser = await chromium.launch({ executablePath: '/usr/bin/chromium', headless: true });
+try {
+  await cases[name](browser);
+  console.log(`browser case ${name}: ok`);
+} finally {
+  await browser.close();
+}
