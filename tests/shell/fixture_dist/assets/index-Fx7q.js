@@ -1,0 +1,3 @@
+const root = document.getElementById("root");
+root.textContent = "fixture";
+import("./lazy-Qw3e.js").then((m) => m.show(root));
