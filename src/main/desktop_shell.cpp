@@ -25,8 +25,7 @@ DesktopShellSetup setup_desktop_shell(server::ServerRuntime& runtime,
   std::shared_ptr<const commands::DesktopCommands> commands =
       setup_desktop_commands(runtime, std::move(arguments), std::move(options));
   windows.bring_forward(kMainWindow, true);
-  return {.commands = commands,
-          .dispatcher = [commands](commands::ShellCall call) {
+  return {.commands = commands, .dispatcher = [commands](commands::ShellCall call) {
             return commands::dispatch_shell_command(commands, std::move(call));
           }};
 }
@@ -50,14 +49,15 @@ void on_run_event(shell::RunEvent event) {
 shell::DesktopShellHooks desktop_shell_hooks(server::ServerRuntime& runtime,
                                              std::vector<std::string> arguments) {
   return {
-      .setup = [&runtime, arguments = std::move(arguments)](shell::WindowControl& windows) {
-        DesktopShellSetup setup = setup_desktop_shell(runtime, arguments, windows);
-        if (process_commands == nullptr) {
-          process_commands =
-              new std::shared_ptr<const commands::DesktopCommands>(std::move(setup.commands));
-        }
-        return std::move(setup.dispatcher);
-      },
+      .setup =
+          [&runtime, arguments = std::move(arguments)](shell::WindowControl& windows) {
+            DesktopShellSetup setup = setup_desktop_shell(runtime, arguments, windows);
+            if (process_commands == nullptr) {
+              process_commands =
+                  new std::shared_ptr<const commands::DesktopCommands>(std::move(setup.commands));
+            }
+            return std::move(setup.dispatcher);
+          },
       .on_second_instance = on_second_instance,
       .on_run_event = on_run_event,
   };

@@ -53,8 +53,8 @@ int run_desktop_mode(const std::vector<std::string>& arguments) {
   }
   auto claimed = platform::claim_desktop_instance(*folder);
   if (!claimed) {
-    runtime::stop_program(runtime::logged_line("the desktop instance could not be claimed: " +
-                                               claimed.error()));
+    runtime::stop_program(
+        runtime::logged_line("the desktop instance could not be claimed: " + claimed.error()));
   }
   if (*claimed == nullptr) return 0;
 

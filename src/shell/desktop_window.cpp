@@ -129,7 +129,8 @@ class ReplyBook : public std::enable_shared_from_this<ReplyBook> {
     if (closed_) return;
     const auto found = waiting_.find(id);
     if (found == waiting_.end()) return;
-    GObjectOwner<JSCValue> value(jsc_value_new_from_json(found->second.context.get(), json.c_str()));
+    GObjectOwner<JSCValue> value(
+        jsc_value_new_from_json(found->second.context.get(), json.c_str()));
     if (value) webkit_script_message_reply_return_value(found->second.reply.get(), value.get());
     waiting_.erase(found);
   }
@@ -228,7 +229,8 @@ void serve_page(WebKitURISchemeRequest* request, gpointer data) {
   GObjectOwner<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes));
   g_bytes_unref(bytes);
 
-  GObjectOwner<WebKitURISchemeResponse> response(webkit_uri_scheme_response_new(stream.get(), size));
+  GObjectOwner<WebKitURISchemeResponse> response(
+      webkit_uri_scheme_response_new(stream.get(), size));
   webkit_uri_scheme_response_set_status(response.get(), static_cast<guint>(answer.status), nullptr);
   webkit_uri_scheme_response_set_content_type(response.get(), answer.content_type.c_str());
   if (answer.content_security_policy) {
@@ -257,11 +259,10 @@ GObjectOwner<WebKitWebContext> make_web_context(const ShellContext& context) {
   }
   const std::string data_text = webview_data.string();
   const std::string cache_text = (webview_data / "cache").string();
-  GObjectOwner<WebKitWebsiteDataManager> data(webkit_website_data_manager_new(
-      "base-data-directory", data_text.c_str(), "base-cache-directory", cache_text.c_str(),
-      nullptr));
-  GObjectOwner<WebKitWebContext> web(
-      webkit_web_context_new_with_website_data_manager(data.get()));
+  GObjectOwner<WebKitWebsiteDataManager> data(
+      webkit_website_data_manager_new("base-data-directory", data_text.c_str(),
+                                      "base-cache-directory", cache_text.c_str(), nullptr));
+  GObjectOwner<WebKitWebContext> web(webkit_web_context_new_with_website_data_manager(data.get()));
   // One local application: no page cache for other sites' back and forward navigation.
   webkit_web_context_set_cache_model(web.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
 
@@ -353,9 +354,9 @@ WebKitWebView* make_view(WindowRun& run, WebKitWebContext* web) {
     webkit_user_content_manager_register_script_message_handler(content.get(), kConsoleHandler);
     g_signal_connect(content.get(), "script-message-received::tessarixConsole",
                      G_CALLBACK(on_console_message), nullptr);
-    WebKitUserScript* script = webkit_user_script_new(
-        kConsoleScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    WebKitUserScript* script =
+        webkit_user_script_new(kConsoleScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(content.get(), script);
     webkit_user_script_unref(script);
   }
@@ -364,9 +365,9 @@ WebKitWebView* make_view(WindowRun& run, WebKitWebContext* web) {
   GObjectOwner<WebKitSettings> settings(webkit_settings_new_with_settings(
       "enable-javascript", TRUE, "enable-developer-extras",
       variable_is_one(kDevtoolsVariable) ? TRUE : FALSE, nullptr));
-  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web, "settings",
-                                            settings.get(), "user-content-manager",
-                                            content.get(), nullptr));
+  auto* view =
+      WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web, "settings",
+                                   settings.get(), "user-content-manager", content.get(), nullptr));
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), &run);
   return view;
 }
@@ -375,9 +376,9 @@ void set_default_icon(const WindowIcon& icon) {
   const auto expected_size = static_cast<std::size_t>(icon.width) * icon.height * 4;
   if (icon.width <= 0 || icon.height <= 0 || icon.rgba.size() != expected_size) return;
   // The stored bytes live as long as the program: the pixbuf refers to them, never copies them.
-  GObjectOwner<GdkPixbuf> pixbuf(gdk_pixbuf_new_from_data(
-      icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, icon.width, icon.height, icon.width * 4,
-      nullptr, nullptr));
+  GObjectOwner<GdkPixbuf> pixbuf(gdk_pixbuf_new_from_data(icon.rgba.data(), GDK_COLORSPACE_RGB,
+                                                          TRUE, 8, icon.width, icon.height,
+                                                          icon.width * 4, nullptr, nullptr));
   gtk_window_set_default_icon(pixbuf.get());
 }
 

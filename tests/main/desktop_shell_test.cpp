@@ -62,14 +62,14 @@ TEST_F(DesktopShell, SetUpCentresMainAndHandsProgramCommandsToTheTable) {
   auto answered = std::make_shared<std::promise<commands::CommandAnswer>>();
   auto answer = answered->get_future();
   EXPECT_TRUE(setup.dispatcher(commands::ShellCall{
-      "server_endpoint", "{}",
-      commands::CommandReply([answered](commands::CommandAnswer a) {
+      "server_endpoint", "{}", commands::CommandReply([answered](commands::CommandAnswer a) {
         answered->set_value(std::move(a));
       })}));
   ASSERT_EQ(answer.wait_for(std::chrono::seconds(10)), std::future_status::ready);
   const commands::CommandAnswer endpoint = answer.get();
   ASSERT_TRUE(endpoint.has_value()) << endpoint.error();
-  EXPECT_NE(endpoint->find("\"baseUrl\":\"http://127.0.0.1:4177\""), std::string::npos) << *endpoint;
+  EXPECT_NE(endpoint->find("\"baseUrl\":\"http://127.0.0.1:4177\""), std::string::npos)
+      << *endpoint;
 
   EXPECT_FALSE(setup.dispatcher(commands::ShellCall{
       "no_such_command", "{}", commands::CommandReply([](commands::CommandAnswer) {})}));

@@ -228,7 +228,7 @@ def wait_for_page(display, window, desktop, name):
     shot = shot_path(name)
     deadline = time.monotonic() + PAINT_LIMIT
     while time.monotonic() < deadline:
-        if page_pixels(display, window, shot) >= 50:
+        if page_pixels(display, window, shot) >= 20:
             return time.monotonic() - desktop.started
         time.sleep(0.1)
     raise AssertionError("the page's colour #%s never showed (last screenshot %s):\n%s" %

@@ -60,8 +60,7 @@ INSTANTIATE_TEST_SUITE_P(
         AddressCase{"javascript:alert(1)", "", kRefuse, kRemote},
         AddressCase{"ftp://files.test/", "ftp://files.test", kRefuse, kRemote},
         AddressCase{"http:///nohost", "", kRefuse, kRemote},
-        AddressCase{"/index.html", "", kRefuse, kRemote},
-        AddressCase{"", "", kRefuse, kRemote}));
+        AddressCase{"/index.html", "", kRefuse, kRemote}, AddressCase{"", "", kRefuse, kRemote}));
 
 }  // namespace
 }  // namespace tessarix::shell
