@@ -24,6 +24,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "integration"))
+import deck_press_test as deck  # noqa: E402  (its Xvfb)
 from companion_harness import SKIPPED, ensure_private_network, new_folder  # noqa: E402
 
 BINARY = os.environ.get("TESSARIX_BINARY", "")
@@ -46,26 +47,14 @@ def skip(reason):
 
 
 class Display:
-    """One Xvfb with a display number of its own choice."""
+    """One Xvfb, large enough for the window, with a display number of its own choice."""
 
-    def __init__(self, folder):
-        number_file = os.path.join(folder, "display.txt")
-        with open(number_file, "w") as out:
-            self.process = subprocess.Popen(
-                ["Xvfb", "-displayfd", str(out.fileno()), "-screen", "0", "1600x1000x24",
-                 "-nolisten", "tcp", "-noreset"], pass_fds=(out.fileno(),),
-                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        deadline = time.monotonic() + 30
-        while time.monotonic() < deadline:
-            with open(number_file) as text:
-                number = text.read().strip()
-            if number and os.path.exists("/tmp/.X11-unix/X" + number):
-                self.name = ":" + number
-                return
-            if self.process.poll() is not None:
-                skip("Xvfb ended at start")
-            time.sleep(0.05)
-        skip("Xvfb gave no display")
+    def __init__(self):
+        try:
+            self.server = deck.Xvfb("1600x1000x24")
+        except (OSError, AssertionError) as failure:
+            skip("Xvfb cannot start here (%s)" % failure)
+        self.name = self.server.display
 
     def run(self, *command, timeout=30):
         return subprocess.run(list(command), env={**os.environ, "DISPLAY": self.name},
@@ -105,8 +94,7 @@ class Display:
         x11.XCloseDisplay(display)
 
     def stop(self):
-        self.process.terminate()
-        self.process.wait(30)
+        self.server.stop()
 
 
 class Desktop:
@@ -344,7 +332,7 @@ def main():
         sys.exit("usage: desktop_window_test.py " + "|".join(CASES))
     case, needs_display = CASES[sys.argv[1]]
     folder = new_folder("window-" + sys.argv[1])
-    display = Display(folder) if needs_display else None
+    display = Display() if needs_display else None
     try:
         case(folder, display)
     finally:
