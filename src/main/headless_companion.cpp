@@ -121,13 +121,18 @@ void run_headless_companion(server::ServerRuntime& runtime) {
   write_standard_output(kShutdownText);
 }
 
-int run_headless_mode() {
+std::unique_ptr<server::ServerRuntime> start_server_runtime() {
   auto server_runtime = server::ServerRuntime::start(server::io_thread_count_for_machine());
   if (!server_runtime) {
     runtime::stop_program("the asynchronous runtime failed to start: " + server_runtime.error());
   }
-  run_headless_companion(**server_runtime);
-  (*server_runtime)->shutdown();
+  return std::move(*server_runtime);
+}
+
+int run_headless_mode() {
+  const auto server_runtime = start_server_runtime();
+  run_headless_companion(*server_runtime);
+  server_runtime->shutdown();
   return 0;
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,6 +28,9 @@ std::string headless_banner(std::uint16_t port, std::string_view pin, std::strin
 // `runtime` and keeps running until the caller shuts the runtime down. A state that cannot be
 // built stops the process before the banner.
 void run_headless_companion(server::ServerRuntime& runtime);
+
+// The runtime for the machine's cores; a failure to start it stops the process.
+std::unique_ptr<server::ServerRuntime> start_server_runtime();
 
 // The whole headless run: the runtime (a failure to start it stops the process), the companion,
 // the runtime's shutdown. Answers the exit code, 0.

@@ -7,21 +7,25 @@
 #include <string_view>
 
 #include "commands/setup_runs.h"
+#include "main/desktop_shell.h"
 #include "main/headless_companion.h"
 #include "platform/process_resources.h"
+#include "platform/single_instance.h"
+#include "runtime/fatal.h"
 #include "runtime/log.h"
+#include "shell/desktop_window.h"
+#include "shell/embedded_files.h"
+#include "shell/shell_context.h"
+#include "state/companion_state.h"
+#include "state/config_folder.h"
 
 namespace tessarix::main {
 namespace {
 
 using commands::kDeviceNotConnected;
 
-// This build has no webview shell. The message takes the place of the shell context failure,
-// with the same exit code, so that a launcher sees the window did not come up.
-constexpr std::string_view kDesktopUnavailable =
-    "[tessarix] the desktop window is not part of this build; start with --headless to run the "
-    "companion without it";
-constexpr int kDesktopUnavailableExitCode = 101;
+// The shell context could not be made: no window comes up.
+constexpr int kShellContextExitCode = 101;
 
 bool has_switch(std::span<const std::string> arguments, std::string_view name) {
   return std::ranges::any_of(arguments,
@@ -32,6 +36,33 @@ int run_camera_step(const std::expected<void, std::string>& outcome, std::string
   if (outcome) return 0;
   runtime::log_line(std::string(prefix) + outcome.error());
   return 1;
+}
+
+// The desktop program. Only this mode builds the shell context (and so starts the context
+// thread); a second start hands over to the running instance and ends with 0.
+int run_desktop_mode(const std::vector<std::string>& arguments) {
+  auto context = shell::build_shell_context_on_context_thread(shell::interface_files());
+  if (!context) {
+    runtime::log(context.error());
+    return kShellContextExitCode;
+  }
+  const auto folder = state::config_dir();
+  if (!folder) {
+    runtime::stop_program(std::string(state::kIdentityFailure) +
+                          std::string(state::kConfigDirUnavailable));
+  }
+  auto claimed = platform::claim_desktop_instance(*folder);
+  if (!claimed) {
+    runtime::stop_program(
+        runtime::logged_line("the desktop instance could not be claimed: " + claimed.error()));
+  }
+  if (*claimed == nullptr) return 0;
+
+  const auto server_runtime = start_server_runtime();
+  const int exit_code = shell::run_desktop_window(
+      *context, desktop_shell_hooks(*server_runtime, arguments), **claimed);
+  server_runtime->shutdown();
+  return exit_code;
 }
 
 }  // namespace
@@ -81,10 +112,9 @@ int run_application(const std::vector<std::string>& arguments) {
     case ProcessMode::headless:
       return run_headless_mode();
     case ProcessMode::desktop:
-      runtime::log_line(kDesktopUnavailable);
-      return kDesktopUnavailableExitCode;
+      return run_desktop_mode(arguments);
   }
-  return kDesktopUnavailableExitCode;  // every value is handled above
+  return kShellContextExitCode;  // every value is handled above
 }
 
 }  // namespace tessarix::main

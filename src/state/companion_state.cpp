@@ -18,8 +18,6 @@ namespace tessarix::state {
 namespace {
 
 constexpr std::string_view kRandomFailure = "could not retrieve random bytes for uuid: ";
-constexpr std::string_view kIdentityFailure =
-    "failed to initialize the Tessarix transport identity: ";
 
 // Two fresh version-4 UUIDs as 32 hex digits each, joined: 64 lower-case hex characters.
 std::expected<std::string, std::string> make_desktop_token() {

@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -160,6 +161,11 @@ struct CompanionStateOptions {
   // A wiring of stand-ins and empty observers when empty.
   std::shared_ptr<const Wiring> wiring = nullptr;
 };
+
+// What the program stops with when its TLS identity can be neither loaded nor made, before the
+// reason; the desktop mode says the same when it finds no configuration folder to claim.
+inline constexpr std::string_view kIdentityFailure =
+    "failed to initialize the Tessarix transport identity: ";
 
 // Builds the bundle in its fixed order of steps; answers the text the program stops with.
 std::expected<CompanionStart, std::string> try_new_companion_state(

@@ -28,10 +28,10 @@ KEY_EVENT = re.compile(r"(KeyPress|KeyRelease) event,.*?\(keysym 0x[0-9a-f]+, (\
 class Xvfb:
     """An X server on a display it picks itself (-displayfd), stopped by the test."""
 
-    def __init__(self):
+    def __init__(self, screen="1280x800x24"):
         read_end, write_end = os.pipe()
         self.process = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x800x24",
+            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", screen,
              "-nolisten", "tcp", "-noreset"],
             pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         os.close(write_end)

@@ -1,0 +1,138 @@
+#!/usr/bin/python3
+"""Time from the start of `tessarix` (desktop mode) to the interface's first rendered frame, on a
+private Xvfb: the screen is read every ~20 ms until a pixel of the page's colour shows. One start
+makes the configuration and data folders first and is not counted; then STARTS measured starts
+over the same folders, each closed before the next. Prints every start, the median, and the size
+of the embedded interface files in the program.
+
+Environment: TESSARIX_BINARY the program, TESSARIX_PAGE_COLOUR (hex, default the interface's
+background 090a0d), FIRST_FRAME_STARTS (default 5)."""
+import ctypes
+import os
+import signal
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+BINARY = os.environ["TESSARIX_BINARY"]
+COLOUR = os.environ.get("TESSARIX_PAGE_COLOUR", "090a0d")
+STARTS = int(os.environ.get("FIRST_FRAME_STARTS", "5"))
+POLL = 0.02
+LIMIT = 60.0
+WIDTH, HEIGHT = 1600, 1000
+
+
+def skip(reason):
+    print("first_frame: skipped: " + reason)
+    sys.exit(77)
+
+
+class Screen:
+    """The root window's pixels through XGetImage: a few milliseconds a look."""
+
+    def __init__(self, name):
+        self.x11 = ctypes.CDLL("libX11.so.6")
+        x11 = self.x11
+        x11.XOpenDisplay.restype = ctypes.c_void_p
+        x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        x11.XDefaultRootWindow.restype = ctypes.c_ulong
+        x11.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+        x11.XGetImage.restype = ctypes.c_void_p
+        x11.XGetImage.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int,
+                                  ctypes.c_uint, ctypes.c_uint, ctypes.c_ulong, ctypes.c_int]
+        x11.XDestroyImage.argtypes = [ctypes.c_void_p]
+        self.display = x11.XOpenDisplay(name.encode())
+        if not self.display:
+            skip("cannot open " + name)
+        self.root = x11.XDefaultRootWindow(self.display)
+        red, green, blue = (int(COLOUR[index:index + 2], 16) for index in (0, 2, 4))
+        # ZPixmap at depth 24 on a little-endian server: blue, green, red, padding.
+        self.pattern = bytes((blue, green, red))
+
+    def shows_colour(self):
+        image = self.x11.XGetImage(self.display, self.root, 0, 0, WIDTH, HEIGHT,
+                                   0xFFFFFFFF, 2)  # AllPlanes, ZPixmap
+        if not image:
+            return False
+        # struct _XImage begins with four ints (width, height, xoffset, format), then the data.
+        data_pointer = ctypes.c_void_p.from_address(image + 16).value
+        pixels = ctypes.string_at(data_pointer, WIDTH * HEIGHT * 4)
+        self.x11.XDestroyImage(image)
+        found = False
+        at = pixels.find(self.pattern)
+        while at >= 0:
+            if at % 4 == 0:
+                found = True
+                break
+            at = pixels.find(self.pattern, at + 1)
+        return found
+
+
+def main():
+    folder = tempfile.mkdtemp(prefix="first-frame-", dir=os.environ.get("TESSARIX_TEST_TMP"))
+    number_file = os.path.join(folder, "display.txt")
+    with open(number_file, "w") as out:
+        xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(out.fileno()), "-screen", "0",
+                                 "%dx%dx24" % (WIDTH, HEIGHT), "-nolisten", "tcp", "-noreset",
+                                 "-br"], pass_fds=(out.fileno(),), stdout=subprocess.DEVNULL,
+                                stderr=subprocess.DEVNULL)
+    try:
+        deadline = time.monotonic() + 30
+        name = ""
+        while time.monotonic() < deadline and not name:
+            with open(number_file) as text:
+                number = text.read().strip()
+            if number and os.path.exists("/tmp/.X11-unix/X" + number):
+                name = ":" + number
+            elif xvfb.poll() is not None:
+                skip("Xvfb ended at start")
+            else:
+                time.sleep(0.05)
+        if not name:
+            skip("Xvfb gave no display")
+        screen = Screen(name)
+        env = {**os.environ, "DISPLAY": name,
+               "TESSARIX_CONFIG_DIR": os.path.join(folder, "config"),
+               "XDG_DATA_HOME": os.path.join(folder, "data"),
+               "XDG_CONFIG_HOME": os.path.join(folder, "xdg-config"),
+               "XDG_CACHE_HOME": os.path.join(folder, "cache")}
+        times = []
+        for start in range(STARTS + 1):
+            with open(os.path.join(folder, "run-%d.log" % start), "w") as log:
+                began = time.monotonic()
+                program = subprocess.Popen([BINARY], env=env, stdin=subprocess.DEVNULL,
+                                           stdout=log, stderr=subprocess.STDOUT)
+                shown = None
+                while time.monotonic() - began < LIMIT:
+                    if screen.shows_colour():
+                        shown = time.monotonic() - began
+                        break
+                    if program.poll() is not None:
+                        break
+                    time.sleep(POLL)
+                program.send_signal(signal.SIGTERM)
+                program.wait(30)
+            if shown is None:
+                print("first_frame: the page's colour #%s never showed (log %s)" %
+                      (COLOUR, log.name))
+                return 1
+            # The screen goes black again before the next start.
+            while screen.shows_colour():
+                time.sleep(POLL)
+            if start == 0:
+                print("first_frame: preparing start (folders made) %.0f ms" % (shown * 1000))
+                continue
+            times.append(shown)
+            print("first_frame: start %d: %.0f ms" % (start, shown * 1000))
+        print("first_frame: median of %d starts: %.0f ms to the first frame" %
+              (len(times), statistics.median(times) * 1000))
+        return 0
+    finally:
+        xvfb.terminate()
+        xvfb.wait(30)
+
+
+if __name__ == "__main__":
+    sys.exit(main())

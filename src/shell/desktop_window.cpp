@@ -1,0 +1,480 @@
+// The desktop window on GTK 3 and WebKitGTK 4.1: the web context with its lasting data folder and
+// the embedded scheme, the window "main" with its view, the navigation policy, the page's bridge
+// and the main loop with its run events. Every toolkit call of the program lives in this file;
+// the decisions it takes from addresses alone are window_navigation's.
+#include "shell/desktop_window.h"
+
+#include <glib-unix.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <algorithm>
+#include <atomic>
+#include <csignal>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "platform/shell_open.h"
+#include "platform/single_instance.h"
+#include "runtime/files.h"
+#include "runtime/log.h"
+#include "shell/page_serving.h"
+#include "shell/window_navigation.h"
+
+namespace tessarix::shell {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kBridgeHandler = "tessarix";
+constexpr const char* kConsoleHandler = "tessarixConsole";
+constexpr std::string_view kDevtoolsVariable = "TESSARIX_WEBVIEW_DEVTOOLS";
+constexpr std::string_view kConsoleVariable = "TESSARIX_WEBVIEW_CONSOLE";
+
+constexpr std::string_view kNoDisplay =
+    "the desktop window cannot open: no X display could be reached (DISPLAY unset or refused); "
+    "start with --headless to run the companion without it";
+
+// The page's console and its uncaught errors, forwarded to the program's standard error when
+// asked for. A user script: the page's policy does not apply to it, and the page cannot tell.
+constexpr const char* kConsoleScript = R"js((() => {
+  const handler = window.webkit.messageHandlers.tessarixConsole;
+  const post = (level, parts) => {
+    try { handler.postMessage(level + ": " + parts.map((part) => String(part)).join(" ")); }
+    catch (_) {}
+  };
+  for (const level of ["log", "info", "warn", "error", "debug"]) {
+    const original = console[level].bind(console);
+    console[level] = (...parts) => { post(level, parts); original(...parts); };
+  }
+  addEventListener("error", (event) =>
+    post("error", [event.message + " (" + event.filename + ":" + event.lineno + ")"]));
+  addEventListener("unhandledrejection", (event) =>
+    post("error", ["unhandled rejection: " + String(event.reason)]));
+})();)js";
+
+bool variable_is_one(std::string_view name) {
+  const char* value = std::getenv(std::string(name).c_str());
+  return value != nullptr && std::string_view(value) == "1";
+}
+
+template <typename T>
+struct GObjectUnref {
+  void operator()(T* object) const {
+    if (object != nullptr) g_object_unref(object);
+  }
+};
+template <typename T>
+using GObjectOwner = std::unique_ptr<T, GObjectUnref<T>>;
+
+struct MessageReplyUnref {
+  void operator()(WebKitScriptMessageReply* reply) const {
+    if (reply != nullptr) webkit_script_message_reply_unref(reply);
+  }
+};
+using MessageReplyOwner = std::unique_ptr<WebKitScriptMessageReply, MessageReplyUnref>;
+
+struct GCharsFree {
+  void operator()(char* text) const { g_free(text); }
+};
+using GChars = std::unique_ptr<char, GCharsFree>;
+
+// The page's calls waiting for their answers. Only the main thread touches the waiting replies;
+// an answer from any other thread travels there through the main loop. Once the window is gone
+// the book is closed: the replies are released with it and later answers are dropped.
+class ReplyBook : public std::enable_shared_from_this<ReplyBook> {
+ public:
+  commands::CommandReply::Sink hold(WebKitScriptMessageReply* reply, JSCContext* context) {
+    const std::uint64_t id = next_id_++;
+    waiting_.emplace(id, Waiting{MessageReplyOwner(webkit_script_message_reply_ref(reply)),
+                                 GObjectOwner<JSCContext>(JSC_CONTEXT(g_object_ref(context)))});
+    return [book = shared_from_this(), id](commands::CommandAnswer answer) {
+      if (book->closed_) return;
+      // Queued even on the main thread: the bridge may answer inside the signal that asked.
+      auto* delivery = new Delivery{book, id, bridge_reply_json(answer)};
+      g_idle_add_full(G_PRIORITY_DEFAULT, &ReplyBook::run_delivery, delivery,
+                      &ReplyBook::free_delivery);
+    };
+  }
+
+  void close() {
+    closed_ = true;
+    waiting_.clear();
+  }
+
+ private:
+  struct Waiting {
+    MessageReplyOwner reply;
+    GObjectOwner<JSCContext> context;
+  };
+  struct Delivery {
+    std::shared_ptr<ReplyBook> book;
+    std::uint64_t id;
+    std::string json;
+  };
+
+  static gboolean run_delivery(gpointer data) {
+    auto& delivery = *static_cast<Delivery*>(data);
+    delivery.book->deliver(delivery.id, delivery.json);
+    return G_SOURCE_REMOVE;
+  }
+  static void free_delivery(gpointer data) { delete static_cast<Delivery*>(data); }
+
+  void deliver(std::uint64_t id, const std::string& json) {
+    if (closed_) return;
+    const auto found = waiting_.find(id);
+    if (found == waiting_.end()) return;
+    GObjectOwner<JSCValue> value(
+        jsc_value_new_from_json(found->second.context.get(), json.c_str()));
+    if (value) webkit_script_message_reply_return_value(found->second.reply.get(), value.get());
+    waiting_.erase(found);
+  }
+
+  std::map<std::uint64_t, Waiting> waiting_;
+  std::uint64_t next_id_ = 1;
+  std::atomic<bool> closed_{false};
+};
+
+struct WindowRun;
+
+class GtkWindowControl final : public WindowControl {
+ public:
+  explicit GtkWindowControl(WindowRun& run) : run_(run) {}
+  bool bring_forward(std::string_view label, bool centre) override;
+
+ private:
+  WindowRun& run_;
+};
+
+struct WindowRun {
+  WindowRun(const ShellContext& shell_context, DesktopShellHooks shell_hooks,
+            platform::InstanceGate& instance_gate)
+      : context(shell_context),
+        hooks(std::move(shell_hooks)),
+        gate(instance_gate),
+        bridge(shell_context, [program = program](commands::ShellCall call) {
+          // Program commands before the set-up has answered its dispatcher are not known yet.
+          return *program ? (*program)(std::move(call)) : false;
+        }) {}
+
+  const ShellContext& context;
+  DesktopShellHooks hooks;
+  platform::InstanceGate& gate;
+  const WindowSettings* settings = nullptr;
+  std::shared_ptr<platform::ShellOpener> opener = platform::make_shell_opener();
+  std::shared_ptr<ProgramDispatcher> program = std::make_shared<ProgramDispatcher>();
+  ShellBridge bridge;
+  std::shared_ptr<ReplyBook> replies = std::make_shared<ReplyBook>();
+  GtkWindowControl control{*this};
+  // Cleared when the toolkit destroys them (a window closed from outside included).
+  GtkWindow* window = nullptr;
+  WebKitWebView* view = nullptr;
+  guint ready_source = 0;  // zero once the set-up has run
+  bool exit_requested = false;
+};
+
+void request_exit(WindowRun& run) {
+  if (run.exit_requested) return;
+  run.exit_requested = true;
+  if (run.hooks.on_run_event) run.hooks.on_run_event(RunEvent::exit_requested);
+  gtk_main_quit();
+}
+
+void centre_on_monitor(GtkWindow* window) {
+  GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window));
+  GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(window));
+  GdkMonitor* monitor = surface != nullptr ? gdk_display_get_monitor_at_window(display, surface)
+                                           : gdk_display_get_primary_monitor(display);
+  if (monitor == nullptr) monitor = gdk_display_get_monitor(display, 0);
+  if (monitor == nullptr) return;
+  GdkRectangle area{};
+  gdk_monitor_get_workarea(monitor, &area);
+  int width = 0;
+  int height = 0;
+  gtk_window_get_size(window, &width, &height);
+  gtk_window_move(window, area.x + std::max(0, (area.width - width) / 2),
+                  area.y + std::max(0, (area.height - height) / 2));
+}
+
+bool GtkWindowControl::bring_forward(std::string_view label, bool centre) {
+  if (run_.window == nullptr || run_.settings == nullptr || label != run_.settings->label) {
+    return false;
+  }
+  if (centre) centre_on_monitor(run_.window);
+  gtk_window_deiconify(run_.window);
+  gtk_widget_show(GTK_WIDGET(run_.window));
+  // Maps the window again even when another client unmapped it behind the toolkit's back, and
+  // asks for the keyboard focus.
+  gtk_window_present(run_.window);
+  return true;
+}
+
+// The scheme's one handler: every request of the window answered from the embedded files.
+void serve_page(WebKitURISchemeRequest* request, gpointer data) {
+  const auto& context = *static_cast<const ShellContext*>(data);
+  const char* path = webkit_uri_scheme_request_get_path(request);
+  PageAnswer answer =
+      answer_page_request(*context.files, context.security_policy, path != nullptr ? path : "/");
+
+  auto* body = new std::string(std::move(answer.body));
+  GBytes* bytes = g_bytes_new_with_free_func(
+      body->data(), body->size(), [](gpointer owned) { delete static_cast<std::string*>(owned); },
+      body);
+  const auto size = static_cast<gint64>(g_bytes_get_size(bytes));
+  GObjectOwner<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes));
+  g_bytes_unref(bytes);
+
+  GObjectOwner<WebKitURISchemeResponse> response(
+      webkit_uri_scheme_response_new(stream.get(), size));
+  webkit_uri_scheme_response_set_status(response.get(), static_cast<guint>(answer.status), nullptr);
+  webkit_uri_scheme_response_set_content_type(response.get(), answer.content_type.c_str());
+  if (answer.content_security_policy) {
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Content-Security-Policy",
+                                answer.content_security_policy->c_str());
+    webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes the headers
+  }
+  webkit_uri_scheme_request_finish_with_response(request, response.get());
+}
+
+// The web context: the page's local storage and caches last between runs, in the user's data
+// folder; the embedded scheme is secure and CORS-enabled, so that module scripts and fetches of
+// the page work as on any secure origin.
+GObjectOwner<WebKitWebContext> make_web_context(const ShellContext& context) {
+  const fs::path data_home = g_get_user_data_dir();
+  const fs::path program_data = data_home / "tessarix";
+  const fs::path webview_data = program_data / "webview";
+  // The program's data folder holds the data-protection key too: it is made private first, so
+  // that making the webview's folder inside it cannot leave it with the usual mode.
+  for (const fs::path& folder : {program_data, webview_data}) {
+    if (auto made = runtime::make_private_folder(folder); !made) {
+      runtime::logf("the webview data folder {} could not be made: {}",
+                    runtime::log_escaped(folder.string()), runtime::io_error_text(made.error()));
+    }
+  }
+  const std::string data_text = webview_data.string();
+  const std::string cache_text = (webview_data / "cache").string();
+  GObjectOwner<WebKitWebsiteDataManager> data(
+      webkit_website_data_manager_new("base-data-directory", data_text.c_str(),
+                                      "base-cache-directory", cache_text.c_str(), nullptr));
+  GObjectOwner<WebKitWebContext> web(webkit_web_context_new_with_website_data_manager(data.get()));
+  // One local application: no page cache for other sites' back and forward navigation.
+  webkit_web_context_set_cache_model(web.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+
+  const std::string scheme(kShellScheme);
+  webkit_web_context_register_uri_scheme(web.get(), scheme.c_str(), serve_page,
+                                         const_cast<ShellContext*>(&context), nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(web.get());
+  webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+  return web;
+}
+
+void open_in_browser(WindowRun& run, const char* address) {
+  auto opened = run.opener->open(address, {});
+  if (!opened) {
+    runtime::logf("could not open {} in the browser: {}", runtime::log_escaped(address),
+                  runtime::log_escaped(opened.error()));
+  }
+}
+
+// Only the embedded origin loads in the window; http and https addresses go to the system
+// browser, new windows included, and everything else goes nowhere.
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                          WebKitPolicyDecisionType type, gpointer data) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+  auto& run = *static_cast<WindowRun*>(data);
+  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+      WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const char* address = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  if (address == nullptr) address = "";
+  const NavigationVerdict verdict = navigation_verdict(address);
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && verdict == NavigationVerdict::stay) {
+    return FALSE;
+  }
+  webkit_policy_decision_ignore(decision);
+  if (verdict == NavigationVerdict::open_in_browser) open_in_browser(run, address);
+  return TRUE;
+}
+
+std::string text_member(JSCValue* object, const char* name) {
+  if (!jsc_value_is_object(object)) return {};
+  GObjectOwner<JSCValue> member(jsc_value_object_get_property(object, name));
+  if (!member || !jsc_value_is_string(member.get())) return {};
+  GChars text(jsc_value_to_string(member.get()));
+  return text ? std::string(text.get()) : std::string();
+}
+
+// The arguments as JSON text; absent ones count as an empty object, and anything JSON cannot
+// carry becomes null, which the bridge rejects as no object.
+std::string json_member(JSCValue* object, const char* name) {
+  if (!jsc_value_is_object(object)) return {};
+  GObjectOwner<JSCValue> member(jsc_value_object_get_property(object, name));
+  if (!member || jsc_value_is_undefined(member.get()) || jsc_value_is_null(member.get())) {
+    return {};
+  }
+  GChars json(jsc_value_to_json(member.get(), 0));
+  return json ? std::string(json.get()) : std::string("null");
+}
+
+// The page's invoke: {cmd, args} in, one answer object out. The calling page's origin is the one
+// the view reports for it now, never anything the page says about itself.
+gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* message,
+                           WebKitScriptMessageReply* reply, gpointer data) {
+  auto& run = *static_cast<WindowRun*>(data);
+  const char* page = run.view != nullptr ? webkit_web_view_get_uri(run.view) : nullptr;
+  BridgeCall call{
+      .name = text_member(message, "cmd"),
+      .arguments = json_member(message, "args"),
+      .origin = call_origin_of(page != nullptr ? page : ""),
+      .window_label = std::string(run.settings->label),
+      .webview_label = std::string(run.settings->label),
+  };
+  run.bridge.invoke(std::move(call), run.replies->hold(reply, jsc_value_get_context(message)));
+  return TRUE;
+}
+
+void on_console_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer) {
+  GChars text(jsc_value_to_string(webkit_javascript_result_get_js_value(result)));
+  if (text) runtime::log_line("[webview] " + std::string(text.get()));
+}
+
+WebKitWebView* make_view(WindowRun& run, WebKitWebContext* web) {
+  GObjectOwner<WebKitUserContentManager> content(webkit_user_content_manager_new());
+  webkit_user_content_manager_register_script_message_handler_with_reply(content.get(),
+                                                                         kBridgeHandler, nullptr);
+  g_signal_connect(content.get(), "script-message-with-reply-received::tessarix",
+                   G_CALLBACK(on_bridge_message), &run);
+  if (variable_is_one(kConsoleVariable)) {
+    webkit_user_content_manager_register_script_message_handler(content.get(), kConsoleHandler);
+    g_signal_connect(content.get(), "script-message-received::tessarixConsole",
+                     G_CALLBACK(on_console_message), nullptr);
+    WebKitUserScript* script =
+        webkit_user_script_new(kConsoleScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content.get(), script);
+    webkit_user_script_unref(script);
+  }
+
+  // WebKitGTK binds no zoom keys of its own, so the zoom hot keys stay off without a setting.
+  GObjectOwner<WebKitSettings> settings(webkit_settings_new_with_settings(
+      "enable-javascript", TRUE, "enable-developer-extras",
+      variable_is_one(kDevtoolsVariable) ? TRUE : FALSE, nullptr));
+  auto* view =
+      WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web, "settings",
+                                   settings.get(), "user-content-manager", content.get(), nullptr));
+  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), &run);
+  return view;
+}
+
+void set_default_icon(const WindowIcon& icon) {
+  const auto expected_size = static_cast<std::size_t>(icon.width) * icon.height * 4;
+  if (icon.width <= 0 || icon.height <= 0 || icon.rgba.size() != expected_size) return;
+  // The stored bytes live as long as the program: the pixbuf refers to them, never copies them.
+  GObjectOwner<GdkPixbuf> pixbuf(gdk_pixbuf_new_from_data(icon.rgba.data(), GDK_COLORSPACE_RGB,
+                                                          TRUE, 8, icon.width, icon.height,
+                                                          icon.width * 4, nullptr, nullptr));
+  gtk_window_set_default_icon(pixbuf.get());
+}
+
+gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+  request_exit(*static_cast<WindowRun*>(data));
+  return TRUE;  // the window goes when the loop has ended
+}
+
+void on_destroy(GtkWidget*, gpointer data) {
+  auto& run = *static_cast<WindowRun*>(data);
+  run.window = nullptr;
+  run.view = nullptr;
+  request_exit(run);
+}
+
+GtkWindow* make_window(WindowRun& run, WebKitWebView* view) {
+  const WindowSettings& settings = *run.settings;
+  auto* window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+  gtk_window_set_title(window, std::string(settings.title).c_str());
+  gtk_window_set_default_size(window, settings.width, settings.height);
+  gtk_window_set_resizable(window, settings.resizable ? TRUE : FALSE);
+  gtk_window_set_decorated(window, settings.decorations ? TRUE : FALSE);
+  GdkGeometry hints{};
+  hints.min_width = settings.min_width;
+  hints.min_height = settings.min_height;
+  gtk_window_set_geometry_hints(window, nullptr, &hints, GDK_HINT_MIN_SIZE);
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+  g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), &run);
+  g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), &run);
+  return window;
+}
+
+gboolean on_loop_ready(gpointer data) {
+  auto& run = *static_cast<WindowRun*>(data);
+  run.ready_source = 0;
+  if (run.hooks.setup) *run.program = run.hooks.setup(run.control);
+  if (run.hooks.on_run_event) run.hooks.on_run_event(RunEvent::ready);
+  return G_SOURCE_REMOVE;
+}
+
+gboolean on_instance_request(gint, GIOCondition, gpointer data) {
+  auto& run = *static_cast<WindowRun*>(data);
+  if (run.gate.take_requests() && run.hooks.on_second_instance) {
+    run.hooks.on_second_instance(run.control);
+  }
+  return G_SOURCE_CONTINUE;
+}
+
+gboolean on_stop_signal(gpointer data) {
+  request_exit(*static_cast<WindowRun*>(data));
+  return G_SOURCE_CONTINUE;
+}
+
+}  // namespace
+
+int run_desktop_window(const ShellContext& context, DesktopShellHooks hooks,
+                       platform::InstanceGate& gate) {
+  g_set_prgname("tessarix");
+  g_set_application_name(std::string(context.identity.product_name).c_str());
+  if (gtk_init_check(nullptr, nullptr) == FALSE) {
+    runtime::log(kNoDisplay);
+    return 1;
+  }
+
+  WindowRun run(context, std::move(hooks), gate);
+  run.settings = context.window("main");
+  if (run.settings == nullptr || context.files == nullptr) {
+    runtime::log("the desktop window cannot open: the shell context has no window \"main\"");
+    return 1;
+  }
+
+  set_default_icon(context.icon);
+  GObjectOwner<WebKitWebContext> web = make_web_context(context);
+  run.view = make_view(run, web.get());
+  run.window = make_window(run, run.view);
+  gtk_widget_show_all(GTK_WIDGET(run.window));
+  webkit_web_view_load_uri(run.view, (std::string(kShellOrigin) + "/").c_str());
+
+  run.ready_source = g_idle_add_full(G_PRIORITY_HIGH, on_loop_ready, &run, nullptr);
+  const guint instance_source =
+      g_unix_fd_add(gate.wake_descriptor(), G_IO_IN, on_instance_request, &run);
+  const guint terminate_source = g_unix_signal_add(SIGTERM, on_stop_signal, &run);
+  const guint interrupt_source = g_unix_signal_add(SIGINT, on_stop_signal, &run);
+
+  gtk_main();
+
+  if (run.ready_source != 0) g_source_remove(run.ready_source);
+  for (const guint source : {instance_source, terminate_source, interrupt_source}) {
+    g_source_remove(source);
+  }
+  // Answers still on their way find the book closed: nothing reaches a page that is gone.
+  run.replies->close();
+  if (run.window != nullptr) gtk_widget_destroy(GTK_WIDGET(run.window));
+  web.reset();
+  if (run.hooks.on_run_event) run.hooks.on_run_event(RunEvent::exit);
+  return 0;
+}
+
+}  // namespace tessarix::shell

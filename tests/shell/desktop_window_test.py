@@ -1,0 +1,345 @@
+#!/usr/bin/python3
+"""The desktop program's window on a private Xvfb, in a private network namespace.
+
+Usage: desktop_window_test.py CASE, CASE one of:
+  window        the window "Tessarix" at 1180 x 820 shows the embedded page, keeps its minimum
+                size of 900 x 640, and a close request ends the program with 0;
+  second_start  a second start exits 0 at once and brings the unmapped window back; SIGTERM
+                ends the first cleanly;
+  storage       what the page keeps in its local storage is there again after a restart (skipped
+                while the embedded page stores nothing);
+  no_display    without an X display the program says so and exits 1;
+  no_folder     without a configuration folder it stops as the headless mode does.
+
+Each case has its own X server (Xvfb picks a free display number), configuration folder and data
+folder. TESSARIX_BINARY is the program, TESSARIX_PAGE_COLOUR the colour (hex) that the embedded
+page paints once it is shown, TESSARIX_TEST_SHOTS the folder for the screenshots."""
+import ctypes
+import glob
+import os
+import signal
+import sqlite3
+import subprocess
+import sys
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "integration"))
+import deck_press_test as deck  # noqa: E402  (its Xvfb)
+from companion_harness import SKIPPED, ensure_private_network, new_folder  # noqa: E402
+
+BINARY = os.environ.get("TESSARIX_BINARY", "")
+PAGE_COLOUR = os.environ.get("TESSARIX_PAGE_COLOUR", "090a0d")
+SHOTS = os.environ.get("TESSARIX_TEST_SHOTS", "")
+
+# Generous: the first start makes the TLS identity, and the sanitizer build is slow.
+WINDOW_LIMIT = 60.0
+PAINT_LIMIT = 60.0
+EXIT_LIMIT = 30.0
+
+NO_DISPLAY = "the desktop window cannot open: no X display could be reached"
+NO_FOLDER = ("failed to initialize the Tessarix transport identity: "
+             "configuration directory unavailable")
+
+
+def skip(reason):
+    print("SKIP: " + reason)
+    sys.exit(SKIPPED)
+
+
+class Display:
+    """One Xvfb, large enough for the window, with a display number of its own choice."""
+
+    def __init__(self):
+        try:
+            self.server = deck.Xvfb("1600x1000x24")
+        except (OSError, AssertionError) as failure:
+            skip("Xvfb cannot start here (%s)" % failure)
+        self.name = self.server.display
+
+    def run(self, *command, timeout=30):
+        return subprocess.run(list(command), env={**os.environ, "DISPLAY": self.name},
+                              capture_output=True, text=True, timeout=timeout)
+
+    def close_request(self, window):
+        """WM_DELETE_WINDOW, as a window manager's close button sends it."""
+        x11 = ctypes.CDLL("libX11.so.6")
+        x11.XOpenDisplay.restype = ctypes.c_void_p
+        x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        x11.XInternAtom.restype = ctypes.c_ulong
+        x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+        x11.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long,
+                                   ctypes.c_void_p]
+        x11.XFlush.argtypes = [ctypes.c_void_p]
+        x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+
+        class ClientMessage(ctypes.Structure):
+            _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong),
+                        ("send_event", ctypes.c_int), ("display", ctypes.c_void_p),
+                        ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
+                        ("format", ctypes.c_int), ("data", ctypes.c_long * 5)]
+
+        class Event(ctypes.Union):
+            _fields_ = [("client", ClientMessage), ("pad", ctypes.c_long * 24)]
+
+        display = x11.XOpenDisplay(self.name.encode())
+        assert display, "the test cannot open " + self.name
+        event = Event()
+        event.client.type = 33  # ClientMessage
+        event.client.window = window
+        event.client.message_type = x11.XInternAtom(display, b"WM_PROTOCOLS", 0)
+        event.client.format = 32
+        event.client.data[0] = x11.XInternAtom(display, b"WM_DELETE_WINDOW", 0)
+        x11.XSendEvent(display, window, 0, 0, ctypes.byref(event))
+        x11.XFlush(display)
+        x11.XCloseDisplay(display)
+
+    def stop(self):
+        self.server.stop()
+
+
+class Desktop:
+    """One `tessarix` in desktop mode over its own folders."""
+
+    def __init__(self, folder, display, name="first", environment=None):
+        self.folder = folder
+        self.log_path = os.path.join(folder, name + ".log")
+        self.log = open(self.log_path, "w")
+        env = {**os.environ, **self.folders(folder), "TESSARIX_WEBVIEW_CONSOLE": "1"}
+        if display is None:
+            env.pop("DISPLAY", None)
+        else:
+            env["DISPLAY"] = display.name
+        env.update(environment or {})
+        env = {key: value for key, value in env.items() if value is not None}
+        self.started = time.monotonic()
+        self.process = subprocess.Popen([BINARY], env=env, stdin=subprocess.DEVNULL,
+                                        stdout=self.log, stderr=subprocess.STDOUT)
+
+    @staticmethod
+    def folders(folder):
+        return {"TESSARIX_CONFIG_DIR": os.path.join(folder, "config"),
+                "XDG_DATA_HOME": os.path.join(folder, "data"),
+                "XDG_CONFIG_HOME": os.path.join(folder, "xdg-config"),
+                "XDG_CACHE_HOME": os.path.join(folder, "cache")}
+
+    def wait(self, limit=EXIT_LIMIT):
+        try:
+            return self.process.wait(limit)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            self.process.wait()
+            raise AssertionError("the program did not end within %.0f s:\n%s" %
+                                 (limit, self.output()))
+
+    def output(self):
+        self.log.flush()
+        with open(self.log_path, errors="replace") as text:
+            return text.read()
+
+    def kill(self):
+        if self.process.poll() is None:
+            self.process.kill()
+            self.process.wait()
+
+
+def find_window(display, desktop):
+    deadline = time.monotonic() + WINDOW_LIMIT
+    while time.monotonic() < deadline:
+        found = display.run("xdotool", "search", "--onlyvisible", "--name", "^Tessarix$")
+        ids = found.stdout.split()
+        if ids:
+            return int(ids[0])
+        if desktop.process.poll() is not None:
+            raise AssertionError("the program ended with %d before its window showed:\n%s" %
+                                 (desktop.process.returncode, desktop.output()))
+        time.sleep(0.1)
+    raise AssertionError("no window \"Tessarix\" within %.0f s:\n%s" %
+                         (WINDOW_LIMIT, desktop.output()))
+
+
+def window_info(display, window):
+    shown = display.run("xwininfo", "-id", str(window))
+    assert shown.returncode == 0, shown.stderr
+    info = {}
+    for line in shown.stdout.splitlines():
+        key, _, value = line.strip().partition(":")
+        info[key] = value.strip()
+    return info
+
+
+def window_size(display, window):
+    info = window_info(display, window)
+    return int(info["Width"]), int(info["Height"])
+
+
+def wait_for(what, condition, limit=10.0):
+    deadline = time.monotonic() + limit
+    while time.monotonic() < deadline:
+        if condition():
+            return
+        time.sleep(0.05)
+    raise AssertionError(what)
+
+
+def page_pixels(display, window, shot):
+    """How many pixels of the window have the page's colour (each channel within 3)."""
+    info = window_info(display, window)
+    geometry = "%sx%s+%s+%s" % (info["Width"], info["Height"], info["Absolute upper-left X"],
+                                info["Absolute upper-left Y"])
+    taken = display.run("import", "-window", "root", "-crop", geometry, "+repage", shot)
+    if taken.returncode != 0:
+        return 0
+    histogram = subprocess.run(["convert", shot, "-format", "%c", "histogram:info:-"],
+                               capture_output=True, text=True, timeout=30).stdout
+    wanted = [int(PAGE_COLOUR[index:index + 2], 16) for index in (0, 2, 4)]
+    count = 0
+    for line in histogram.splitlines():
+        number, _, rest = line.strip().partition(":")
+        hash_at = rest.find("#")
+        if hash_at < 0 or not number.strip().isdigit():
+            continue
+        colour = rest[hash_at + 1:hash_at + 7]
+        channels = [int(colour[index:index + 2], 16) for index in (0, 2, 4)]
+        if all(abs(a - b) <= 3 for a, b in zip(channels, wanted)):
+            count += int(number)
+    return count
+
+
+def shot_path(name):
+    folder = SHOTS or new_folder("shots")
+    os.makedirs(folder, exist_ok=True)
+    return os.path.join(folder, name + ".png")
+
+
+def wait_for_page(display, window, desktop, name):
+    """Screenshots until the page's colour shows; the last one stays for a person to look at."""
+    shot = shot_path(name)
+    deadline = time.monotonic() + PAINT_LIMIT
+    while time.monotonic() < deadline:
+        if page_pixels(display, window, shot) >= 20:
+            return time.monotonic() - desktop.started
+        time.sleep(0.1)
+    raise AssertionError("the page's colour #%s never showed (last screenshot %s):\n%s" %
+                         (PAGE_COLOUR, shot, desktop.output()))
+
+
+def case_window(folder, display):
+    desktop = Desktop(folder, display)
+    try:
+        window = find_window(display, desktop)
+        assert window_size(display, window) == (1180, 820), window_size(display, window)
+        shown_after = wait_for_page(display, window, desktop, "window")
+        print("page painted %.2f s after the start" % shown_after)
+
+        display.run("xdotool", "windowsize", str(window), "400", "300")
+        time.sleep(1.0)
+        width, height = window_size(display, window)
+        assert width >= 900 and height >= 640, (width, height)
+
+        display.close_request(window)
+        assert desktop.wait() == 0, desktop.output()
+    finally:
+        desktop.kill()
+
+
+def case_second_start(folder, display):
+    desktop = Desktop(folder, display)
+    try:
+        window = find_window(display, desktop)
+        display.run("xdotool", "windowunmap", "--sync", str(window))
+        assert window_info(display, window)["Map State"] == "IsUnMapped"
+
+        second = Desktop(folder, display, "second")
+        try:
+            assert second.wait(10.0) == 0, second.output()
+        finally:
+            second.kill()
+        wait_for("the first window was not mapped again",
+                 lambda: window_info(display, window)["Map State"] == "IsViewable")
+        assert desktop.process.poll() is None, desktop.output()
+
+        desktop.process.send_signal(signal.SIGTERM)
+        assert desktop.wait() == 0, desktop.output()
+    finally:
+        desktop.kill()
+
+
+def stored_items(folder):
+    """Every key and value of the page's local storage files below the webview's data folder."""
+    items = {}
+    pattern = os.path.join(folder, "data", "tessarix", "webview", "**", "*.sqlite3")
+    for path in glob.glob(pattern, recursive=True) + glob.glob(
+            os.path.join(folder, "data", "tessarix", "webview", "**", "*.localstorage"),
+            recursive=True):
+        with sqlite3.connect("file:" + path + "?mode=ro", uri=True) as database:
+            try:
+                rows = database.execute("SELECT key, value FROM ItemTable").fetchall()
+            except sqlite3.DatabaseError:
+                continue
+        for key, value in rows:
+            items[key] = bytes(value) if isinstance(value, (bytes, memoryview)) else value
+    return items
+
+
+def run_until_painted(folder, display, name):
+    desktop = Desktop(folder, display, name)
+    try:
+        window = find_window(display, desktop)
+        wait_for_page(display, window, desktop, name)
+        time.sleep(2.0)  # the page writes its storage after it has shown itself
+        display.close_request(window)
+        assert desktop.wait() == 0, desktop.output()
+    finally:
+        desktop.kill()
+
+
+def case_storage(folder, display):
+    run_until_painted(folder, display, "storage-first")
+    stored = stored_items(folder)
+    if not stored:
+        skip("the embedded page keeps nothing in its local storage")
+    run_until_painted(folder, display, "storage-again")
+    again = stored_items(folder)
+    for key, value in stored.items():
+        assert again.get(key) == value, (key, value, again.get(key))
+
+
+def case_no_display(folder, _display):
+    desktop = Desktop(folder, None)
+    assert desktop.wait() == 1, desktop.output()
+    assert NO_DISPLAY in desktop.output(), desktop.output()
+
+
+def case_no_folder(folder, display):
+    desktop = Desktop(folder, display, environment={
+        "TESSARIX_CONFIG_DIR": None, "XDG_CONFIG_HOME": None, "HOME": None})
+    assert desktop.wait() == 1, desktop.output()
+    assert NO_FOLDER in desktop.output(), desktop.output()
+
+
+CASES = {
+    "window": (case_window, True),
+    "second_start": (case_second_start, True),
+    "storage": (case_storage, True),
+    "no_display": (case_no_display, False),
+    "no_folder": (case_no_folder, True),
+}
+
+
+def main():
+    ensure_private_network()
+    if len(sys.argv) != 2 or sys.argv[1] not in CASES:
+        sys.exit("usage: desktop_window_test.py " + "|".join(CASES))
+    case, needs_display = CASES[sys.argv[1]]
+    folder = new_folder("window-" + sys.argv[1])
+    display = Display() if needs_display else None
+    try:
+        case(folder, display)
+    finally:
+        if display is not None:
+            display.stop()
+    print("PASS")
+
+
+if __name__ == "__main__":
+    main()
