@@ -246,6 +246,8 @@ def case_second_start(folder, display):
     desktop = Desktop(folder, display)
     try:
         window = find_window(display, desktop)
+        # The set-up brings the window forward itself: once the page shows, it has.
+        wait_for_page(display, window, desktop, "second-start")
         display.run("xdotool", "windowunmap", "--sync", str(window))
         assert window_info(display, window)["Map State"] == "IsUnMapped"
 
