@@ -7,7 +7,9 @@
 
 #include <barrier>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ip/udp.hpp>
 #include <chrono>
+#include <random>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -144,14 +146,38 @@ TEST_F(ServiceStartTest, TheChecksReadTheStartedFlagOnThePoolAndReportAFailedJob
             "could not inspect desktop setup: the blocking job failed: probe crashed");
 }
 
-// The real server task in its desktop form, on a port of its own.
+// The real server task in its desktop form, on ports of its own.
 class DesktopServerTest : public ServiceStartTest {
  protected:
-  std::uint16_t free_port() {
-    auto probe = server::bind_tcp_listener(runtime_->io().get_executor(),
-                                           {boost::asio::ip::make_address("127.0.0.1"), 0});
-    EXPECT_TRUE(probe);
-    return probe ? probe->local_endpoint().port() : 0;
+  // A base port P whose five service ports (TCP and UDP P to P+4) are free now. It is taken below
+  // the ephemeral range, so that no outgoing connection of a test running beside this one can
+  // take one of them between the look and the start.
+  std::uint16_t free_base_port() {
+    std::minstd_rand pick(std::random_device{}());
+    std::uniform_int_distribution<int> base(20000, 32000);
+    for (int attempt = 0; attempt < 200; ++attempt) {
+      const auto port = static_cast<std::uint16_t>(base(pick));
+      if (all_free(port)) return port;
+    }
+    ADD_FAILURE() << "no free base port";
+    return 0;
+  }
+
+ private:
+  bool all_free(std::uint16_t base) {
+    namespace ip = boost::asio::ip;
+    const auto loopback = ip::make_address("127.0.0.1");
+    for (std::uint16_t offset = 0; offset < 5; ++offset) {
+      boost::system::error_code error;
+      ip::tcp::acceptor tcp(runtime_->io());
+      tcp.open(ip::tcp::v4(), error);
+      if (!error) tcp.bind({loopback, static_cast<std::uint16_t>(base + offset)}, error);
+      ip::udp::socket udp(runtime_->io());
+      if (!error) udp.open(ip::udp::v4(), error);
+      if (!error) udp.bind({loopback, static_cast<std::uint16_t>(base + offset)}, error);
+      if (error) return false;
+    }
+    return true;
   }
 };
 
@@ -173,7 +199,7 @@ TEST_F(DesktopServerTest, ATakenPortFailsTheStartAndLeavesTheFlagsDown) {
 }
 
 TEST_F(DesktopServerTest, AFreePortServesAndTheChecksSeeItStarted) {
-  commands().launch_server = server_launcher(*runtime_, "127.0.0.1:" + std::to_string(free_port()));
+  commands().launch_server = server_launcher(*runtime_, "127.0.0.1:" + std::to_string(free_base_port()));
   const auto answer = call("start_companion_services");
   ASSERT_TRUE(answer);
   EXPECT_EQ(answer->value(), checks_text(true));

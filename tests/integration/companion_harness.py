@@ -47,6 +47,18 @@ def ensure_private_network():
     os.execv(NETNS_RUN, [NETNS_RUN, sys.executable, *sys.argv])
 
 
+def ensure_own_network():
+    """Re-runs this test in a network namespace of its own, even inside the one the tests share:
+    for a program on fixed ports (the desktop program serves on 4177 to 4181)."""
+    if os.environ.get("TESSARIX_OWN_NETNS") == "1":
+        return
+    if not NETNS_RUN:
+        sys.exit("TESSARIX_NETNS_RUN is not set; run the test through ctest")
+    os.execvp("unshare", ["unshare", "--net", "--mount", "--propagation", "private", "env",
+                          "TESSARIX_OWN_NETNS=1", "TESSARIX_IN_NETNS=1", NETNS_RUN,
+                          sys.executable, *sys.argv])
+
+
 def new_folder(prefix):
     base = os.environ.get("TESSARIX_TEST_TMP") or None
     if base:

@@ -25,7 +25,7 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "integration"))
 import deck_press_test as deck  # noqa: E402  (its Xvfb)
-from companion_harness import SKIPPED, ensure_private_network, new_folder  # noqa: E402
+from companion_harness import SKIPPED, ensure_own_network, new_folder  # noqa: E402
 
 BINARY = os.environ.get("TESSARIX_BINARY", "")
 PAGE_COLOUR = os.environ.get("TESSARIX_PAGE_COLOUR", "090a0d")
@@ -329,7 +329,7 @@ CASES = {
 
 
 def main():
-    ensure_private_network()
+    ensure_own_network()
     if len(sys.argv) != 2 or sys.argv[1] not in CASES:
         sys.exit("usage: desktop_window_test.py " + "|".join(CASES))
     case, needs_display = CASES[sys.argv[1]]

@@ -9,7 +9,7 @@ const require = createRequire(path.join(process.env.TESSARIX_WEB_DIR, 'package.j
 const { chromium } = require('playwright-core');
 
 const pageUrl = process.env.TESSARIX_PAGE_URL;
-const shotDir = process.env.TESSARIX_SHOT_DIR;
+const shotDir = process.env.TESSARIX_TEST_SHOTS;
 const wait = { timeout: 30000 };
 
 function shellBridge() {

@@ -19,21 +19,12 @@ import companion_harness as harness  # noqa: E402
 
 SERVER = os.environ.get("SHELL_TEST_SERVER", "")
 WEB_DIR = os.environ.get("TESSARIX_WEB_DIR", "")
-SHOT_DIR = os.environ.get("TESSARIX_SHOT_DIR", "")
+SHOT_DIR = os.environ.get("TESSARIX_TEST_SHOTS", "")
 SCRIPT = os.path.join(os.path.dirname(__file__), "frame_test.mjs")
 ORIGIN = "http://tessarix.localhost"
 PHONE = "e" * 64
 TABLET = "f" * 64
 LIMIT = 60.0
-
-
-def own_namespace():
-    """Starts the case again in a namespace of its own (the fixed ports are then free)."""
-    if os.environ.get("TESSARIX_WEB_NETNS") == "1":
-        return
-    os.execvp("unshare", ["unshare", "--net", "--mount", "--propagation", "private", "env",
-                          "TESSARIX_WEB_NETNS=1", "TESSARIX_IN_NETNS=1", harness.NETNS_RUN,
-                          sys.executable, *sys.argv])
 
 
 def seeded_folders(name):
@@ -89,7 +80,7 @@ def run_browser(case, env):
 
 
 def with_shell(name, body):
-    own_namespace()
+    harness.ensure_own_network()
     root, config = seeded_folders(name)
     os.makedirs(SHOT_DIR, exist_ok=True)
     env = dict(os.environ, TESSARIX_CONFIG_DIR=config, XDG_DATA_HOME=os.path.join(root, "data"),
@@ -99,7 +90,7 @@ def with_shell(name, body):
     stderr = harness.OutputStream(server.stderr)
     try:
         assert server.stdout.readline().strip() == "serving", stderr.text()
-        body(dict(env, TESSARIX_WEB_DIR=WEB_DIR, TESSARIX_SHOT_DIR=SHOT_DIR,
+        body(dict(env, TESSARIX_WEB_DIR=WEB_DIR, TESSARIX_TEST_SHOTS=SHOT_DIR,
                   TESSARIX_PAGE_URL=ORIGIN + "/"))
     finally:
         server.send_signal(signal.SIGKILL)
