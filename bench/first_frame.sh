@@ -14,11 +14,6 @@ if [ -f "$object" ]; then
   echo "first_frame: embedded interface files: $((text + data)) bytes in the program" \
     "(text $text, data $data; $(stat -c %s "$object") bytes of object file)"
 fi
-# Until the web interface is in the tree the program embeds the shell's test fixture, whose page
-# shows only its text colour.
-if [ ! -f "$here/../web/package.json" ]; then
-  export TESSARIX_PAGE_COLOUR=${TESSARIX_PAGE_COLOUR:-222222}
-fi
 TESSARIX_BINARY=$binary /usr/bin/python3 "$here/first_frame.py"
 code=$?
 [ "$code" -eq 77 ] && exit 0 # the driver printed why it could not run
