@@ -1,43 +1,7 @@
 // The browser half of frame_test.py: one case per run, against the page at TESSARIX_PAGE_URL.
-// The init script stands in for the window's message handler: it posts each invoke to the test
-// server's bridge, which answers {ok} or {error} as the window does.
 import assert from 'node:assert/strict';
-import { createRequire } from 'node:module';
-import path from 'node:path';
 
-const require = createRequire(path.join(process.env.TESSARIX_WEB_DIR, 'package.json'));
-const { chromium } = require('playwright-core');
-
-const pageUrl = process.env.TESSARIX_PAGE_URL;
-const shotDir = process.env.TESSARIX_TEST_SHOTS;
-const wait = { timeout: 30000 };
-
-function shellBridge() {
-  window.webkit = {
-    messageHandlers: {
-      tessarix: {
-        postMessage: (message) =>
-          fetch('/__bridge', { method: 'POST', body: JSON.stringify(message) }).then((r) => r.json()),
-      },
-    },
-  };
-}
-
-async function openPage(browser) {
-  const context = await browser.newContext({ viewport: { width: 1180, height: 820 } });
-  await context.addInitScript(shellBridge);
-  const page = await context.newPage();
-  const problems = [];
-  page.on('pageerror', (error) => problems.push(`page error: ${error.message}`));
-  page.on('console', (line) => {
-    if (line.type() === 'error') problems.push(`console: ${line.text()}`);
-  });
-  return { page, problems };
-}
-
-async function shot(page, name) {
-  await page.screenshot({ path: path.join(shotDir, `${name}.png`) });
-}
+import { openPage, pageUrl, runCase, shot, wait } from './browser_harness.mjs';
 
 const cases = {
   // The frame over a live session: the version through the shell, the connection pill, the
@@ -119,11 +83,4 @@ const cases = {
   },
 };
 
-const name = process.argv[2];
-const browser = await chromium.launch({ executablePath: '/usr/bin/chromium', headless: true });
-try {
-  await cases[name](browser);
-  console.log(`browser case ${name}: ok`);
-} finally {
-  await browser.close();
-}
+await runCase(cases);
