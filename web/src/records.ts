@@ -40,9 +40,37 @@ export interface ObsState {
   currentScene?: string|null;
 }
 
+// A deck action as the desktop stores it: its kind in `type`, the rest per kind.
+export interface DeckAction {
+  type: string;
+  [key: string]: unknown;
+}
+
+export interface DeckButton {
+  id: string;
+  label: string;
+  iconAssetId?: string;
+  color: string;
+  actions: DeckAction[];
+}
+
+export interface DeckPage {
+  id: string;
+  name: string;
+  columns: number;
+  buttons: DeckButton[];
+}
+
+export interface Profile {
+  id: string;
+  name: string;
+  activePageId: string;
+  pages: DeckPage[];
+}
+
 export interface StateSnapshot {
   desktopPlatform?: string;
-  profiles?: unknown[];
+  profiles?: Profile[];
   activeProfileId?: string;
   music?: MusicState;
   lyrics?: unknown;
