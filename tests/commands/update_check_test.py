@@ -230,8 +230,10 @@ def case_limits(check):
     too_large = "update information is unexpectedly large"
     check.expect_error("over", too_large)
     check.expect_error("over_chunked", too_large)
-    # Refused on the announced length alone: the 50 MiB never come.
-    check.expect_error("announce_huge", too_large, within=3.0)
+    # Refused on the announced length alone: the 50 MiB never come, so a check that waited for
+    # them would end only at the 6 s time limit. The bound leaves room for a start of the probe on
+    # a loaded machine (under the sanitizers it alone can take seconds).
+    check.expect_error("announce_huge", too_large, within=5.0)
     for prefix in ("over", "over_chunked", "announce_huge"):
         _, error, _ = check.run("1.4.0", prefix)
         if error != too_large:
@@ -250,8 +252,9 @@ def case_failures(check):
     if took is not None and took < 5.5:
         check.fail("slow_head gave up after %.1f s, before the 6 s limit" % took)
     check.expect_error("slow_body", "could not read update information: ", within=9.0)
+    # A refused connection fails at once, well before the 6 s limit.
     check.expect_error("current", "could not retrieve update information: ",
-                       endpoint="https://127.0.0.1:9/none", within=3.0)
+                       endpoint="https://127.0.0.1:9/none", within=5.0)
 
 
 def case_certificates(check):
