@@ -3,11 +3,12 @@
 import assert from 'node:assert/strict';
 import {describe, test} from 'node:test';
 
-import {createDeckWiring} from '../src/deck/wiring';
 import {profileTemplates} from '../src/deck/newProfileDialog';
 import * as ops from '../src/deck/operations';
-import {createDeckSaves, DECK_SAVE_FAILED_LOG, DECK_SAVE_FAILED_PREFIX} from '../src/deck/saves';
 import {blankProfile, newButton, newPage} from '../src/deck/presets';
+import {createDeckSaves, DECK_SAVE_FAILED_LOG, DECK_SAVE_FAILED_PREFIX} from '../src/deck/saves';
+import {createDeckWiring} from '../src/deck/wiring';
+
 import type {DeckButton, DeckPage, Profile} from '../src/records';
 import {createStore, initialInterfaceState} from '../src/state';
 import {EventLog, FakeDesktop, LOCAL_ENDPOINT, settle} from './fakes';
@@ -50,7 +51,12 @@ describe('deck operations', () => {
 
   test('moveItem holds the target within the shortened list', () => {
     const cases: Array<[number, number, string]> = [
-      [0, 1, 'bac'], [2, 1, 'acb'], [1, -1, 'bac'], [0, 9, 'bca'], [2, 2, 'abc'], [5, 0, 'abc'],
+      [0, 1, 'bac'],
+      [2, 1, 'acb'],
+      [1, -1, 'bac'],
+      [0, 9, 'bca'],
+      [2, 2, 'abc'],
+      [5, 0, 'abc'],
     ];
     for (const [from, to, expected] of cases)
       assert.equal(ops.moveItem(['a', 'b', 'c'], from, to).join(''), expected, `${from}→${to}`);
@@ -70,8 +76,8 @@ describe('deck operations', () => {
     const cases: Array<[string, string]> = [['', 'Untitled'], ['   ', '   '], ['Stream', 'Stream']];
     for (const [text, stored] of cases) {
       assert.equal(ops.activeProfile(ops.renameProfile(sampleDeck(), text))!.name, stored);
-      assert.equal(ops.activePage(ops.activeProfile(ops.renamePage(sampleDeck(), text)))!.name,
-                   stored);
+      assert.equal(
+          ops.activePage(ops.activeProfile(ops.renamePage(sampleDeck(), text)))!.name, stored);
     }
   });
 
@@ -89,27 +95,32 @@ describe('deck operations', () => {
     assert.equal(ops.deleteProfile(deleted), deleted);
   });
 
-  test('the blank profile twice gives two profiles of one name, left for the desktop to refuse',
-       () => {
-         const twice = ops.addProfile(ops.addProfile(sampleDeck(), blankProfile()), blankProfile());
-         const names = twice.profiles.map((profile) => profile.name);
-         assert.deepEqual(names.slice(2), ['Custom Profile', 'Custom Profile']);
-         assert.notEqual(twice.profiles[2]!.id, twice.profiles[3]!.id);
-       });
+  test(
+      'the blank profile twice gives two profiles of one name, left for the desktop to refuse',
+      () => {
+        const twice = ops.addProfile(ops.addProfile(sampleDeck(), blankProfile()), blankProfile());
+        const names = twice.profiles.map((profile) => profile.name);
+        assert.deepEqual(names.slice(2), ['Custom Profile', 'Custom Profile']);
+        assert.notEqual(twice.profiles[2]!.id, twice.profiles[3]!.id);
+      });
 
-  test('pages: add "Page " + count + 1 and make it active; a name may repeat after a delete', () => {
-    const added = ops.addPage(sampleDeck(), newPage);
-    const profile = ops.activeProfile(added)!;
-    assert.equal(profile.pages.length, 4);
-    assert.equal(ops.activePage(profile)!.name, 'Page 4');
+  test(
+      'pages: add "Page " + count + 1 and make it active; a name may repeat after a delete', () => {
+        const added = ops.addPage(sampleDeck(), newPage);
+        const profile = ops.activeProfile(added)!;
+        assert.equal(profile.pages.length, 4);
+        assert.equal(ops.activePage(profile)!.name, 'Page 4');
 
-    let deck = ops.addPage(ops.addPage({profiles: [profileOf('p', [pageOf('a')])],
-                                        activeProfileId: 'p'}, newPage), newPage);
-    assert.deepEqual(ops.activeProfile(deck)!.pages.map((page) => page.name), ['a', 'Page 2', 'Page 3']);
-    deck = ops.selectPage(deck, ops.activeProfile(deck)!.pages[1]!.id);
-    deck = ops.addPage(ops.deletePage(deck), newPage);
-    assert.deepEqual(ops.activeProfile(deck)!.pages.map((page) => page.name), ['a', 'Page 3', 'Page 3']);
-  });
+        let deck = ops.addPage(
+            ops.addPage({profiles: [profileOf('p', [pageOf('a')])], activeProfileId: 'p'}, newPage),
+            newPage);
+        assert.deepEqual(
+            ops.activeProfile(deck)!.pages.map((page) => page.name), ['a', 'Page 2', 'Page 3']);
+        deck = ops.selectPage(deck, ops.activeProfile(deck)!.pages[1]!.id);
+        deck = ops.addPage(ops.deletePage(deck), newPage);
+        assert.deepEqual(
+            ops.activeProfile(deck)!.pages.map((page) => page.name), ['a', 'Page 3', 'Page 3']);
+      });
 
   test('deleting a page activates the one now at its place, or the last', () => {
     const cases: Array<[string, string[], string]> =
@@ -142,10 +153,12 @@ describe('deck operations', () => {
     const made = newButton();
     const deck = ops.addButton(sampleDeck(), made);
     assert.deepEqual(buttonIds(deck), ['x', 'y', 'z', made.id]);
-    assert.deepEqual(ops.buttonMoves(ops.activePage(ops.activeProfile(deck)), 'x'),
-                     {back: false, forward: true});
-    assert.deepEqual(ops.buttonMoves(ops.activePage(ops.activeProfile(deck)), made.id),
-                     {back: true, forward: false});
+    assert.deepEqual(
+        ops.buttonMoves(ops.activePage(ops.activeProfile(deck)), 'x'),
+        {back: false, forward: true});
+    assert.deepEqual(
+        ops.buttonMoves(ops.activePage(ops.activeProfile(deck)), made.id),
+        {back: true, forward: false});
     assert.deepEqual(buttonIds(ops.moveButton(deck, 'y', 1)), ['x', 'z', 'y', made.id]);
     assert.deepEqual(buttonIds(ops.moveButton(deck, 'x', -1)), ['x', 'y', 'z', made.id]);
     assert.deepEqual(buttonIds(ops.deleteButton(deck, 'y')), ['x', 'z', made.id]);
@@ -171,7 +184,11 @@ describe('deck operations', () => {
   test('the new-profile dialog offers the blank profile first, then every preset', () => {
     const templates = profileTemplates();
     assert.deepEqual(
-        {name: templates[0]!.name, description: templates[0]!.description, accent: templates[0]!.accent},
+        {
+          name: templates[0]!.name,
+          description: templates[0]!.description,
+          accent: templates[0]!.accent
+        },
         {name: 'Blank profile', description: 'Build a layout from scratch', accent: '#28282b'});
     assert.equal(templates[0]!.build().name, 'Custom Profile');
   });
@@ -185,7 +202,8 @@ class SlowSave {
   save = (deck: ops.Deck) => {
     this.calls.push(deck);
     return new Promise<void>((resolve, reject) => {
-      this.releases.push((failure) => failure === undefined ? resolve() : reject(new Error(failure)));
+      this.releases.push(
+          (failure) => failure === undefined ? resolve() : reject(new Error(failure)));
     });
   };
 
@@ -213,22 +231,23 @@ function queue(slow: SlowSave) {
 }
 
 describe('deck saves', () => {
-  test('five quick edits during a slow save end in exactly one more save with the last deck',
-       async () => {
-         const slow = new SlowSave();
-         const {saves, shown} = queue(slow);
-         saves.apply(deckNamed('first'));
-         for (let i = 1; i <= 5; i++) saves.apply(deckNamed(`edit ${i}`));
-         assert.equal(shown.length, 6, 'every edit is shown at once');
-         assert.equal(slow.calls.length, 1, 'one save in flight');
+  test(
+      'five quick edits during a slow save end in exactly one more save with the last deck',
+      async () => {
+        const slow = new SlowSave();
+        const {saves, shown} = queue(slow);
+        saves.apply(deckNamed('first'));
+        for (let i = 1; i <= 5; i++) saves.apply(deckNamed(`edit ${i}`));
+        assert.equal(shown.length, 6, 'every edit is shown at once');
+        assert.equal(slow.calls.length, 1, 'one save in flight');
 
-         await slow.finish();
-         assert.equal(slow.calls.length, 2);
-         assert.equal(slow.calls[1]!.profiles[0]!.name, 'edit 5');
-         await slow.finish();
-         await saves.idle();
-         assert.equal(slow.calls.length, 2);
-       });
+        await slow.finish();
+        assert.equal(slow.calls.length, 2);
+        assert.equal(slow.calls[1]!.profiles[0]!.name, 'edit 5');
+        await slow.finish();
+        await saves.idle();
+        assert.equal(slow.calls.length, 2);
+      });
 
   test('a failed save shows the prefixed error and the queue goes on', async () => {
     const slow = new SlowSave();
@@ -257,25 +276,27 @@ describe('deck saves', () => {
 });
 
 describe('deck wiring', () => {
-  test('a change goes into the snapshot at once, clears deckError, and is saved whole', async () => {
-    const desktop = new FakeDesktop({save_deck_config: () => null});
-    const store = createStore({
-      ...initialInterfaceState(0),
-      snapshot: {desktopPlatform: 'windows', profiles: [], activeProfileId: ''},
-      deckError: 'A deck action failed.',
-    });
-    const wiring = createDeckWiring(
-        {store, invoke: desktop.invoke, trackEvent: () => {}, log: () => {}});
-    const deck = sampleDeck();
-    wiring.actions.applyDeckChange(deck.profiles, deck.activeProfileId);
-    const state = store.get();
-    assert.equal(state.deckError, null);
-    assert.equal(state.snapshot!.profiles, deck.profiles);
-    assert.equal(state.snapshot!.desktopPlatform, 'windows');
-    await wiring.saves.idle();
-    assert.deepEqual(desktop.calls,
-                     [{name: 'save_deck_config', args: {profiles: deck.profiles, activeProfileId: 'p1'}}]);
-  });
+  test(
+      'a change goes into the snapshot at once, clears deckError, and is saved whole', async () => {
+        const desktop = new FakeDesktop({save_deck_config: () => null});
+        const store = createStore({
+          ...initialInterfaceState(0),
+          snapshot: {desktopPlatform: 'windows', profiles: [], activeProfileId: ''},
+          deckError: 'A deck action failed.',
+        });
+        const wiring =
+            createDeckWiring({store, invoke: desktop.invoke, trackEvent: () => {}, log: () => {}});
+        const deck = sampleDeck();
+        wiring.actions.applyDeckChange(deck.profiles, deck.activeProfileId);
+        const state = store.get();
+        assert.equal(state.deckError, null);
+        assert.equal(state.snapshot!.profiles, deck.profiles);
+        assert.equal(state.snapshot!.desktopPlatform, 'windows');
+        await wiring.saves.idle();
+        assert.deepEqual(
+            desktop.calls,
+            [{name: 'save_deck_config', args: {profiles: deck.profiles, activeProfileId: 'p1'}}]);
+      });
 
   test('a refused save sets deckError behind the prefix and keeps the edited deck', async () => {
     const desktop = new FakeDesktop({
@@ -284,43 +305,50 @@ describe('deck wiring', () => {
       },
     });
     const store = createStore({...initialInterfaceState(0), snapshot: {}});
-    const wiring = createDeckWiring({store, invoke: desktop.invoke, trackEvent: () => {}, log: () => {}});
+    const wiring =
+        createDeckWiring({store, invoke: desktop.invoke, trackEvent: () => {}, log: () => {}});
     const deck = sampleDeck();
     wiring.actions.applyDeckChange(deck.profiles, 'p1');
     await wiring.saves.idle();
-    assert.equal(store.get().deckError,
-                 'Deck changes could not be saved: Page columns or button count is outside the supported range');
+    assert.equal(
+        store.get().deckError,
+        'Deck changes could not be saved: Page columns or button count is outside the supported range');
     assert.equal(store.get().snapshot!.profiles, deck.profiles);
   });
 
-  test('an action test records its usage event only when it succeeds; assets need the endpoint',
-       async () => {
-         let refuse = false;
-         const desktop = new FakeDesktop({
-           test_deck_action: () => {
-             if (refuse) throw new Error('hotkey has no non-modifier key');
-             return null;
-           },
-         });
-         const events = new EventLog();
-         const store = createStore(initialInterfaceState(0));
-         const wiring = createDeckWiring({
-           store,
-           invoke: desktop.invoke,
-           trackEvent: events.trackEvent,
-           log: () => {},
-         });
-         await wiring.actions.testDeckAction({type: 'media_next'});
-         refuse = true;
-         await assert.rejects(wiring.actions.testDeckAction({type: 'hotkey', keys: ['ctrl']}),
-                              {message: 'hotkey has no non-modifier key'});
-         assert.deepEqual(desktop.calls[0], {name: 'test_deck_action', args: {action: {type: 'media_next'}}});
-         assert.deepEqual(events.events,
-                          [{name: 'tessarix_deck_action',
-                            params: {action_type: 'media_next', source: 'desktop_test'}}]);
+  test(
+      'an action test records its usage event only when it succeeds; assets need the endpoint',
+      async () => {
+        let refuse = false;
+        const desktop = new FakeDesktop({
+          test_deck_action: () => {
+            if (refuse) throw new Error('hotkey has no non-modifier key');
+            return null;
+          },
+        });
+        const events = new EventLog();
+        const store = createStore(initialInterfaceState(0));
+        const wiring = createDeckWiring({
+          store,
+          invoke: desktop.invoke,
+          trackEvent: events.trackEvent,
+          log: () => {},
+        });
+        await wiring.actions.testDeckAction({type: 'media_next'});
+        refuse = true;
+        await assert.rejects(
+            wiring.actions.testDeckAction({type: 'hotkey', keys: ['ctrl']}),
+            {message: 'hotkey has no non-modifier key'});
+        assert.deepEqual(
+            desktop.calls[0], {name: 'test_deck_action', args: {action: {type: 'media_next'}}});
+        assert.deepEqual(events.events, [{
+                           name: 'tessarix_deck_action',
+                           params: {action_type: 'media_next', source: 'desktop_test'}
+                         }]);
 
-         assert.equal(wiring.actions.assetUrl('app-icon-x.png'), null);
-         store.update({endpoint: LOCAL_ENDPOINT});
-         assert.match(wiring.actions.assetUrl('app-icon-x.png')!, /\/assets\/app-icon-x\.png\?token=/);
-       });
+        assert.equal(wiring.actions.assetUrl('app-icon-x.png'), null);
+        store.update({endpoint: LOCAL_ENDPOINT});
+        assert.match(
+            wiring.actions.assetUrl('app-icon-x.png')!, /\/assets\/app-icon-x\.png\?token=/);
+      });
 });

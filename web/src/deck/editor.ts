@@ -46,9 +46,9 @@ interface RenameParts {
 function renameParts(
     fieldLabel: string, tickLabel: string, pencilLabel: string, onEdit: (text: string) => void,
     onEnd: () => void, onStart: () => void): RenameParts {
-  const field = el(
-      'input',
-      {className: 'deck-rename', attrs: {'aria-label': fieldLabel, placeholder: fieldLabel}});
+  const field =
+      el('input',
+         {className: 'deck-rename', attrs: {'aria-label': fieldLabel, placeholder: fieldLabel}});
   field.addEventListener('input', () => onEdit(field.value));
   field.addEventListener('keydown', (event) => {
     if (event.key === 'Enter' || event.key === 'Escape') onEnd();
@@ -61,14 +61,13 @@ function renameParts(
   return {field, tick, pencil};
 }
 
-export function createDeckEditor(callbacks: DeckEditorCallbacks):
-    Component<DeckEditorProps> {
+export function createDeckEditor(callbacks: DeckEditorCallbacks): Component<DeckEditorProps> {
   let deck: ops.Deck = {profiles: [], activeProfileId: ''};
   let selected: string|null = null;
   let dialogOpen = false;
   let renamingProfile = false;
   let renamingPage = false;
-  let drawn: {deck: ops.Deck; selected: string|null}|null = null;
+  let drawn: {deck: ops.Deck; selected: string | null}|null = null;
 
   const change = (next: ops.Deck) => callbacks.onChange(next.profiles, next.activeProfileId);
   const redraw = () => draw();
@@ -81,7 +80,8 @@ export function createDeckEditor(callbacks: DeckEditorCallbacks):
   });
   const profileRename = renameParts(
       'Profile name', 'Save profile name', 'Rename profile',
-      (text) => change(ops.renameProfile(deck, text)), () => {
+      (text) => change(ops.renameProfile(deck, text)),
+      () => {
         if (!renamingProfile) return;
         renamingProfile = false;
         redraw();
@@ -101,7 +101,8 @@ export function createDeckEditor(callbacks: DeckEditorCallbacks):
   deleteProfile.addEventListener('click', () => change(ops.deleteProfile(deck)));
 
   // Pages group.
-  const tabs = el('div', {className: 'deck-tabs', attrs: {role: 'tablist', 'aria-label': 'Deck pages'}});
+  const tabs =
+      el('div', {className: 'deck-tabs', attrs: {role: 'tablist', 'aria-label': 'Deck pages'}});
   const addPage = button('+', 'deck-icon-button', {'aria-label': 'Add page', title: 'Add page'});
   addPage.addEventListener('click', () => {
     selected = null;
@@ -109,7 +110,8 @@ export function createDeckEditor(callbacks: DeckEditorCallbacks):
   });
   const pageRename = renameParts(
       'Page name', 'Save page name', 'Rename active page',
-      (text) => change(ops.renamePage(deck, text)), () => {
+      (text) => change(ops.renamePage(deck, text)),
+      () => {
         if (!renamingPage) return;
         renamingPage = false;
         redraw();
@@ -120,7 +122,8 @@ export function createDeckEditor(callbacks: DeckEditorCallbacks):
         redraw();
         pageRename.field.focus();
       });
-  const moveLeft = button('‹', 'deck-icon-button', {'aria-label': 'Move page left', title: 'Move page left'});
+  const moveLeft =
+      button('‹', 'deck-icon-button', {'aria-label': 'Move page left', title: 'Move page left'});
   moveLeft.addEventListener('click', () => change(ops.movePage(deck, -1)));
   const moveRight =
       button('›', 'deck-icon-button', {'aria-label': 'Move page right', title: 'Move page right'});
@@ -137,20 +140,34 @@ export function createDeckEditor(callbacks: DeckEditorCallbacks):
     choice.addEventListener('click', () => change(ops.setColumns(deck, columns)));
     return choice;
   });
-  const columnsControl = el(
-      'div', {className: 'deck-columns', attrs: {role: 'group', 'aria-label': 'Grid columns'}},
-      columnButtons);
+  const columnsControl =
+      el('div', {className: 'deck-columns', attrs: {role: 'group', 'aria-label': 'Grid columns'}},
+         columnButtons);
 
   const toolbar = el('div', {className: 'deck-toolbar'}, [
-    group('Profile', [
-      profileSelect, profileRename.field, profileRename.tick, profileRename.pencil, newProfile,
-      deleteProfile,
-    ]),
+    group(
+        'Profile',
+        [
+          profileSelect,
+          profileRename.field,
+          profileRename.tick,
+          profileRename.pencil,
+          newProfile,
+          deleteProfile,
+        ]),
     el('span', {className: 'deck-divider', attrs: {'aria-hidden': 'true'}}),
-    group('Pages', [
-      tabs, addPage, pageRename.field, pageRename.tick, pageRename.pencil, moveLeft, moveRight,
-      deletePage,
-    ]),
+    group(
+        'Pages',
+        [
+          tabs,
+          addPage,
+          pageRename.field,
+          pageRename.tick,
+          pageRename.pencil,
+          moveLeft,
+          moveRight,
+          deletePage,
+        ]),
     el('span', {className: 'deck-divider', attrs: {'aria-hidden': 'true'}}),
     group('Grid', [columnsControl]),
   ]);
@@ -168,16 +185,17 @@ export function createDeckEditor(callbacks: DeckEditorCallbacks):
     redraw();
   };
 
-  const tile = (item: ops.Deck['profiles'][number]['pages'][number]['buttons'][number],
-                index: number) => {
-    const icon = createDeckAppIcon({button: item, assetUrl: callbacks.assetUrl, size: TILE_ICON_SIZE});
-    const node = button('', 'deck-tile', {'aria-pressed': String(item.id === selected)});
-    node.append(
-        icon.element, el('span', {className: 'deck-tile-label', text: item.label}),
-        el('span', {className: 'deck-tile-position', text: String(index + 1)}));
-    node.addEventListener('click', () => select(item.id));
-    return node;
-  };
+  const tile =
+      (item: ops.Deck['profiles'][number]['pages'][number]['buttons'][number], index: number) => {
+        const icon =
+            createDeckAppIcon({button: item, assetUrl: callbacks.assetUrl, size: TILE_ICON_SIZE});
+        const node = button('', 'deck-tile', {'aria-pressed': String(item.id === selected)});
+        node.append(
+            icon.element, el('span', {className: 'deck-tile-label', text: item.label}),
+            el('span', {className: 'deck-tile-position', text: String(index + 1)}));
+        node.addEventListener('click', () => select(item.id));
+        return node;
+      };
 
   const drawPages = (profile: Profile, activeId: string) => {
     tabs.replaceChildren(...profile.pages.map((page) => {
@@ -199,13 +217,14 @@ export function createDeckEditor(callbacks: DeckEditorCallbacks):
     }));
   };
 
-  const showRename = (parts: RenameParts, renaming: boolean, name: string, shown: HTMLElement[]) => {
-    setShown(parts.field, renaming);
-    setShown(parts.tick, renaming);
-    setShown(parts.pencil, !renaming);
-    for (const node of shown) setShown(node, !renaming);
-    if (document.activeElement !== parts.field) parts.field.value = name;
-  };
+  const showRename =
+      (parts: RenameParts, renaming: boolean, name: string, shown: HTMLElement[]) => {
+        setShown(parts.field, renaming);
+        setShown(parts.tick, renaming);
+        setShown(parts.pencil, !renaming);
+        for (const node of shown) setShown(node, !renaming);
+        if (document.activeElement !== parts.field) parts.field.value = name;
+      };
 
   function draw() {
     const profile = ops.activeProfile(deck);

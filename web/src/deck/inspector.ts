@@ -34,15 +34,17 @@ export function buildInspector(props: InspectorProps): HTMLElement {
     ]);
   }
   return el('aside', {className: 'deck-inspector', attrs: {'aria-label': 'Edit Button'}}, [
-    el('div', {className: 'deck-inspector-head'}, [
-      el('h3', {className: 'deck-inspector-heading', text: 'Edit Button'}),
-      actionButton('Delete button', 'deck-control deck-danger', false, props.onDelete),
-    ]),
+    el('div', {className: 'deck-inspector-head'},
+       [
+         el('h3', {className: 'deck-inspector-heading', text: 'Edit Button'}),
+         actionButton('Delete button', 'deck-control deck-danger', false, props.onDelete),
+       ]),
     el('p', {className: 'deck-inspector-label', text: button.label}),
     el('span', {className: 'deck-group-label', text: 'Position'}),
-    el('div', {className: 'deck-inspector-position'}, [
-      actionButton('Move back', 'deck-control', !props.canMoveBack, props.onMoveBack),
-      actionButton('Move forward', 'deck-control', !props.canMoveForward, props.onMoveForward),
-    ]),
+    el('div', {className: 'deck-inspector-position'},
+       [
+         actionButton('Move back', 'deck-control', !props.canMoveBack, props.onMoveBack),
+         actionButton('Move forward', 'deck-control', !props.canMoveForward, props.onMoveForward),
+       ]),
   ]);
 }

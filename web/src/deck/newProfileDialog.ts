@@ -40,10 +40,11 @@ export function buildNewProfileDialog(
         attrs: {role: 'dialog', 'aria-modal': 'true', 'aria-labelledby': 'deck-dialog-heading'},
       },
          [
-           el('div', {className: 'deck-dialog-head'}, [
-             el('h3', {text: 'New profile', attrs: {id: 'deck-dialog-heading'}}),
-             close,
-           ]),
+           el('div', {className: 'deck-dialog-head'},
+              [
+                el('h3', {text: 'New profile', attrs: {id: 'deck-dialog-heading'}}),
+                close,
+              ]),
            el('p', {className: 'deck-dialog-line', text: 'Start clean or use a shortcut layout.'}),
            el('div', {className: 'deck-templates'}, cards),
          ]);

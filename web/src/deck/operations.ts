@@ -1,6 +1,7 @@
 // The deck's editing operations, pure: each takes the deck as shown and answers the whole new
 // deck, replacing only the touched profile and page. Whether the result is a valid deck is the
-// desktop's call on save (`save_deck_config`); nothing here refuses a duplicate name or a full page.
+// desktop's call on save (`save_deck_config`); nothing here refuses a duplicate name or a full
+// page.
 import type {DeckButton, DeckPage, Profile} from '../records';
 
 export interface Deck {
@@ -12,14 +13,13 @@ export const UNTITLED = 'Untitled';
 export const COLUMN_CHOICES = [3, 4, 5, 6, 7, 8] as const;
 
 export function activeProfile(deck: Deck): Profile|null {
-  return deck.profiles.find((profile) => profile.id === deck.activeProfileId) ??
-      deck.profiles[0] ?? null;
+  return deck.profiles.find((profile) => profile.id === deck.activeProfileId) ?? deck.profiles[0] ??
+      null;
 }
 
 export function activePage(profile: Profile|null): DeckPage|null {
   if (!profile) return null;
-  return profile.pages.find((page) => page.id === profile.activePageId) ?? profile.pages[0] ??
-      null;
+  return profile.pages.find((page) => page.id === profile.activePageId) ?? profile.pages[0] ?? null;
 }
 
 // Removes the item at `from` and inserts it at `to`, held within the shortened list.
@@ -84,7 +84,9 @@ export function selectPage(deck: Deck, pageId: string): Deck {
 }
 
 // The new page's number counts the pages before it, so after a deletion it may repeat a name.
-export function nextPageName(profile: Profile): string { return `Page ${profile.pages.length + 1}`; }
+export function nextPageName(profile: Profile): string {
+  return `Page ${profile.pages.length + 1}`;
+}
 
 export function addPage(deck: Deck, makePage: (name: string) => DeckPage): Deck {
   return withProfile(deck, (profile) => {
@@ -152,16 +154,16 @@ export function moveButton(deck: Deck, buttonId: string, step: -1|1): Deck {
 
 export function deleteButton(deck: Deck, buttonId: string): Deck {
   return withPage(
-      deck, (page) => ({...page, buttons: page.buttons.filter((button) => button.id !== buttonId)}));
+      deck,
+      (page) => ({...page, buttons: page.buttons.filter((button) => button.id !== buttonId)}));
 }
 
 export function replaceButton(deck: Deck, next: DeckButton): Deck {
   return withPage(
-      deck,
-      (page) => ({
-        ...page,
-        buttons: page.buttons.map((button) => button.id === next.id ? next : button),
-      }));
+      deck, (page) => ({
+              ...page,
+              buttons: page.buttons.map((button) => button.id === next.id ? next : button),
+            }));
 }
 
 // The selection lasts only while its button stands on the active page.

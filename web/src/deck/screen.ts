@@ -5,8 +5,8 @@ import type {InterfaceState} from '../state';
 import {el, setShown, setText, type Component} from '../ui/dom';
 import {createDeckEditor} from './editor';
 
-export function createDeckScreen(heading: string, actions: DesktopActions):
-    Component<InterfaceState> {
+export function createDeckScreen(
+    heading: string, actions: DesktopActions): Component<InterfaceState> {
   const {deck} = actions;
   const editor = createDeckEditor({
     onChange: deck.applyDeckChange,

@@ -37,8 +37,8 @@ export interface DeckWiring {
 export function createDeckWiring(deps: DeckWiringDeps): DeckWiring {
   const {store, invoke} = deps;
   const saves = createDeckSaves({
-    save: (deck: Deck) =>
-        invoke('save_deck_config', {profiles: deck.profiles, activeProfileId: deck.activeProfileId}),
+    save: (deck: Deck) => invoke(
+        'save_deck_config', {profiles: deck.profiles, activeProfileId: deck.activeProfileId}),
     show: (deck) => {
       const snapshot = store.get().snapshot ?? {};
       store.update({
