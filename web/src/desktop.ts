@@ -61,6 +61,7 @@ export function createDesktopController(
   const deck = createDeckWiring({...deps, store});
   let disposed = false;
   let unsubscribe = () => {};
+  let stopDeck = () => {};
 
   const readVersion = (platform: DesktopPlatform|undefined) => {
     if (platform !== 'windows') return;
@@ -95,10 +96,12 @@ export function createDesktopController(
         if (platform !== previous.preflight?.platform) readVersion(platform);
       });
       reads.start();
+      stopDeck = deck.start();
     },
     dispose() {
       disposed = true;
       unsubscribe();
+      stopDeck();
       reads.dispose();
       session.end();
     },

@@ -3,6 +3,7 @@
 import assert from 'node:assert/strict';
 import {describe, test} from 'node:test';
 
+import {mergeMigratedIcons} from '../src/deck/iconMerge';
 import {profileTemplates} from '../src/deck/newProfileDialog';
 import * as ops from '../src/deck/operations';
 import {blankProfile, newButton, newPage} from '../src/deck/presets';
@@ -350,5 +351,68 @@ describe('deck wiring', () => {
         store.update({endpoint: LOCAL_ENDPOINT});
         assert.match(
             wiring.actions.assetUrl('app-icon-x.png')!, /\/assets\/app-icon-x\.png\?token=/);
+      });
+});
+
+describe('deck icon migration', () => {
+  const iconed = (id: string, icon?: string): DeckButton =>
+      icon === undefined ? buttonOf(id) : {...buttonOf(id), iconAssetId: icon};
+  const deckWith = (buttons: DeckButton[]):
+      Profile[] => [{id: 'p', name: 'p', activePageId: 'a', pages: [{...pageOf('a'), buttons}]}];
+  const icons = (profiles: Profile[]|null) =>
+      profiles?.[0]!.pages[0]!.buttons.map((b) => `${b.id}:${b.iconAssetId ?? '-'}`);
+  const RENDERED = 'app-icon-custom-play-aabbcc.png';
+
+  test('only the migration\'s icon changes reach the current deck, over untouched icons', () => {
+    const started =
+        deckWith([iconed('x', 'builtin:play'), iconed('y', 'builtin:mute'), iconed('z')]);
+    const migrated = deckWith(
+        [iconed('x', RENDERED), iconed('y', 'app-icon-custom-mute-ddeeff.png'), iconed('z')]);
+    // Meanwhile the user gave y an icon of their own, deleted z and added w.
+    const current = deckWith(
+        [iconed('x', 'builtin:play'), iconed('y', 'builtin:star'), iconed('w', 'builtin:play')]);
+    assert.deepEqual(
+        icons(mergeMigratedIcons(started, migrated, current)),
+        [`x:${RENDERED}`, 'y:builtin:star', 'w:builtin:play']);
+    assert.equal(mergeMigratedIcons(started, started, current), null);
+  });
+
+  test(
+      'the wiring runs the migration once, on the first snapshot with a deck, and saves it',
+      async () => {
+        const desktop = new FakeDesktop({save_deck_config: () => null});
+        const store = createStore(initialInterfaceState(0));
+        let runs = 0;
+        const wiring = createDeckWiring({
+          store,
+          invoke: desktop.invoke,
+          trackEvent: () => {},
+          log: () => {},
+          migrateDeckIcons: async (profiles) => {
+            runs++;
+            return profiles.map(
+                (profile) => ({
+                  ...profile,
+                  pages: profile.pages.map(
+                      (page) => ({
+                        ...page,
+                        buttons: page.buttons.map((b) => ({...b, iconAssetId: RENDERED})),
+                      })),
+                }));
+          },
+        });
+        const stop = wiring.start();
+        store.update({snapshot: {devices: []}});
+        assert.equal(runs, 0, 'a snapshot without a deck waits');
+        store.update(
+            {snapshot: {profiles: deckWith([iconed('x', 'builtin:play')]), activeProfileId: 'p'}});
+        store.update(
+            {snapshot: {profiles: deckWith([iconed('x', 'builtin:play')]), activeProfileId: 'p'}});
+        await settle();
+        await wiring.saves.idle();
+        assert.equal(runs, 1);
+        assert.deepEqual(icons(store.get().snapshot!.profiles!), [`x:${RENDERED}`]);
+        assert.equal(desktop.count('save_deck_config'), 1);
+        stop();
       });
 });
