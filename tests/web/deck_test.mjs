@@ -7,6 +7,8 @@ import { writeFileSync } from 'node:fs';
 import { openPage, pageUrl, runCase, shot, wait } from './browser_harness.mjs';
 
 const UNIQUE_NAMES = 'Deck changes could not be saved: Profiles must have unique IDs and names';
+const PAGE_NAMES =
+  'Deck changes could not be saved: Pages must have unique IDs and names within a profile';
 const TOO_MANY_BUTTONS =
   'Deck changes could not be saved: Page columns or button count is outside the supported range';
 
@@ -84,6 +86,18 @@ const cases = {
     await page.getByRole('button', { name: 'Move page left', exact: true }).click();
     const names = await tabs.getByRole('tab').allTextContents();
     assert.equal(names.indexOf(`Page ${pagesBefore + 1}`), pagesBefore - 1);
+    assert.equal(await page.getByRole('button', { name: 'Move page right' }).isDisabled(), false);
+    // A page name of spaces goes out as typed and comes back refused; an empty field is "Untitled".
+    await page.getByRole('button', { name: 'Rename active page', exact: true }).click();
+    const pageName = page.getByRole('textbox', { name: 'Page name', exact: true });
+    await pageName.fill('  ');
+    await alert.filter({ hasText: PAGE_NAMES }).waitFor(wait);
+    assert.equal(await alert.textContent(), PAGE_NAMES);
+    await pageName.fill('');
+    await pageName.press('Escape');
+    await tabs.getByRole('tab', { name: 'Untitled', exact: true }).waitFor(wait);
+    await allSaved(page);
+    assert.equal(await alert.isHidden(), true);
     await page.getByRole('group', { name: 'Grid columns' }).getByRole('button', { name: '5' }).click();
     assert.equal(await grid.evaluate((g) => getComputedStyle(g).gridTemplateColumns.split(' ').length), 5);
 

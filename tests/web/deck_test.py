@@ -21,6 +21,8 @@ def case_deck():
             run_browser("deck_test.mjs", "deck", dict(env, TESSARIX_DECK_SAVED=saved_path))
             with open(saved_path) as file:
                 final = json.load(file)
+            names = [profile["name"] for profile in final["profiles"]]
+            assert "Studio" in names and "Second profile" in names, names
 
             def holds_final_deck(message):
                 state = message.get("state", {})
