@@ -44,12 +44,15 @@ def seeded_folders(name):
 
 
 class Phone:
-    """One paired phone holding its websocket open until told to stop."""
+    """One paired phone holding its websocket open until told to stop; it keeps every message
+    the companion sends it, for `wait_for`."""
 
     def __init__(self, token):
         self.stop = None
         self.ready = threading.Event()
         self.failure = None
+        self.messages = []
+        self.arrived = threading.Condition()
         self.thread = threading.Thread(target=lambda: asyncio.run(self._run(token)), daemon=True)
         self.thread.start()
 
@@ -62,11 +65,27 @@ class Phone:
                 async with websockets.connect(url, open_timeout=5) as client:
                     await client.send(json.dumps({"type": "client.hello", "platform": "android"}))
                     self.ready.set()
+                    reader = asyncio.ensure_future(self._collect(client))
                     await self.stop.wait()
+                    reader.cancel()
                     return
             except OSError as error:
                 self.failure = error
                 await asyncio.sleep(0.1)
+
+    async def _collect(self, client):
+        async for text in client:
+            with self.arrived:
+                self.messages.append(json.loads(text))
+                self.arrived.notify_all()
+
+    def wait_for(self, predicate, timeout=LIMIT):
+        """The first message kept so far or arriving within `timeout` that `predicate` accepts,
+        else None."""
+        def found():
+            return next((message for message in self.messages if predicate(message)), None)
+        with self.arrived:
+            return self.arrived.wait_for(found, timeout)
 
     def close(self):
         if self.stop is not None:

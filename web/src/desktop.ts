@@ -4,6 +4,7 @@
 import type {AnalyticsParams} from './analytics';
 import type {Invoke} from './bridge';
 import type {DesktopPlatform, ScreenId} from './records';
+import {createDeckWiring, type DeckFrameActions} from './deck/wiring';
 import {FrameReads, type PageEvents} from './reads';
 import {DesktopSession, type SocketFactory} from './session';
 import {createStore, initialInterfaceState, type Store} from './state';
@@ -42,6 +43,7 @@ export interface DesktopActions extends FrameDialogs {
   selectScreen(screen: ScreenId): void;
   sendMediaCommand(command: 'previous'|'play_pause'|'next'): void;
   sendDesktopMessage(message: Record<string, unknown>): void;
+  deck: DeckFrameActions;
 }
 
 export interface DesktopController {
@@ -56,8 +58,10 @@ export function createDesktopController(
   const store = createStore(initialInterfaceState(deps.timers.now()));
   const session = new DesktopSession({...deps, store});
   const reads = new FrameReads({...deps, store});
+  const deck = createDeckWiring({...deps, store});
   let disposed = false;
   let unsubscribe = () => {};
+  let stopDeck = () => {};
 
   const readVersion = (platform: DesktopPlatform|undefined) => {
     if (platform !== 'windows') return;
@@ -78,6 +82,7 @@ export function createDesktopController(
       selectScreen: (currentScreen) => store.update({currentScreen}),
       sendMediaCommand: (command) => session.sendMediaCommand(command),
       sendDesktopMessage: (message) => session.sendDesktopMessage(message),
+      deck: deck.actions,
     },
     start() {
       unsubscribe = store.subscribe((state, previous) => {
@@ -91,10 +96,12 @@ export function createDesktopController(
         if (platform !== previous.preflight?.platform) readVersion(platform);
       });
       reads.start();
+      stopDeck = deck.start();
     },
     dispose() {
       disposed = true;
       unsubscribe();
+      stopDeck();
       reads.dispose();
       session.end();
     },

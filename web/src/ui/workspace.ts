@@ -2,10 +2,11 @@
 // dropped when it stops being current, so its local values go with it; what has to survive a
 // change of screen lives in the interface state.
 import type {DesktopActions} from '../desktop';
+import {createDeckScreen} from '../deck/screen';
 import {SCREEN_TABS} from '../frameText';
 import type {ScreenId} from '../records';
 import type {InterfaceState} from '../state';
-import {el, setShown, setText, type Component} from './dom';
+import {el, type Component} from './dom';
 
 // The screens come with their own work; until then each is its panel and heading.
 function placeholderScreen(id: ScreenId, heading: string): Component<InterfaceState> {
@@ -16,33 +17,13 @@ function placeholderScreen(id: ScreenId, heading: string): Component<InterfaceSt
   return {element, update() {}};
 }
 
-function deckScreen(heading: string): Component<InterfaceState> {
-  const panel =
-      el('div', {className: 'panel profile-panel'},
-         [el('h2', {className: 'panel-heading', text: heading})]);
-  const deckError = el('p', {className: 'alert', attrs: {role: 'alert'}});
-  deckError.hidden = true;
-  const element =
-      el('section', {className: 'screen screen-deck', attrs: {'aria-label': heading}},
-         [panel, deckError]);
-  return {
-    element,
-    update(state) {
-      // Before the first snapshot the deck is an empty profile panel.
-      panel.classList.toggle('empty', state.snapshot === null);
-      setShown(deckError, state.deckError !== null);
-      setText(deckError, state.deckError ?? '');
-    },
-  };
-}
-
-function buildScreen(id: ScreenId): Component<InterfaceState> {
+function buildScreen(id: ScreenId, actions: DesktopActions): Component<InterfaceState> {
   const heading = SCREEN_TABS.find((tab) => tab.id === id)?.label ?? id;
-  if (id === 'deck') return deckScreen(heading);
+  if (id === 'deck') return createDeckScreen(heading, actions);
   return placeholderScreen(id, heading);
 }
 
-export function createWorkspace(_actions: DesktopActions): Component<InterfaceState> {
+export function createWorkspace(actions: DesktopActions): Component<InterfaceState> {
   const element = el('main', {className: 'workspace'});
   let shownId: ScreenId|null = null;
   let screen: Component<InterfaceState>|null = null;
@@ -52,7 +33,7 @@ export function createWorkspace(_actions: DesktopActions): Component<InterfaceSt
       if (state.currentScreen !== shownId) {
         screen?.destroy?.();
         shownId = state.currentScreen;
-        screen = buildScreen(shownId);
+        screen = buildScreen(shownId, actions);
         element.replaceChildren(screen.element);
       }
       screen?.update(state);
