@@ -181,7 +181,9 @@ TEST_F(RoutesTest, AssetsAllowOnlyTheDesktopWindowOriginsToReadThem) {
              "127.0.0.1:4177", c.peer, fields);
     EXPECT_EQ(response.result(), c.status);
     EXPECT_EQ(response[http::field::access_control_allow_origin], c.allowed);
-    if (c.status == http::status::ok) EXPECT_EQ(response[http::field::vary], "Origin");
+    if (c.status == http::status::ok) {
+      EXPECT_EQ(response[http::field::vary], "Origin");
+    }
   }
 }
 
