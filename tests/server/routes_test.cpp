@@ -152,6 +152,41 @@ TEST_F(RoutesTest, TokenOrderDiffersBetweenStatusAndAssets) {
             http::status::not_found);
 }
 
+// The interface exports icons drawn from this route, so its own origins may read them; the
+// header is never given to another origin.
+TEST_F(RoutesTest, AssetsAllowOnlyTheDesktopWindowOriginsToReadThem) {
+  pair_device("token-B");
+  state().state->lock()->icon_assets["app-icon-custom-play-0f766e.png"] = {"png", "image/png"};
+  struct Case {
+    std::string origin;
+    std::string peer;
+    http::status status;
+    std::string allowed;
+  };
+  const Case cases[] = {
+      {"", "127.0.0.1", http::status::ok, ""},
+      {"tessarix://localhost", "127.0.0.1", http::status::ok, "tessarix://localhost"},
+      {"http://tessarix.localhost", "127.0.0.1", http::status::ok, "http://tessarix.localhost"},
+      {"http://127.0.0.1:4177", "127.0.0.1", http::status::ok, ""},
+      {"http://tessarix.localhost.example", "127.0.0.1", http::status::forbidden, ""},
+      {"https://example.com", "127.0.0.1", http::status::forbidden, ""},
+      {"tessarix://localhost", "192.168.1.7", http::status::forbidden, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.origin + " from " + c.peer);
+    std::vector<std::pair<http::field, std::string>> fields;
+    if (!c.origin.empty()) fields.emplace_back(http::field::origin, c.origin);
+    const auto response =
+        send(http::verb::get, "/assets/app-icon-custom-play-0f766e.png?token=token-B",
+             "127.0.0.1:4177", c.peer, fields);
+    EXPECT_EQ(response.result(), c.status);
+    EXPECT_EQ(response[http::field::access_control_allow_origin], c.allowed);
+    if (c.status == http::status::ok) {
+      EXPECT_EQ(response[http::field::vary], "Origin");
+    }
+  }
+}
+
 TEST_F(RoutesTest, AssetIdentifiersWithSeparatorsNeverReachTheDisk) {
   pair_device("token-B");
   const auto icons = folder_.path() / "config" / "deck-icons";

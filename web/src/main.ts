@@ -7,6 +7,7 @@ import {invoke} from './bridge';
 import {devToken} from './config';
 import {createDesktopController} from './desktop';
 import {detectDesktopPlatform} from './format';
+import {exposeIconHarness} from './icons/iconHarness';
 
 import type {PageEvents} from './reads';
 import {pageStorage} from './storage';
@@ -44,4 +45,5 @@ const root = document.getElementById('root');
 if (root) {
   root.replaceChildren(createFrame(controller).element);
   controller.start();
+  exposeIconHarness(window, controller.store);
 }

@@ -12,6 +12,7 @@
 #include "records/record.h"
 #include "runtime/log.h"
 #include "server/core/server_runtime.h"
+#include "server/http/origin_policy.h"
 #include "server/http/request_authority.h"
 #include "server/http/route_responses.h"
 #include "state/client_events.h"
@@ -202,6 +203,21 @@ RouteHandler post_trackpad_input(std::shared_ptr<TrackpadEventIntake> intake) {
 
 namespace {
 
+// The interface draws icons from this route into a canvas and exports the result again, which a
+// browser allows only for a CORS-approved image. Only the desktop window's own origins are echoed
+// (the origin check has already refused them from other peers), so no other page can read assets.
+void allow_desktop_origin(const HttpRequest& request, HttpResponse& response) {
+  // Always: a cached answer without the header must not be reused for an image that needs it.
+  response.set(http::field::vary, "Origin");
+  const auto origin = header_value(request, http::field::origin);
+  if (!origin) return;
+  for (const auto allowed : kDesktopWebViewOrigins) {
+    if (*origin != allowed) continue;
+    response.set(http::field::access_control_allow_origin, allowed);
+    return;
+  }
+}
+
 // The asset routes do all their work without waiting, so they are plain functions: a coroutine of
 // g++ 12 with early returns under a held lock destroyed its locals twice.
 HttpResponse asset_response(const state::CompanionState& state, const RouteRequest& request) {
@@ -235,6 +251,7 @@ HttpResponse asset_response(const state::CompanionState& state, const RouteReque
   HttpResponse response{http::status::ok, 11};
   response.set(http::field::content_type, asset->content_type);
   response.set(http::field::cache_control, kAssetCacheControl);
+  allow_desktop_origin(request.request, response);
   response.body() = std::move(asset->bytes);
   response.prepare_payload();
   return response;
