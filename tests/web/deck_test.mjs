@@ -56,7 +56,16 @@ const cases = {
     const addButton = page.getByRole('button', { name: 'Add button', exact: true });
     await addButton.waitFor(wait);
     const alert = page.locator('.screen-deck > [role="alert"]');
-    assert.equal(await saveCount(page), 0, 'showing the deck saves nothing');
+    // The first deck moves once to rendered icons: one save, with no built-in icon left; after
+    // it, showing the deck saves nothing more.
+    await page.waitForFunction(() => window.__deckSaves.count() === 1, null, wait);
+    await allSaved(page);
+    const migrated = await page.evaluate(() => window.__deckSaves.last().args);
+    const icons = migrated.profiles.flatMap((p) => p.pages.flatMap((g) => g.buttons))
+      .map((b) => b.iconAssetId ?? '');
+    assert.ok(icons.length > 0 && icons.every((id) => id.startsWith('app-icon-custom-')),
+      JSON.stringify(icons));
+    const base = await saveCount(page);
     await shot(page, 'web-deck');
 
     // A slow save: six keystrokes while the first save is held end in one more save, holding
@@ -66,13 +75,13 @@ const cases = {
     const profileName = page.getByRole('textbox', { name: 'Profile name', exact: true });
     await profileName.press('Control+A');
     await profileName.pressSequentially('Studio');
-    assert.equal(await saveCount(page), 1);
+    assert.equal(await saveCount(page), base + 1);
     await profileName.press('Enter');
     const profiles = page.getByRole('combobox', { name: 'Profile', exact: true });
     assert.equal(await profiles.locator('option:checked').textContent(), 'Studio');
     await page.evaluate(() => window.__deckSaves.release());
     await allSaved(page);
-    assert.equal(await saveCount(page), 2);
+    assert.equal(await saveCount(page), base + 2);
     const second = await page.evaluate(() => window.__deckSaves.last().args);
     assert.equal(second.profiles.find((p) => p.id === second.activeProfileId).name, 'Studio');
 

@@ -118,10 +118,10 @@ def with_shell(name, body):
     env = dict(os.environ, TESSARIX_CONFIG_DIR=config, XDG_DATA_HOME=os.path.join(root, "data"),
                HOME=root)
     server = subprocess.Popen([SERVER, "127.0.0.1", "80", ORIGIN], env=env,
-                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     stderr = harness.OutputStream(server.stderr)
     try:
-        assert server.stdout.readline().strip() == "serving", stderr.text()
+        assert server.stdout.readline().decode().strip() == "serving", stderr.text()
         body(dict(env, TESSARIX_WEB_DIR=WEB_DIR, TESSARIX_TEST_SHOTS=SHOT_DIR,
                   TESSARIX_PAGE_URL=ORIGIN + "/"))
     finally:

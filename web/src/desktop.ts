@@ -4,7 +4,7 @@
 import type {AnalyticsParams} from './analytics';
 import type {Invoke} from './bridge';
 import type {DesktopPlatform, ScreenId} from './records';
-import {createDeckWiring, type DeckFrameActions} from './deck/wiring';
+import {createDeckWiring, type DeckFrameActions, type DeckIconMigration} from './deck/wiring';
 import {FrameReads, type PageEvents} from './reads';
 import {DesktopSession, type SocketFactory} from './session';
 import {createStore, initialInterfaceState, type Store} from './state';
@@ -22,6 +22,8 @@ export interface DesktopDeps {
   loadVersion: () => Promise<string>;
   log: (text: string, error: unknown) => void;
   devToken: string;
+  // The deck's one-time move to rendered icons (the icon renderer's).
+  migrateDeckIcons?: DeckIconMigration;
 }
 
 // The dialogs of the frame come with their own work; until then opening one does nothing.

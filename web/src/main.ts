@@ -7,6 +7,7 @@ import {invoke} from './bridge';
 import {devToken} from './config';
 import {createDesktopController} from './desktop';
 import {detectDesktopPlatform} from './format';
+import {deckIconRenderer} from './icons/deckIconRenderer';
 import {exposeIconHarness} from './icons/iconHarness';
 
 import type {PageEvents} from './reads';
@@ -39,6 +40,10 @@ const controller = createDesktopController({
   loadVersion: () => import('./windowsVersion').then((module) => module.getWindowsVersion()),
   log: (text, error) => console.error(text, error),
   devToken,
+  migrateDeckIcons: async (profiles) => {
+    const migrated = await deckIconRenderer.migrateDeckIcons(profiles);
+    return migrated.modified ? migrated.profiles : null;
+  },
 });
 
 const root = document.getElementById('root');
