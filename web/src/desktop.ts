@@ -4,6 +4,7 @@
 import type {AnalyticsParams} from './analytics';
 import type {Invoke} from './bridge';
 import type {DesktopPlatform, ScreenId} from './records';
+import {createDevicesActions, type DevicesActions} from './devices/devicesActions';
 import {FrameReads, type PageEvents} from './reads';
 import {DesktopSession, type SocketFactory} from './session';
 import {createStore, initialInterfaceState, type Store} from './state';
@@ -42,6 +43,7 @@ export interface DesktopActions extends FrameDialogs {
   selectScreen(screen: ScreenId): void;
   sendMediaCommand(command: 'previous'|'play_pause'|'next'): void;
   sendDesktopMessage(message: Record<string, unknown>): void;
+  devices: DevicesActions;
 }
 
 export interface DesktopController {
@@ -78,6 +80,7 @@ export function createDesktopController(
       selectScreen: (currentScreen) => store.update({currentScreen}),
       sendMediaCommand: (command) => session.sendMediaCommand(command),
       sendDesktopMessage: (message) => session.sendDesktopMessage(message),
+      devices: createDevicesActions({...deps, store}),
     },
     start() {
       unsubscribe = store.subscribe((state, previous) => {

@@ -5,6 +5,7 @@ import type {DesktopActions} from '../desktop';
 import {SCREEN_TABS} from '../frameText';
 import type {ScreenId} from '../records';
 import type {InterfaceState} from '../state';
+import {createDevicesScreen} from '../devices/devicesScreen';
 import {el, setShown, setText, type Component} from './dom';
 
 // The screens come with their own work; until then each is its panel and heading.
@@ -36,13 +37,14 @@ function deckScreen(heading: string): Component<InterfaceState> {
   };
 }
 
-function buildScreen(id: ScreenId): Component<InterfaceState> {
+function buildScreen(id: ScreenId, actions: DesktopActions): Component<InterfaceState> {
   const heading = SCREEN_TABS.find((tab) => tab.id === id)?.label ?? id;
   if (id === 'deck') return deckScreen(heading);
+  if (id === 'devices') return createDevicesScreen(actions);
   return placeholderScreen(id, heading);
 }
 
-export function createWorkspace(_actions: DesktopActions): Component<InterfaceState> {
+export function createWorkspace(actions: DesktopActions): Component<InterfaceState> {
   const element = el('main', {className: 'workspace'});
   let shownId: ScreenId|null = null;
   let screen: Component<InterfaceState>|null = null;
@@ -52,7 +54,7 @@ export function createWorkspace(_actions: DesktopActions): Component<InterfaceSt
       if (state.currentScreen !== shownId) {
         screen?.destroy?.();
         shownId = state.currentScreen;
-        screen = buildScreen(shownId);
+        screen = buildScreen(shownId, actions);
         element.replaceChildren(screen.element);
       }
       screen?.update(state);
