@@ -30,7 +30,12 @@ describe('device list', () => {
       device('Also online', {isConnected: true, lastSeenAt: ago(1_000)}),
     ];
     assert.deepEqual(names(orderDevices(list)), [
-      'Also online', 'Old but online', 'Zed', 'Alpha', 'Bravo', 'Never seen',
+      'Also online',
+      'Old but online',
+      'Zed',
+      'Alpha',
+      'Bravo',
+      'Never seen',
     ]);
   });
 
@@ -74,10 +79,14 @@ describe('device list', () => {
   test('row texts by connection type, confirmation and last seen', () => {
     const paired = ` · Paired ${new Date('2026-01-01T00:00:00.000Z').toLocaleDateString()}`;
     const rows: Array<[Partial<Device>, boolean, string, string]> = [
-      [{isConnected: true, connectionType: 'cable'}, false, 'USB Connected',
-       `Active now · High-speed USB session${paired}`],
-      [{isConnected: true, connectionType: 'both'}, false, 'USB + Wi-Fi',
-       `Active now · USB + Wi-Fi multi-link${paired}`],
+      [
+        {isConnected: true, connectionType: 'cable'}, false, 'USB Connected',
+        `Active now · High-speed USB session${paired}`
+      ],
+      [
+        {isConnected: true, connectionType: 'both'}, false, 'USB + Wi-Fi',
+        `Active now · USB + Wi-Fi multi-link${paired}`
+      ],
       [{isConnected: true}, false, 'Connected', `Active now · Local Wi-Fi network${paired}`],
       [{lastSeenAt: ago(30_000)}, false, 'Connected', `Last seen: online now${paired}`],
       [{lastSeenAt: ago(5 * 60_000)}, false, 'Connected', `Last seen: 5m ago${paired}`],
@@ -112,7 +121,8 @@ function checks(states: Record<string, SetupCheck['state']>): StartupPreflightSt
     platform: 'windows',
     servicesStarted: true,
     canStart: true,
-    checks: Object.entries(states).map(([id, state]) => ({id, label: id, detail: '', state, required: false})),
+    checks: Object.entries(states).map(
+        ([id, state]) => ({id, label: id, detail: '', state, required: false})),
   };
 }
 
@@ -140,15 +150,25 @@ describe('pairing and side column texts', () => {
   test('USB & webcam setup panel: hidden with a cable session, text by the checks', () => {
     const state = {...initialInterfaceState(NOW), snapshot: {desktopPlatform: 'windows' as const}};
     assert.equal(usbSetupPanel(state, true), null);
-    const ready = usbSetupPanel({...state, preflight: checks({usb: 'ready', webcam: 'ready'})}, false);
-    assert.deepEqual(ready, {ready: true, text: SETUP_READY_TEXT, offerPairing: true, usbReady: true});
+    const ready =
+        usbSetupPanel({...state, preflight: checks({usb: 'ready', webcam: 'ready'})}, false);
+    assert.deepEqual(
+        ready, {ready: true, text: SETUP_READY_TEXT, offerPairing: true, usbReady: true});
     const open = usbSetupPanel(
-        {...state, preflight: checks({usb: 'ready', webcam: 'needsAction'}), pairingSession: SESSION}, false);
-    assert.deepEqual(open, {ready: false, text: SETUP_PENDING_TEXT, offerPairing: false, usbReady: true});
+        {
+          ...state,
+          preflight: checks({usb: 'ready', webcam: 'needsAction'}),
+          pairingSession: SESSION
+        },
+        false);
+    assert.deepEqual(
+        open, {ready: false, text: SETUP_PENDING_TEXT, offerPairing: false, usbReady: true});
   });
 
   test('USB transport text', () => {
-    assert.match(usbTransportText({...USB, androidActiveConnections: 1}, true, null), /^A USB session is active/);
+    assert.match(
+        usbTransportText({...USB, androidActiveConnections: 1}, true, null),
+        /^A USB session is active/);
     assert.match(usbTransportText({...USB, iosDevices: 1}, false, null), /^iPhone detected/);
     assert.match(usbTransportText(USB, false, checks({usb: 'ready'})), /^USB setup is ready/);
     assert.match(usbTransportText(null, false, null), /^Connect and unlock your Android device/);
@@ -167,9 +187,11 @@ describe('pairing and side column texts', () => {
 
   test('keyboard badge', () => {
     assert.equal(keyboardBadge({accessibility: null}), 'Needs attention');
-    const granted = {supported: false, granted: true, requiresInstallation: false, inputBackend: 'native'};
+    const granted =
+        {supported: false, granted: true, requiresInstallation: false, inputBackend: 'native'};
     assert.equal(keyboardBadge({accessibility: granted}), 'Ready');
-    assert.equal(keyboardBadge({accessibility: {...granted, inputBackend: 'virtualHid'}}), 'Virtual HID');
+    assert.equal(
+        keyboardBadge({accessibility: {...granted, inputBackend: 'virtualHid'}}), 'Virtual HID');
   });
 });
 
@@ -184,23 +206,27 @@ function actionsHarness(handlers: ConstructorParameters<typeof FakeDesktop>[0]) 
 }
 
 describe('devices actions', () => {
-  test('opening pairing clears the notice, takes the session and starts the clock full', async () => {
-    const h = actionsHarness({start_pairing: () => SESSION});
-    h.store.update({pairingNotice: {name: 'Old', platform: 'ios'}, now: 5});
-    const running = h.actions.openPairing();
-    assert.equal(h.store.get().devicesView.pairingBusy, true);
-    assert.equal(h.store.get().pairingNotice, null);
-    await running;
-    const state = h.store.get();
-    assert.deepEqual(state.pairingSession, SESSION);
-    assert.equal(state.now, h.timers.now());
-    assert.equal(state.devicesView.pairingBusy, false);
-    assert.deepEqual(h.events.events,
-                     [{name: 'tessarix_pairing_result', params: {result: 'opened', transport: 'lan_or_usb'}}]);
-  });
+  test(
+      'opening pairing clears the notice, takes the session and starts the clock full',
+      async () => {
+        const h = actionsHarness({start_pairing: () => SESSION});
+        h.store.update({pairingNotice: {name: 'Old', platform: 'ios'}, now: 5});
+        const running = h.actions.openPairing();
+        assert.equal(h.store.get().devicesView.pairingBusy, true);
+        assert.equal(h.store.get().pairingNotice, null);
+        await running;
+        const state = h.store.get();
+        assert.deepEqual(state.pairingSession, SESSION);
+        assert.equal(state.now, h.timers.now());
+        assert.equal(state.devicesView.pairingBusy, false);
+        assert.deepEqual(h.events.events, [
+          {name: 'tessarix_pairing_result', params: {result: 'opened', transport: 'lan_or_usb'}}
+        ]);
+      });
 
   test('failed pairing calls keep the session and show their fixed texts', async () => {
-    const h = actionsHarness({start_pairing: () => fail('down'), cancel_pairing: () => fail('down')});
+    const h =
+        actionsHarness({start_pairing: () => fail('down'), cancel_pairing: () => fail('down')});
     h.store.update({pairingSession: SESSION});
     await h.actions.openPairing();
     assert.equal(h.store.get().devicesView.pairingError, OPEN_PAIRING_ERROR);
@@ -223,21 +249,22 @@ describe('devices actions', () => {
 
   const devices = [device('desktop-dev', {platform: 'desktop'}), device('Pixel'), device('Pad')];
 
-  test('a removal sends one request however often it is pressed, and drops the device', async () => {
-    const h = actionsHarness({revoke_device: () => true});
-    h.store.update({snapshot: {desktopPlatform: 'windows', devices}});
-    h.actions.confirmRemoval('Pixel');
-    const first = h.actions.removeDevice('Pixel');
-    assert.equal(h.store.get().devicesView.removingId, 'Pixel');
-    await h.actions.removeDevice('Pixel');
-    await first;
-    assert.equal(h.desktop.count('revoke_device'), 1);
-    assert.deepEqual(h.desktop.calls[0]?.args, {deviceId: 'Pixel'});
-    const state = h.store.get();
-    assert.deepEqual(names(state.snapshot?.devices ?? []), ['desktop-dev', 'Pad']);
-    assert.equal(state.devicesView.confirmingId, null);
-    assert.equal(state.devicesView.removingId, null);
-  });
+  test(
+      'a removal sends one request however often it is pressed, and drops the device', async () => {
+        const h = actionsHarness({revoke_device: () => true});
+        h.store.update({snapshot: {desktopPlatform: 'windows', devices}});
+        h.actions.confirmRemoval('Pixel');
+        const first = h.actions.removeDevice('Pixel');
+        assert.equal(h.store.get().devicesView.removingId, 'Pixel');
+        await h.actions.removeDevice('Pixel');
+        await first;
+        assert.equal(h.desktop.count('revoke_device'), 1);
+        assert.deepEqual(h.desktop.calls[0]?.args, {deviceId: 'Pixel'});
+        const state = h.store.get();
+        assert.deepEqual(names(state.snapshot?.devices ?? []), ['desktop-dev', 'Pad']);
+        assert.equal(state.devicesView.confirmingId, null);
+        assert.equal(state.devicesView.removingId, null);
+      });
 
   const refusals: Array<[string, () => unknown, string]> = [
     ['answered false', () => false, REMOVE_REFUSED_ERROR],

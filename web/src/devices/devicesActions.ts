@@ -38,8 +38,7 @@ export const REMOVE_FAILED_ERROR = 'The desktop service did not accept the remov
 export function createDevicesActions(deps: DevicesActionsDeps): DevicesActions {
   const {store, invoke, timers, trackEvent, log} = deps;
   const view = () => store.get().devicesView;
-  const change = (next: Partial<DevicesView>) =>
-      store.update({devicesView: {...view(), ...next}});
+  const change = (next: Partial<DevicesView>) => store.update({devicesView: {...view(), ...next}});
 
   return {
     async openPairing() {

@@ -41,10 +41,11 @@ function createPairingPanel(actions: DesktopActions): Component<InterfaceState> 
   const {devices} = actions;
   const stateMark = el('span', {className: 'dv-state'});
   const heading = el('div', {className: 'dv-heading'}, [
-    el('div', {}, [
-      el('span', {className: 'dv-eyebrow', text: 'TO THIS COMPUTER'}),
-      el('h2', {className: 'panel-heading', text: 'Allow a device to connect'}),
-    ]),
+    el('div', {},
+       [
+         el('span', {className: 'dv-eyebrow', text: 'TO THIS COMPUTER'}),
+         el('h2', {className: 'panel-heading', text: 'Allow a device to connect'}),
+       ]),
     stateMark,
   ]);
 
@@ -54,7 +55,8 @@ function createPairingPanel(actions: DesktopActions): Component<InterfaceState> 
   const countdown = el('span', {className: 'dv-countdown'});
   const code = el('span', {className: 'dv-code'});
   const lanAddress = el('code');
-  const lanLine = el('p', {className: 'dv-muted'}, [document.createTextNode('Local IP: '), lanAddress]);
+  const lanLine =
+      el('p', {className: 'dv-muted'}, [document.createTextNode('Local IP: '), lanAddress]);
   const securityBlock = el('div', {className: 'dv-security'}, [
     el('span', {className: 'dv-eyebrow', text: 'COMPUTER SECURITY CODE'}),
     code,
@@ -64,18 +66,21 @@ function createPairingPanel(actions: DesktopActions): Component<InterfaceState> 
   const instructionName = el('strong');
   const instructions = el('p', {className: 'dv-instructions'});
   const noticeName = el('strong');
-  const notice = el('p', {className: 'dv-notice', attrs: {role: 'status', 'aria-live': 'polite'}},
-                    [noticeName, document.createTextNode(NOTICE_TAIL)]);
+  const notice =
+      el('p', {className: 'dv-notice', attrs: {role: 'status', 'aria-live': 'polite'}},
+         [noticeName, document.createTextNode(NOTICE_TAIL)]);
   const cancel = button('dv-button secondary', 'Cancel pairing', () => void devices.closePairing());
   const openForm = el('div', {className: 'dv-pairing-open'}, [
-    el('div', {className: 'dv-computer'}, [
-      icon('monitor', 22),
-      el('div', {}, [el('span', {className: 'dv-eyebrow', text: 'YOUR COMPUTER'}), openName]),
-    ]),
-    el('div', {className: 'dv-code-block'}, [
-      el('span', {className: 'dv-eyebrow', text: 'PAIRING CODE'}),
-      el('div', {className: 'dv-pin-line'}, [pin, countdown]),
-    ]),
+    el('div', {className: 'dv-computer'},
+       [
+         icon('monitor', 22),
+         el('div', {}, [el('span', {className: 'dv-eyebrow', text: 'YOUR COMPUTER'}), openName]),
+       ]),
+    el('div', {className: 'dv-code-block'},
+       [
+         el('span', {className: 'dv-eyebrow', text: 'PAIRING CODE'}),
+         el('div', {className: 'dv-pin-line'}, [pin, countdown]),
+       ]),
     securityBlock,
     instructions,
     notice,
@@ -86,10 +91,12 @@ function createPairingPanel(actions: DesktopActions): Component<InterfaceState> 
   const closedName = el('strong', {className: 'dv-computer-name'});
   const show = button('dv-button primary', 'Show pairing code', () => void devices.openPairing());
   const closedForm = el('div', {className: 'dv-pairing-closed'}, [
-    el('div', {className: 'dv-computer'}, [
-      icon('monitor', 22),
-      el('div', {}, [el('span', {className: 'dv-eyebrow', text: 'VISIBLE NEARBY AS'}), closedName]),
-    ]),
+    el('div', {className: 'dv-computer'},
+       [
+         icon('monitor', 22),
+         el('div', {},
+            [el('span', {className: 'dv-eyebrow', text: 'VISIBLE NEARBY AS'}), closedName]),
+       ]),
     el('p', {
       className: 'dv-muted',
       text:
@@ -98,8 +105,9 @@ function createPairingPanel(actions: DesktopActions): Component<InterfaceState> 
     show,
   ]);
   const error = alertLine();
-  const element = el('section', {className: 'panel dv-pairing', attrs: {'aria-label': 'Pairing'}},
-                     [heading, openForm, closedForm, error]);
+  const element =
+      el('section', {className: 'panel dv-pairing', attrs: {'aria-label': 'Pairing'}},
+         [heading, openForm, closedForm, error]);
 
   return {
     element,
@@ -123,8 +131,9 @@ function createPairingPanel(actions: DesktopActions): Component<InterfaceState> 
         setShown(lanLine, address !== null);
         setText(lanAddress, address ?? '');
         if (isUsbConnected(state.usbStatus)) {
-          setText(instructions,
-                  'A connected phone or tablet can pair over USB. For Wi-Fi, enter this code on the phone, tablet, or other computer.');
+          setText(
+              instructions,
+              'A connected phone or tablet can pair over USB. For Wi-Fi, enter this code on the phone, tablet, or other computer.');
         } else {
           setText(instructionName, name);
           if (instructions.firstChild?.nextSibling !== instructionName) {
@@ -173,15 +182,17 @@ function createDeviceRow(actions: DesktopActions, id: string): Component<RowView
   const cancel = button('dv-button secondary', 'Cancel', () => devices.cancelRemoval());
   const remove = button('dv-button danger', 'Remove', () => void devices.removeDevice(id));
   const confirmActions = el('div', {className: 'dv-row-actions'}, [cancel, remove]);
-  const unlink = el('button', {className: 'dv-icon-button', attrs: {type: 'button', title: 'Remove device'}},
-                    [icon('unlink', 16)]);
+  const unlink =
+      el('button', {className: 'dv-icon-button', attrs: {type: 'button', title: 'Remove device'}},
+         [icon('unlink', 16)]);
   unlink.addEventListener('click', () => devices.confirmRemoval(id));
   const element = el('li', {className: 'dv-row'}, [
     el('span', {className: 'dv-picture'}, [picture, dot]),
-    el('div', {className: 'dv-row-main'}, [
-      el('div', {className: 'dv-row-title'}, [name, platform, live]),
-      detail,
-    ]),
+    el('div', {className: 'dv-row-main'},
+       [
+         el('div', {className: 'dv-row-title'}, [name, platform, live]),
+         detail,
+       ]),
     confirmActions,
     unlink,
   ]);
@@ -222,8 +233,10 @@ const FILTERS: ReadonlyArray<{filter: DeviceFilter; label: string}> = [
 function createDeviceList(actions: DesktopActions): Component<InterfaceState> {
   const {devices} = actions;
   const onlineCount = el('span', {className: 'dv-online'});
-  const onlinePart = el('span', {}, [el('span', {className: 'dv-dot online'}), onlineCount,
-                                     el('span', {className: 'dv-sep', text: '·'})]);
+  const onlinePart = el('span', {}, [
+    el('span', {className: 'dv-dot online'}), onlineCount,
+    el('span', {className: 'dv-sep', text: '·'})
+  ]);
   const trustedCount = el('span');
   const heading = el('div', {className: 'dv-heading'}, [
     el('h2', {className: 'panel-heading', text: 'Devices allowed here'}),
@@ -232,18 +245,28 @@ function createDeviceList(actions: DesktopActions): Component<InterfaceState> {
 
   const filterButtons = FILTERS.map(({filter, label}) => {
     const text = el('span');
-    const parts: Node[] = filter === 'connected' ? [el('span', {className: 'dv-dot online'}), text] : [text];
+    const parts: Node[] =
+        filter === 'connected' ? [el('span', {className: 'dv-dot online'}), text] : [text];
     const element = el('button', {className: 'dv-filter', attrs: {type: 'button'}}, parts);
     element.addEventListener('click', () => devices.setFilter(filter));
     return {filter, label, element, text};
   });
   const search = el('input', {
     className: 'dv-search-input',
-    attrs: {type: 'search', placeholder: 'Filter devices...', spellcheck: 'false', 'aria-label': 'Filter devices'},
+    attrs: {
+      type: 'search',
+      placeholder: 'Filter devices...',
+      spellcheck: 'false',
+      'aria-label': 'Filter devices'
+    },
   });
   search.addEventListener('input', () => devices.setSearch(search.value));
-  const clear = el('button', {className: 'dv-icon-button', attrs: {type: 'button', title: 'Clear search', 'aria-label': 'Clear search'}},
-                   [icon('close', 14)]);
+  const clear =
+      el('button', {
+        className: 'dv-icon-button',
+        attrs: {type: 'button', title: 'Clear search', 'aria-label': 'Clear search'}
+      },
+         [icon('close', 14)]);
   clear.addEventListener('click', () => devices.setSearch(''));
   const toolbar = el('div', {className: 'dv-toolbar'}, [
     el('div', {className: 'dv-filters'}, filterButtons.map((b) => b.element)),
@@ -253,23 +276,27 @@ function createDeviceList(actions: DesktopActions): Component<InterfaceState> {
   const rows = el('ul', {className: 'dv-rows'});
   const noMatchText_ = el('p', {className: 'dv-muted'});
   const noMatch = el('div', {className: 'dv-empty'}, [
-    noMatchText_, button('dv-button secondary', 'Reset filters', () => devices.resetFilters()),
+    noMatchText_,
+    button('dv-button secondary', 'Reset filters', () => devices.resetFilters()),
   ]);
   const empty = el('div', {className: 'dv-empty'}, [
     icon('monitor', 28),
     el('strong', {text: 'No trusted devices yet'}),
     el('p', {
       className: 'dv-muted',
-      text: 'Show a pairing code to trust a phone, tablet, or computer. Arrange linked computers in the Computers tab.'
+      text:
+          'Show a pairing code to trust a phone, tablet, or computer. Arrange linked computers in the Computers tab.'
     }),
   ]);
   const error = alertLine();
   const footer = el('p', {
     className: 'dv-footnote',
-    text: 'This list controls which devices are trusted here. Arrange and pause linked computers in the Computers tab.'
+    text:
+        'This list controls which devices are trusted here. Arrange and pause linked computers in the Computers tab.'
   });
-  const element = el('section', {className: 'panel dv-list', attrs: {'aria-label': 'Devices allowed here'}},
-                     [heading, toolbar, rows, noMatch, empty, error, footer]);
+  const element =
+      el('section', {className: 'panel dv-list', attrs: {'aria-label': 'Devices allowed here'}},
+         [heading, toolbar, rows, noMatch, empty, error, footer]);
 
   const rowById = new Map<string, Component<RowView>>();
   let shownOrder = '';
@@ -332,9 +359,12 @@ function createDeviceList(actions: DesktopActions): Component<InterfaceState> {
 // ---- Side column ---------------------------------------------------------------------------
 
 function sidePanel(title: string, stateMark: HTMLElement|null, children: Node[]): HTMLElement {
-  const head = el('div', {className: 'dv-heading'}, [el('h2', {className: 'panel-heading', text: title})]);
+  const head =
+      el('div', {className: 'dv-heading'}, [el('h2', {className: 'panel-heading', text: title})]);
   if (stateMark) head.append(stateMark);
-  return el('section', {className: 'panel dv-side-panel', attrs: {'aria-label': title}}, [head, ...children]);
+  return el(
+      'section', {className: 'panel dv-side-panel', attrs: {'aria-label': title}},
+      [head, ...children]);
 }
 
 function itemHead(iconName: IconName|null, title: string, badgeElement: HTMLElement): HTMLElement {
@@ -348,10 +378,12 @@ function createSideColumn(actions: DesktopActions): Component<InterfaceState> {
   const readyBadge = badge('Ready');
   readyBadge.classList.add('ok');
   const setupText = el('p', {className: 'dv-muted'});
-  const setupPair = button('dv-button primary', 'Show pairing code', () => void actions.devices.openPairing());
+  const setupPair =
+      button('dv-button primary', 'Show pairing code', () => void actions.devices.openPairing());
   const finishSetup = button('dv-button', 'Finish Windows setup', () => actions.openUsbHelp(true));
   const setupPanel = sidePanel('USB & webcam setup', readyBadge, [
-    setupText, el('div', {className: 'dv-buttons'}, [setupPair, finishSetup]),
+    setupText,
+    el('div', {className: 'dv-buttons'}, [setupPair, finishSetup]),
   ]);
 
   // Connection & Network.
@@ -360,39 +392,51 @@ function createSideColumn(actions: DesktopActions): Component<InterfaceState> {
   const usbBadge = badge();
   const usbText = el('p', {className: 'dv-muted'});
   const detailsList = el('div', {className: 'dv-support'});
-  const details = el('details', {}, [el('summary', {text: 'Connection details for support'}), detailsList]);
+  const details =
+      el('details', {}, [el('summary', {text: 'Connection details for support'}), detailsList]);
   const guide = button('dv-button secondary', 'USB Setup Guide', () => actions.openUsbHelp(false));
   const lanBadge = badge();
   const ipCode = el('code');
   const ipLine = el('p', {className: 'dv-muted'}, [document.createTextNode('IP: '), ipCode]);
   const discovery = el('span', {className: 'dv-pill', text: 'Local discovery'});
-  const usbHead = el('div', {className: 'dv-item-head'}, [usbIcon, el('strong', {text: 'USB Cable Transport'}), usbBadge]);
+  const usbHead =
+      el('div', {className: 'dv-item-head'},
+         [usbIcon, el('strong', {text: 'USB Cable Transport'}), usbBadge]);
   const networkPanel = sidePanel('Connection & Network', networkMark, [
     el('div', {className: 'dv-item'}, [usbHead, usbText, details, guide]),
-    el('div', {className: 'dv-item'}, [
-      itemHead('wifi', 'Local network (Wi-Fi / Ethernet)', lanBadge), ipLine, discovery,
-    ]),
+    el('div', {className: 'dv-item'},
+       [
+         itemHead('wifi', 'Local network (Wi-Fi / Ethernet)', lanBadge),
+         ipLine,
+         discovery,
+       ]),
   ]);
 
   // Permissions.
   const permissionsMark = el('span', {className: 'dv-state'});
   const keyboardBadgeEl = badge();
-  const keyboardText = el('p', {className: 'dv-muted', text: 'Native keyboard and pointer input is ready.'});
+  const keyboardText =
+      el('p', {className: 'dv-muted', text: 'Native keyboard and pointer input is ready.'});
   const webcamBadge = badge('Camera mode only');
-  const webcamItem = el('div', {className: 'dv-item'}, [itemHead(null, 'Virtual webcam', webcamBadge)]);
+  const webcamItem =
+      el('div', {className: 'dv-item'}, [itemHead(null, 'Virtual webcam', webcamBadge)]);
   const windowsBadge = badge();
   const checkList = el('ul', {className: 'dv-checks'});
   const windowsButtons = el('div', {className: 'dv-buttons'}, [
     button('dv-button', 'Finish Windows setup', () => actions.openUsbHelp(true)),
     button('dv-button secondary', 'Driver Setup Guide', () => actions.openUsbHelp(true)),
   ]);
-  const controller = button('dv-button secondary', 'Set up Controller', () => actions.openUsbHelp(true));
+  const controller =
+      button('dv-button secondary', 'Set up Controller', () => actions.openUsbHelp(true));
   windowsButtons.append(controller);
   const windowsItem = el('div', {className: 'dv-item'}, [
-    itemHead('shield', 'Windows setup', windowsBadge), checkList, windowsButtons,
+    itemHead('shield', 'Windows setup', windowsBadge),
+    checkList,
+    windowsButtons,
   ]);
   const permissionsPanel = sidePanel('Permissions', permissionsMark, [
-    el('div', {className: 'dv-item'}, [itemHead(null, 'Keyboard & pointer', keyboardBadgeEl), keyboardText]),
+    el('div', {className: 'dv-item'},
+       [itemHead(null, 'Keyboard & pointer', keyboardBadgeEl), keyboardText]),
     webcamItem,
     windowsItem,
   ]);
@@ -410,7 +454,8 @@ function createSideColumn(actions: DesktopActions): Component<InterfaceState> {
         setShown(readyBadge, setup.ready);
         setText(setupText, setup.text);
         setShown(setupPair, setup.offerPairing);
-        setText(setupPair, state.devicesView.pairingBusy ? 'Opening pairing…' : 'Show pairing code');
+        setText(
+            setupPair, state.devicesView.pairingBusy ? 'Opening pairing…' : 'Show pairing code');
         setupPair.disabled = state.devicesView.pairingBusy;
         finishSetup.classList.toggle('secondary', setup.usbReady);
       }
@@ -425,7 +470,11 @@ function createSideColumn(actions: DesktopActions): Component<InterfaceState> {
         detailsList.replaceChildren(...support.map((line) => el('p', {text: line})));
       }
       const network = networkState(state);
-      setBadge(lanBadge, network.badge, network.available ? 'ok' : state.connected ? 'warn' : 'plain');
+      setBadge(
+          lanBadge, network.badge,
+          network.available   ? 'ok' :
+              state.connected ? 'warn' :
+                                'plain');
       setShown(ipLine, network.address !== null);
       setText(ipCode, network.address ?? '');
       setShown(discovery, network.available);
@@ -463,10 +512,12 @@ export function createDevicesScreen(actions: DesktopActions): Component<Interfac
   const pairing = createPairingPanel(actions);
   const list = createDeviceList(actions);
   const side = createSideColumn(actions);
-  const element = el('section', {
-    className: 'workspace-view workspace-devices-view',
-    attrs: {'aria-label': 'Devices'},
-  }, [pairing.element, list.element, side.element]);
+  const element =
+      el('section', {
+        className: 'workspace-view workspace-devices-view',
+        attrs: {'aria-label': 'Devices'},
+      },
+         [pairing.element, list.element, side.element]);
   return {
     element,
     update(state) {

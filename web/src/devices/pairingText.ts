@@ -79,8 +79,8 @@ export function usbTransportText(
 }
 
 // Support details shown behind a collapsed section while no cable session runs.
-export function usbSupportDetails(status: UsbConnectionStatus|null, usbConnected: boolean):
-    string[] {
+export function usbSupportDetails(
+    status: UsbConnectionStatus|null, usbConnected: boolean): string[] {
   if (usbConnected || !status) return [];
   const lines: string[] = [];
   if (status.iosLastError) lines.push(`iPhone/iPad: ${status.iosLastError}`);
@@ -100,10 +100,10 @@ export function networkState(state: Pick<InterfaceState, 'connected'|'endpoint'|
   const networkCheck = check(state.preflight, 'network')?.state;
   const available = state.connected && address !== null && networkCheck !== 'needsAction' &&
       networkCheck !== 'unavailable';
-  const badge = available     ? 'Available' :
-      !state.connected        ? 'Waiting' :
-      address !== null        ? 'Needs attention' :
-                                'No LAN address';
+  const badge = available ? 'Available' :
+      !state.connected    ? 'Waiting' :
+      address !== null    ? 'Needs attention' :
+                            'No LAN address';
   return {available, badge, address};
 }
 

@@ -1,9 +1,8 @@
 // The frame's line icons, drawn on a 24-unit grid with the current text colour.
 const SVG = 'http://www.w3.org/2000/svg';
 
-export type IconName =
-    |'cast'|'layers'|'monitor'|'chip'|'gear'|'usb'|'play'|'pause'|'previous'|'next'
-    |'phone'|'tablet'|'unlink'|'search'|'wifi'|'close'|'shield';
+export type IconName =|'cast'|'layers'|'monitor'|'chip'|'gear'|'usb'|'play'|'pause'|'previous'|
+    'next'|'phone'|'tablet'|'unlink'|'search'|'wifi'|'close'|'shield';
 
 type Shape = [tag: 'path'|'rect'|'circle'|'polyline'|'line', attrs: Record<string, string>];
 
