@@ -4,7 +4,7 @@ import assert from 'node:assert/strict';
 import {describe, test} from 'node:test';
 
 import {connectedBadge, deviceDetailLine, deviceKind, filterCounts, noMatchText, orderDevices, visibleDevices, type DeviceFilter} from '../src/devices/deviceList';
-import {CLOSE_PAIRING_ERROR, createDevicesActions, OPEN_PAIRING_ERROR, REMOVE_FAILED_ERROR, REMOVE_REFUSED_ERROR} from '../src/devices/devicesActions';
+import {CHECKS_BLOCK_ERROR, CLOSE_PAIRING_ERROR, createDevicesActions, OPEN_PAIRING_ERROR, PREPARE_FAILED_PREFIX, REMOVE_FAILED_ERROR, REMOVE_REFUSED_ERROR} from '../src/devices/devicesActions';
 import {formatPin, formatSecurityCode, keyboardBadge, networkState, secondsLeft, usbSetupPanel, usbTransportText, SETUP_PENDING_TEXT, SETUP_READY_TEXT} from '../src/devices/pairingText';
 import type {Device, PairingSession, SetupCheck, StartupPreflightStatus, UsbConnectionStatus} from '../src/records';
 import {createStore, initialInterfaceState} from '../src/state';
@@ -294,5 +294,48 @@ describe('devices actions', () => {
     h.actions.resetFilters();
     assert.equal(h.store.get().devicesView.filter, 'all');
     assert.equal(h.store.get().devicesView.search, '');
+  });
+});
+
+describe('preparing the phone connection', () => {
+  const stopped = {...checks({connections: 'pending'}), servicesStarted: false};
+  const blocked = {
+    ...stopped,
+    checks: [{id: 'input', label: '', detail: '', state: 'needsAction' as const, required: true}]
+  };
+  const cases: Array<[string, Record<string, () => unknown>, string | null, string[]]> = [
+    [
+      'starts the services, then opens pairing', {
+        startup_preflight_status: () => stopped,
+        start_companion_services: () => checks({}),
+        start_pairing: () => SESSION
+      },
+      null, ['startup_preflight_status', 'start_companion_services', 'start_pairing']
+    ],
+    [
+      'stops at blocking checks', {startup_preflight_status: () => blocked}, CHECKS_BLOCK_ERROR,
+      ['startup_preflight_status']
+    ],
+    [
+      'stops when the start fails',
+      {startup_preflight_status: () => stopped, start_companion_services: () => fail('no port')},
+      `${PREPARE_FAILED_PREFIX}no port`, ['startup_preflight_status', 'start_companion_services']
+    ],
+  ];
+  for (const [what, handlers, error, calls] of cases) {
+    test(what, async () => {
+      const h = actionsHarness(handlers);
+      await h.actions.preparePhoneConnection();
+      assert.deepEqual(h.desktop.names(), calls);
+      assert.equal(h.store.get().devicesView.pairingError, error);
+      assert.equal(h.store.get().pairingSession, error === null ? SESSION : null);
+    });
+  }
+
+  test('with the services running it only opens pairing', async () => {
+    const h = actionsHarness({start_pairing: () => SESSION});
+    h.store.update({servicesStarted: true});
+    await h.actions.preparePhoneConnection();
+    assert.deepEqual(h.desktop.names(), ['start_pairing']);
   });
 });

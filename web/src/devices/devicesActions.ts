@@ -3,8 +3,8 @@
 // of a call loses nothing.
 import type {AnalyticsParams} from '../analytics';
 import type {Invoke} from '../bridge';
-import type {PairingSession} from '../records';
-import type {Store} from '../state';
+import type {PairingSession, StartupPreflightStatus} from '../records';
+import {preflightChange, type Store} from '../state';
 import type {Timers} from '../timers';
 import type {DeviceFilter} from './deviceList';
 import type {DevicesView} from './devicesState';
@@ -19,6 +19,7 @@ export interface DevicesActionsDeps {
 
 export interface DevicesActions {
   openPairing(): Promise<void>;
+  preparePhoneConnection(): Promise<void>;
   closePairing(): Promise<void>;
   removeDevice(deviceId: string): Promise<void>;
   setFilter(filter: DeviceFilter): void;
@@ -35,12 +36,48 @@ export const REMOVE_REFUSED_ERROR =
     'The device could not be removed. Refresh the app and try again.';
 export const REMOVE_FAILED_ERROR = 'The desktop service did not accept the removal request.';
 
+export const CHECKS_BLOCK_ERROR =
+    'Finish the required checks on Tessarix\'s welcome screen first, then reopen USB help to pair your phone.';
+export const PREPARE_FAILED_PREFIX = 'Tessarix could not prepare the phone connection. ';
+
+// A required check other than the connection services themselves, not yet ready, keeps the
+// services from starting.
+export function preflightBlocks(status: StartupPreflightStatus|null): boolean {
+  if (!status) return false;
+  return !status.canStart ||
+      (status.checks ??
+       []).some((check) => check.required && check.id !== 'connections' && check.state !== 'ready');
+}
+
+function errorText(error: unknown): string {
+  return error instanceof Error ? error.message : String(error);
+}
+
 export function createDevicesActions(deps: DevicesActionsDeps): DevicesActions {
   const {store, invoke, timers, trackEvent, log} = deps;
   const view = () => store.get().devicesView;
   const change = (next: Partial<DevicesView>) => store.update({devicesView: {...view(), ...next}});
 
-  return {
+  const actions: DevicesActions = {
+    async preparePhoneConnection() {
+      if (!store.get().servicesStarted) {
+        try {
+          const status = await invoke<StartupPreflightStatus>('startup_preflight_status', {});
+          store.update(preflightChange(status));
+          if (preflightBlocks(status)) {
+            change({pairingError: CHECKS_BLOCK_ERROR});
+            return;
+          }
+          store.update(preflightChange(
+              await invoke<StartupPreflightStatus>('start_companion_services', {})));
+        } catch (error) {
+          change({pairingError: PREPARE_FAILED_PREFIX + errorText(error)});
+          return;
+        }
+      }
+      await actions.openPairing();
+    },
+
     async openPairing() {
       if (view().pairingBusy) return;
       change({pairingBusy: true, pairingError: null});
@@ -105,4 +142,5 @@ export function createDevicesActions(deps: DevicesActionsDeps): DevicesActions {
     confirmRemoval: (deviceId) => change({confirmingId: deviceId, deviceError: null}),
     cancelRemoval: () => change({confirmingId: null}),
   };
+  return actions;
 }
