@@ -5,6 +5,7 @@ import type {AnalyticsParams} from './analytics';
 import type {Invoke} from './bridge';
 import type {DesktopPlatform, ScreenId} from './records';
 import {createDeckWiring, type DeckFrameActions, type DeckIconMigration} from './deck/wiring';
+import {createDevicesActions, type DevicesActions} from './devices/devicesActions';
 import {FrameReads, type PageEvents} from './reads';
 import {DesktopSession, type SocketFactory} from './session';
 import {createStore, initialInterfaceState, type Store} from './state';
@@ -46,6 +47,7 @@ export interface DesktopActions extends FrameDialogs {
   sendMediaCommand(command: 'previous'|'play_pause'|'next'): void;
   sendDesktopMessage(message: Record<string, unknown>): void;
   deck: DeckFrameActions;
+  devices: DevicesActions;
 }
 
 export interface DesktopController {
@@ -85,6 +87,7 @@ export function createDesktopController(
       sendMediaCommand: (command) => session.sendMediaCommand(command),
       sendDesktopMessage: (message) => session.sendDesktopMessage(message),
       deck: deck.actions,
+      devices: createDevicesActions({...deps, store}),
     },
     start() {
       unsubscribe = store.subscribe((state, previous) => {

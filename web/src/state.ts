@@ -1,5 +1,7 @@
 // The one interface state that the frame holds for the life of the page and every screen reads.
 // Changes go through the store so that components update in place instead of being rebuilt.
+import type {DevicesView} from './devices/devicesState';
+import {INITIAL_DEVICES_VIEW} from './devices/devicesState';
 import type {AccessibilityStatus, AutostartStatus, CameraEvent, DisplaySession, PairingNotice, PairingSession, ScreenId, ServerEndpoint, StartupPreflightStatus, StateSnapshot, UpdateStatus, UsbConnectionStatus,} from './records';
 
 export interface UsbHelpOpen {
@@ -33,6 +35,7 @@ export interface InterfaceState {
   featureSetupOpen: boolean;
   preflightManualOpen: boolean;
   driverGuideOpen: boolean;
+  devicesView: DevicesView;
 }
 
 export function initialInterfaceState(now: number): InterfaceState {
@@ -62,6 +65,7 @@ export function initialInterfaceState(now: number): InterfaceState {
     featureSetupOpen: false,
     preflightManualOpen: false,
     driverGuideOpen: false,
+    devicesView: INITIAL_DEVICES_VIEW,
   };
 }
 

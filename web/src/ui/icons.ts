@@ -1,8 +1,8 @@
 // The frame's line icons, drawn on a 24-unit grid with the current text colour.
 const SVG = 'http://www.w3.org/2000/svg';
 
-export type IconName =
-    |'cast'|'layers'|'monitor'|'chip'|'gear'|'usb'|'play'|'pause'|'previous'|'next';
+export type IconName =|'cast'|'layers'|'monitor'|'chip'|'gear'|'usb'|'play'|'pause'|'previous'|
+    'next'|'phone'|'tablet'|'unlink'|'search'|'wifi'|'close'|'shield';
 
 type Shape = [tag: 'path'|'rect'|'circle'|'polyline'|'line', attrs: Record<string, string>];
 
@@ -58,6 +58,35 @@ const SHAPES: Record<IconName, Shape[]> = {
     ['path', {d: 'm5 4 10 8-10 8V4z'}],
     ['line', {x1: '19', y1: '5', x2: '19', y2: '19'}],
   ],
+  phone: [
+    ['rect', {x: '6', y: '2', width: '12', height: '20', rx: '2'}],
+    ['line', {x1: '11', y1: '18', x2: '13', y2: '18'}],
+  ],
+  tablet: [
+    ['rect', {x: '4', y: '2', width: '16', height: '20', rx: '2'}],
+    ['line', {x1: '11', y1: '18', x2: '13', y2: '18'}],
+  ],
+  unlink: [
+    ['path', {d: 'M9 17H7a5 5 0 0 1 0-10h2'}],
+    ['path', {d: 'M15 7h2a5 5 0 0 1 4 8'}],
+    ['line', {x1: '8', y1: '12', x2: '12', y2: '12'}],
+    ['line', {x1: '2', y1: '2', x2: '22', y2: '22'}],
+  ],
+  search: [
+    ['circle', {cx: '11', cy: '11', r: '7'}],
+    ['line', {x1: '21', y1: '21', x2: '16.6', y2: '16.6'}],
+  ],
+  wifi: [
+    ['path', {d: 'M5 12.5a10 10 0 0 1 14 0'}],
+    ['path', {d: 'M8.5 16a5 5 0 0 1 7 0'}],
+    ['path', {d: 'M2 9a15 15 0 0 1 20 0'}],
+    ['line', {x1: '12', y1: '20', x2: '12.01', y2: '20'}],
+  ],
+  close: [
+    ['line', {x1: '18', y1: '6', x2: '6', y2: '18'}],
+    ['line', {x1: '6', y1: '6', x2: '18', y2: '18'}],
+  ],
+  shield: [['path', {d: 'M12 22s8-4 8-10V5l-8-3-8 3v7c0 6 8 10 8 10z'}]],
 };
 
 export function icon(name: IconName, size = 16): SVGSVGElement {

@@ -3,6 +3,7 @@
 // change of screen lives in the interface state.
 import type {DesktopActions} from '../desktop';
 import {createDeckScreen} from '../deck/screen';
+import {createDevicesScreen} from '../devices/devicesScreen';
 import {SCREEN_TABS} from '../frameText';
 import type {ScreenId} from '../records';
 import type {InterfaceState} from '../state';
@@ -20,6 +21,7 @@ function placeholderScreen(id: ScreenId, heading: string): Component<InterfaceSt
 function buildScreen(id: ScreenId, actions: DesktopActions): Component<InterfaceState> {
   const heading = SCREEN_TABS.find((tab) => tab.id === id)?.label ?? id;
   if (id === 'deck') return createDeckScreen(heading, actions);
+  if (id === 'devices') return createDevicesScreen(actions);
   return placeholderScreen(id, heading);
 }
 
