@@ -1,12 +1,15 @@
 // The frame's logic without its pictures: it owns the interface state, runs the desktop session
 // while the companion services run, keeps the frame's reads going and reads the version badge.
 // The DOM side (ui/frame.ts) renders the state and calls the actions.
-import type {AnalyticsParams} from './analytics';
+import {analyticsChoiceAtStart, type AnalyticsParams} from './analytics';
 import type {Invoke} from './bridge';
+import {PreflightActions} from './preflight/actions';
+import {onboardingCompletedAtStart, overlayVisible} from './preflight/onboarding';
 import type {DesktopPlatform, ScreenId} from './records';
 import {FrameReads, type PageEvents} from './reads';
+import {hasSectionSetup, sectionGuideToOpen} from './sectionSetup';
 import {DesktopSession, type SocketFactory} from './session';
-import {createStore, initialInterfaceState, type Store} from './state';
+import {createStore, initialInterfaceState, type InterfaceState, type Store} from './state';
 import type {KeyValueStorage} from './storage';
 import type {Timers} from './timers';
 
@@ -29,6 +32,7 @@ export interface FrameDialogs {
   openObsDialog(): void;
   openUsbHelp(atSetup: boolean): void;
   openFeatureSetup(): void;
+  openDriverGuide(): void;
 }
 
 export const dialogsNotBuiltYet: FrameDialogs = {
@@ -36,12 +40,17 @@ export const dialogsNotBuiltYet: FrameDialogs = {
   openObsDialog() {},
   openUsbHelp() {},
   openFeatureSetup() {},
+  openDriverGuide() {},
 };
 
 export interface DesktopActions extends FrameDialogs {
   selectScreen(screen: ScreenId): void;
   sendMediaCommand(command: 'previous'|'play_pause'|'next'): void;
   sendDesktopMessage(message: Record<string, unknown>): void;
+  // The preflight overlay opened by hand, to inspect the checks again.
+  openPreflight(): void;
+  closeFeatureSetup(): void;
+  preflight: PreflightActions;
 }
 
 export interface DesktopController {
@@ -53,9 +62,27 @@ export interface DesktopController {
 
 export function createDesktopController(
     deps: DesktopDeps, dialogs: FrameDialogs = dialogsNotBuiltYet): DesktopController {
-  const store = createStore(initialInterfaceState(deps.timers.now()));
+  const store = createStore({
+    ...initialInterfaceState(deps.timers.now()),
+    onboardingCompleted: onboardingCompletedAtStart(deps.storage),
+    analyticsConsent: analyticsChoiceAtStart(deps.storage),
+  });
   const session = new DesktopSession({...deps, store});
   const reads = new FrameReads({...deps, store});
+  const preflight = new PreflightActions({...deps, store});
+  const openFeatureSetup = () => store.update({featureSetupOpen: true});
+  // Section set-up keys already used in this page session.
+  const usedSectionSetups = new Set<string>();
+  // A guide whose dialog is not built yet is not claimed, so its first visit still opens it later.
+  const guideCanOpen = (state: InterfaceState) => state.currentScreen !== 'devices' ||
+      dialogs.openUsbHelp !== dialogsNotBuiltYet.openUsbHelp;
+  const claimSectionSetup = (state: InterfaceState) => {
+    if (!hasSectionSetup(state.currentScreen) || !guideCanOpen(state)) return;
+    if (overlayVisible(state)) return;
+    const guide = sectionGuideToOpen(state, usedSectionSetups, deps.storage);
+    if (guide === 'usbHelp') dialogs.openUsbHelp(false);
+    if (guide === 'featureSetup') openFeatureSetup();
+  };
   let disposed = false;
   let unsubscribe = () => {};
 
@@ -75,6 +102,10 @@ export function createDesktopController(
     store,
     actions: {
       ...dialogs,
+      openFeatureSetup,
+      closeFeatureSetup: () => store.update({featureSetupOpen: false}),
+      openPreflight: () => preflight.openManual(),
+      preflight,
       selectScreen: (currentScreen) => store.update({currentScreen}),
       sendMediaCommand: (command) => session.sendMediaCommand(command),
       sendDesktopMessage: (message) => session.sendDesktopMessage(message),
@@ -89,6 +120,8 @@ export function createDesktopController(
         }
         const platform = state.preflight?.platform;
         if (platform !== previous.preflight?.platform) readVersion(platform);
+        // After this change has reached every listener: opening a guide is a change of its own.
+        queueMicrotask(() => disposed || claimSectionSetup(store.get()));
       });
       reads.start();
     },

@@ -33,6 +33,14 @@ export interface InterfaceState {
   featureSetupOpen: boolean;
   preflightManualOpen: boolean;
   driverGuideOpen: boolean;
+  // Onboarding and the preflight overlay's actions, which share one busy flag.
+  onboardingCompleted: boolean;
+  limitedFeaturesAccepted: boolean;
+  analyticsConsent: boolean;
+  setupBusy: boolean;
+  setupRunning: boolean;
+  setupNotice: string|null;
+  setupError: string|null;
 }
 
 export function initialInterfaceState(now: number): InterfaceState {
@@ -62,6 +70,13 @@ export function initialInterfaceState(now: number): InterfaceState {
     featureSetupOpen: false,
     preflightManualOpen: false,
     driverGuideOpen: false,
+    onboardingCompleted: false,
+    limitedFeaturesAccepted: false,
+    analyticsConsent: true,
+    setupBusy: false,
+    setupRunning: false,
+    setupNotice: null,
+    setupError: null,
   };
 }
 
