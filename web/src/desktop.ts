@@ -74,8 +74,8 @@ export function createDesktopController(
   // Section set-up keys already used in this page session.
   const usedSectionSetups = new Set<string>();
   // A guide whose dialog is not built yet is not claimed, so its first visit still opens it later.
-  const guideCanOpen = (state: InterfaceState) => state.currentScreen !== 'devices' ||
-      dialogs.openUsbHelp !== dialogsNotBuiltYet.openUsbHelp;
+  const guideCanOpen = (state: InterfaceState) =>
+      state.currentScreen !== 'devices' || dialogs.openUsbHelp !== dialogsNotBuiltYet.openUsbHelp;
   const claimSectionSetup = (state: InterfaceState) => {
     if (!hasSectionSetup(state.currentScreen) || !guideCanOpen(state)) return;
     if (overlayVisible(state)) return;

@@ -99,8 +99,7 @@ export class FrameReads {
           if (state.pairingSession !== previous.pairingSession) this.restartClock();
           if (state.servicesStarted !== previous.servicesStarted)
             this.servicesChanged(state.servicesStarted);
-          if (state.onboardingCompleted !== previous.onboardingCompleted)
-            this.schedulePreflight();
+          if (state.onboardingCompleted !== previous.onboardingCompleted) this.schedulePreflight();
           if (state.preflight !== previous.preflight ||
               state.onboardingCompleted !== previous.onboardingCompleted)
             this.startServicesIfStopped();

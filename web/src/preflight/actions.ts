@@ -19,7 +19,7 @@ export const SETUP_RUNNING_NOTICE =
     'Setting up USB, webcam and controller. Approve Windows if asked. The controller driver downloads automatically; keep this window open and your phone connected and unlocked.';
 export const SETUP_UNFINISHED =
     'Setup has not finished preparing every component. Check the driver list below. Keep your phone connected and unlocked, then retry the component that still needs setup.';
-export const INSPECT_FAILED = "Tessarix could not inspect this computer's permissions.";
+export const INSPECT_FAILED = 'Tessarix could not inspect this computer\'s permissions.';
 export const START_FAILED = 'Tessarix could not start its connection services.';
 export const REFRESH_FAILED = 'Tessarix could not refresh the setup checks.';
 export const SECURITY_FAILED = 'Tessarix could not open Windows Security.';

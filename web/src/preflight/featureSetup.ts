@@ -25,24 +25,32 @@ function buildDialog(actions: DesktopActions, onClosed: () => void): Component<I
     onClosed();
   };
 
-  const closeButton = el('button', {
-    className: 'fs-close',
-    attrs: {type: 'button', 'aria-label': 'Close feature setup'},
-  }, [preflightIcon('close')]);
+  const closeButton =
+      el('button', {
+        className: 'fs-close',
+        attrs: {type: 'button', 'aria-label': 'Close feature setup'},
+      },
+         [preflightIcon('close')]);
   closeButton.addEventListener('click', close);
   const header = el('header', {className: 'fs-header'}, [
     el('span', {className: 'fs-header-icon'}, [icon('monitor', 20)]),
-    el('div', {className: 'fs-heading'}, [
-      el('p', {className: 'fs-platform', text: 'Windows'}),
-      el('h2', {className: 'fs-title', text: 'Set up Camera and Second Screen', attrs: {id: 'fs-title'}}),
-    ]),
+    el('div', {className: 'fs-heading'},
+       [
+         el('p', {className: 'fs-platform', text: 'Windows'}),
+         el('h2', {
+           className: 'fs-title',
+           text: 'Set up Camera and Second Screen',
+           attrs: {id: 'fs-title'}
+         }),
+       ]),
     closeButton,
   ]);
 
   const cameraChoice = button('Camera', 'fs-choice', () => choose('camera'));
   const screenChoice = button('Second Screen', 'fs-choice', () => choose('secondScreen'));
-  const choice = el('div', {className: 'fs-choices', attrs: {role: 'group', 'aria-label': 'Feature to set up'}},
-                    [cameraChoice, screenChoice]);
+  const choice = el(
+      'div', {className: 'fs-choices', attrs: {role: 'group', 'aria-label': 'Feature to set up'}},
+      [cameraChoice, screenChoice]);
 
   // The camera set-up block of the camera panel goes into this slot once that panel exists.
   const cameraBlock = el('div', {className: 'fs-camera-block'});
@@ -50,7 +58,8 @@ function buildDialog(actions: DesktopActions, onClosed: () => void): Component<I
     el('h3', {className: 'fs-feature-heading', text: 'Make your phone a webcam'}),
     el('p', {
       className: 'fs-line',
-      text: 'Use the installation or approval button below if needed. Approve your computer’s prompt, then wait here for the result.',
+      text:
+          'Use the installation or approval button below if needed. Approve your computer’s prompt, then wait here for the result.',
     }),
     cameraBlock,
   ]);
@@ -62,11 +71,12 @@ function buildDialog(actions: DesktopActions, onClosed: () => void): Component<I
   });
   const screen = el('section', {className: 'fs-feature'}, [
     el('h3', {className: 'fs-feature-heading', text: 'Use your phone as another screen'}),
-    el('p', {className: 'fs-note'}, [
-      el('strong', {text: 'Extended mode needs a separate display driver.'}),
-      document.createTextNode(
-          ' It is still experimental and is not included in normal driver setup. Mirror shares your existing screen without installing that driver.'),
-    ]),
+    el('p', {className: 'fs-note'},
+       [
+         el('strong', {text: 'Extended mode needs a separate display driver.'}),
+         document.createTextNode(
+             ' It is still experimental and is not included in normal driver setup. Mirror shares your existing screen without installing that driver.'),
+       ]),
     chooseScreenSetup,
   ]);
 
@@ -76,7 +86,10 @@ function buildDialog(actions: DesktopActions, onClosed: () => void): Component<I
     actions.openUsbHelp(false);
   });
   const pairing = el('div', {className: 'fs-pairing'}, [
-    el('p', {className: 'fs-line', text: 'Pair your phone before starting. Need cable or pairing help?'}),
+    el('p', {
+      className: 'fs-line',
+      text: 'Pair your phone before starting. Need cable or pairing help?'
+    }),
     usbHelp,
   ]);
 
@@ -84,23 +97,27 @@ function buildDialog(actions: DesktopActions, onClosed: () => void): Component<I
   const back = button('Back to Screen & Camera', 'fs-button fs-primary', close);
   const footer = el('footer', {className: 'fs-footer'}, [finishLater, back]);
 
-  const dialog = el('div', {
-    className: 'fs-dialog',
-    attrs: {role: 'dialog', 'aria-modal': 'true', 'aria-labelledby': 'fs-title'},
-  }, [
-    header,
-    el('div', {className: 'fs-body'}, [
-      el('p', {
-        className: 'fs-line',
-        text: 'Choose a feature to check its setup. You can reopen this guide with Setup & help.',
-      }),
-      choice,
-      camera,
-      screen,
-      pairing,
-    ]),
-    footer,
-  ]);
+  const dialog = el(
+      'div', {
+        className: 'fs-dialog',
+        attrs: {role: 'dialog', 'aria-modal': 'true', 'aria-labelledby': 'fs-title'},
+      },
+      [
+        header,
+        el('div', {className: 'fs-body'},
+           [
+             el('p', {
+               className: 'fs-line',
+               text:
+                   'Choose a feature to check its setup. You can reopen this guide with Setup & help.',
+             }),
+             choice,
+             camera,
+             screen,
+             pairing,
+           ]),
+        footer,
+      ]);
   dialog.addEventListener('mousedown', (event) => event.stopPropagation());
   dialog.addEventListener('keydown', (event) => {
     if (event.key === 'Escape') {
@@ -115,7 +132,8 @@ function buildDialog(actions: DesktopActions, onClosed: () => void): Component<I
     if (event.target === element) close();
   });
 
-  const buttons = [closeButton, cameraChoice, screenChoice, chooseScreenSetup, usbHelp, finishLater, back];
+  const buttons =
+      [closeButton, cameraChoice, screenChoice, chooseScreenSetup, usbHelp, finishLater, back];
   const show = () => {
     setAttr(cameraChoice, 'aria-pressed', String(feature === 'camera'));
     setAttr(screenChoice, 'aria-pressed', String(feature === 'secondScreen'));

@@ -110,13 +110,30 @@ export function checkStateMark(state: SetupCheck['state']): {mark: StateMark; na
   }
 }
 
-export type CheckAction =
-    |{kind: 'button'; label: string; run: 'windowsSecurity'|'refresh'|'appleStore'}|
-    {kind: 'button'; label: string; run: 'usbHelp'; atSetup: boolean}|{kind: 'notice'};
+export type CheckAction =|{
+  kind: 'button';
+  label: string;
+  run: 'windowsSecurity'|'refresh'|'appleStore'
+}
+|{
+  kind: 'button';
+  label: string;
+  run: 'usbHelp';
+  atSetup: boolean
+}
+|{kind: 'notice'};
 
-const RETRY: CheckAction = {kind: 'button', label: 'Retry checks', run: 'refresh'};
-const FINISH_SETUP: CheckAction =
-    {kind: 'button', label: 'Finish Windows setup', run: 'usbHelp', atSetup: true};
+const RETRY: CheckAction = {
+  kind: 'button',
+  label: 'Retry checks',
+  run: 'refresh'
+};
+const FINISH_SETUP: CheckAction = {
+  kind: 'button',
+  label: 'Finish Windows setup',
+  run: 'usbHelp',
+  atSetup: true
+};
 
 // The repair buttons of one row, in their order; `notice` marks where the set-up notice goes.
 export function checkActions(check: SetupCheck): CheckAction[] {
@@ -169,9 +186,8 @@ export function summaryText(status: StartupPreflightStatus): string {
   return 'Core controls are ready. Finish now to use Tessarix with available transports, or repair LAN access first.';
 }
 
-export function continueButton(
-    status: StartupPreflightStatus, busy: boolean,
-    manualOpen: boolean): {label: string; disabled: boolean} {
+export function continueButton(status: StartupPreflightStatus, busy: boolean, manualOpen: boolean):
+    {label: string; disabled: boolean} {
   const label = busy ? 'Starting...' : manualOpen ? 'Save & Continue' : 'Finish Windows Setup';
   return {label, disabled: busy || !isReady(status, 'installation')};
 }

@@ -49,51 +49,59 @@ function checkCard(
   });
   return el('li', {className: `pf-check pf-check-${check.state}`}, [
     el('span', {className: 'pf-check-icon'}, [checkIcon(check.id)]),
-    el('div', {className: 'pf-check-main'}, [
-      el('div', {className: 'pf-check-head'}, [
-        el('span', {className: 'pf-check-label', text: check.label}),
-        el('span', {className: 'pf-tag', text: checkTag(check)}),
-      ]),
-      el('p', {className: 'pf-check-detail', text: check.detail}),
-      ...(buttons.length ? [el('div', {className: 'pf-check-actions'}, buttons)] : []),
-    ]),
-    el('span', {className: `pf-mark pf-mark-${mark.mark}`, attrs: {role: 'img', 'aria-label': mark.name}},
+    el('div', {className: 'pf-check-main'},
+       [
+         el('div', {className: 'pf-check-head'},
+            [
+              el('span', {className: 'pf-check-label', text: check.label}),
+              el('span', {className: 'pf-tag', text: checkTag(check)}),
+            ]),
+         el('p', {className: 'pf-check-detail', text: check.detail}),
+         ...(buttons.length ? [el('div', {className: 'pf-check-actions'}, buttons)] : []),
+       ]),
+    el('span',
+       {className: `pf-mark pf-mark-${mark.mark}`, attrs: {role: 'img', 'aria-label': mark.name}},
        [preflightIcon(mark.mark)]),
   ]);
 }
 
 function buildOverlay(actions: DesktopActions): Component<InterfaceState> {
   const title = el('h2', {className: 'pf-title', attrs: {id: 'pf-title'}});
-  const close = el('button', {
-    className: 'pf-close',
-    attrs: {type: 'button', 'aria-label': 'Close preflight dialog'},
-  }, [preflightIcon('close')]);
+  const close =
+      el('button', {
+        className: 'pf-close',
+        attrs: {type: 'button', 'aria-label': 'Close preflight dialog'},
+      },
+         [preflightIcon('close')]);
   close.addEventListener('click', () => actions.preflight.closeManual());
   const header = el('header', {className: 'pf-header'}, [
     el('img', {className: 'pf-logo', attrs: {src: '/tessarix-logo-clean.png', alt: ''}}),
-    el('div', {className: 'pf-heading'}, [
-      el('p', {className: 'pf-eyebrow', text: 'DESKTOP PREFLIGHT'}),
-      title,
-      el('p', {className: 'pf-lead', text: LEAD}),
-    ]),
+    el('div', {className: 'pf-heading'},
+       [
+         el('p', {className: 'pf-eyebrow', text: 'DESKTOP PREFLIGHT'}),
+         title,
+         el('p', {className: 'pf-lead', text: LEAD}),
+       ]),
     close,
   ]);
 
-  const checking =
-      el('p', {className: 'pf-checking', text: 'Checking this computer...', attrs: {role: 'status'}});
+  const checking = el(
+      'p', {className: 'pf-checking', text: 'Checking this computer...', attrs: {role: 'status'}});
   const checks = el('ul', {className: 'pf-checks'});
 
   const consent = el('input', {className: 'pf-consent', attrs: {type: 'checkbox'}});
   consent.addEventListener('change', () => actions.preflight.setAnalyticsConsent(consent.checked));
   const analytics = el('label', {className: 'pf-analytics'}, [
     consent,
-    el('span', {className: 'pf-analytics-text'}, [
-      el('span', {className: 'pf-analytics-head'}, [
-        el('span', {className: 'pf-analytics-title', text: 'Enable Google Analytics'}),
-        el('span', {className: 'pf-badge', text: 'Recommended'}),
-      ]),
-      el('span', {className: 'pf-analytics-body', text: ANALYTICS_TEXT}),
-    ]),
+    el('span', {className: 'pf-analytics-text'},
+       [
+         el('span', {className: 'pf-analytics-head'},
+            [
+              el('span', {className: 'pf-analytics-title', text: 'Enable Google Analytics'}),
+              el('span', {className: 'pf-badge', text: 'Recommended'}),
+            ]),
+         el('span', {className: 'pf-analytics-body', text: ANALYTICS_TEXT}),
+       ]),
   ]);
 
   const errorText = el('p', {className: 'pf-error-text', attrs: {role: 'alert'}});
@@ -110,14 +118,16 @@ function buildOverlay(actions: DesktopActions): Component<InterfaceState> {
   ]);
 
   const body = el('div', {className: 'pf-body'}, [checking, checks, analytics, error]);
-  const dialog = el('div', {
-    className: 'pf-dialog',
-    attrs: {role: 'dialog', 'aria-modal': 'true', 'aria-labelledby': 'pf-title'},
-  }, [header, body, footer]);
+  const dialog =
+      el('div', {
+        className: 'pf-dialog',
+        attrs: {role: 'dialog', 'aria-modal': 'true', 'aria-labelledby': 'pf-title'},
+      },
+         [header, body, footer]);
   const element = el('div', {className: 'pf-backdrop'}, [dialog]);
 
   // The cards are rebuilt only when what they show changes, not on every tick of the clock.
-  let shown: {preflight: StartupPreflightStatus|null; busy: boolean; notice: string|null}|null =
+  let shown: {preflight: StartupPreflightStatus|null; busy: boolean; notice: string | null}|null =
       null;
   return {
     element,
