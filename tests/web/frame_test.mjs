@@ -15,7 +15,7 @@ const cases = {
     const policy = response.headers()['content-security-policy'];
     assert.match(policy, /script-src 'self'( 'sha256-[A-Za-z0-9+/]{43}=')+;/);
 
-    await page.getByRole('heading', { name: 'Tessarix' }).waitFor(wait);
+    await page.getByRole('heading', { name: 'Tessarix', exact: true }).waitFor(wait);
     await page.getByText('v0.1.17', { exact: true }).waitFor(wait);
     await page.getByText('PC ONLINE', { exact: true }).waitFor(wait);
     await page.getByText('1 Device Connected', { exact: true }).waitFor(wait);
@@ -52,7 +52,7 @@ const cases = {
   async policy(browser) {
     const { page } = await openPage(browser);
     await page.goto(pageUrl);
-    await page.getByRole('heading', { name: 'Tessarix' }).waitFor(wait);
+    await page.getByRole('heading', { name: 'Tessarix', exact: true }).waitFor(wait);
     const outcome = await page.evaluate(async () => {
       const violations = [];
       document.addEventListener('securitypolicyviolation', (e) => violations.push(e.violatedDirective));

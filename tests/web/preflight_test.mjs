@@ -35,8 +35,10 @@ const cases = {
     let releaseFirstRead;
     const firstReadHeld = new Promise((resolve) => (releaseFirstRead = resolve));
     let held = false;
+    const commands = [];
     await page.route('**/__bridge', async (route) => {
       const { cmd } = JSON.parse(route.request().postData());
+      commands.push(cmd);
       if (cmd === 'startup_preflight_status' && !held) {
         held = true;
         await firstReadHeld;
@@ -58,7 +60,6 @@ const cases = {
       'Local and USB connections']);
     const connections = rows.filter({ hasText: 'Local and USB connections' });
     assert.equal(await connections.locator('.pf-tag').textContent(), 'Required');
-    await connections.getByRole('img', { name: 'Waiting' }).waitFor(wait);
     await rows.filter({ hasText: 'Application package' }).getByRole('img', { name: 'Ready' }).waitFor(wait);
     const usb = rows.filter({ hasText: 'USB device support' });
     await usb.getByText(/Apple Devices USB support is ready\./).waitFor(wait);
@@ -68,14 +69,16 @@ const cases = {
       .getByRole('button', { name: 'Set up Controller' }).waitFor(wait);
     await overlay.getByRole('checkbox', { name: /Enable Google Analytics/ }).waitFor(wait);
     assert.equal(await overlay.getByRole('button', { name: 'Close preflight dialog' }).count(), 0);
-    // Before Continue the services are not started: no session, no socket.
-    assert.equal(await page.locator('.connection-pill').textContent(), 'CONNECTING');
-    const proceed = overlay.getByRole('button', { name: 'Finish Windows Setup' });
+    // Before Continue the page starts nothing itself. (The test server runs the companion services
+    // from its own start, so the connections row may already read ready.)
+    assert.equal(commands.includes('start_companion_services'), false);
+    const proceed = overlay.getByRole('button', { name: 'Finish Windows Setup', exact: true });
     assert.equal(await proceed.isEnabled(), true);
     await shots(page, 'web-preflight-checks');
 
     await proceed.click();
     await page.getByText('PC ONLINE', { exact: true }).waitFor(wait);
+    assert.equal(commands.filter((cmd) => cmd === 'start_companion_services').length, 1);
     await overlay.waitFor({ state: 'detached', ...wait });
     const stored = await page.evaluate(() => [
       localStorage.getItem('tessarix.onboarding-completed-v1'),
@@ -107,6 +110,8 @@ const cases = {
     await features.waitFor({ state: 'detached', ...wait });
     await page.getByRole('button', { name: 'Deck', exact: true }).click();
     await page.getByRole('button', { name: 'Screen & Camera', exact: true }).click();
+    await page.waitForTimeout(300);
+    assert.equal(await features.count(), 0);
 
     // A reload keeps onboarding: no overlay, the page starts the services itself.
     await page.reload();
