@@ -8,12 +8,14 @@ const cases = {
   // paired and connected devices of a real snapshot, and navigation between the screens.
   async frame(browser) {
     const { page, problems } = await openPage(browser);
+    // Onboarding was done on an earlier start, so the page starts the services itself.
+    await page.addInitScript(() => localStorage.setItem('tessarix.onboarding-completed-v1', '1'));
     const response = await page.goto(pageUrl);
     assert.equal(await page.title(), 'Tessarix Desktop');
     const policy = response.headers()['content-security-policy'];
     assert.match(policy, /script-src 'self'( 'sha256-[A-Za-z0-9+/]{43}=')+;/);
 
-    await page.getByRole('heading', { name: 'Tessarix' }).waitFor(wait);
+    await page.getByRole('heading', { name: 'Tessarix', exact: true }).waitFor(wait);
     await page.getByText('v0.1.17', { exact: true }).waitFor(wait);
     await page.getByText('PC ONLINE', { exact: true }).waitFor(wait);
     await page.getByText('1 Device Connected', { exact: true }).waitFor(wait);
@@ -50,7 +52,7 @@ const cases = {
   async policy(browser) {
     const { page } = await openPage(browser);
     await page.goto(pageUrl);
-    await page.getByRole('heading', { name: 'Tessarix' }).waitFor(wait);
+    await page.getByRole('heading', { name: 'Tessarix', exact: true }).waitFor(wait);
     const outcome = await page.evaluate(async () => {
       const violations = [];
       document.addEventListener('securitypolicyviolation', (e) => violations.push(e.violatedDirective));

@@ -1,14 +1,17 @@
 // The frame's logic without its pictures: it owns the interface state, runs the desktop session
 // while the companion services run, keeps the frame's reads going and reads the version badge.
 // The DOM side (ui/frame.ts) renders the state and calls the actions.
-import type {AnalyticsParams} from './analytics';
+import {analyticsChoiceAtStart, type AnalyticsParams} from './analytics';
 import type {Invoke} from './bridge';
+import {PreflightActions} from './preflight/actions';
+import {onboardingCompletedAtStart, overlayVisible} from './preflight/onboarding';
 import type {DesktopPlatform, ScreenId} from './records';
 import {createDeckWiring, type DeckFrameActions, type DeckIconMigration} from './deck/wiring';
 import {createDevicesActions, type DevicesActions} from './devices/devicesActions';
 import {FrameReads, type PageEvents} from './reads';
+import {hasSectionSetup, sectionGuideToOpen} from './sectionSetup';
 import {DesktopSession, type SocketFactory} from './session';
-import {createStore, initialInterfaceState, type Store} from './state';
+import {createStore, initialInterfaceState, type InterfaceState, type Store} from './state';
 import type {KeyValueStorage} from './storage';
 import type {Timers} from './timers';
 
@@ -33,6 +36,7 @@ export interface FrameDialogs {
   openObsDialog(): void;
   openUsbHelp(atSetup: boolean): void;
   openFeatureSetup(): void;
+  openDriverGuide(): void;
 }
 
 export const dialogsNotBuiltYet: FrameDialogs = {
@@ -40,6 +44,7 @@ export const dialogsNotBuiltYet: FrameDialogs = {
   openObsDialog() {},
   openUsbHelp() {},
   openFeatureSetup() {},
+  openDriverGuide() {},
 };
 
 export interface DesktopActions extends FrameDialogs {
@@ -48,6 +53,10 @@ export interface DesktopActions extends FrameDialogs {
   sendDesktopMessage(message: Record<string, unknown>): void;
   deck: DeckFrameActions;
   devices: DevicesActions;
+  // The preflight overlay opened by hand, to inspect the checks again.
+  openPreflight(): void;
+  closeFeatureSetup(): void;
+  preflight: PreflightActions;
 }
 
 export interface DesktopController {
@@ -59,10 +68,28 @@ export interface DesktopController {
 
 export function createDesktopController(
     deps: DesktopDeps, dialogs: FrameDialogs = dialogsNotBuiltYet): DesktopController {
-  const store = createStore(initialInterfaceState(deps.timers.now()));
+  const store = createStore({
+    ...initialInterfaceState(deps.timers.now()),
+    onboardingCompleted: onboardingCompletedAtStart(deps.storage),
+    analyticsConsent: analyticsChoiceAtStart(deps.storage),
+  });
   const session = new DesktopSession({...deps, store});
   const reads = new FrameReads({...deps, store});
   const deck = createDeckWiring({...deps, store});
+  const preflight = new PreflightActions({...deps, store});
+  const openFeatureSetup = () => store.update({featureSetupOpen: true});
+  // Section set-up keys already used in this page session.
+  const usedSectionSetups = new Set<string>();
+  // A guide whose dialog is not built yet is not claimed, so its first visit still opens it later.
+  const guideCanOpen = (state: InterfaceState) =>
+      state.currentScreen !== 'devices' || dialogs.openUsbHelp !== dialogsNotBuiltYet.openUsbHelp;
+  const claimSectionSetup = (state: InterfaceState) => {
+    if (!hasSectionSetup(state.currentScreen) || !guideCanOpen(state)) return;
+    if (overlayVisible(state)) return;
+    const guide = sectionGuideToOpen(state, usedSectionSetups, deps.storage);
+    if (guide === 'usbHelp') dialogs.openUsbHelp(false);
+    if (guide === 'featureSetup') openFeatureSetup();
+  };
   let disposed = false;
   let unsubscribe = () => {};
   let stopDeck = () => {};
@@ -83,6 +110,10 @@ export function createDesktopController(
     store,
     actions: {
       ...dialogs,
+      openFeatureSetup,
+      closeFeatureSetup: () => store.update({featureSetupOpen: false}),
+      openPreflight: () => preflight.openManual(),
+      preflight,
       selectScreen: (currentScreen) => store.update({currentScreen}),
       sendMediaCommand: (command) => session.sendMediaCommand(command),
       sendDesktopMessage: (message) => session.sendDesktopMessage(message),
@@ -99,6 +130,8 @@ export function createDesktopController(
         }
         const platform = state.preflight?.platform;
         if (platform !== previous.preflight?.platform) readVersion(platform);
+        // After this change has reached every listener: opening a guide is a change of its own.
+        queueMicrotask(() => disposed || claimSectionSetup(store.get()));
       });
       reads.start();
       stopDeck = deck.start();

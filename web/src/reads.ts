@@ -1,8 +1,11 @@
-// The reads that the frame owns for the life of the page: preflight (which also starts the
-// companion services once onboarding is done), USB status, accessibility, start at login, updates
-// and the one-second clock. Each stops when the frame goes away.
+// The reads that the frame owns for the life of the page: preflight (after which the page starts
+// the companion services itself once onboarding is done), USB status, accessibility, start at
+// login, updates and the one-second clock. Each stops when the frame goes away.
 import type {Invoke} from './bridge';
-import type {AccessibilityStatus, AutostartStatus, ServerEndpoint, StartupPreflightStatus, UpdateStatus, UsbConnectionStatus,} from './records';
+import {detectDesktopPlatform} from './format';
+import {INSPECT_FAILED, isOutsideShell, refreshAccessAndEndpoint, START_FAILED} from './preflight/actions';
+import {previewStatus, shouldStartServices} from './preflight/onboarding';
+import type {AccessibilityStatus, AutostartStatus, StartupPreflightStatus, UpdateStatus, UsbConnectionStatus,} from './records';
 import {preflightChange, type InterfaceState, type Store} from './state';
 import type {KeyValueStorage} from './storage';
 import type {TimerId, Timers} from './timers';
@@ -51,6 +54,9 @@ export class FrameReads {
   private readonly stops: Array<() => void> = [];
   private disposed = false;
   private preflightRunning = false;
+  // Bumped whenever the preflight schedule is set up again; older reads are then dropped.
+  private preflightSchedule = 0;
+  private preflightTimer: TimerId|null = null;
   private serviceStartInFlight = false;
   private accessibilityTimer: TimerId|null = null;
   private accessibilityRead = 0;
@@ -68,8 +74,7 @@ export class FrameReads {
     const on = (event: PageEvent, listener: () => void) =>
         this.stops.push(pageEvents(event, listener));
 
-    this.readPreflight();
-    every(() => this.readPreflight(), PREFLIGHT_INTERVAL_MS);
+    this.schedulePreflight();
     on('focus', () => this.readPreflight());
 
     this.readAccessibility();
@@ -94,6 +99,10 @@ export class FrameReads {
           if (state.pairingSession !== previous.pairingSession) this.restartClock();
           if (state.servicesStarted !== previous.servicesStarted)
             this.servicesChanged(state.servicesStarted);
+          if (state.onboardingCompleted !== previous.onboardingCompleted) this.schedulePreflight();
+          if (state.preflight !== previous.preflight ||
+              state.onboardingCompleted !== previous.onboardingCompleted)
+            this.startServicesIfStopped();
         }),
     );
     if (store.get().servicesStarted) this.servicesChanged(true);
@@ -106,50 +115,57 @@ export class FrameReads {
     if (this.accessibilityTimer !== null) timers.clearTimeout(this.accessibilityTimer);
     if (this.usbTimer !== null) timers.clearInterval(this.usbTimer);
     if (this.clockTimer !== null) timers.clearInterval(this.clockTimer);
-    this.accessibilityTimer = this.usbTimer = this.clockTimer = null;
+    if (this.preflightTimer !== null) timers.clearInterval(this.preflightTimer);
+    this.accessibilityTimer = this.usbTimer = this.clockTimer = this.preflightTimer = null;
+  }
+
+  // At start and whenever onboarding changes: an immediate read, then one every 30 seconds.
+  private schedulePreflight(): void {
+    const {timers} = this.deps;
+    if (this.preflightTimer !== null) timers.clearInterval(this.preflightTimer);
+    this.preflightSchedule++;
+    this.preflightRunning = false;
+    this.preflightTimer = timers.setInterval(() => this.readPreflight(), PREFLIGHT_INTERVAL_MS);
+    this.readPreflight();
   }
 
   // A trigger while a read runs is dropped, so a focus during the 30-second read reads once.
   async readPreflight(): Promise<void> {
     if (this.preflightRunning || this.disposed) return;
     this.preflightRunning = true;
+    const schedule = this.preflightSchedule;
+    const stale = () => this.disposed || schedule !== this.preflightSchedule;
     const {invoke, store, log} = this.deps;
     try {
       const status = await invoke<StartupPreflightStatus>('startup_preflight_status', {});
-      if (this.disposed) return;
+      if (stale()) return;
       store.update(preflightChange(status));
-      await Promise.all([
-        invoke<AccessibilityStatus>('accessibility_status', {})
-            .then(
-                (accessibility) => this.disposed || store.update({accessibility}),
-                () => {},
-                ),
-        invoke<ServerEndpoint>('server_endpoint', {})
-            .then(
-                (endpoint) => this.disposed || store.update({endpoint}),
-                () => {},
-                ),
-      ]);
-      this.startServicesIfStopped();
+      await refreshAccessAndEndpoint(invoke, store, stale);
     } catch (error) {
+      if (stale()) return;
       log('Failed to inspect startup requirements', error);
+      if (isOutsideShell(error)) {
+        const platform = detectDesktopPlatform();
+        store.update(preflightChange(previewStatus(platform, store.get().onboardingCompleted)));
+      } else {
+        store.update({setupError: INSPECT_FAILED, preflightManualOpen: true});
+      }
     } finally {
-      this.preflightRunning = false;
+      if (schedule === this.preflightSchedule) this.preflightRunning = false;
     }
   }
 
-  // Onboarding counts as done for now, so every read that finds the services stopped starts them.
+  // A failed start is tried again after the next read, since every read replaces `preflight`.
   private async startServicesIfStopped(): Promise<void> {
     const {invoke, store, log} = this.deps;
-    const preflight = store.get().preflight;
-    if (!preflight || preflight.servicesStarted || !preflight.canStart) return;
-    if (this.serviceStartInFlight || this.disposed) return;
+    if (this.disposed || !shouldStartServices(store.get(), this.serviceStartInFlight)) return;
     this.serviceStartInFlight = true;
     try {
       const status = await invoke<StartupPreflightStatus>('start_companion_services', {});
-      if (!this.disposed) store.update(preflightChange(status));
+      if (!this.disposed) store.update({...preflightChange(status), setupError: null});
     } catch (error) {
       log('Failed to start Tessarix services', error);
+      if (!this.disposed) store.update({setupError: START_FAILED});
     } finally {
       this.serviceStartInFlight = false;
     }

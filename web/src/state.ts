@@ -36,6 +36,14 @@ export interface InterfaceState {
   preflightManualOpen: boolean;
   driverGuideOpen: boolean;
   devicesView: DevicesView;
+  // Onboarding and the preflight overlay's actions, which share one busy flag.
+  onboardingCompleted: boolean;
+  limitedFeaturesAccepted: boolean;
+  analyticsConsent: boolean;
+  setupBusy: boolean;
+  setupRunning: boolean;
+  setupNotice: string|null;
+  setupError: string|null;
 }
 
 export function initialInterfaceState(now: number): InterfaceState {
@@ -66,6 +74,13 @@ export function initialInterfaceState(now: number): InterfaceState {
     preflightManualOpen: false,
     driverGuideOpen: false,
     devicesView: INITIAL_DEVICES_VIEW,
+    onboardingCompleted: false,
+    limitedFeaturesAccepted: false,
+    analyticsConsent: true,
+    setupBusy: false,
+    setupRunning: false,
+    setupNotice: null,
+    setupError: null,
   };
 }
 

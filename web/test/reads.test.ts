@@ -58,8 +58,9 @@ function windowsDesktop(): FakeDesktop {
   });
 }
 
-function harness(desktop = windowsDesktop()) {
-  const store = createStore(initialInterfaceState(0));
+// Onboarding is done unless a test says otherwise: the page then starts the services itself.
+function harness(desktop = windowsDesktop(), onboardingCompleted = true) {
+  const store = createStore({...initialInterfaceState(0), onboardingCompleted});
   const timers = new FakeTimers();
   const page = new PageEventsStandIn();
   const storage = new MemoryStorage();
@@ -126,17 +127,79 @@ describe('preflight reads and the service start', () => {
     h.reads.dispose();
   });
 
-  test('a failed read is logged and changes nothing', async () => {
-    const h = harness();
-    h.desktop.handlers.startup_preflight_status = () => fail('desktop shell unavailable');
-    h.reads.start();
-    await settle();
-    assert.equal(h.store.get().preflight, null);
-    assert.ok(
-        h.events.lines.some((line) => line.text === 'Failed to inspect startup requirements'));
-    assert.equal(h.desktop.count('start_companion_services'), 0);
-    h.reads.dispose();
+  test(
+      'a failed read in the window opens the overlay by hand with its error, and starts nothing',
+      async () => {
+        const h = harness();
+        h.desktop.handlers.startup_preflight_status = () => fail('inspection broke');
+        h.reads.start();
+        await settle();
+        assert.equal(h.store.get().preflight, null);
+        assert.equal(
+            h.store.get().setupError, 'Tessarix could not inspect this computer\'s permissions.');
+        assert.equal(h.store.get().preflightManualOpen, true);
+        assert.ok(
+            h.events.lines.some((line) => line.text === 'Failed to inspect startup requirements'));
+        assert.equal(h.desktop.count('start_companion_services'), 0);
+        h.reads.dispose();
+      });
+
+  test('outside the desktop window a failed read shows the preview status', async () => {
+    for (const onboardingCompleted of [true, false]) {
+      const h = harness(windowsDesktop(), onboardingCompleted);
+      h.desktop.handlers.startup_preflight_status = () => fail('desktop shell unavailable');
+      h.reads.start();
+      await settle();
+      const status = h.store.get().preflight;
+      assert.deepEqual(status?.checks.map((check) => [check.id, check.state, check.required]), [
+        ['installation', 'ready', true],
+        ['input', 'pending', false],
+        ['screenCapture', 'pending', false],
+      ]);
+      assert.equal(h.store.get().servicesStarted, onboardingCompleted);
+      assert.equal(h.store.get().setupError, null);
+      assert.equal(h.desktop.count('start_companion_services'), 0);
+      h.reads.dispose();
+    }
   });
+
+  test(
+      'before onboarding no read starts the services; completing it reads again and starts them',
+      async () => {
+        const h = harness(windowsDesktop(), false);
+        h.reads.start();
+        h.page.fire('focus');
+        await h.timers.advance(30_000);
+        assert.equal(h.desktop.count('start_companion_services'), 0);
+        const reads = h.desktop.count('startup_preflight_status');
+        h.store.update({onboardingCompleted: true});
+        await settle();
+        assert.equal(h.desktop.count('startup_preflight_status'), reads + 1);
+        assert.equal(h.desktop.count('start_companion_services'), 1);
+        assert.equal(h.store.get().servicesStarted, true);
+        // The schedule was set up again: the next 30-second read is counted from the change.
+        await h.timers.advance(29_999);
+        assert.equal(h.desktop.count('startup_preflight_status'), reads + 1);
+        await h.timers.advance(1);
+        assert.equal(h.desktop.count('startup_preflight_status'), reads + 2);
+        h.reads.dispose();
+      });
+
+  test(
+      'a failed automatic start shows its fixed text, and a later successful one clears it',
+      async () => {
+        const h = harness();
+        h.desktop.handlers.start_companion_services = () => fail('timed out');
+        h.reads.start();
+        await settle();
+        assert.equal(h.store.get().setupError, 'Tessarix could not start its connection services.');
+        h.desktop.handlers.start_companion_services = () => preflight(true);
+        h.page.fire('focus');
+        await settle();
+        assert.equal(h.store.get().setupError, null);
+        assert.equal(h.store.get().servicesStarted, true);
+        h.reads.dispose();
+      });
 });
 
 describe('polls while the services run', () => {
@@ -152,8 +215,10 @@ describe('polls while the services run', () => {
         await h.timers.advance(5_000);
         assert.equal(h.desktop.count('usb_connection_status'), 3);
 
-        h.store.update({preflight: preflight(false), servicesStarted: false});
+        // The page restarts stopped services at once, so the restart must fail for them to stay
+        // off.
         h.desktop.handlers.start_companion_services = () => fail('stopped');
+        h.store.update({preflight: preflight(false), servicesStarted: false});
         await h.timers.advance(10_000);
         assert.equal(h.desktop.count('usb_connection_status'), 3);
         assert.equal(h.desktop.count('clipboard_sharing_enabled'), 1);
@@ -309,13 +374,15 @@ describe('desktop controller', () => {
         const sockets = new FakeSockets();
         const page = new PageEventsStandIn();
         const events = new EventLog();
+        const onboarded = new MemoryStorage();
+        onboarded.values.set('tessarix.onboarding-completed-v1', '1');
         let versionReads = 0;
         const controller = createDesktopController({
           invoke: desktop.invoke,
           openSocket: sockets.open,
           timers,
           pageEvents: page.subscribe,
-          storage: new MemoryStorage(),
+          storage: onboarded,
           trackEvent: events.trackEvent,
           startPageAnalytics: () => {},
           loadVersion: async () => {

@@ -3,6 +3,7 @@
 // of a call loses nothing.
 import type {AnalyticsParams} from '../analytics';
 import type {Invoke} from '../bridge';
+import {preflightBlocks} from '../preflight/onboarding';
 import type {PairingSession, StartupPreflightStatus} from '../records';
 import {preflightChange, type Store} from '../state';
 import type {Timers} from '../timers';
@@ -39,15 +40,6 @@ export const REMOVE_FAILED_ERROR = 'The desktop service did not accept the remov
 export const CHECKS_BLOCK_ERROR =
     'Finish the required checks on Tessarix\'s welcome screen first, then reopen USB help to pair your phone.';
 export const PREPARE_FAILED_PREFIX = 'Tessarix could not prepare the phone connection. ';
-
-// A required check other than the connection services themselves, not yet ready, keeps the
-// services from starting.
-export function preflightBlocks(status: StartupPreflightStatus|null): boolean {
-  if (!status) return false;
-  return !status.canStart ||
-      (status.checks ??
-       []).some((check) => check.required && check.id !== 'connections' && check.state !== 'ready');
-}
 
 function errorText(error: unknown): string {
   return error instanceof Error ? error.message : String(error);

@@ -3,18 +3,21 @@
 import type {DesktopController} from '../desktop';
 import type {InterfaceState} from '../state';
 import {el, type Component} from './dom';
+import {createFeatureSetup} from '../preflight/featureSetup';
+import {createPreflightOverlay} from '../preflight/overlay';
 import {createFooter} from './footer';
 import {createHeader} from './header';
 import {createWorkspace} from './workspace';
 
 export function createFrame(controller: DesktopController): Component<InterfaceState> {
   const {actions, store} = controller;
+  // Dialogs exist only while open, each in its slot of the layer, lowest first.
+  const dialogs = [createPreflightOverlay(actions), createFeatureSetup(actions)];
   const parts = [createHeader(actions), createWorkspace(actions), createFooter(actions)];
-  // Dialogs exist only while open; none is built yet, so the layer stays empty.
-  const layers = el('div', {className: 'layers'});
+  const layers = el('div', {className: 'layers'}, dialogs.map((dialog) => dialog.element));
   const element = el('div', {className: 'frame'}, [...parts.map((part) => part.element), layers]);
   const update = (state: InterfaceState) => {
-    for (const part of parts) part.update(state);
+    for (const part of [...parts, ...dialogs]) part.update(state);
   };
   update(store.get());
   const unsubscribe = store.subscribe(update);
