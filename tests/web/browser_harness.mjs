@@ -23,9 +23,16 @@ function shellBridge() {
   };
 }
 
-export async function openPage(browser) {
+// A page in a fresh browser profile. `onboarded` (the default) stands for a computer where
+// onboarding was finished on an earlier start: the page then starts the services itself and no
+// preflight overlay covers the screens.
+export async function openPage(browser, { onboarded = true } = {}) {
   const context = await browser.newContext({ viewport: { width: 1180, height: 820 } });
   await context.addInitScript(shellBridge);
+  if (onboarded) {
+    await context.addInitScript(() =>
+      localStorage.setItem('tessarix.onboarding-completed-v1', '1'));
+  }
   const page = await context.newPage();
   const problems = [];
   page.on('pageerror', (error) => problems.push(`page error: ${error.message}`));

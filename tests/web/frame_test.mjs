@@ -8,8 +8,6 @@ const cases = {
   // paired and connected devices of a real snapshot, and navigation between the screens.
   async frame(browser) {
     const { page, problems } = await openPage(browser);
-    // Onboarding was done on an earlier start, so the page starts the services itself.
-    await page.addInitScript(() => localStorage.setItem('tessarix.onboarding-completed-v1', '1'));
     const response = await page.goto(pageUrl);
     assert.equal(await page.title(), 'Tessarix Desktop');
     const policy = response.headers()['content-security-policy'];

@@ -28,7 +28,7 @@ async function shots(page, name) {
 const cases = {
   async preflight(browser) {
     const apple = await appleService();
-    const { page, problems } = await openPage(browser);
+    const { page, problems } = await openPage(browser, { onboarded: false });
 
     // The first read is held back until "Checking this computer..." has been seen; its answer is
     // the desktop's own.
