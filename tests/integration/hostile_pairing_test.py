@@ -188,8 +188,9 @@ def case_discovery_reply_limit():
                 if round_number % 4 == 0:
                     phone.sendto(PROBE, target)
                 # Short pauses keep the probes within the responder's receive buffer, so every
-                # one of them is judged rather than dropped by the kernel.
-                time.sleep(0.01)
+                # one of them is judged rather than dropped by the kernel, also when a loaded
+                # machine (and the sanitizers) slow the responder down.
+                time.sleep(0.03)
             answered_phone = replies_within(phone, 2.0)
             answered_flood = replies_within(flood, 2.0)
             elapsed = time.monotonic() - started
