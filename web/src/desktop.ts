@@ -30,18 +30,14 @@ export interface DesktopDeps {
   migrateDeckIcons?: DeckIconMigration;
 }
 
-// The dialogs of the frame come with their own work; until then opening one does nothing.
+// The dialogs of the frame that come with their own work; until then opening one does nothing.
 export interface FrameDialogs {
-  openSettingsDialog(): void;
-  openObsDialog(): void;
   openUsbHelp(atSetup: boolean): void;
   openFeatureSetup(): void;
   openDriverGuide(): void;
 }
 
 export const dialogsNotBuiltYet: FrameDialogs = {
-  openSettingsDialog() {},
-  openObsDialog() {},
   openUsbHelp() {},
   openFeatureSetup() {},
   openDriverGuide() {},
@@ -53,6 +49,11 @@ export interface DesktopActions extends FrameDialogs {
   sendDesktopMessage(message: Record<string, unknown>): void;
   deck: DeckFrameActions;
   devices: DevicesActions;
+  // The settings and OBS dialogs: open flags of the interface state, shown by the frame.
+  openSettingsDialog(): void;
+  closeSettingsDialog(): void;
+  openObsDialog(): void;
+  closeObsDialog(): void;
   // The preflight overlay opened by hand, to inspect the checks again.
   openPreflight(): void;
   closeFeatureSetup(): void;
@@ -111,6 +112,10 @@ export function createDesktopController(
     actions: {
       ...dialogs,
       openFeatureSetup,
+      openSettingsDialog: () => store.update({settingsOpen: true}),
+      closeSettingsDialog: () => store.update({settingsOpen: false}),
+      openObsDialog: () => store.update({obsOpen: true}),
+      closeObsDialog: () => store.update({obsOpen: false}),
       closeFeatureSetup: () => store.update({featureSetupOpen: false}),
       openPreflight: () => preflight.openManual(),
       preflight,
