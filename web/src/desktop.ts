@@ -1,7 +1,7 @@
 // The frame's logic without its pictures: it owns the interface state, runs the desktop session
 // while the companion services run, keeps the frame's reads going and reads the version badge.
 // The DOM side (ui/frame.ts) renders the state and calls the actions.
-import {analyticsChoiceAtStart, type AnalyticsParams} from './analytics';
+import {analyticsConsentAtStart, analyticsEnabled, type AnalyticsParams} from './analytics';
 import type {Invoke} from './bridge';
 import {PreflightActions} from './preflight/actions';
 import {onboardingCompletedAtStart, overlayVisible} from './preflight/onboarding';
@@ -10,6 +10,7 @@ import {createDeckWiring, type DeckFrameActions, type DeckIconMigration} from '.
 import {createDevicesActions, type DevicesActions} from './devices/devicesActions';
 import {FrameReads, type PageEvents} from './reads';
 import {hasSectionSetup, sectionGuideToOpen} from './sectionSetup';
+import {SettingsActions} from './settings/settingsActions';
 import {DesktopSession, type SocketFactory} from './session';
 import {createStore, initialInterfaceState, type InterfaceState, type Store} from './state';
 import type {KeyValueStorage} from './storage';
@@ -23,6 +24,8 @@ export interface DesktopDeps {
   storage: KeyValueStorage|null;
   trackEvent: (name: string, params?: AnalyticsParams) => void;
   startPageAnalytics: () => void;
+  // Stores the user's analytics choice; switching off empties the queue.
+  setAnalyticsEnabled: (enabled: boolean) => void;
   loadVersion: () => Promise<string>;
   log: (text: string, error: unknown) => void;
   devToken: string;
@@ -58,6 +61,7 @@ export interface DesktopActions extends FrameDialogs {
   openPreflight(): void;
   closeFeatureSetup(): void;
   preflight: PreflightActions;
+  settings: SettingsActions;
 }
 
 export interface DesktopController {
@@ -72,12 +76,19 @@ export function createDesktopController(
   const store = createStore({
     ...initialInterfaceState(deps.timers.now()),
     onboardingCompleted: onboardingCompletedAtStart(deps.storage),
-    analyticsConsent: analyticsChoiceAtStart(deps.storage),
+    analyticsConsent: analyticsConsentAtStart(deps.storage),
+    analyticsSwitch: analyticsEnabled(deps.storage),
   });
   const session = new DesktopSession({...deps, store});
   const reads = new FrameReads({...deps, store});
   const deck = createDeckWiring({...deps, store});
   const preflight = new PreflightActions({...deps, store});
+  const settings = new SettingsActions({
+    ...deps,
+    store,
+    openPreflight: () => preflight.openManual(),
+    refreshChecks: () => preflight.refreshChecks(),
+  });
   const openFeatureSetup = () => store.update({featureSetupOpen: true});
   // Section set-up keys already used in this page session.
   const usedSectionSetups = new Set<string>();
@@ -112,13 +123,14 @@ export function createDesktopController(
     actions: {
       ...dialogs,
       openFeatureSetup,
-      openSettingsDialog: () => store.update({settingsOpen: true}),
-      closeSettingsDialog: () => store.update({settingsOpen: false}),
+      openSettingsDialog: () => settings.open(),
+      closeSettingsDialog: () => settings.close(),
       openObsDialog: () => store.update({obsOpen: true}),
       closeObsDialog: () => store.update({obsOpen: false}),
       closeFeatureSetup: () => store.update({featureSetupOpen: false}),
       openPreflight: () => preflight.openManual(),
       preflight,
+      settings,
       selectScreen: (currentScreen) => store.update({currentScreen}),
       sendMediaCommand: (command) => session.sendMediaCommand(command),
       sendDesktopMessage: (message) => session.sendDesktopMessage(message),

@@ -2,9 +2,9 @@
 // companion server and the browser's clock and events, and mount it.
 import './style.css';
 
-import {startPageAnalytics, trackEvent} from './analytics';
+import {Analytics} from './analytics';
 import {invoke} from './bridge';
-import {devToken} from './config';
+import {analyticsUrl, devToken} from './config';
 import {createDesktopController} from './desktop';
 import {detectDesktopPlatform} from './format';
 import {deckIconRenderer} from './icons/deckIconRenderer';
@@ -29,14 +29,25 @@ const pageEvents: PageEvents = (event, listener) => {
 
 document.documentElement.setAttribute('data-desktop-platform', detectDesktopPlatform());
 
+const analytics = new Analytics({
+  storage: pageStorage(),
+  timers: browserTimers,
+  fetch: (url, init) => fetch(url, init),
+  url: analyticsUrl,
+  userAgent: navigator.userAgent,
+  randomUuid: () => crypto.randomUUID(),
+  onPageHide: (listener) => window.addEventListener('pagehide', listener),
+});
+
 const controller = createDesktopController({
   invoke,
   openSocket: (url) => new WebSocket(url),
   timers: browserTimers,
   pageEvents,
   storage: pageStorage(),
-  trackEvent,
-  startPageAnalytics,
+  trackEvent: analytics.trackEvent,
+  startPageAnalytics: analytics.startPageAnalytics,
+  setAnalyticsEnabled: analytics.setAnalyticsEnabled,
   loadVersion: () => import('./windowsVersion').then((module) => module.getWindowsVersion()),
   log: (text, error) => console.error(text, error),
   devToken,

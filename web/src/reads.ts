@@ -9,6 +9,7 @@ import type {AccessibilityStatus, AutostartStatus, StartupPreflightStatus, Updat
 import {preflightChange, type InterfaceState, type Store} from './state';
 import type {KeyValueStorage} from './storage';
 import type {TimerId, Timers} from './timers';
+import {AUTOSTART_UNAVAILABLE, CLIPBOARD_UNAVAILABLE} from './settings/settingsActions';
 import {shouldShowUpdate} from './update';
 
 export type PageEvent = 'focus'|'visible';
@@ -198,9 +199,10 @@ export class FrameReads {
     const {invoke, store, log} = this.deps;
     try {
       const autostart = await invoke<AutostartStatus>('autostart_status', {});
-      if (!this.disposed) store.update({autostart});
+      if (!this.disposed) store.update({autostart, autostartError: null});
     } catch (error) {
       log('Failed to read autostart setting', error);
+      if (!this.disposed) store.update({autostartError: AUTOSTART_UNAVAILABLE});
     }
   }
 
@@ -250,6 +252,7 @@ export class FrameReads {
       if (!this.disposed) store.update({clipboardSharing});
     } catch {
       // Left unread, so the settings' switch stays disabled.
+      if (!this.disposed) store.update({clipboardError: CLIPBOARD_UNAVAILABLE});
     }
   }
 }

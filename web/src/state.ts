@@ -44,6 +44,16 @@ export interface InterfaceState {
   setupRunning: boolean;
   setupNotice: string|null;
   setupError: string|null;
+  // The settings and the update reminder: each change has its own busy flag and error text.
+  autostartBusy: boolean;
+  autostartError: string|null;
+  clipboardBusy: boolean;
+  clipboardError: string|null;
+  clipboardConsentOpen: boolean;
+  // The settings' analytics switch; it starts from the stored choice, unlike the preflight's box.
+  analyticsSwitch: boolean;
+  updateBusy: boolean;
+  updateError: string|null;
 }
 
 export function initialInterfaceState(now: number): InterfaceState {
@@ -81,6 +91,14 @@ export function initialInterfaceState(now: number): InterfaceState {
     setupRunning: false,
     setupNotice: null,
     setupError: null,
+    autostartBusy: false,
+    autostartError: null,
+    clipboardBusy: false,
+    clipboardError: null,
+    clipboardConsentOpen: false,
+    analyticsSwitch: false,
+    updateBusy: false,
+    updateError: null,
   };
 }
 

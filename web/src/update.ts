@@ -1,5 +1,5 @@
 // Whether the update reminder shows for a reply of `check_for_update`, given the per-version
-// snooze.
+// snooze, and the snooze itself.
 import type {UpdateStatus} from './records';
 import type {KeyValueStorage} from './storage';
 
@@ -21,4 +21,15 @@ export function shouldShowUpdate(
   }
   const snoozeUntil = Number(stored ?? 0);
   return !Number.isFinite(snoozeUntil) || snoozeUntil <= now;
+}
+
+// A required update is never snoozed; a newer version has a key of its own, so it shows at once.
+export function snoozeUpdate(
+    status: UpdateStatus, storage: KeyValueStorage|null, now: number): void {
+  if (status.updateRequired) return;
+  try {
+    storage?.setItem(updateSnoozeKey(status), String(now + UPDATE_SNOOZE_MS));
+  } catch {
+    // The reminder is hidden for this page all the same; the next check may show it again.
+  }
 }

@@ -2,6 +2,7 @@
 
 interface ImportMetaEnv {
   readonly VITE_TESSARIX_DEV_TOKEN?: string;
+  readonly VITE_TESSARIX_ANALYTICS_URL?: string;
 }
 
 interface ImportMeta {

@@ -1,5 +1,6 @@
 // Stand-ins for the browser and the desktop shell: a stepped clock, scripted commands and sockets
 // that the test opens, feeds and drops.
+import {Analytics, type AnalyticsFetch} from '../src/analytics';
 import type {CommandArgs, Invoke} from '../src/bridge';
 import type {ServerEndpoint} from '../src/records';
 import type {KeyValueStorage} from '../src/storage';
@@ -176,4 +177,20 @@ export class MemoryStorage implements KeyValueStorage {
     if (this.failing) throw new Error('storage disabled');
     this.values.set(key, value);
   };
+}
+
+// The page's analytics over a stand-in network; with no address (the default build) nothing is
+// queued or sent, and only the user's choice is stored.
+export function offlineAnalytics(
+    storage: KeyValueStorage|null, timers: Timers = new FakeTimers(), url: string|null = null,
+    post: AnalyticsFetch = async () => fail('no network in unit tests')): Analytics {
+  return new Analytics({
+    storage,
+    timers,
+    fetch: post,
+    url,
+    userAgent: 'Mozilla/5.0 (Windows NT 10.0; Win64; x64)',
+    randomUuid: () => '00000000-0000-4000-8000-000000000000',
+    onPageHide: () => {},
+  });
 }

@@ -10,7 +10,7 @@ import {PreflightActions} from '../src/preflight/actions';
 import {checkActions, checkStateMark, checkTag, continueButton, onboardingCompletedAtStart, overlayVisible, preflightBlocks, recordOnboarding, shouldStartServices, summaryText, usbSupportReady} from '../src/preflight/onboarding';
 import type {SetupCheck, StartupPreflightStatus} from '../src/records';
 import {createStore, initialInterfaceState} from '../src/state';
-import {EventLog, FakeDesktop, FakeSockets, FakeTimers, MemoryStorage, fail, settle} from './fakes';
+import {EventLog, FakeDesktop, FakeSockets, FakeTimers, MemoryStorage, fail, offlineAnalytics, settle} from './fakes';
 
 function check(id: string, state: SetupCheck['state'], required = false, detail = ''): SetupCheck {
   return {id, label: id, detail, state, required};
@@ -226,7 +226,13 @@ function overlayHarness(handlers: FakeDesktop['handlers'] = {}) {
   const desktop = new FakeDesktop(handlers);
   const storage = new MemoryStorage();
   const events = new EventLog();
-  const actions = new PreflightActions({store, invoke: desktop.invoke, storage, log: events.log});
+  const actions = new PreflightActions({
+    store,
+    invoke: desktop.invoke,
+    storage,
+    log: events.log,
+    setAnalyticsEnabled: offlineAnalytics(storage).setAnalyticsEnabled,
+  });
   return {store, desktop, storage, events, actions};
 }
 
@@ -379,6 +385,7 @@ describe('first-visit guides in the frame', () => {
           storage,
           trackEvent: events.trackEvent,
           startPageAnalytics: () => {},
+          setAnalyticsEnabled: offlineAnalytics(storage).setAnalyticsEnabled,
           loadVersion: async () => '1.0.0',
           log: events.log,
           devToken: 'dev',

@@ -9,7 +9,7 @@ import {ACCESSIBILITY_FALLBACK, clockTick, FrameReads, type PageEvent} from '../
 import type {PairingSession, StartupPreflightStatus, UpdateStatus} from '../src/records';
 import {createStore, initialInterfaceState} from '../src/state';
 import {shouldShowUpdate, updateSnoozeKey} from '../src/update';
-import {EventLog, FakeDesktop, FakeSockets, FakeTimers, LOCAL_ENDPOINT, MemoryStorage, fail, settle} from './fakes';
+import {EventLog, FakeDesktop, FakeSockets, FakeTimers, LOCAL_ENDPOINT, MemoryStorage, fail, offlineAnalytics, settle} from './fakes';
 
 function preflight(servicesStarted: boolean): StartupPreflightStatus {
   return {developmentMode: false, platform: 'windows', servicesStarted, canStart: true, checks: []};
@@ -385,6 +385,7 @@ describe('desktop controller', () => {
           storage: onboarded,
           trackEvent: events.trackEvent,
           startPageAnalytics: () => {},
+          setAnalyticsEnabled: offlineAnalytics(onboarded).setAnalyticsEnabled,
           loadVersion: async () => {
             versionReads++;
             return '1.4.2';

@@ -1,7 +1,6 @@
 // The preflight overlay's actions: repairing the checks, reading them again, and Continue, which
 // starts the services and completes onboarding. They share `setupBusy`, so none starts while
 // another runs.
-import {setAnalyticsEnabled} from '../analytics';
 import {SHELL_UNAVAILABLE, type Invoke} from '../bridge';
 import type {AccessibilityStatus, ServerEndpoint, StartupPreflightStatus} from '../records';
 import {preflightChange, type Store} from '../state';
@@ -13,6 +12,7 @@ export interface PreflightActionsDeps {
   invoke: Invoke;
   storage: KeyValueStorage|null;
   log: (text: string, error: unknown) => void;
+  setAnalyticsEnabled: (enabled: boolean) => void;
 }
 
 export const SETUP_RUNNING_NOTICE =
@@ -53,9 +53,10 @@ export class PreflightActions {
 
   closeManual(): void { this.deps.store.update({preflightManualOpen: false}); }
 
+  // The settings' analytics switch follows the checkbox.
   setAnalyticsConsent(analyticsConsent: boolean): void {
-    setAnalyticsEnabled(this.deps.storage, analyticsConsent);
-    this.deps.store.update({analyticsConsent});
+    this.deps.setAnalyticsEnabled(analyticsConsent);
+    this.deps.store.update({analyticsConsent, analyticsSwitch: analyticsConsent});
   }
 
   async runComponentSetup(): Promise<boolean> {

@@ -5,6 +5,9 @@ import type {InterfaceState} from '../state';
 import {el, type Component} from './dom';
 import {createFeatureSetup} from '../preflight/featureSetup';
 import {createPreflightOverlay} from '../preflight/overlay';
+import {createClipboardConsent} from '../settings/clipboardConsent';
+import {createSettingsDialog} from '../settings/settingsDialog';
+import {createUpdateBanner} from '../settings/updateBanner';
 import {createFooter} from './footer';
 import {createHeader} from './header';
 import {createWorkspace} from './workspace';
@@ -12,7 +15,13 @@ import {createWorkspace} from './workspace';
 export function createFrame(controller: DesktopController): Component<InterfaceState> {
   const {actions, store} = controller;
   // Dialogs exist only while open, each in its slot of the layer, lowest first.
-  const dialogs = [createPreflightOverlay(actions), createFeatureSetup(actions)];
+  const dialogs = [
+    createSettingsDialog(actions),
+    createUpdateBanner(actions),
+    createPreflightOverlay(actions),
+    createClipboardConsent(actions),
+    createFeatureSetup(actions),
+  ];
   const parts = [createHeader(actions), createWorkspace(actions), createFooter(actions)];
   const layers = el('div', {className: 'layers'}, dialogs.map((dialog) => dialog.element));
   const element = el('div', {className: 'frame'}, [...parts.map((part) => part.element), layers]);
