@@ -181,16 +181,22 @@ export class MemoryStorage implements KeyValueStorage {
 
 // The page's analytics over a stand-in network; with no address (the default build) nothing is
 // queued or sent, and only the user's choice is stored.
+export interface AnalyticsStandIns {
+  timers?: Timers;
+  url?: string|null;
+  post?: AnalyticsFetch;
+  onPageHide?: (listener: () => void) => void;
+}
+
 export function offlineAnalytics(
-    storage: KeyValueStorage|null, timers: Timers = new FakeTimers(), url: string|null = null,
-    post: AnalyticsFetch = async () => fail('no network in unit tests')): Analytics {
+    storage: KeyValueStorage|null, standIns: AnalyticsStandIns = {}): Analytics {
   return new Analytics({
     storage,
-    timers,
-    fetch: post,
-    url,
+    timers: standIns.timers ?? new FakeTimers(),
+    fetch: standIns.post ?? (async () => fail('no network in unit tests')),
+    url: standIns.url ?? null,
     userAgent: 'Mozilla/5.0 (Windows NT 10.0; Win64; x64)',
     randomUuid: () => '00000000-0000-4000-8000-000000000000',
-    onPageHide: () => {},
+    onPageHide: standIns.onPageHide ?? (() => {}),
   });
 }
