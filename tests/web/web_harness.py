@@ -109,14 +109,17 @@ def run_cases(script_globals):
     print("ok:", sys.argv[1])
 
 
-def with_shell(name, body):
+def with_shell(name, body, extra_env=None):
     """Serves the page over a fresh desktop set-up (two paired devices, PHONE and TABLET) and
-    calls `body` with the environment for run_browser."""
+    calls `body` with the environment for run_browser. `extra_env` (a function of the set-up's
+    root folder answering a dict) adds to the environment of the server and the browser case."""
     harness.ensure_own_network()
     root, config = seeded_folders(name)
     os.makedirs(SHOT_DIR, exist_ok=True)
     env = dict(os.environ, TESSARIX_CONFIG_DIR=config, XDG_DATA_HOME=os.path.join(root, "data"),
                HOME=root)
+    if extra_env is not None:
+        env.update(extra_env(root))
     server = subprocess.Popen([SERVER, "127.0.0.1", "80", ORIGIN], env=env,
                               stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     stderr = harness.OutputStream(server.stderr)
