@@ -3,6 +3,7 @@
 import type {DesktopController} from '../desktop';
 import type {InterfaceState} from '../state';
 import {el, type Component} from './dom';
+import {createObsDialog} from '../obs/obsDialog';
 import {createFeatureSetup} from '../preflight/featureSetup';
 import {createPreflightOverlay} from '../preflight/overlay';
 import {createFooter} from './footer';
@@ -11,8 +12,10 @@ import {createWorkspace} from './workspace';
 
 export function createFrame(controller: DesktopController): Component<InterfaceState> {
   const {actions, store} = controller;
-  // Dialogs exist only while open, each in its slot of the layer, lowest first.
-  const dialogs = [createPreflightOverlay(actions), createFeatureSetup(actions)];
+  // Dialogs exist only while open, each in its slot of the layer, lowest first; the OBS dialog
+  // alone stays for the window's life, only shown or hidden, so its form keeps what was typed.
+  const dialogs =
+      [createObsDialog(actions), createPreflightOverlay(actions), createFeatureSetup(actions)];
   const parts = [createHeader(actions), createWorkspace(actions), createFooter(actions)];
   const layers = el('div', {className: 'layers'}, dialogs.map((dialog) => dialog.element));
   const element = el('div', {className: 'frame'}, [...parts.map((part) => part.element), layers]);
