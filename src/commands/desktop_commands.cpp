@@ -229,12 +229,14 @@ CommandAnswer save_obs_config(const DesktopCommands& commands, const CommandArgu
   TESSARIX_ARGUMENT(host, arguments.required<std::string>("host"));
   TESSARIX_ARGUMENT(port, arguments.required<std::uint16_t>("port"));
   TESSARIX_ARGUMENT(password, arguments.optional<std::string>("password"));
+  // Absent means false: a page that knows nothing of keeping replaces the password as before.
+  TESSARIX_ARGUMENT(keep_password, arguments.optional<bool>("keepPassword"));
   // A blank password is no password; any other is kept exactly as typed, spaces included.
   if (*password && is_blank(**password)) password->reset();
   return answer_of(obs::save_obs_config(
       commands.pairing,
-      records::ObsConfig{
-          .host = std::move(*host), .port = *port, .password = std::move(*password)}));
+      records::ObsConfig{.host = std::move(*host), .port = *port, .password = std::move(*password)},
+      keep_password->value_or(false) ? obs::StoredPassword::keep : obs::StoredPassword::replace));
 }
 
 // The owners that this build lacks: the arguments are still read by the table's rules, so a

@@ -67,7 +67,12 @@ records::ObsConfigView get_obs_config(const state::CompanionState& state) {
 }
 
 std::expected<void, std::string> save_obs_config(const state::CompanionState& state,
-                                                 const records::ObsConfig& config) {
+                                                 records::ObsConfig config, StoredPassword stored) {
+  // Desktop commands of this kind run one at a time on the thread that delivers them, so nothing
+  // writes obs.json between this read and the write below. A typed password always wins.
+  if (stored == StoredPassword::keep && !config.password) {
+    config.password = load_obs_config(*state.data_protection).password;
+  }
   if (auto saved = save_obs_config_file(config, *state.data_protection); !saved) return saved;
   const auto& slot = state.wiring->obs_commands;
   if (const ObsCommandSender* sender = slot ? slot->sender() : nullptr) {

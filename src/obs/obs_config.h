@@ -29,10 +29,16 @@ std::expected<void, std::string> save_obs_config_file(const records::ObsConfig& 
 // from the file at each call. The password itself never leaves.
 records::ObsConfigView get_obs_config(const state::CompanionState& state);
 
+// What a save does with the stored password. The page never receives the password, so a form
+// saved again without retyping it asks to keep the one stored rather than to erase it.
+enum class StoredPassword { replace, keep };
+
 // The desktop command save_obs_config: the settings replace the stored ones whole (no password
-// removes it), then the running client, if any, is told to reconnect with them.
+// removes it), except that `keep` takes the stored password in place of an absent one; then the
+// running client, if any, is told to reconnect with them.
 std::expected<void, std::string> save_obs_config(const state::CompanionState& state,
-                                                 const records::ObsConfig& config);
+                                                 records::ObsConfig config,
+                                                 StoredPassword stored = StoredPassword::replace);
 
 // base64(SHA-256(base64(SHA-256(password + salt)) + challenge)), standard alphabet, padded.
 std::string obs_auth_string(std::string_view password, std::string_view salt,

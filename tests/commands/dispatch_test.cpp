@@ -66,6 +66,9 @@ TEST_F(DispatchTest, ArgumentErrorsAreTheShellsExactTexts) {
       {"save_obs_config", R"({"host":"h","port":4455,"password":7})",
        "invalid args `password` for command `save_obs_config`: invalid type: integer `7`, "
        "expected a string"},
+      {"save_obs_config", R"({"host":"h","port":4455,"keepPassword":"yes"})",
+       "invalid args `keepPassword` for command `save_obs_config`: invalid type: string "
+       "\"yes\", expected a boolean"},
       {"save_obs_config", R"({"port":4455})",
        "invalid args `host` for command `save_obs_config`: command save_obs_config missing "
        "required key host"},
@@ -114,6 +117,34 @@ TEST_F(DispatchTest, ABlankObsPasswordIsNoneAndOtherPasswordsKeepTheirSpaces) {
                   (stored ? "true" : "false") + "}")
         << password;
   }
+}
+
+// The page never sees the stored password, so re-saving host and port must not erase it unless
+// the page says so; the password itself never appears in an answer.
+TEST_F(DispatchTest, KeepPasswordLeavesTheStoredOneAndOnlyNullWithoutItRemovesIt) {
+  const auto save = [this](std::string_view rest) {
+    const std::string arguments =
+        std::string(R"({"host":"obs.local","port":4456)") + std::string(rest) + "}";
+    auto answer = call("save_obs_config", arguments);
+    EXPECT_EQ(answer->value_or("error " + answer->error()), "null") << arguments;
+    return call("get_obs_config")->value();
+  };
+  const std::string_view stored = R"({"host":"obs.local","port":4456,"hasPassword":true})";
+  const std::string_view none = R"({"host":"obs.local","port":4456,"hasPassword":false})";
+  const struct {
+    std::string_view rest;
+    std::string_view view;
+  } steps[] = {
+      {R"(,"password":"first secret")", stored},
+      {R"(,"password":null,"keepPassword":true)", stored},
+      {R"(,"keepPassword":true)", stored},
+      {R"(,"password":"   ","keepPassword":true)", stored},
+      {R"(,"password":null,"keepPassword":false)", none},
+      {R"(,"keepPassword":true)", none},
+      {R"(,"password":"second secret")", stored},
+      {R"(,"password":null)", none},
+  };
+  for (const auto& step : steps) EXPECT_EQ(save(step.rest), step.view) << step.rest;
 }
 
 // One megabyte of arguments in each shape that costs the parser most, refused before parsing.

@@ -4,8 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
+#include <variant>
 
+#include "obs/obs_commands.h"
 #include "platform/standin/standin_data_protection.h"
 #include "state/companion_data.h"
 #include "state/state_fixture.h"
@@ -95,6 +98,44 @@ TEST_F(ObsConfigTest, GetObsConfigNeverHandsOutThePassword) {
   // A hand edit shows at the next call.
   write_obs_json(R"({"port":1})");
   EXPECT_EQ(get_obs_config(state()).port, 1);
+}
+
+TEST_F(ObsConfigTest, KeepingThePasswordSurvivesAHostAndPortChangeAndReachesTheClient) {
+  wiring_->obs_commands = std::make_shared<ObsCommandSlot>();
+  auto [sender, receiver] = make_obs_command_channel();
+  ASSERT_TRUE(wiring_->obs_commands->set(std::move(sender)));
+  const auto next_update = [&receiver] {
+    auto command = receiver.try_receive();
+    EXPECT_TRUE(command);
+    const auto* update = command ? std::get_if<UpdateConfig>(&*command) : nullptr;
+    return update ? update->config : records::ObsConfig{};
+  };
+  ASSERT_TRUE(save_obs_config(state(), {"h", 1234, "old secret"}));
+  EXPECT_EQ(next_update().password, "old secret");
+
+  // The client reconnects with the kept password, and obs.json holds it protected as before.
+  ASSERT_TRUE(save_obs_config(state(), {"studio.local", 4460, std::nullopt}, StoredPassword::keep));
+  const records::ObsConfig kept{"studio.local", 4460, "old secret"};
+  EXPECT_EQ(next_update(), kept);
+  EXPECT_EQ(load(), kept);
+  EXPECT_EQ(obs_json(), "{\n  \"host\": \"studio.local\",\n  \"port\": 4460,\n  \"password\": \"" +
+                            StandinDataProtection::marker_form("old secret") + "\"\n}");
+
+  // A typed password replaces the stored one even when keeping was asked for.
+  ASSERT_TRUE(save_obs_config(state(), {"studio.local", 4460, "new secret"}, StoredPassword::keep));
+  EXPECT_EQ(next_update().password, "new secret");
+  EXPECT_EQ(load().password, "new secret");
+
+  ASSERT_TRUE(save_obs_config(state(), {"studio.local", 4461, std::nullopt}));
+  EXPECT_EQ(next_update().password, std::nullopt);
+  EXPECT_EQ(obs_json(), "{\n  \"host\": \"studio.local\",\n  \"port\": 4461\n}");
+
+  // Nothing stored, nothing to keep; a missing file is no password.
+  ASSERT_TRUE(save_obs_config(state(), {"studio.local", 4462, std::nullopt}, StoredPassword::keep));
+  EXPECT_EQ(load().password, std::nullopt);
+  std::filesystem::remove(folder_.path() / "obs.json");
+  ASSERT_TRUE(save_obs_config(state(), {"a", 1, std::nullopt}, StoredPassword::keep));
+  EXPECT_EQ(load(), (records::ObsConfig{"a", 1, std::nullopt}));
 }
 
 }  // namespace

@@ -1,8 +1,9 @@
 #!/usr/bin/python3
 """A fake MPRIS player for the media-session tests, on the bus named by DBUS_SESSION_BUS_ADDRESS.
 
-Usage: fake_mpris_player.py ART_URL LOG. Owns org.mpris.MediaPlayer2.fake, prints "ready" once
-the name is held, and appends every player method it is asked for to LOG.
+Usage: fake_mpris_player.py ART_URL LOG [can-go-previous]. Owns org.mpris.MediaPlayer2.fake,
+prints "ready" once the name is held, and appends every player method it is asked for to LOG.
+It refuses "previous" unless asked to allow it.
 """
 import sys
 
@@ -13,6 +14,7 @@ from gi.repository import GLib
 
 PLAYER = "org.mpris.MediaPlayer2.Player"
 ART_URL, LOG = sys.argv[1], sys.argv[2]
+CAN_GO_PREVIOUS = sys.argv[3:] == ["can-go-previous"]
 
 
 class Player(dbus.service.Object):
@@ -25,7 +27,7 @@ class Player(dbus.service.Object):
             "PlaybackStatus": dbus.String(self.status),
             "Position": dbus.Int64(5_000_000),
             "CanGoNext": dbus.Boolean(True),
-            "CanGoPrevious": dbus.Boolean(False),
+            "CanGoPrevious": dbus.Boolean(CAN_GO_PREVIOUS),
             "CanPause": dbus.Boolean(True),
             "Metadata": dbus.Dictionary({
                 "mpris:trackid": dbus.ObjectPath("/org/mpris/MediaPlayer2/track/1"),

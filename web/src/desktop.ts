@@ -8,6 +8,7 @@ import {onboardingCompletedAtStart, overlayVisible} from './preflight/onboarding
 import type {DesktopPlatform, ScreenId} from './records';
 import {createDeckWiring, type DeckFrameActions, type DeckIconMigration} from './deck/wiring';
 import {createDevicesActions, type DevicesActions} from './devices/devicesActions';
+import {ObsDialogModel} from './obs/obsDialogModel';
 import {FrameReads, type PageEvents} from './reads';
 import {hasSectionSetup, sectionGuideToOpen} from './sectionSetup';
 import {SettingsActions} from './settings/settingsActions';
@@ -57,6 +58,8 @@ export interface DesktopActions extends FrameDialogs {
   closeSettingsDialog(): void;
   openObsDialog(): void;
   closeObsDialog(): void;
+  // The OBS dialog's form, kept for the life of the window.
+  obsDialog: ObsDialogModel;
   // The preflight overlay opened by hand, to inspect the checks again.
   openPreflight(): void;
   closeFeatureSetup(): void;
@@ -127,6 +130,7 @@ export function createDesktopController(
       closeSettingsDialog: () => settings.close(),
       openObsDialog: () => store.update({obsOpen: true}),
       closeObsDialog: () => store.update({obsOpen: false}),
+      obsDialog: new ObsDialogModel(deps),
       closeFeatureSetup: () => store.update({featureSetupOpen: false}),
       openPreflight: () => preflight.openManual(),
       preflight,

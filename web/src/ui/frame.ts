@@ -3,6 +3,7 @@
 import type {DesktopController} from '../desktop';
 import type {InterfaceState} from '../state';
 import {el, type Component} from './dom';
+import {createObsDialog} from '../obs/obsDialog';
 import {createFeatureSetup} from '../preflight/featureSetup';
 import {createPreflightOverlay} from '../preflight/overlay';
 import {createClipboardConsent} from '../settings/clipboardConsent';
@@ -14,10 +15,12 @@ import {createWorkspace} from './workspace';
 
 export function createFrame(controller: DesktopController): Component<InterfaceState> {
   const {actions, store} = controller;
-  // Dialogs exist only while open, each in its slot of the layer, lowest first.
+  // Lowest first. Dialogs exist only while open, each in its slot of the layer; the OBS dialog
+  // alone stays for the window's life, only shown or hidden, so its form keeps what was typed.
   const dialogs = [
     createSettingsDialog(actions),
     createUpdateBanner(actions),
+    createObsDialog(actions),
     createPreflightOverlay(actions),
     createClipboardConsent(actions),
     createFeatureSetup(actions),

@@ -5,6 +5,7 @@ import type {DesktopActions} from '../desktop';
 import {createDeckScreen} from '../deck/screen';
 import {createDevicesScreen} from '../devices/devicesScreen';
 import {SCREEN_TABS} from '../frameText';
+import {createStatusScreen} from '../status/statusScreen';
 import type {ScreenId} from '../records';
 import type {InterfaceState} from '../state';
 import {el, type Component} from './dom';
@@ -22,6 +23,7 @@ function buildScreen(id: ScreenId, actions: DesktopActions): Component<Interface
   const heading = SCREEN_TABS.find((tab) => tab.id === id)?.label ?? id;
   if (id === 'deck') return createDeckScreen(heading, actions);
   if (id === 'devices') return createDevicesScreen(actions);
+  if (id === 'status') return createStatusScreen(actions);
   return placeholderScreen(id, heading);
 }
 
