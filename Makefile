@@ -34,7 +34,7 @@ test: deps
 test-obs: deps
 	@cmake -S . -B $(CHECK) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTESSARIX_SANITIZE=ON \
 	  -DTESSARIX_WERROR=ON >/dev/null
-	@cmake --build $(CHECK) -j $(JOBS) --target tessarix obs_action_probe test_obs
+	@cmake --build $(CHECK) -j $(JOBS) --target tessarix obs_action_probe test_obs shell_test_server
 	@scripts/netns-run ctest --test-dir $(CHECK) -L obs --output-on-failure
 
 bench: deps
