@@ -188,6 +188,26 @@ const cases = {
     await inspector.evaluate((node) => { node.scrollTop = node.scrollHeight; });
     await shot(page, 'web-editor-gradient');
 
+    // A photo (the program's logo, with Shift held) cropped and applied becomes the icon; a
+    // palette colour goes back to the vector icon, and the photo card's tick brings it back.
+    await inspector.getByRole('button', { name: 'Choose Photo...', exact: true }).click({ modifiers: ['Shift'] });
+    const crop = page.getByRole('dialog', { name: 'Crop Photo for Button' });
+    const apply = crop.getByRole('button', { name: 'Apply & Set Icon', exact: true });
+    await page.waitForFunction((node) => !node.disabled, await apply.elementHandle(), wait);
+    await apply.click();
+    await crop.waitFor({ ...wait, state: 'hidden' });
+    const photo = await savedButton(page, buttonId,
+      (b) => /^app-icon-photo-[0-9a-f]{24}\.png$/.test(b.iconAssetId ?? ''), 'the photo icon');
+    const photoTick = inspector.getByRole('checkbox', { name: 'Custom Photo', exact: true });
+    assert.equal(await photoTick.isChecked(), true);
+    await inspector.getByRole('button', { name: 'Solid', exact: true }).click();
+    await inspector.getByRole('button', { name: 'Use color Ruby', exact: true }).click();
+    await savedButton(page, buttonId, (b) => /-8a1a1d\.png$/.test(b.iconAssetId ?? ''), 'the Ruby icon');
+    assert.equal(await photoTick.isChecked(), false);
+    await photoTick.check();
+    await savedButton(page, buttonId, (b) => b.iconAssetId === photo.iconAssetId && b.color === '#8a1a1d',
+      'the photo again');
+
     // An edit still in its delay is saved when another button is selected.
     await label.fill('Docs');
     await tiles.nth(1).click();
