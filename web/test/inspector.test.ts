@@ -18,7 +18,12 @@ const profiles: Profile[] = [
       {id: 'b', name: 'B', columns: 4, buttons: []},
     ],
   },
-  {id: 'p2', name: 'Two', activePageId: 'c', pages: [{id: 'c', name: 'C', columns: 4, buttons: []}]},
+  {
+    id: 'p2',
+    name: 'Two',
+    activePageId: 'c',
+    pages: [{id: 'c', name: 'C', columns: 4, buttons: []}]
+  },
 ];
 
 function buttonOf(overrides: Partial<DeckButton> = {}): DeckButton {
@@ -52,33 +57,34 @@ describe('action rules', () => {
     assert.equal(defaultActionFor('page_switch', profiles, profiles[1]!)['pageId'], 'c');
   });
 
-  test('completeness: keys need a non-modifier, texts a non-blank value, URLs http(s) with a host',
-       () => {
-         const cases: Array<[DeckAction, boolean]> = [
-           [{type: 'hotkey', keys: ['primary', 'z']}, true],
-           [{type: 'hotkey', keys: ['alt']}, false],
-           [{type: 'hotkey', keys: []}, false],
-           [{type: 'hotkey'}, false],
-           [{type: 'open_app', path: '  notepad  ', args: []}, true],
-           [{type: 'open_app', path: '   ', args: []}, false],
-           [{type: 'open_url', url: 'https://'}, false],
-           [{type: 'open_url', url: ' https://example.com/a?b '}, true],
-           [{type: 'open_url', url: 'HTTP://EXAMPLE.COM'}, true],
-           [{type: 'open_url', url: 'example.com'}, false],
-           [{type: 'open_url', url: 'javascript:alert(1)'}, false],
-           [{type: 'open_url', url: 'JavaScript://%0aalert(1)'}, false],
-           [{type: 'open_url', url: 'file:///etc/passwd'}, false],
-           [{type: 'open_url', url: 'data:text/html,hi'}, false],
-           [{type: 'obs_scene_switch', sceneName: ' '}, false],
-           [{type: 'obs_source_toggle', sceneName: 'S', sourceName: ''}, false],
-           [{type: 'obs_source_toggle', sceneName: 'S', sourceName: 'Cam'}, true],
-           [{type: 'obs_mute_toggle', inputName: 'Mic'}, true],
-           [{type: 'page_switch', pageId: 'gone'}, true],
-           [{type: 'media_play_pause'}, true],
-         ];
-         for (const [action, complete] of cases)
-           assert.equal(isActionComplete(action), complete, JSON.stringify(action));
-       });
+  test(
+      'completeness: keys need a non-modifier, texts a non-blank value, URLs http(s) with a host',
+      () => {
+        const cases: Array<[DeckAction, boolean]> = [
+          [{type: 'hotkey', keys: ['primary', 'z']}, true],
+          [{type: 'hotkey', keys: ['alt']}, false],
+          [{type: 'hotkey', keys: []}, false],
+          [{type: 'hotkey'}, false],
+          [{type: 'open_app', path: '  notepad  ', args: []}, true],
+          [{type: 'open_app', path: '   ', args: []}, false],
+          [{type: 'open_url', url: 'https://'}, false],
+          [{type: 'open_url', url: ' https://example.com/a?b '}, true],
+          [{type: 'open_url', url: 'HTTP://EXAMPLE.COM'}, true],
+          [{type: 'open_url', url: 'example.com'}, false],
+          [{type: 'open_url', url: 'javascript:alert(1)'}, false],
+          [{type: 'open_url', url: 'JavaScript://%0aalert(1)'}, false],
+          [{type: 'open_url', url: 'file:///etc/passwd'}, false],
+          [{type: 'open_url', url: 'data:text/html,hi'}, false],
+          [{type: 'obs_scene_switch', sceneName: ' '}, false],
+          [{type: 'obs_source_toggle', sceneName: 'S', sourceName: ''}, false],
+          [{type: 'obs_source_toggle', sceneName: 'S', sourceName: 'Cam'}, true],
+          [{type: 'obs_mute_toggle', inputName: 'Mic'}, true],
+          [{type: 'page_switch', pageId: 'gone'}, true],
+          [{type: 'media_play_pause'}, true],
+        ];
+        for (const [action, complete] of cases)
+          assert.equal(isActionComplete(action), complete, JSON.stringify(action));
+      });
 
   test('normalizeAction trims the text fields of its type and nothing else', () => {
     const cases: Array<[DeckAction, DeckAction]> = [
@@ -86,7 +92,9 @@ describe('action rules', () => {
         {type: 'open_app', path: ' C:\\app.exe ', args: [' -v ']},
         {type: 'open_app', path: 'C:\\app.exe', args: [' -v ']}
       ],
-      [{type: 'open_url', url: ' https://a.example '}, {type: 'open_url', url: 'https://a.example'}],
+      [
+        {type: 'open_url', url: ' https://a.example '}, {type: 'open_url', url: 'https://a.example'}
+      ],
       [
         {type: 'obs_source_toggle', sceneName: ' S ', sourceName: ' Cam '},
         {type: 'obs_source_toggle', sceneName: 'S', sourceName: 'Cam'}
@@ -105,21 +113,32 @@ describe('editor start', () => {
     assert.deepEqual(
         [gradient.glyph, gradient.colorMode, gradient.color, gradient.endColor],
         ['save', 'gradient', '#713033', '#ff0080']);
-    const photo = initialDraft(buttonOf({label: 'Play', iconAssetId: `app-icon-photo-${'a'.repeat(24)}.png`}));
+    const photo = initialDraft(
+        buttonOf({label: 'Play', iconAssetId: `app-icon-photo-${'a'.repeat(24)}.png`}));
     assert.deepEqual([photo.glyph, photo.photoIcon !== null, photo.appIcon], ['play', true, null]);
-    const app = initialDraft(buttonOf({label: 'Zzz', iconAssetId: `app-icon-${'b'.repeat(24)}.png`,
-                                       actions: [{type: 'open_app', path: 'x'}]}));
-    assert.deepEqual([app.glyph, app.appIcon, app.selectedIcon], ['app', app.selectedIcon, `app-icon-${'b'.repeat(24)}.png`]);
+    const app = initialDraft(buttonOf({
+      label: 'Zzz',
+      iconAssetId: `app-icon-${'b'.repeat(24)}.png`,
+      actions: [{type: 'open_app', path: 'x'}]
+    }));
+    assert.deepEqual(
+        [app.glyph, app.appIcon, app.selectedIcon],
+        ['app', app.selectedIcon, `app-icon-${'b'.repeat(24)}.png`]);
     const bare = initialDraft(buttonOf({iconAssetId: undefined, color: ''}));
-    assert.deepEqual([bare.color, bare.colorMode, bare.selectedIcon],
-                     ['#24262e', 'solid', 'app-icon-custom-undo-24262e.png']);
+    assert.deepEqual(
+        [bare.color, bare.colorMode, bare.selectedIcon],
+        ['#24262e', 'solid', 'app-icon-custom-undo-24262e.png']);
   });
 
   test('the edited button holds the trimmed label and exactly one normalised action', () => {
     const button = buttonOf({
       actions: [{type: 'open_url', url: 'https://a.example'}, {type: 'media_next'}],
     });
-    const draft = {...initialDraft(button), label: '  Site  ', action: {type: 'open_url', url: ' https://b.example '}};
+    const draft = {
+      ...initialDraft(button),
+      label: '  Site  ',
+      action: {type: 'open_url', url: ' https://b.example '}
+    };
     const edited = editedButton(button, draft);
     assert.equal(edited.label, 'Site');
     assert.deepEqual(edited.actions, [{type: 'open_url', url: 'https://b.example'}]);
@@ -127,8 +146,13 @@ describe('editor start', () => {
   });
 
   test('a chosen application names a button without a label of its own', () => {
-    const entry = {path: 'C:\\Tools\\Notes.exe', displayName: 'Notes', iconAssetId: `app-icon-${'c'.repeat(24)}.png`};
-    const cases: Array<[string, string]> = [['New Button', 'Notes'], ['  ', 'Notes'], ['Mine', 'Mine']];
+    const entry = {
+      path: 'C:\\Tools\\Notes.exe',
+      displayName: 'Notes',
+      iconAssetId: `app-icon-${'c'.repeat(24)}.png`
+    };
+    const cases: Array<[string, string]> =
+        [['New Button', 'Notes'], ['  ', 'Notes'], ['Mine', 'Mine']];
     for (const [label, expected] of cases) {
       const next = withChosenApplication({...initialDraft(buttonOf()), label}, entry);
       assert.equal(next.label, expected, label);
@@ -165,46 +189,51 @@ describe('autosave', () => {
     assert.equal(timers.pendingCount(), 0);
   });
 
-  test('an incomplete edit is never saved, and an edit back to the saved text is "saved"', async () => {
-    const {timers, saved, statuses, autosave, initial} = harness();
-    autosave.change({...initial, label: 'Half'}, true);
-    autosave.change({...initial, label: ''}, false);
-    assert.equal(autosave.status, 'incomplete');
-    await timers.advance(5000);
-    assert.equal(saved.length, 0, 'the pending complete edit does not fire behind a draft');
-    autosave.close();
-    assert.equal(saved.length, 0, 'nor at close');
+  test(
+      'an incomplete edit is never saved, and an edit back to the saved text is "saved"',
+      async () => {
+        const {timers, saved, statuses, autosave, initial} = harness();
+        autosave.change({...initial, label: 'Half'}, true);
+        autosave.change({...initial, label: ''}, false);
+        assert.equal(autosave.status, 'incomplete');
+        await timers.advance(5000);
+        assert.equal(saved.length, 0, 'the pending complete edit does not fire behind a draft');
+        autosave.close();
+        assert.equal(saved.length, 0, 'nor at close');
 
-    const second = harness();
-    second.autosave.change({...second.initial, label: 'X'}, true);
-    second.autosave.change({...second.initial}, true);
-    assert.equal(second.autosave.status, 'saved');
-    await second.timers.advance(1000);
-    assert.equal(second.saved.length, 0);
-    assert.deepEqual(statuses, ['saving', 'incomplete']);
-  });
+        const second = harness();
+        second.autosave.change({...second.initial, label: 'X'}, true);
+        second.autosave.change({...second.initial}, true);
+        assert.equal(second.autosave.status, 'saved');
+        await second.timers.advance(1000);
+        assert.equal(second.saved.length, 0);
+        assert.deepEqual(statuses, ['saving', 'incomplete']);
+      });
 
-  test('closing saves a waiting edit at once, once; a closed autosave takes no more edits', async () => {
-    const {timers, saved, autosave, initial} = harness();
-    autosave.change({...initial, color: '#8a1a1d'}, true);
-    autosave.close();
-    assert.deepEqual(saved.map((b) => b.color), ['#8a1a1d']);
-    assert.equal(timers.pendingCount(), 0);
-    autosave.close();
-    autosave.change({...initial, color: '#000000'}, true);
-    await timers.advance(1000);
-    assert.equal(saved.length, 1);
+  test(
+      'closing saves a waiting edit at once, once; a closed autosave takes no more edits',
+      async () => {
+        const {timers, saved, autosave, initial} = harness();
+        autosave.change({...initial, color: '#8a1a1d'}, true);
+        autosave.close();
+        assert.deepEqual(saved.map((b) => b.color), ['#8a1a1d']);
+        assert.equal(timers.pendingCount(), 0);
+        autosave.close();
+        autosave.change({...initial, color: '#000000'}, true);
+        await timers.advance(1000);
+        assert.equal(saved.length, 1);
 
-    // Nothing edited: closing saves nothing, even where the editor's start differs from the button.
-    const idle = harness();
-    idle.autosave.close();
-    assert.equal(idle.saved.length, 0);
-  });
+        // Nothing edited: closing saves nothing, even where the editor's start differs from the
+        // button.
+        const idle = harness();
+        idle.autosave.close();
+        assert.equal(idle.saved.length, 0);
+      });
 });
 
 describe('colour fields', () => {
   test('a hex edit applies only with six digits; fewer are undone', () => {
-    const cases: Array<[string, string|null]> = [
+    const cases: Array<[string, string | null]> = [
       ['8A1A1D', '#8a1a1d'],
       ['8a1a1', null],
       ['', null],

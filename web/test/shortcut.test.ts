@@ -17,7 +17,8 @@ class FakeWindow implements KeyEventSource {
   }
   removeEventListener(type: 'keydown'|'keyup', listener: Listener, capture: true) {
     this.listeners = this.listeners.filter(
-        (entry) => !(entry.type === type && entry.listener === listener && entry.capture === capture));
+        (entry) =>
+            !(entry.type === type && entry.listener === listener && entry.capture === capture));
   }
   // Answers whether the page's own handlers would still see the event.
   dispatch(type: 'keydown'|'keyup', facts: Partial<RecorderKeyEvent>): boolean {
@@ -44,12 +45,18 @@ class FakeWindow implements KeyEventSource {
   }
 }
 
-const ctrl = {key: 'Control', code: 'ControlLeft', ctrlKey: true};
-const shift = (more: Partial<RecorderKeyEvent> = {}) => ({key: 'Shift', code: 'ShiftLeft', shiftKey: true, ...more});
+const ctrl = {
+  key: 'Control',
+  code: 'ControlLeft',
+  ctrlKey: true
+};
+const shift = (more: Partial<RecorderKeyEvent> = {}) =>
+    ({key: 'Shift', code: 'ShiftLeft', shiftKey: true, ...more});
 
 function recorderHarness(mac = false) {
   const window = new FakeWindow();
-  const desktop = new FakeDesktop({start_shortcut_recording: () => null, stop_shortcut_recording: () => null});
+  const desktop =
+      new FakeDesktop({start_shortcut_recording: () => null, stop_shortcut_recording: () => null});
   const handlers = new Map<string, (payload: unknown) => void>();
   let unsubscribed: string[] = [];
   const recorded: string[][] = [];
@@ -89,14 +96,18 @@ function recorderHarness(mac = false) {
 
 describe('key names', () => {
   test('split and join: canonical order when joined, none without a key', () => {
-    assert.deepEqual(splitKeyCombination(['shift', 'z', 'primary', 'x']), {modifiers: ['shift', 'primary'], key: 'z'});
+    assert.deepEqual(
+        splitKeyCombination(['shift', 'z', 'primary', 'x']),
+        {modifiers: ['shift', 'primary'], key: 'z'});
     assert.deepEqual(splitKeyCombination(['alt']), {modifiers: ['alt'], key: null});
-    assert.deepEqual(joinKeyCombination(['meta', 'shift', 'primary', 'shift'], 's'), ['primary', 'shift', 'meta', 's']);
+    assert.deepEqual(
+        joinKeyCombination(['meta', 'shift', 'primary', 'shift'], 's'),
+        ['primary', 'shift', 'meta', 's']);
     assert.deepEqual(joinKeyCombination(['alt'], null), []);
   });
 
   test('physical codes name the key; other keys by their single character', () => {
-    const cases: Array<[string, string, string|null]> = [
+    const cases: Array<[string, string, string | null]> = [
       ['Z', 'KeyZ', 'z'],
       ['!', 'Digit1', '1'],
       ['5', 'Numpad5', 'numpad_5'],
@@ -116,7 +127,7 @@ describe('key names', () => {
   });
 
   test('labels per layout', () => {
-    const cases: Array<[string, 'windows'|'linux'|'macos', string]> = [
+    const cases: Array<[string, 'windows' | 'linux' | 'macos', string]> = [
       ['numpad_5', 'windows', 'Num 5'],
       ['numpad_enter', 'macos', 'Num Enter'],
       ['numpad_add', 'windows', 'Num Add'],
@@ -158,8 +169,10 @@ describe('hand edits', () => {
   });
 
   test('toggles and key list per layout', () => {
-    assert.deepEqual(modifierToggles('windows').map((t) => t.id), ['primary', 'meta', 'alt', 'shift']);
-    assert.deepEqual(modifierToggles('macos').map((t) => t.label), ['Cmd', 'Shift', 'Option', 'Ctrl']);
+    assert.deepEqual(
+        modifierToggles('windows').map((t) => t.id), ['primary', 'meta', 'alt', 'shift']);
+    assert.deepEqual(
+        modifierToggles('macos').map((t) => t.label), ['Cmd', 'Shift', 'Option', 'Ctrl']);
     assert.deepEqual(modifierToggles('windows').map(toggleSymbol), [null, '⊞', null, '⇧']);
     assert.equal(toggleSymbol(modifierToggles('linux')[1]!), null);
     const values = (platform: 'windows'|'macos') =>
@@ -167,13 +180,16 @@ describe('hand edits', () => {
     assert.equal(values('windows').length, 10 + 26 + 12 + 16 + 11 + 16);
     assert.ok(!values('macos').includes('printscreen') && !values('macos').includes('insert'));
     assert.equal(keyOptionGroups('macos')[3]!.label, 'Navigation & Editing');
-    assert.deepEqual(keyOptionGroups('windows')[0]!.options.map((o) => o.value).join(''), '1234567890');
+    assert.deepEqual(
+        keyOptionGroups('windows')[0]!.options.map((o) => o.value).join(''), '1234567890');
   });
 
   test('presets per layout keep their keys as listed', () => {
     const find = (platform: 'windows'|'linux'|'macos', id: string) =>
         shortcutPresets(platform).find((item) => item.id === id);
-    assert.deepEqual(find('windows', 'lock_workstation'), {id: 'lock_workstation', text: 'Lock PC - Win+L', keys: ['meta', 'l']});
+    assert.deepEqual(
+        find('windows', 'lock_workstation'),
+        {id: 'lock_workstation', text: 'Lock PC - Win+L', keys: ['meta', 'l']});
     assert.deepEqual(find('windows', 'snipping_tool')!.keys, ['meta', 'shift', 's']);
     assert.deepEqual(find('linux', 'redo')!.keys, ['primary', 'shift', 'z']);
     assert.deepEqual(find('macos', 'lock_screen')!.keys, ['primary', 'control', 'q']);
@@ -183,11 +199,17 @@ describe('hand edits', () => {
   });
 
   test('the recorder button\'s face', () => {
-    assert.deepEqual(recorderFace(['meta', 'l'], false, [], 'windows'), {caps: ['Win', 'L'], hint: null});
-    assert.deepEqual(recorderFace(['shift'], false, [], 'windows'), {caps: ['Shift'], hint: '+ key...'});
-    assert.deepEqual(recorderFace([], false, [], 'windows'), {caps: [], hint: 'Click to record or select below'});
-    assert.deepEqual(recorderFace(['a'], true, [], 'windows'), {caps: [], hint: 'Recording... press keys'});
-    assert.deepEqual(recorderFace(['a'], true, ['shift'], 'macos'), {caps: ['⇧'], hint: '+ key...'});
+    assert.deepEqual(
+        recorderFace(['meta', 'l'], false, [], 'windows'), {caps: ['Win', 'L'], hint: null});
+    assert.deepEqual(
+        recorderFace(['shift'], false, [], 'windows'), {caps: ['Shift'], hint: '+ key...'});
+    assert.deepEqual(
+        recorderFace([], false, [], 'windows'),
+        {caps: [], hint: 'Click to record or select below'});
+    assert.deepEqual(
+        recorderFace(['a'], true, [], 'windows'), {caps: [], hint: 'Recording... press keys'});
+    assert.deepEqual(
+        recorderFace(['a'], true, ['shift'], 'macos'), {caps: ['⇧'], hint: '+ key...'});
   });
 });
 
@@ -205,14 +227,19 @@ describe('recorder', () => {
       h.start();
       assert.equal(h.window.listeners.length, 2);
       assert.ok(h.window.listeners.every((entry) => entry.capture));
-      assert.equal(h.window.dispatch('keydown', facts), false, 'the page never sees a recorded key');
+      assert.equal(
+          h.window.dispatch('keydown', facts), false, 'the page never sees a recorded key');
       assert.deepEqual(h.recorded, [keys]);
       assert.equal(h.recorder.recording, false);
       assert.equal(h.window.listeners.length, 0);
-      assert.equal(h.window.dispatch('keydown', {key: 'a', code: 'KeyA'}), true, 'later keys reach the page');
+      assert.equal(
+          h.window.dispatch('keydown', {key: 'a', code: 'KeyA'}), true,
+          'later keys reach the page');
       await settle();
       assert.deepEqual(h.desktop.names(), ['start_shortcut_recording', 'stop_shortcut_recording']);
-      assert.deepEqual(h.unsubscribed().sort(), [SHORTCUT_CANCELLED, SHORTCUT_MODIFIERS, SHORTCUT_RECORDED].sort());
+      assert.deepEqual(
+          h.unsubscribed().sort(),
+          [SHORTCUT_CANCELLED, SHORTCUT_MODIFIERS, SHORTCUT_RECORDED].sort());
     }
   });
 
@@ -230,25 +257,27 @@ describe('recorder', () => {
     assert.deepEqual(h.recorded, []);
   });
 
-  test('plain Escape, a second click, a cancel event or the field closing end it cleanly', async () => {
-    const endings: Array<[string, (h: ReturnType<typeof recorderHarness>) => void]> = [
-      ['escape', (h) => h.window.dispatch('keydown', {key: 'Escape', code: 'Escape'})],
-      ['stop', (h) => h.recorder.stop()],
-      ['cancel event', (h) => h.handlers.get(SHORTCUT_CANCELLED)!(null)],
-    ];
-    for (const [name, end] of endings) {
-      const h = recorderHarness();
-      h.start();
-      await settle();
-      end(h);
-      assert.equal(h.recorder.recording, false, name);
-      assert.deepEqual(h.recorded, [], name);
-      assert.equal(h.window.listeners.length, 0, name);
-      assert.equal(h.stops(), 1, name);
-      await settle();
-      assert.equal(h.unsubscribed().length, 3, name);
-    }
-  });
+  test(
+      'plain Escape, a second click, a cancel event or the field closing end it cleanly',
+      async () => {
+        const endings: Array<[string, (h: ReturnType<typeof recorderHarness>) => void]> = [
+          ['escape', (h) => h.window.dispatch('keydown', {key: 'Escape', code: 'Escape'})],
+          ['stop', (h) => h.recorder.stop()],
+          ['cancel event', (h) => h.handlers.get(SHORTCUT_CANCELLED)!(null)],
+        ];
+        for (const [name, end] of endings) {
+          const h = recorderHarness();
+          h.start();
+          await settle();
+          end(h);
+          assert.equal(h.recorder.recording, false, name);
+          assert.deepEqual(h.recorded, [], name);
+          assert.equal(h.window.listeners.length, 0, name);
+          assert.equal(h.stops(), 1, name);
+          await settle();
+          assert.equal(h.unsubscribed().length, 3, name);
+        }
+      });
 
   test('the desktop\'s events: a recorded combination and live modifiers', async () => {
     const h = recorderHarness();

@@ -80,7 +80,9 @@ export function defaultActionFor(
   }
 }
 
-function trimmedText(value: unknown): string { return typeof value === 'string' ? value.trim() : ''; }
+function trimmedText(value: unknown): string {
+  return typeof value === 'string' ? value.trim() : '';
+}
 
 // Only an absolute http or https address counts: "javascript:", "file:" and the like are never
 // complete, so the editor neither saves nor tests them.

@@ -68,8 +68,9 @@ function section(title: string, children: Node[], className = ''): HTMLElement {
 }
 
 function labelled(text: string, control: HTMLElement): HTMLElement {
-  return el('label', {className: 'inspector-field'},
-            [el('span', {className: 'inspector-sublabel', text}), control]);
+  return el(
+      'label', {className: 'inspector-field'},
+      [el('span', {className: 'inspector-sublabel', text}), control]);
 }
 
 function textInput(attrs: Record<string, string>): HTMLInputElement {
@@ -148,7 +149,8 @@ export function createButtonInspector(
   labelInput.addEventListener('input', () => edit({...draft, label: labelInput.value}));
 
   // 3. Action.
-  const typeSelect = el('select', {className: 'deck-select inspector-select', attrs: {'aria-label': 'Action'}});
+  const typeSelect =
+      el('select', {className: 'deck-select inspector-select', attrs: {'aria-label': 'Action'}});
   for (const group of actionTypeGroups) {
     const node = el('optgroup', {attrs: {label: group.label}});
     node.append(...group.options.map(
@@ -166,21 +168,25 @@ export function createButtonInspector(
   let paramsKey = '';
   let syncParams: () => void = () => {};
   let shortcutField: ReturnType<typeof createShortcutField>|null = null;
-  const chooseButton = textButton('Choose...', 'deck-control', {title: 'Browse for application on your system'});
+  const chooseButton =
+      textButton('Choose...', 'deck-control', {title: 'Browse for application on your system'});
   chooseButton.addEventListener('click', () => void chooseApplication());
 
-  const field = (name: string, label: string, placeholder: string, extra: Record<string, string> = {}) => {
-    const input = textInput({placeholder, 'aria-label': label, ...extra});
-    input.addEventListener('input', () => setAction({...draft.action, [name]: input.value}));
-    const sync = () => {
-      const value = draft.action[name];
-      if (document.activeElement !== input) input.value = typeof value === 'string' ? value : '';
-    };
-    return {node: labelled(label, input), sync};
-  };
+  const field =
+      (name: string, label: string, placeholder: string, extra: Record<string, string> = {}) => {
+        const input = textInput({placeholder, 'aria-label': label, ...extra});
+        input.addEventListener('input', () => setAction({...draft.action, [name]: input.value}));
+        const sync = () => {
+          const value = draft.action[name];
+          if (document.activeElement !== input)
+            input.value = typeof value === 'string' ? value : '';
+        };
+        return {node: labelled(label, input), sync};
+      };
 
   const targetSelect = (name: string, label: string, items: Array<{id: string; name: string}>) => {
-    const select = el('select', {className: 'deck-select inspector-select', attrs: {'aria-label': label}});
+    const select =
+        el('select', {className: 'deck-select inspector-select', attrs: {'aria-label': label}});
     select.append(...items.map((item) => el('option', {text: item.name, attrs: {value: item.id}})));
     select.addEventListener('change', () => setAction({...draft.action, [name]: select.value}));
     const sync = () => {
@@ -196,8 +202,8 @@ export function createButtonInspector(
     const pages = props.activeProfile.pages.map((page) => ({id: page.id, name: page.name}));
     const profiles = props.profiles.map((profile) => ({id: profile.id, name: profile.name}));
     const key = type === 'page_switch' ? `${type}:${JSON.stringify(pages)}` :
-        type === 'profile_switch'      ? `${type}:${JSON.stringify(profiles)}` :
-                                         type;
+        type === 'profile_switch' ? `${type}:${JSON.stringify(profiles)}` :
+                                    type;
     if (key === paramsKey) {
       syncParams();
       return;
@@ -342,7 +348,8 @@ export function createButtonInspector(
     fileInput.value = '';
   });
   const choosePhoto = textButton(
-      'Choose Photo...', 'deck-control', {title: 'Upload and crop a personal photo for this button'});
+      'Choose Photo...', 'deck-control',
+      {title: 'Upload and crop a personal photo for this button'});
   choosePhoto.addEventListener('click', (event) => {
     if (event.shiftKey || event.altKey) {
       openCropper(LOGO_SOURCE);
@@ -351,12 +358,16 @@ export function createButtonInspector(
     fileInput.click();
   });
   const useAppIcon = textButton(
-      'Use App Icon...', 'deck-control', {title: 'Select an installed app to use its high-resolution icon'});
+      'Use App Icon...', 'deck-control',
+      {title: 'Select an installed app to use its high-resolution icon'});
   useAppIcon.addEventListener('click', () => void chooseAppIcon());
 
   const card = (title: string, note: string, actions: HTMLElement[]) => {
-    const tick = el('input', {className: 'inspector-card-tick', attrs: {type: 'checkbox', 'aria-label': title}});
-    const image = el('img', {className: 'inspector-card-image', attrs: {alt: '', draggable: 'false'}});
+    const tick =
+        el('input',
+           {className: 'inspector-card-tick', attrs: {type: 'checkbox', 'aria-label': title}});
+    const image =
+        el('img', {className: 'inspector-card-image', attrs: {alt: '', draggable: 'false'}});
     const node = el('div', {className: 'inspector-card'}, [
       tick,
       image,
@@ -366,8 +377,11 @@ export function createButtonInspector(
     ]);
     return {node, tick, image};
   };
-  const recrop = textButton('Recrop', 'deck-control', {title: 'Re-open the cropper to reposition or zoom this photo'});
-  const removePhoto = textButton('Remove', 'deck-control deck-danger', {title: 'Remove custom photo and revert to vector icon'});
+  const recrop = textButton(
+      'Recrop', 'deck-control', {title: 'Re-open the cropper to reposition or zoom this photo'});
+  const removePhoto = textButton(
+      'Remove', 'deck-control deck-danger',
+      {title: 'Remove custom photo and revert to vector icon'});
   const photoCard = card('Custom Photo', 'Cropped squircle photo', [recrop, removePhoto]);
   const appCard = card('Application Icon', 'Native high-res icon', []);
   photoCard.tick.addEventListener('change', () => {
@@ -403,8 +417,10 @@ export function createButtonInspector(
     node.addEventListener('click', () => rerender({...draft, glyph: glyph.id}));
     return {id: glyph.id, node};
   });
-  const glyphGrid = el('div', {className: 'inspector-glyphs', attrs: {role: 'group', 'aria-label': 'Built-in icons'}},
-                       glyphButtons.map((item) => item.node));
+  const glyphGrid =
+      el('div',
+         {className: 'inspector-glyphs', attrs: {role: 'group', 'aria-label': 'Built-in icons'}},
+         glyphButtons.map((item) => item.node));
 
   const cropper = createPhotoCropModal({
     open: false,
@@ -412,12 +428,15 @@ export function createButtonInspector(
     onApply: () => {},
     onClose: () => {},
   });
-  const iconSection = section('Icon', [
-    el('div', {className: 'inspector-row'}, [choosePhoto, useAppIcon, fileInput]),
-    photoCard.node,
-    appCard.node,
-    glyphGrid,
-  ], 'inspector-icons');
+  const iconSection = section(
+      'Icon',
+      [
+        el('div', {className: 'inspector-row'}, [choosePhoto, useAppIcon, fileInput]),
+        photoCard.node,
+        appCard.node,
+        glyphGrid,
+      ],
+      'inspector-icons');
   iconSection.addEventListener('dragover', (event) => {
     event.preventDefault();
     iconSection.classList.add('dragging');
@@ -426,7 +445,8 @@ export function createButtonInspector(
   iconSection.addEventListener('drop', (event) => {
     event.preventDefault();
     iconSection.classList.remove('dragging');
-    const file = [...(event.dataTransfer?.files ?? [])].find((item) => item.type.startsWith('image/'));
+    const file =
+        [...(event.dataTransfer?.files ?? [])].find((item) => item.type.startsWith('image/'));
     openPicked(file);
   });
 
@@ -436,8 +456,9 @@ export function createButtonInspector(
     node.addEventListener('click', () => rerender({...draft, colorMode: mode}));
     return {mode, node};
   });
-  const modeRow = el('div', {className: 'inspector-modes', attrs: {role: 'group', 'aria-label': 'Color mode'}},
-                     modeButtons.map((item) => item.node));
+  const modeRow =
+      el('div', {className: 'inspector-modes', attrs: {role: 'group', 'aria-label': 'Color mode'}},
+         modeButtons.map((item) => item.node));
 
   const swatches = buttonColorPalette.map((entry) => {
     const node = el('button', {
@@ -450,33 +471,39 @@ export function createButtonInspector(
   });
 
   // A picker and its hex field for one of the colours.
-  const colorControl = (
-      read: () => string, write: (color: string) => InspectorDraft, fallback: string,
-      pickerLabel: string, pickerTooltip: string) => {
-    const picker = el('input', {
-      className: 'inspector-picker',
-      attrs: {type: 'color', title: pickerTooltip, 'aria-label': pickerLabel},
-    });
-    picker.addEventListener('input', () => rerender(write(picker.value)));
-    const hex = textInput({maxlength: '6', placeholder: '24262E', 'aria-label': 'Hex color code', spellcheck: 'false'});
-    hex.classList.add('inspector-hex');
-    hex.addEventListener('input', () => {
-      const color = hexFieldEdit(hex.value);
-      if (color === null) {
-        hex.value = hexFieldText(read());
-        return;
-      }
-      rerender(write(color));
-    });
-    const sync = () => {
-      picker.value = pickerValue(read(), fallback);
-      const text = hexFieldText(read());
-      if (hex.value !== text) hex.value = text;
-    };
-    const node = el('div', {className: 'inspector-color-control'},
-                    [picker, el('span', {className: 'inspector-hash', text: '#'}), hex]);
-    return {node, sync};
-  };
+  const colorControl =
+      (read: () => string, write: (color: string) => InspectorDraft, fallback: string,
+       pickerLabel: string, pickerTooltip: string) => {
+        const picker = el('input', {
+          className: 'inspector-picker',
+          attrs: {type: 'color', title: pickerTooltip, 'aria-label': pickerLabel},
+        });
+        picker.addEventListener('input', () => rerender(write(picker.value)));
+        const hex = textInput({
+          maxlength: '6',
+          placeholder: '24262E',
+          'aria-label': 'Hex color code',
+          spellcheck: 'false'
+        });
+        hex.classList.add('inspector-hex');
+        hex.addEventListener('input', () => {
+          const color = hexFieldEdit(hex.value);
+          if (color === null) {
+            hex.value = hexFieldText(read());
+            return;
+          }
+          rerender(write(color));
+        });
+        const sync = () => {
+          picker.value = pickerValue(read(), fallback);
+          const text = hexFieldText(read());
+          if (hex.value !== text) hex.value = text;
+        };
+        const node =
+            el('div', {className: 'inspector-color-control'},
+               [picker, el('span', {className: 'inspector-hash', text: '#'}), hex]);
+        return {node, sync};
+      };
   const solidColor = colorControl(
       () => draft.color, (color) => ({...draft, color}), DEFAULT_COLOR, 'Color picker',
       'Choose custom color');
@@ -488,14 +515,17 @@ export function createButtonInspector(
       DEFAULT_END_COLOR, 'Gradient end color', 'Pick end color');
 
   const presetTiles = gradientPresets.map((preset) => {
-    const node = el('button', {
-      className: 'inspector-gradient',
-      attrs: {type: 'button', title: gradientTooltip(preset), 'aria-label': preset.name},
-    }, [
-      el('span', {className: 'inspector-gradient-swatch'}),
-      el('span', {className: 'inspector-gradient-name', text: preset.name}),
-    ]);
-    (node.firstElementChild as HTMLElement).style.background = gradientCss(preset.start, preset.end);
+    const node =
+        el('button', {
+          className: 'inspector-gradient',
+          attrs: {type: 'button', title: gradientTooltip(preset), 'aria-label': preset.name},
+        },
+           [
+             el('span', {className: 'inspector-gradient-swatch'}),
+             el('span', {className: 'inspector-gradient-name', text: preset.name}),
+           ]);
+    (node.firstElementChild as HTMLElement).style.background =
+        gradientCss(preset.start, preset.end);
     node.addEventListener('click', () => rerender({
                                      ...draft,
                                      color: preset.start,
@@ -504,7 +534,8 @@ export function createButtonInspector(
                                    }));
     return {preset, node};
   });
-  const gradientPreview = el('span', {className: 'inspector-gradient-preview', attrs: {'aria-hidden': 'true'}});
+  const gradientPreview =
+      el('span', {className: 'inspector-gradient-preview', attrs: {'aria-hidden': 'true'}});
   const solidPanel = el('div', {className: 'inspector-solid'}, [
     el('div', {className: 'inspector-swatches'}, swatches.map((item) => item.node)),
     solidColor.node,
@@ -512,13 +543,14 @@ export function createButtonInspector(
   const gradientPanel = el('div', {className: 'inspector-gradient-panel'}, [
     el('div', {className: 'inspector-gradients'}, presetTiles.map((item) => item.node)),
     el('span', {className: 'inspector-sublabel', text: 'Custom Gradient'}),
-    el('div', {className: 'inspector-custom-gradient'}, [
-      el('div', {className: 'inspector-gradient-end'},
-         [el('span', {className: 'inspector-sublabel', text: 'Start'}), startColor.node]),
-      gradientPreview,
-      el('div', {className: 'inspector-gradient-end'},
-         [el('span', {className: 'inspector-sublabel', text: 'End'}), endColor.node]),
-    ]),
+    el('div', {className: 'inspector-custom-gradient'},
+       [
+         el('div', {className: 'inspector-gradient-end'},
+            [el('span', {className: 'inspector-sublabel', text: 'Start'}), startColor.node]),
+         gradientPreview,
+         el('div', {className: 'inspector-gradient-end'},
+            [el('span', {className: 'inspector-sublabel', text: 'End'}), endColor.node]),
+       ]),
   ]);
 
   // 6. Position.
@@ -527,19 +559,23 @@ export function createButtonInspector(
   const moveForward = textButton('Move forward');
   moveForward.addEventListener('click', () => callbacks.onMoveForward());
 
-  const element = el('aside', {className: 'deck-inspector button-inspector', attrs: {'aria-label': 'Edit Button'}}, [
-    el('div', {className: 'deck-inspector-head'}, [
-      el('h3', {className: 'deck-inspector-heading', text: 'Edit Button'}),
-      pill,
-      el('span', {className: 'inspector-head-actions'}, [testButton, deleteButton]),
-    ]),
-    section('Label', [labelInput]),
-    section('Action', [typeSelect, paramSlot, testLine]),
-    iconSection,
-    section('Color & Style', [modeRow, solidPanel, gradientPanel]),
-    section('Position', [el('div', {className: 'deck-inspector-position'}, [moveBack, moveForward])]),
-    cropper.element,
-  ]);
+  const element =
+      el('aside',
+         {className: 'deck-inspector button-inspector', attrs: {'aria-label': 'Edit Button'}}, [
+           el('div', {className: 'deck-inspector-head'},
+              [
+                el('h3', {className: 'deck-inspector-heading', text: 'Edit Button'}),
+                pill,
+                el('span', {className: 'inspector-head-actions'}, [testButton, deleteButton]),
+              ]),
+           section('Label', [labelInput]),
+           section('Action', [typeSelect, paramSlot, testLine]),
+           iconSection,
+           section('Color & Style', [modeRow, solidPanel, gradientPanel]),
+           section('Position', [el('div', {className: 'deck-inspector-position'},
+                                   [moveBack, moveForward])]),
+           cropper.element,
+         ]);
 
   function draw() {
     if (closed) return;
@@ -577,19 +613,23 @@ export function createButtonInspector(
       setAttr(item.node, 'aria-pressed', String(vector && item.id === draft.glyph));
 
     const gradient = draft.colorMode === 'gradient';
-    for (const item of modeButtons) setAttr(item.node, 'aria-pressed', String(item.mode === draft.colorMode));
+    for (const item of modeButtons)
+      setAttr(item.node, 'aria-pressed', String(item.mode === draft.colorMode));
     setShown(solidPanel, !gradient);
     setShown(gradientPanel, gradient);
-    for (const item of swatches) setAttr(item.node, 'aria-pressed', String(sameColor(item.color, draft.color)));
+    for (const item of swatches)
+      setAttr(item.node, 'aria-pressed', String(sameColor(item.color, draft.color)));
     for (const item of presetTiles) {
-      const marked = sameColor(item.preset.start, draft.color) && sameColor(item.preset.end, draft.endColor);
+      const marked =
+          sameColor(item.preset.start, draft.color) && sameColor(item.preset.end, draft.endColor);
       setAttr(item.node, 'aria-pressed', String(marked));
     }
     solidColor.sync();
     startColor.sync();
     endColor.sync();
     gradientPreview.style.background = gradientCss(
-        pickerValue(draft.color, DEFAULT_START_COLOR), pickerValue(draft.endColor, DEFAULT_END_COLOR));
+        pickerValue(draft.color, DEFAULT_START_COLOR),
+        pickerValue(draft.endColor, DEFAULT_END_COLOR));
 
     moveBack.disabled = props.index <= 0;
     moveForward.disabled = props.index >= props.count - 1;

@@ -59,7 +59,8 @@ export function initialDraft(button: DeckButton): InspectorDraft {
     endColor,
     // A button without an icon names the one-colour icon of its glyph; the end colour counts only
     // in gradient mode, which such a button is not in.
-    selectedIcon: id || customIconFileName(glyph, color, colorMode === 'gradient' ? endColor : null),
+    selectedIcon:
+        id || customIconFileName(glyph, color, colorMode === 'gradient' ? endColor : null),
     appIcon: parsed?.kind === 'app' ? id! : null,
     photoIcon: parsed?.kind === 'photo' ? id! : null,
   };
@@ -219,7 +220,9 @@ export function gradientTooltip(preset: GradientPreset): string {
   return `${preset.name} (${preset.start} → ${preset.end})`;
 }
 
-export function sameColor(a: string, b: string): boolean { return a.toLowerCase() === b.toLowerCase(); }
+export function sameColor(a: string, b: string): boolean {
+  return a.toLowerCase() === b.toLowerCase();
+}
 
 export function gradientCss(start: string, end: string): string {
   return `linear-gradient(135deg, ${start}, ${end})`;

@@ -77,12 +77,10 @@ export function createShortcutField(
     });
     return button;
   });
-  const layoutGroup =
-      el('div', {
-        className: 'shortcut-layouts',
-        attrs: {role: 'radiogroup', 'aria-label': 'Target Platform'}
-      },
-         layoutButtons);
+  const layoutGroup = el(
+      'div',
+      {className: 'shortcut-layouts', attrs: {role: 'radiogroup', 'aria-label': 'Target Platform'}},
+      layoutButtons);
 
   const recorderCaps = el('span', {className: 'shortcut-caps'});
   const recorderHint = el('span', {className: 'shortcut-hint'});
@@ -120,8 +118,10 @@ export function createShortcutField(
   clear.addEventListener('click', () => byHand([]));
 
   const toggles =
-      el('div', {className: 'shortcut-toggles', attrs: {role: 'group', 'aria-label': 'Modifier keys'}});
-  const keySelect = el('select', {className: 'deck-select shortcut-key', attrs: {'aria-label': 'Key'}});
+      el('div',
+         {className: 'shortcut-toggles', attrs: {role: 'group', 'aria-label': 'Modifier keys'}});
+  const keySelect =
+      el('select', {className: 'deck-select shortcut-key', attrs: {'aria-label': 'Key'}});
   keySelect.addEventListener('change', () => byHand(chooseKey(keys, keySelect.value)));
   const presetSelect =
       el('select', {className: 'deck-select shortcut-presets', attrs: {'aria-label': 'Presets'}});
@@ -149,18 +149,20 @@ export function createShortcutField(
     });
     toggles.replaceChildren(...modifierToggles(layout).map((toggle) => {
       const symbol = toggleSymbol(toggle);
-      const button = el('button', {
-        className: 'shortcut-toggle',
-        attrs: {
-          type: 'button',
-          title: toggleTooltip(toggle),
-          'aria-label': toggle.label,
-          'data-modifier': toggle.id,
-        },
-      }, [
-        ...(symbol ? [el('span', {className: 'shortcut-toggle-symbol', text: symbol})] : []),
-        el('span', {text: toggle.label}),
-      ]);
+      const button =
+          el('button', {
+            className: 'shortcut-toggle',
+            attrs: {
+              type: 'button',
+              title: toggleTooltip(toggle),
+              'aria-label': toggle.label,
+              'data-modifier': toggle.id,
+            },
+          },
+             [
+               ...(symbol ? [el('span', {className: 'shortcut-toggle-symbol', text: symbol})] : []),
+               el('span', {text: toggle.label}),
+             ]);
       button.addEventListener('click', () => byHand(toggleModifier(keys, toggle.id)));
       return button;
     }));
@@ -214,4 +216,3 @@ export function createShortcutField(
     destroy() { recorder.stop(); },
   };
 }
-

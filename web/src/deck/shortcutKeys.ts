@@ -110,7 +110,12 @@ export function eventKeyCombination(event: KeyEventFacts, macLayout: boolean): s
   return [...eventModifiers(event, macLayout), key];
 }
 
-const ARROWS: Readonly<Record<string, string>> = {up: '↑', down: '↓', left: '←', right: '→'};
+const ARROWS: Readonly<Record<string, string>> = {
+  up: '↑',
+  down: '↓',
+  left: '←',
+  right: '→'
+};
 
 const PC_LABELS: Readonly<Record<string, string>> = {
   primary: 'Ctrl',
@@ -264,7 +269,10 @@ export function keyOptionGroups(platform: KeyboardPlatform): KeyOptionGroup[] {
       label: 'Numbers',
       options: [...range(1, 9), 0].map((digit) => ({value: String(digit), label: String(digit)})),
     },
-    {label: 'Letters', options: letters.map((letter) => ({value: letter, label: letter.toUpperCase()}))},
+    {
+      label: 'Letters',
+      options: letters.map((letter) => ({value: letter, label: letter.toUpperCase()}))
+    },
     {label: 'Function Keys', options: range(1, 12).map((n) => ({value: `f${n}`, label: `F${n}`}))},
     {label: mac ? 'Navigation & Editing' : 'Navigation & System', options: navigation},
     {

@@ -21,8 +21,8 @@ export interface KeyEventSource {
 }
 
 // Subscribes to a shell event; answers the function that ends the subscription.
-export type ShellListen =
-    (event: string, handler: (payload: unknown) => void) => Promise<() => Promise<void>| void>;
+export type ShellListen = (event: string, handler: (payload: unknown) => void) =>
+    Promise<() => Promise<void>|void>;
 
 export const SHORTCUT_RECORDED = 'shortcut-recorded';
 export const SHORTCUT_MODIFIERS = 'shortcut-recording-modifiers';
@@ -101,8 +101,8 @@ export function createShortcutRecorder(
   const subscribe = (event: string, handler: (payload: unknown) => void) => {
     const mine = run;
     deps.listen(event, (payload) => {
-      if (recording && run === mine) handler(payload);
-    }).then((unsubscribe) => {
+          if (recording && run === mine) handler(payload);
+        }).then((unsubscribe) => {
       if (recording && run === mine)
         subscriptions.push(unsubscribe);
       else
