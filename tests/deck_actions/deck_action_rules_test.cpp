@@ -46,6 +46,8 @@ TEST(ValidateDeckAction, AnswersEachTypesRuleOrTheFirstFailure) {
       {with_url("http://192.168.1.10:4177/"), ""},
       {with_url("ftp://example.com/file"), "open URL action must use HTTP or HTTPS"},
       {with_url("mailto:someone@example.com"), "open URL action must use HTTP or HTTPS"},
+      {with_url("javascript:alert(1)"), "open URL action must use HTTP or HTTPS"},
+      {with_url("JavaScript://example.com/%0aalert(1)"), "open URL action must use HTTP or HTTPS"},
       {with_url("example.com"), "open URL action is invalid"},
       {with_url("https://"), "open URL action is invalid"},
       {with_url("https://exa mple.com/"), "open URL action is invalid"},

@@ -2,10 +2,14 @@
 // "New profile" dialog. It owns no deck data: it draws the deck it is given and reports every
 // edit as a whole new deck through onChange. Its own state is the selection, the dialog and the
 // two rename flags.
+import {invoke, listen} from '../bridge';
 import type {DeckAction, Profile} from '../records';
+import {browserTimers} from '../timers';
 import {createDeckAppIcon} from '../icons/deckAppIcon';
+import {deckIconRenderer} from '../icons/deckIconRenderer';
 import {el, setAttr, setShown, type Component} from '../ui/dom';
-import {buildInspector} from './inspector';
+import {type ButtonInspector, createButtonInspector, type InspectorServices} from './buttonInspector';
+import {buildEmptyInspector} from './inspector';
 import {buildNewProfileDialog} from './newProfileDialog';
 import * as ops from './operations';
 import {newButton, newPage} from './presets';
@@ -24,6 +28,31 @@ export interface DeckEditorCallbacks {
 }
 
 const TILE_ICON_SIZE = 44;
+
+// The page's own timers, icon renderer, shell commands and window keys for the button editor.
+export function browserInspectorServices(): InspectorServices {
+  const log = (text: string, error: unknown) => console.error(text, error);
+  type Listener = Parameters<Window['addEventListener']>[1];
+  return {
+    timers: browserTimers,
+    ensureCustomIcon: (glyph, color, endColor) =>
+        deckIconRenderer.ensureCustomIcon(glyph, color, endColor),
+    shortcut: {
+      source: {
+        addEventListener: (type, listener, capture) =>
+            window.addEventListener(type, listener as unknown as Listener, capture),
+        removeEventListener: (type, listener, capture) =>
+            window.removeEventListener(type, listener as unknown as Listener, capture),
+      },
+      invoke,
+      listen,
+      log,
+      userAgent: navigator.userAgent,
+      platform: navigator.platform,
+    },
+    log,
+  };
+}
 
 function button(text: string, className: string, attrs: Record<string, string> = {}) {
   return el('button', {className, text, attrs: {type: 'button', ...attrs}});
@@ -61,23 +90,56 @@ function renameParts(
   return {field, tick, pencil};
 }
 
-export function createDeckEditor(callbacks: DeckEditorCallbacks): Component<DeckEditorProps> {
+export function createDeckEditor(
+    callbacks: DeckEditorCallbacks,
+    services: InspectorServices = browserInspectorServices()): Component<DeckEditorProps> {
   let deck: ops.Deck = {profiles: [], activeProfileId: ''};
   let selected: string|null = null;
   let dialogOpen = false;
   let renamingProfile = false;
   let renamingPage = false;
   let drawn: {deck: ops.Deck; selected: string | null}|null = null;
+  let inspector: ButtonInspector|null = null;
+  let emptyInspectorShown = false;
+  // While a batch runs, decks reported back by onChange are taken without drawing; the batch
+  // draws once at its end.
+  let batching = 0;
 
-  const change = (next: ops.Deck) => callbacks.onChange(next.profiles, next.activeProfileId);
+  // The next edit builds on this deck at once, even before the frame reports it back.
+  const change = (next: ops.Deck) => {
+    deck = next;
+    callbacks.onChange(next.profiles, next.activeProfileId);
+  };
   const redraw = () => draw();
+  const batch = (work: () => void) => {
+    batching += 1;
+    try {
+      work();
+    } finally {
+      batching -= 1;
+    }
+    if (batching === 0) draw();
+  };
+  // An edit of the open inspector still waiting for its delay is saved (onto the page it was made
+  // on) before whatever closes the inspector takes effect.
+  const closeInspector = () => {
+    const open = inspector;
+    if (!open) return;
+    inspector = null;
+    open.close();
+  };
+  // Any change that may take the selected button off screen closes its inspector first.
+  const leaving = (work: () => void) => batch(() => {
+    closeInspector();
+    work();
+  });
 
   // Profile group.
   const profileSelect = el('select', {className: 'deck-select', attrs: {'aria-label': 'Profile'}});
-  profileSelect.addEventListener('change', () => {
+  profileSelect.addEventListener('change', () => leaving(() => {
     selected = null;
     change(ops.selectProfile(deck, profileSelect.value));
-  });
+  }));
   const profileRename = renameParts(
       'Profile name', 'Save profile name', 'Rename profile',
       (text) => change(ops.renameProfile(deck, text)),
@@ -98,16 +160,16 @@ export function createDeckEditor(callbacks: DeckEditorCallbacks): Component<Deck
     redraw();
   });
   const deleteProfile = button('Delete profile', 'deck-control deck-danger');
-  deleteProfile.addEventListener('click', () => change(ops.deleteProfile(deck)));
+  deleteProfile.addEventListener('click', () => leaving(() => change(ops.deleteProfile(deck))));
 
   // Pages group.
   const tabs =
       el('div', {className: 'deck-tabs', attrs: {role: 'tablist', 'aria-label': 'Deck pages'}});
   const addPage = button('+', 'deck-icon-button', {'aria-label': 'Add page', title: 'Add page'});
-  addPage.addEventListener('click', () => {
+  addPage.addEventListener('click', () => leaving(() => {
     selected = null;
     change(ops.addPage(deck, newPage));
-  });
+  }));
   const pageRename = renameParts(
       'Page name', 'Save page name', 'Rename active page',
       (text) => change(ops.renamePage(deck, text)),
@@ -129,10 +191,10 @@ export function createDeckEditor(callbacks: DeckEditorCallbacks): Component<Deck
       button('›', 'deck-icon-button', {'aria-label': 'Move page right', title: 'Move page right'});
   moveRight.addEventListener('click', () => change(ops.movePage(deck, 1)));
   const deletePage = button('Delete page', 'deck-control deck-danger');
-  deletePage.addEventListener('click', () => {
+  deletePage.addEventListener('click', () => leaving(() => {
     selected = null;
     change(ops.deletePage(deck));
-  });
+  }));
 
   // Grid group.
   const columnButtons = ops.COLUMN_CHOICES.map((columns) => {
@@ -181,8 +243,10 @@ export function createDeckEditor(callbacks: DeckEditorCallbacks): Component<Deck
   ]);
 
   const select = (buttonId: string) => {
-    selected = buttonId;
-    redraw();
+    if (buttonId === selected) return;
+    leaving(() => {
+      selected = buttonId;
+    });
   };
 
   const tile =
@@ -201,10 +265,10 @@ export function createDeckEditor(callbacks: DeckEditorCallbacks): Component<Deck
     tabs.replaceChildren(...profile.pages.map((page) => {
       const active = page.id === activeId;
       const tab = button(page.name, 'deck-tab', {role: 'tab', 'aria-selected': String(active)});
-      tab.addEventListener('click', () => {
+      tab.addEventListener('click', () => leaving(() => {
         selected = null;
         change(ops.selectPage(deck, page.id));
-      });
+      }));
       return tab;
     }));
   };
@@ -232,6 +296,11 @@ export function createDeckEditor(callbacks: DeckEditorCallbacks): Component<Deck
     setShown(element, profile !== null && page !== null);
     if (!profile || !page) return;
     selected = ops.keptSelection(deck, selected);
+    // The selected button went away (a patch, a deleted profile): its inspector closes first.
+    if (inspector && inspector.buttonId !== selected) {
+      batch(closeInspector);
+      return;
+    }
 
     showRename(profileRename, renamingProfile, profile.name, [profileSelect]);
     showRename(pageRename, renamingPage, page.name, [tabs]);
@@ -247,12 +316,11 @@ export function createDeckEditor(callbacks: DeckEditorCallbacks): Component<Deck
     if (dialogOpen !== (dialogSlot.childElementCount > 0)) {
       dialogSlot.replaceChildren(
           ...(dialogOpen ? [buildNewProfileDialog(
-                               (made) => {
+                               (made) => leaving(() => {
                                  dialogOpen = false;
                                  selected = null;
                                  change(ops.addProfile(deck, made));
-                                 redraw();
-                               },
+                               }),
                                () => {
                                  dialogOpen = false;
                                  redraw();
@@ -271,19 +339,46 @@ export function createDeckEditor(callbacks: DeckEditorCallbacks): Component<Deck
     }
     grid.style.gridTemplateColumns = `repeat(${page.columns}, minmax(0, 1fr))`;
     const add = button('+', 'deck-tile deck-tile-add', {'aria-label': 'Add button'});
-    add.addEventListener('click', () => {
+    add.addEventListener('click', () => leaving(() => {
       const made = newButton();
       selected = made.id;
       change(ops.addButton(deck, made));
-    });
+    }));
     grid.replaceChildren(...page.buttons.map(tile), add);
+    drawInspector(profile, page);
+  }
 
-    const chosen = page.buttons.find((item) => item.id === selected) ?? null;
-    const moves = ops.buttonMoves(page, selected);
-    inspectorSlot.replaceChildren(buildInspector({
+  // One inspector per selection: the decks that its own saves bring back only update it, so
+  // its fields keep their focus and state while the user types.
+  function drawInspector(profile: Profile, page: Profile['pages'][number]) {
+    const index = page.buttons.findIndex((item) => item.id === selected);
+    const chosen = page.buttons[index];
+    if (!chosen) {
+      if (!emptyInspectorShown) inspectorSlot.replaceChildren(buildEmptyInspector());
+      emptyInspectorShown = true;
+      return;
+    }
+    const props = {
       button: chosen,
-      canMoveBack: moves.back,
-      canMoveForward: moves.forward,
+      profiles: deck.profiles,
+      activeProfile: profile,
+      index,
+      count: page.buttons.length,
+    };
+    if (inspector) {
+      inspector.update(props);
+      return;
+    }
+    emptyInspectorShown = false;
+    inspector = createButtonInspector(props, {
+      onSave: (button) => {
+        // A button that is no longer on the active page has nothing left to save into.
+        const onPage = ops.activePage(ops.activeProfile(deck))?.buttons.some(
+            (item) => item.id === button.id);
+        if (onPage) change(ops.replaceButton(deck, button));
+      },
+      onTest: callbacks.onTestAction,
+      onChooseApplication: callbacks.onChooseApplication,
       onMoveBack: () => {
         if (selected) change(ops.moveButton(deck, selected, -1));
       },
@@ -291,12 +386,16 @@ export function createDeckEditor(callbacks: DeckEditorCallbacks): Component<Deck
         if (selected) change(ops.moveButton(deck, selected, 1));
       },
       onDelete: () => {
-        if (!selected) return;
         const gone = selected;
-        selected = null;
-        change(ops.deleteButton(deck, gone));
+        if (!gone) return;
+        leaving(() => {
+          selected = null;
+          change(ops.deleteButton(deck, gone));
+        });
       },
-    }));
+      assetUrl: callbacks.assetUrl,
+    }, services);
+    inspectorSlot.replaceChildren(inspector.element);
   }
 
   return {
@@ -304,7 +403,7 @@ export function createDeckEditor(callbacks: DeckEditorCallbacks): Component<Deck
     update(props) {
       if (props.profiles !== deck.profiles || props.activeProfileId !== deck.activeProfileId)
         deck = {profiles: props.profiles, activeProfileId: props.activeProfileId};
-      draw();
+      if (batching === 0) draw();
     },
   };
 }
