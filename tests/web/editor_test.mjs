@@ -225,6 +225,23 @@ const cases = {
     assert.notEqual((await chooserError.textContent()).trim(), '');
     assert.equal(await label.inputValue(), secondLabel);
 
+    // Leaving the Deck screen while the key field records and an edit waits for its delay: the
+    // edit is saved, and the window's keys reach the page again.
+    const secondId = (await saves(page))[0].args.profiles[0].pages[0].buttons[1].id;
+    await actionType.selectOption('hotkey');
+    await label.fill('Leaving');
+    await recorder.click();
+    await listening.waitFor(wait);
+    await page.getByRole('button', { name: 'System & Media', exact: true }).click();
+    await inspector.waitFor({ ...wait, state: 'detached' });
+    await page.evaluate(() => {
+      window.__keysSeen = 0;
+      document.addEventListener('keydown', () => { window.__keysSeen += 1; });
+    });
+    await page.keyboard.press('KeyA');
+    assert.equal(await page.evaluate(() => window.__keysSeen), 1, 'a key was swallowed after leaving');
+    await savedButton(page, secondId, (b) => b.label === 'Leaving', 'the label saved on leaving');
+
     await page.waitForFunction(() => window.__calls.settled(), null, wait);
     const last = (await saves(page)).at(-1);
     assert.deepEqual(last.reply, { ok: null });

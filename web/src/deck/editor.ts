@@ -405,5 +405,10 @@ export function createDeckEditor(
         deck = {profiles: props.profiles, activeProfileId: props.activeProfileId};
       if (batching === 0) draw();
     },
+    // The screen goes away (another tab): an edit still waiting is saved, and a recording key
+    // field lets go of the window's keys.
+    destroy() {
+      closeInspector();
+    },
   };
 }

@@ -34,5 +34,8 @@ export function createDeckScreen(
       setShown(deckError, state.deckError !== null);
       setText(deckError, state.deckError ?? '');
     },
+    destroy() {
+      editor.destroy?.();
+    },
   };
 }
