@@ -1,9 +1,5 @@
 // The pictures of the preflight rows and marks, on the same 24-unit line grid as the frame's icons.
-import {icon} from '../ui/icons';
-
-const SVG = 'http://www.w3.org/2000/svg';
-
-type Shape = [tag: 'path'|'rect'|'circle'|'line', attrs: Record<string, string>];
+import {icon, lineIcon, type Shape} from '../ui/icons';
 
 export type PreflightIconName =
     |'download'|'keyboard'|'wifi'|'video'|'gamepad'|'server'|'tick'|'dot'|'warning'|'close';
@@ -41,27 +37,7 @@ const SHAPES: Record<PreflightIconName, Shape[]> = {
 };
 
 export function preflightIcon(name: PreflightIconName, size = 18): SVGSVGElement {
-  const svg = document.createElementNS(SVG, 'svg');
-  const attrs: Record<string, string> = {
-    viewBox: '0 0 24 24',
-    width: String(size),
-    height: String(size),
-    fill: 'none',
-    stroke: 'currentColor',
-    'stroke-width': '2',
-    'stroke-linecap': 'round',
-    'stroke-linejoin': 'round',
-    'aria-hidden': 'true',
-    focusable: 'false',
-  };
-  for (const [attr, value] of Object.entries(attrs)) svg.setAttribute(attr, value);
-  svg.classList.add('icon', `icon-${name}`);
-  for (const [tag, shapeAttrs] of SHAPES[name]) {
-    const shape = document.createElementNS(SVG, tag);
-    for (const [attr, value] of Object.entries(shapeAttrs)) shape.setAttribute(attr, value);
-    svg.append(shape);
-  }
-  return svg;
+  return lineIcon(name, SHAPES[name], size);
 }
 
 // The picture of a check by its id; an unknown id shows the generic server mark.

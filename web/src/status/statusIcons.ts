@@ -1,7 +1,5 @@
 // The pictures of the System & Media screen and the OBS dialog, on the frame's 24-unit line grid.
-const SVG = 'http://www.w3.org/2000/svg';
-
-type Shape = [tag: 'path'|'rect'|'circle', attrs: Record<string, string>];
+import {lineIcon, type Shape} from '../ui/icons';
 
 export type StatusIconName = 'server'|'music'|'note'|'radio'|'phone'|'eye'|'eyeOff';
 
@@ -41,25 +39,5 @@ const SHAPES: Record<StatusIconName, Shape[]> = {
 };
 
 export function statusIcon(name: StatusIconName, size = 16): SVGSVGElement {
-  const svg = document.createElementNS(SVG, 'svg');
-  const attrs: Record<string, string> = {
-    viewBox: '0 0 24 24',
-    width: String(size),
-    height: String(size),
-    fill: 'none',
-    stroke: 'currentColor',
-    'stroke-width': '2',
-    'stroke-linecap': 'round',
-    'stroke-linejoin': 'round',
-    'aria-hidden': 'true',
-    focusable: 'false',
-  };
-  for (const [attr, value] of Object.entries(attrs)) svg.setAttribute(attr, value);
-  svg.classList.add('icon', `icon-${name}`);
-  for (const [tag, shapeAttrs] of SHAPES[name]) {
-    const shape = document.createElementNS(SVG, tag);
-    for (const [attr, value] of Object.entries(shapeAttrs)) shape.setAttribute(attr, value);
-    svg.append(shape);
-  }
-  return svg;
+  return lineIcon(name, SHAPES[name], size);
 }

@@ -4,7 +4,7 @@ const SVG = 'http://www.w3.org/2000/svg';
 export type IconName =|'cast'|'layers'|'monitor'|'chip'|'gear'|'usb'|'play'|'pause'|'previous'|
     'next'|'phone'|'tablet'|'unlink'|'search'|'wifi'|'close'|'shield';
 
-type Shape = [tag: 'path'|'rect'|'circle'|'polyline'|'line', attrs: Record<string, string>];
+export type Shape = [tag: 'path'|'rect'|'circle'|'polyline'|'line', attrs: Record<string, string>];
 
 const SHAPES: Record<IconName, Shape[]> = {
   cast: [
@@ -89,23 +89,32 @@ const SHAPES: Record<IconName, Shape[]> = {
   shield: [['path', {d: 'M12 22s8-4 8-10V5l-8-3-8 3v7c0 6 8 10 8 10z'}]],
 };
 
-export function icon(name: IconName, size = 16): SVGSVGElement {
+// One line icon of the 24-unit grid: the shapes stroked with the current text colour, hidden from
+// assistive technology (the control around it carries the name).
+export function lineIcon(name: string, shapes: readonly Shape[], size: number): SVGSVGElement {
   const svg = document.createElementNS(SVG, 'svg');
-  svg.setAttribute('viewBox', '0 0 24 24');
-  svg.setAttribute('width', String(size));
-  svg.setAttribute('height', String(size));
-  svg.setAttribute('fill', 'none');
-  svg.setAttribute('stroke', 'currentColor');
-  svg.setAttribute('stroke-width', '2');
-  svg.setAttribute('stroke-linecap', 'round');
-  svg.setAttribute('stroke-linejoin', 'round');
-  svg.setAttribute('aria-hidden', 'true');
-  svg.setAttribute('focusable', 'false');
+  const attrs: Record<string, string> = {
+    viewBox: '0 0 24 24',
+    width: String(size),
+    height: String(size),
+    fill: 'none',
+    stroke: 'currentColor',
+    'stroke-width': '2',
+    'stroke-linecap': 'round',
+    'stroke-linejoin': 'round',
+    'aria-hidden': 'true',
+    focusable: 'false',
+  };
+  for (const [attr, value] of Object.entries(attrs)) svg.setAttribute(attr, value);
   svg.classList.add('icon', `icon-${name}`);
-  for (const [tag, attrs] of SHAPES[name]) {
+  for (const [tag, shapeAttrs] of shapes) {
     const shape = document.createElementNS(SVG, tag);
-    for (const [attr, value] of Object.entries(attrs)) shape.setAttribute(attr, value);
+    for (const [attr, value] of Object.entries(shapeAttrs)) shape.setAttribute(attr, value);
     svg.append(shape);
   }
   return svg;
+}
+
+export function icon(name: IconName, size = 16): SVGSVGElement {
+  return lineIcon(name, SHAPES[name], size);
 }
