@@ -88,8 +88,10 @@ const cases = {
     assert.equal(await password.getAttribute('type'), 'password');
     await save(dialog);
     await cardSays(dialog, 'OBS Studio Connected');
-    assert.equal(await dialog.locator('.obs-card-line').textContent(),
-      `Connected via local WebSocket on 127.0.0.1:${obsPort}. Active scene: "${scene}".`);
+    // The scene may reach the snapshot in a later patch than the connection itself.
+    const sceneLine = `Connected via local WebSocket on 127.0.0.1:${obsPort}. Active scene: "${scene}".`;
+    await dialog.locator('.obs-card-line', { hasText: sceneLine }).waitFor(wait);
+    assert.equal(await dialog.locator('.obs-card-line').textContent(), sceneLine);
     assert.equal(await dialog.locator('.obs-tag').textContent(), 'READY');
     assert.equal(await page.locator('.obs-badge').getAttribute('title'),
       `OBS Studio Connected (${scene}) - Click for setup guide`);
