@@ -35,6 +35,10 @@ namespace tessarix::obs {
 class ObsCommandSlot;
 }  // namespace tessarix::obs
 
+namespace tessarix::cable {
+class CableStatus;
+}  // namespace tessarix::cable
+
 namespace tessarix::state {
 
 struct CompanionState;
@@ -92,6 +96,8 @@ struct Wiring {
   // Where the OBS client started over this wiring leaves its command channel's sending end, for
   // the settings it must hear about; empty where no client can start.
   std::shared_ptr<obs::ObsCommandSlot> obs_commands;
+  // The cable transports' counters and last errors; empty where no cable transport can start.
+  std::shared_ptr<cable::CableStatus> cable_status;
   DeckActionCheck deck_action_check;
   SystemKeyForwarder system_key_forwarder;
 };

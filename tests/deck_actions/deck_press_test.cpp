@@ -159,6 +159,7 @@ class DeckPressTest : public ::testing::Test {
       .media_command_sender = {},
       .obs_action_runner = {},
       .obs_commands = nullptr,
+      .cable_status = nullptr,
       .deck_action_check = validate_deck_action,
       .system_key_forwarder = {},
   });
