@@ -10,16 +10,38 @@
 #include <deque>
 #include <expected>
 #include <string>
+#include <string_view>
 
 #include "cable/bulk_pipe.h"
 #include "cable/cable_channel.h"
+#include "runtime/clock.h"
 
 namespace tessarix::cable {
 
 inline constexpr std::uint32_t kLargestCableFrame = 12'582'912;  // 12 MiB
 
+// The Android reader's bulk IN transfers: short, so that it notices a finished writer promptly.
+inline constexpr std::chrono::milliseconds kAndroidReadTimeout{20};
+inline constexpr std::size_t kAndroidReadChunk = 65'536;
+// The Android writer cuts a frame into bulk OUT transfers of at most this many bytes.
+inline constexpr std::size_t kAndroidWriteChunk = 16'384;
+
 // The pending queue of a writer: payloads taken from the send queue, not yet written.
 using PendingFrames = std::deque<CablePayload>;
+
+// A writer takes from its send queue only while its pending queue holds fewer than this many
+// payloads and fewer than kPendingByteLimit bytes. The media policy keeps the queue short for
+// video, but nothing else shortens it: without a bound a slow phone would let message texts pile
+// up without end. Past the bound the send queue fills and the session's sends wait instead.
+inline constexpr std::size_t kPendingFrameLimit = 64;
+inline constexpr std::size_t kPendingByteLimit = 16 * 1024 * 1024;
+
+// Whether a writer with this pending queue may take one more payload from its send queue.
+bool pending_has_room(const PendingFrames& pending);
+
+// Moves the payloads already waiting in the send queue through the policy into the pending
+// queue, without waiting, as far as pending_has_room allows.
+void take_waiting_payloads(CableReceiver& send_queue, PendingFrames& pending);
 
 // Appends or inserts one payload under the media policy: a screen-video keyframe makes every
 // queued screen-video frame obsolete; kind-5 frames with flags 2 and 0 jump the queue.
@@ -32,8 +54,11 @@ std::chrono::milliseconds frame_write_deadline(std::size_t payload_length);
 std::string cable_frame_bytes(std::string_view payload);
 
 // The Android accessory's reader (on the accessory thread) and writer (on its own thread) over
-// the bulk endpoints. The reader stops when `writer_finished` reads true before a transfer.
-// Both answer why they stopped: success only for the writer's closed-and-drained send queue.
+// the bulk endpoints. The reader stops when `writer` reads finished before a transfer, and then
+// answers success: the cable's result is the writer's. Every other stop of the reader is an
+// error text. The writer answers success only for its closed-and-drained send queue; on a
+// failure it closes the send queue, so that the session's next send sees the cable gone. The
+// writer's per-frame deadline reads `clock`.
 class WriterFinished {
  public:
   virtual ~WriterFinished() = default;
@@ -42,7 +67,8 @@ class WriterFinished {
 std::expected<void, std::string> read_android_usb_frames(BulkPipe& pipe, std::uint8_t in_endpoint,
                                                          CableSender& inbound,
                                                          const WriterFinished& writer);
-std::expected<void, std::string> write_android_usb_frames(CableReceiver& send_queue, BulkPipe& pipe,
-                                                          std::uint8_t out_endpoint);
+std::expected<void, std::string> write_android_usb_frames(
+    CableReceiver& send_queue, BulkPipe& pipe, std::uint8_t out_endpoint,
+    const runtime::Clock& clock = *runtime::system_clock());
 
 }  // namespace tessarix::cable

@@ -55,6 +55,9 @@ TEST(MediaFrame, RefusesInTheOrderOfItsChecks) {
   ASSERT_FALSE(bad_magic);
   EXPECT_EQ(std::get<MediaFrameBadMagic>(bad_magic.error()).magic, 0x54584D51u);
 
+  auto first_bad_kind = parse_media_frame_header(header_bytes(7, 0, 0));
+  ASSERT_FALSE(first_bad_kind);
+  EXPECT_EQ(std::get<MediaFrameBadKind>(first_bad_kind.error()).kind, 7);
   auto bad_kind = parse_media_frame_header(header_bytes(9, 9, 0));
   ASSERT_FALSE(bad_kind);
   EXPECT_EQ(std::get<MediaFrameBadKind>(bad_kind.error()).kind, 9);
