@@ -4,9 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 #include <string>
 #include <thread>
 #include <vector>
@@ -91,6 +94,39 @@ TEST(CableChannel, CoroutineAndThreadsPassEveryPayloadInOrder) {
   writer.join();
   ASSERT_EQ(written.size(), static_cast<std::size_t>(kCount));
   for (int i = 0; i < kCount; ++i) ASSERT_EQ(written[i], std::to_string(i));
+}
+
+// A cancelled coroutine stops waiting on an empty queue or a full one, as if the channel closed;
+// the channels themselves stay open.
+TEST(CableChannel, CancellingTheCoroutineEndsItsWait) {
+  auto [sender, receiver] = make_cable_channel(1);
+  CablePayload fill = "fills the queue";
+  auto [other_sender, empty_receiver] = make_cable_channel(1);
+  ASSERT_TRUE(sender.try_send(fill));
+  boost::asio::io_context context;
+  boost::asio::cancellation_signal stop_receive;
+  boost::asio::cancellation_signal stop_send;
+  std::optional<std::optional<CablePayload>> received;
+  std::optional<bool> sent;
+  boost::asio::co_spawn(
+      context,
+      [&]() -> boost::asio::awaitable<void> { received = co_await async_receive(empty_receiver); },
+      boost::asio::bind_cancellation_slot(stop_receive.slot(), boost::asio::detached));
+  boost::asio::co_spawn(
+      context,
+      [&]() -> boost::asio::awaitable<void> { sent = co_await async_send(sender, "no room"); },
+      boost::asio::bind_cancellation_slot(stop_send.slot(), boost::asio::detached));
+  boost::asio::post(context, [&] {
+    stop_receive.emit(boost::asio::cancellation_type::terminal);
+    stop_send.emit(boost::asio::cancellation_type::terminal);
+  });
+  context.run();
+  ASSERT_TRUE(received.has_value());
+  EXPECT_FALSE(received->has_value());
+  ASSERT_TRUE(sent.has_value());
+  EXPECT_FALSE(*sent);
+  EXPECT_FALSE(other_sender.is_closed());
+  EXPECT_EQ(receiver.try_receive().value(), "fills the queue");
 }
 
 }  // namespace
