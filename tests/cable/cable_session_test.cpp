@@ -268,7 +268,8 @@ TEST_F(CableSessionTest, WithoutATokenItWaitsForPairingWithKeepalivesForAtMostSi
 
 TEST_F(CableSessionTest, PairsOverTheCableOnceTheDesktopOpensPairing) {
   start("android");
-  phone_sends(R"({"type":"client.hello","cableHeartbeat":true})");
+  // A name that is no text counts as absent.
+  phone_sends(R"({"type":"client.hello","deviceName":5,"cableHeartbeat":true})");
   (void)heard();
   step(1s);
   (void)state::start_pairing(state());
