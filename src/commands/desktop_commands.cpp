@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "cable/cable_status.h"
 #include "clipboard/clipboard_bridge.h"
 #include "commands/command_arguments.h"
 #include "commands/command_jobs.h"
@@ -42,7 +43,6 @@ using Commands = std::shared_ptr<const DesktopCommands>;
 
 // ---- what this build does not have -------------------------------------------------------------
 
-constexpr std::string_view kCableMissing = "The USB cable transport is not part of this build";
 constexpr std::string_view kSecondScreenMissing = "The second screen is not part of this build";
 constexpr std::string_view kCameraMissing = "The phone camera is not part of this build";
 constexpr std::string_view kComputerLinkMissing = "The computer link is not part of this build";
@@ -154,6 +154,16 @@ CommandAnswer open_update_destination(const DesktopCommands& commands, const Com
 CommandAnswer setup_windows_components(const DesktopCommands& commands, const CommandArguments&) {
   const auto& facilities = *commands.facilities;
   return answer_of(run_elevated_windows_setup(*facilities.setup_guard, *facilities.windows));
+}
+
+// A wiring without a cable transport has seen no cable: the all-zero record.
+records::UsbConnectionStatus cable_status_of(const state::CompanionState& state) {
+  if (!state.wiring || !state.wiring->cable_status) return {};
+  return state.wiring->cable_status->snapshot();
+}
+
+CommandAnswer usb_connection_status(const DesktopCommands& commands, const CommandArguments&) {
+  return value_answer(cable_status_of(commands.pairing));
 }
 
 CommandAnswer setup_android_usb(const DesktopCommands& commands, const CommandArguments&) {
@@ -398,7 +408,7 @@ constexpr std::array kCommandTable{
     sync("open_apple_devices_store", open_guide<GuideLink::apple_devices_store>),
     sync("open_vigembus_download", open_guide<GuideLink::vigembus_download>),
     sync("open_windows_network_settings", open_windows_network_settings),
-    sync("usb_connection_status", owner_missing<kCableMissing>),
+    sync("usb_connection_status", usb_connection_status),
     sync("accessibility_status", accessibility_status),
     sync("request_accessibility_access", accessibility_status),
     sync("repair_accessibility_access", repair_accessibility_access),
@@ -546,7 +556,7 @@ SetupInspection start_up_checks(std::shared_ptr<platform::WindowsComponents> win
         .windows_programs = *programs,
         .connector = *connector,
         .lan_addresses = [&state] { return lan_address_list(state); },
-        .ios_cable_sessions = {},
+        .ios_cable_sessions = [&state] { return cable_status_of(state).ios_active_connections; },
         .executable_path = platform::running_executable_path(),
         .apple_service = {},
     };

@@ -4,6 +4,7 @@
 #include <mutex>
 #include <utility>
 
+#include "cable/cable_status.h"
 #include "deck_actions/deck_action_rules.h"
 #include "deck_actions/deck_messages.h"
 #include "media/media_messages.h"
@@ -126,6 +127,8 @@ std::shared_ptr<const state::Wiring> make_companion_wiring(boost::asio::thread_p
   wiring->deck_action_check = [](const records::JsonValue& action) {
     return deck_actions::validate_deck_action(action);
   };
+  // One record for the process: the cable transports write it, the desktop commands read it.
+  wiring->cable_status = std::make_shared<cable::CableStatus>();
   wiring->system_key_forwarder = server::trackpad_system_key_forwarder(std::move(gestures));
   wiring->platform = std::move(facilities);
   return wiring;

@@ -72,4 +72,20 @@ bool has_media_frame_magic(std::string_view bytes) {
   return bytes.size() >= kMediaFrameHeaderSize && bytes.starts_with(kMediaFrameMagic);
 }
 
+bool is_stale_camera_audio_frame(std::span<const std::uint8_t> frame,
+                                 std::chrono::system_clock::time_point now) {
+  constexpr auto kSpeakerAudio = static_cast<std::uint8_t>(MediaKind::speaker_audio);
+  if (frame.size() < kMediaFrameHeaderSize || frame[0] != 'T' || frame[1] != 'X' ||
+      frame[2] != 'M' || frame[3] != 'P' || frame[4] != kSpeakerAudio ||
+      frame[5] > kHighestMediaFlags) {
+    return false;
+  }
+  const auto stamp = get_big_endian<std::uint64_t>(frame, 16);
+  const auto since_epoch =
+      std::chrono::duration_cast<std::chrono::microseconds>(now.time_since_epoch()).count();
+  if (since_epoch < 0) return false;
+  const auto now_us = static_cast<std::uint64_t>(since_epoch);
+  return stamp < now_us && now_us - stamp > static_cast<std::uint64_t>(kStaleSpeakerAudio.count());
+}
+
 }  // namespace tessarix::records

@@ -3,6 +3,7 @@
 // What a payload holds is its producer's and consumer's business.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -78,5 +79,12 @@ std::expected<MediaFrame, MediaFrameError> parse_media_frame_header(std::string_
 // At least 24 bytes beginning "TXMP": what the cable's send queue and sessions treat as media,
 // without parsing further.
 bool has_media_frame_magic(std::string_view bytes);
+
+// A speaker-audio media frame ("TXMP", kind 6, flags at most 4) whose time stamp lies more than
+// kStaleSpeakerAudio behind `now`: the phone would play it too late, so no session sends it. A
+// time stamp in the future is never stale, nor is any frame when the clock reads before 1970.
+inline constexpr std::chrono::microseconds kStaleSpeakerAudio{60'000};
+bool is_stale_camera_audio_frame(std::span<const std::uint8_t> frame,
+                                 std::chrono::system_clock::time_point now);
 
 }  // namespace tessarix::records

@@ -10,6 +10,7 @@
 #include "runtime/clock.h"
 #include "runtime/fatal.h"
 #include "runtime/random.h"
+#include "state/pairing.h"
 
 namespace tessarix::state {
 namespace {
@@ -83,6 +84,12 @@ std::string transport_ready_text(const records::FastLaneOffer& offer, std::strin
   message.insert("reliable", records::JsonValue(std::string(reliable)));
   message.insert("type", records::JsonValue(std::string("transport.ready")));
   return records::to_compact_text(records::JsonValue(std::move(message)));
+}
+
+std::string cable_transport_ready(const state::CompanionState& state, std::string_view token,
+                                  std::string_view client_id) {
+  const auto offer = create_fast_lane_session(state, token, client_id, kSecureTrackpadUdpPort);
+  return transport_ready_text(offer, "usb");
 }
 
 }  // namespace tessarix::state

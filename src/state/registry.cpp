@@ -72,6 +72,11 @@ std::expected<void, std::string> check_stored_registry() {
 
 }  // namespace
 
+bool is_still_paired(const CompanionState& state, const std::string& token) {
+  auto data = state.state->lock();
+  return data->registry.contains(token);
+}
+
 std::string new_device_token() {
   return runtime::new_uuid_v4_or_stop().simple() + runtime::new_uuid_v4_or_stop().simple();
 }

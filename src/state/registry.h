@@ -31,6 +31,9 @@ inline constexpr std::string_view kTokenProtectionFailed = "could not protect a 
 
 using StateGuard = runtime::NamedLock<CompanionData>::Guard;
 
+// True while the token is still a key of the paired-device registry; takes the state lock.
+bool is_still_paired(const CompanionState& state, const std::string& token);
+
 // A new device token: two fresh version-4 UUIDs as 32 hex digits each, joined (64 characters).
 std::string new_device_token();
 

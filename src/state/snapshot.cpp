@@ -8,6 +8,8 @@
 #include "records/json_writer.h"
 #include "records/record.h"
 #include "records/value_text.h"
+#include "state/companion_data.h"
+#include "state/companion_state.h"
 
 namespace tessarix::state {
 namespace {
@@ -75,6 +77,11 @@ std::string snapshot_message_text(const records::StateSnapshot& snapshot,
   text.push_back('}');
   last_snapshot_text_size.store(text.size(), std::memory_order_relaxed);
   return text;
+}
+
+std::string cable_snapshot_text(const CompanionState& state) {
+  auto data = state.state->lock();
+  return snapshot_message_text(data->snapshot);
 }
 
 records::JsonValue patch_message(records::JsonObject state_part) {

@@ -14,6 +14,8 @@
 
 namespace tessarix::state {
 
+struct CompanionState;
+
 inline constexpr std::string_view kSnapshotMessageType = "state.snapshot";
 inline constexpr std::string_view kPatchMessageType = "state.patch";
 // The desktop's platform as devices see it; it never changes.
@@ -40,6 +42,10 @@ records::JsonValue snapshot_message(const records::StateSnapshot& snapshot,
 // without building the value first): what a session's first message and the cable send.
 std::string snapshot_message_text(const records::StateSnapshot& snapshot,
                                   std::optional<std::string_view> target_token = std::nullopt);
+
+// What a cable session sends after its phone authenticated: the current snapshot's
+// {"state", "type"} text, built under the state lock.
+std::string cable_snapshot_text(const CompanionState& state);
 
 // {"state": <state_part>, "type": "state.patch"}: the generic form behind the builders below.
 records::JsonValue patch_message(records::JsonObject state_part);

@@ -39,7 +39,10 @@ void PrintTo(const CommandCase& c, std::ostream* out) {
 
 constexpr std::string_view kAccessibility =
     R"(ok {"supported":false,"granted":true,"requiresInstallation":false,"inputBackend":"native"})";
-constexpr std::string_view kCable = "error The USB cable transport is not part of this build";
+// A wiring without a cable transport answers the record of a computer that has seen no cable.
+constexpr std::string_view kNoCableSeen =
+    R"(ok {"iosBackendAvailable":false,"iosDevices":0,"iosActiveConnections":0,)"
+    R"("iosLastError":null,"androidActiveConnections":0,"androidLastError":null})";
 constexpr std::string_view kSecondScreen = "error The second screen is not part of this build";
 constexpr std::string_view kCamera = "error The phone camera is not part of this build";
 constexpr std::string_view kLink = "error The computer link is not part of this build";
@@ -95,7 +98,7 @@ const CommandCase kCases[] = {
     {"open_vigembus_download", "{}", kNull},
     {"open_windows_network_settings", "{}",
      "error could not open Windows Security: Windows pages cannot be opened on this computer"},
-    {"usb_connection_status", "{}", kCable},
+    {"usb_connection_status", "{}", kNoCableSeen},
     {"accessibility_status", "{}", kAccessibility},
     {"request_accessibility_access", "{}", kAccessibility},
     {"repair_accessibility_access", "{}", kAccessibility},

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "cable/cable_status.h"
 #include "commands/command_arguments.h"
 #include "commands_fixture.h"
 
@@ -366,6 +367,21 @@ TEST_F(DispatchTest, TheIconUploadDecodesItsBase64OrSaysWhyNot) {
       call("store_custom_deck_icon", R"({"base64Png":")" + png.substr(0, png.size() - 2) + R"("})");
   ASSERT_TRUE(unpadded);
   EXPECT_TRUE(unpadded->error().starts_with("failed to decode icon base64: ")) << unpadded->error();
+}
+
+TEST_F(DispatchTest, UsbConnectionStatusAnswersTheWiringsCableStatusInItsKeyOrder) {
+  auto status = std::make_shared<cable::CableStatus>();
+  wiring_->cable_status = status;
+  status->note_ios_devices_listed(2);
+  status->note_android_cable_error("reading Android USB input endpoint 0x81 failed: no device");
+  const auto session = status->note_cable_session_opened("ios");
+  auto answer = call("usb_connection_status", "{}");
+  ASSERT_TRUE(answer);
+  ASSERT_TRUE(*answer) << answer->error();
+  EXPECT_EQ(**answer,
+            R"({"iosBackendAvailable":true,"iosDevices":2,"iosActiveConnections":1,)"
+            R"("iosLastError":null,"androidActiveConnections":0,)"
+            R"("androidLastError":"reading Android USB input endpoint 0x81 failed: no device"})");
 }
 
 }  // namespace

@@ -16,22 +16,6 @@
 #include "state/fast_lane_sessions.h"
 
 namespace tessarix::server {
-bool is_stale_camera_audio_frame(std::span<const std::uint8_t> frame,
-                                 std::chrono::system_clock::time_point now) {
-  constexpr std::uint8_t kSpeakerAudio = 6;
-  constexpr std::uint8_t kMostFlags = 4;
-  if (frame.size() < 24 || frame[0] != 'T' || frame[1] != 'X' || frame[2] != 'M' ||
-      frame[3] != 'P' || frame[4] != kSpeakerAudio || frame[5] > kMostFlags) {
-    return false;
-  }
-  std::uint64_t stamp = 0;
-  for (std::size_t at = 16; at < 24; ++at) stamp = (stamp << 8) | frame[at];
-  const auto since_epoch =
-      std::chrono::duration_cast<std::chrono::microseconds>(now.time_since_epoch()).count();
-  if (since_epoch < 0) return false;
-  const auto now_us = static_cast<std::uint64_t>(since_epoch);
-  return stamp < now_us && now_us - stamp > static_cast<std::uint64_t>(kStaleSpeakerAudio.count());
-}
 
 std::optional<PointerRouteKey> pointer_route_key(std::string_view text) {
   // Most events are no pointer events; only those that could be are read.
@@ -56,11 +40,6 @@ CoalescedEvents coalesce_outgoing_pointer_events(SharedEvent event, EventReceive
     return {std::move(event), std::move(received.message)};
   }
   return {std::move(event), std::nullopt};
-}
-
-bool is_still_paired(const state::CompanionState& state, const std::string& token) {
-  auto data = state.state->lock();
-  return data->registry.contains(token);
 }
 
 boost::asio::awaitable<void> run_client_writer(std::shared_ptr<ClientSocket> socket,

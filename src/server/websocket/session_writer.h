@@ -18,10 +18,12 @@
 #include <string_view>
 #include <vector>
 
+#include "records/media_frame.h"
 #include "runtime/broadcast_channel.h"
 #include "server/websocket/client_socket.h"
 #include "state/broadcast.h"
 #include "state/companion_state.h"
+#include "state/registry.h"
 
 namespace tessarix::server {
 
@@ -82,15 +84,10 @@ struct WriterControl {
   bool ended = false;
 };
 
-// A speaker-audio media frame ("TXMP", kind 6, flags at most 4) whose time stamp lies more than
-// kStaleSpeakerAudio behind `now`: the phone would play it too late, so it is not sent. A time
-// stamp in the future is never stale, nor is any frame when the clock reads before 1970.
-inline constexpr std::chrono::microseconds kStaleSpeakerAudio{60'000};
-bool is_stale_camera_audio_frame(std::span<const std::uint8_t> frame,
-                                 std::chrono::system_clock::time_point now);
-
-// True while the token is still a key of the paired-device registry.
-bool is_still_paired(const state::CompanionState& state, const std::string& token);
+// Shared with the cable session, which sends the same binary route and checks the same pairing.
+using records::is_stale_camera_audio_frame;
+using records::kStaleSpeakerAudio;
+using state::is_still_paired;
 
 // A writer that is behind sends at most this many events in one gathered write; the rest waits
 // for the next pass, so that revocations and renewals are not held back by a long backlog.
