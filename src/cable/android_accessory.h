@@ -41,12 +41,11 @@ struct AndroidCableParts {
   std::function<void(state::CompanionState state, CableReceiver inbound, CableSender outbound,
                      boost::asio::any_io_executor runtime)>
       start_session;
-  std::function<std::expected<void, std::string>(BulkPipe& pipe, std::uint8_t in_endpoint,
-                                                  CableSender& inbound,
-                                                  const WriterFinished& writer)>
+  std::function<std::expected<void, std::string>(
+      BulkPipe& pipe, std::uint8_t in_endpoint, CableSender& inbound, const WriterFinished& writer)>
       read_frames;
   std::function<std::expected<void, std::string>(CableReceiver& send_queue, BulkPipe& pipe,
-                                                  std::uint8_t out_endpoint)>
+                                                 std::uint8_t out_endpoint)>
       write_frames;
   // Records the Android last error of the cable status; empty where there is no status.
   std::function<void(std::string_view error)> note_error;
@@ -76,7 +75,8 @@ std::optional<AccessoryInterface> find_accessory_interface(
     const std::vector<platform::UsbConfiguration>& configurations);
 
 // The device's two bulk endpoints for the frame code, over the opened device it shares.
-std::unique_ptr<BulkPipe> make_accessory_bulk_pipe(std::shared_ptr<platform::OpenedUsbDevice> device);
+std::unique_ptr<BulkPipe> make_accessory_bulk_pipe(
+    std::shared_ptr<platform::OpenedUsbDevice> device);
 
 // Opens the device and runs its cable on the calling thread until it ends; why it ended, when
 // that was not the clean end.

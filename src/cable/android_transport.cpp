@@ -1,12 +1,13 @@
 // The Android watcher's rules: which devices are accessories and which are asked to switch, the
 // AOA switch request, the pass with its scan, throttle and hold-back rules, and the one-shot
 // switch of the set-up runs.
+#include "cable/android_transport.h"
+
 #include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
 
-#include "cable/android_transport.h"
 #include "cable/android_watcher.h"
 #include "runtime/clock.h"
 #include "runtime/log.h"
@@ -215,8 +216,8 @@ void AndroidUsbWatcher::run_pass() {
       !options_.second_screen_session_count || options_.second_screen_session_count() == 0;
   const bool hotplug = hotplug_seen_->exchange(false);
   const auto now = state_.clock->steady_now();
-  const bool periodic = whole_seconds(now - last_full_scan_) >=
-                        static_cast<std::size_t>(kFullScanPeriod.count());
+  const bool periodic =
+      whole_seconds(now - last_full_scan_) >= static_cast<std::size_t>(kFullScanPeriod.count());
   const bool forced = requested || hotplug || periodic;
   // An accessory cable and a second screen both running: enumeration can disturb the stream,
   // so the bus is read only when something asks for it.

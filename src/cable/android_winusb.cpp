@@ -17,9 +17,8 @@ char16_t ascii_lower(char16_t c) {
 }
 
 bool equal_ignoring_case(std::u16string_view a, std::u16string_view b) {
-  return std::ranges::equal(a, b, [](char16_t x, char16_t y) {
-    return ascii_lower(x) == ascii_lower(y);
-  });
+  return std::ranges::equal(
+      a, b, [](char16_t x, char16_t y) { return ascii_lower(x) == ascii_lower(y); });
 }
 
 bool is_hex_digit(char16_t c) {
@@ -117,6 +116,8 @@ std::expected<std::vector<std::uint8_t>, std::uint32_t> with_accessory_interface
   }
   rebuilt.append(kAccessoryInterfaceGuid);
   rebuilt.append(2, u'\0');
+  // The read limit keeps a well-formed list short enough for one more GUID today; the bound
+  // stays in case either limit changes.
   if (rebuilt.size() > kLargestGuidListChars) return std::unexpected(kWin32MoreData);
   std::vector<std::uint8_t> out;
   out.reserve(rebuilt.size() * 2);
@@ -134,10 +135,9 @@ std::uint32_t run_android_usb_setup(bool install, AndroidUsbSetupResult& result,
   if (!install || result.unsupported != 0) return first.code;
   if (is_complete(result)) return first.code;
   // Windows takes a moment to bring a rebound interface back; only then is waiting worth it.
-  const bool worth_waiting =
-      first.code == kWin32NotReady ||
-      (first.composite_changed &&
-       (first.code == kWin32Success || first.code == kWin32DeviceNotConnected));
+  const bool worth_waiting = first.code == kWin32NotReady ||
+                             (first.composite_changed && (first.code == kWin32Success ||
+                                                          first.code == kWin32DeviceNotConnected));
   if (!worth_waiting) return first.code;
 
   std::uint32_t code = first.code;

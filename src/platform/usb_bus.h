@@ -82,7 +82,13 @@ struct UsbControlSetup {
 };
 
 // How one bulk transfer ended; `bytes` counts what moved, also when it did not complete.
-enum class UsbTransferStatus : std::uint8_t { completed, timed_out, interrupted, no_device, failed };
+enum class UsbTransferStatus : std::uint8_t {
+  completed,
+  timed_out,
+  interrupted,
+  no_device,
+  failed
+};
 
 struct UsbTransferResult {
   UsbTransferStatus status = UsbTransferStatus::completed;
@@ -103,9 +109,9 @@ class OpenedUsbDevice {
   virtual std::expected<std::vector<std::uint8_t>, UsbError> control_in(
       const UsbControlSetup& setup, std::size_t length, std::chrono::milliseconds timeout) = 0;
   // A control transfer writing `data` (possibly none); the count written.
-  virtual std::expected<std::size_t, UsbError> control_out(
-      const UsbControlSetup& setup, std::span<const std::uint8_t> data,
-      std::chrono::milliseconds timeout) = 0;
+  virtual std::expected<std::size_t, UsbError> control_out(const UsbControlSetup& setup,
+                                                           std::span<const std::uint8_t> data,
+                                                           std::chrono::milliseconds timeout) = 0;
 
   virtual std::expected<bool, UsbError> kernel_driver_active(std::uint8_t interface_number) = 0;
   virtual std::expected<void, UsbError> detach_kernel_driver(std::uint8_t interface_number) = 0;

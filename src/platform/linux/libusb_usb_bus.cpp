@@ -91,9 +91,7 @@ struct HandleCloser {
 using DeviceHandle = std::unique_ptr<libusb_device_handle, HandleCloser>;
 
 struct ConfigFree {
-  void operator()(libusb_config_descriptor* config) const {
-    libusb_free_config_descriptor(config);
-  }
+  void operator()(libusb_config_descriptor* config) const { libusb_free_config_descriptor(config); }
 };
 using ConfigHandle = std::unique_ptr<libusb_config_descriptor, ConfigFree>;
 
@@ -179,10 +177,9 @@ class LibusbOpenedDevice final : public OpenedUsbDevice {
     }
     // libusb takes a mutable pointer for both directions; an OUT transfer only reads it.
     auto* bytes = const_cast<std::uint8_t*>(data.data());
-    const int moved =
-        libusb_control_transfer(handle_.get(), setup.request_type, setup.request, setup.value,
-                                setup.index, bytes, static_cast<std::uint16_t>(data.size()),
-                                timeout_ms(timeout));
+    const int moved = libusb_control_transfer(
+        handle_.get(), setup.request_type, setup.request, setup.value, setup.index, bytes,
+        static_cast<std::uint16_t>(data.size()), timeout_ms(timeout));
     if (moved < 0) return std::unexpected(usb_error(moved));
     return static_cast<std::size_t>(moved);
   }

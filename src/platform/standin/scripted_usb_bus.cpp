@@ -83,8 +83,8 @@ struct ScriptedBusState {
     notify_change();
   }
   void remove(const std::string& key) {
-    const auto found = std::ranges::find_if(
-        devices, [&](const auto& slot) { return slot->key == key; });
+    const auto found =
+        std::ranges::find_if(devices, [&](const auto& slot) { return slot->key == key; });
     if (found == devices.end()) return;
     (*found)->present = false;
     devices.erase(found);
