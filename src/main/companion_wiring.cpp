@@ -14,6 +14,7 @@
 #include "platform/input_injection.h"
 #include "platform/media_session.h"
 #include "platform/shell_open.h"
+#include "platform/usb_bus.h"
 #include "remote_keyboard/input_messages.h"
 #include "remote_keyboard/remote_keyboard.h"
 #include "server/dispatch/dispatcher.h"
@@ -92,6 +93,7 @@ state::PlatformFacilities make_platform_facilities() {
       .media_session = std::make_shared<FirstUseMediaSession>(),
       .shell_opener = platform::make_shell_opener(),
       .clipboard = platform::make_clipboard(),
+      .usb_bus = platform::make_usb_bus(),
   };
 }
 

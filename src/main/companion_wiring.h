@@ -11,7 +11,8 @@ namespace tessarix::main {
 
 // The platform's factories, each asked once: XTest or the recording injector and MPRIS or the
 // stand-in media session over PulseAudio or the stand-in mixer (both at their first use, when
-// they log their choice), uinput or the recording controller bus, xdg-open, the clipboard.
+// they log their choice), uinput or the recording controller bus, xdg-open, the clipboard, the USB
+// bus over libusb (its library context made at its first use).
 state::PlatformFacilities make_platform_facilities();
 
 // Every message family's handlers in the table, the departure observers in their documented

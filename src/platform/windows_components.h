@@ -24,6 +24,14 @@ struct AndroidUsbCounts {
   friend bool operator==(const AndroidUsbCounts&, const AndroidUsbCounts&) = default;
 };
 
+// One run of the Android USB set-up's two passes over the device tree: its Windows error code
+// (0 for none), the counts, and whether a composite phone got the Windows composite driver back.
+struct AndroidUsbBinding {
+  std::uint32_t code = 0;
+  AndroidUsbCounts counts;
+  bool composite_changed = false;
+};
+
 // The Windows error code for "the user declined the elevation prompt".
 inline constexpr int kElevationCancelled = 1223;
 
@@ -39,6 +47,8 @@ class WindowsComponents {
   virtual bool camera_component_ready() = 0;
   // Counts the Android accessory interfaces without changing anything.
   virtual AndroidUsbCounts inspect_android_usb() = 0;
+  // Binds the accessory interfaces to WinUSB where `install` allows it, else only counts them.
+  virtual AndroidUsbBinding bind_android_usb(bool install) = 0;
   // Runs an elevated copy of the program with this one switch and waits for it (at most five
   // minutes); its exit code, or the Windows error of the start (kElevationCancelled when the
   // user declined).

@@ -25,6 +25,7 @@ class GamepadBus;
 class MediaSession;
 class ShellOpener;
 class Clipboard;
+class UsbBus;
 }  // namespace tessarix::platform
 
 namespace tessarix::server {
@@ -82,6 +83,8 @@ struct PlatformFacilities {
   std::shared_ptr<platform::MediaSession> media_session;
   std::shared_ptr<platform::ShellOpener> shell_opener;
   std::shared_ptr<platform::Clipboard> clipboard;
+  // The USB bus of the Android accessory cable.
+  std::shared_ptr<platform::UsbBus> usb_bus;
 };
 
 struct Wiring {

@@ -25,6 +25,13 @@ AndroidUsbCounts StandinWindowsComponents::inspect_android_usb() {
   return installed_.android_usb;
 }
 
+AndroidUsbBinding StandinWindowsComponents::bind_android_usb(bool) {
+  const std::lock_guard lock(mutex_);
+  return AndroidUsbBinding{.code = installed_.android_usb.error,
+                           .counts = installed_.android_usb,
+                           .composite_changed = false};
+}
+
 int StandinWindowsComponents::run_elevated_copy(std::string_view mode_switch) {
   const std::lock_guard lock(mutex_);
   elevated_runs_.push_back(std::string(mode_switch));

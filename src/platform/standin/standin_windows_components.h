@@ -34,6 +34,9 @@ class StandinWindowsComponents final : public WindowsComponents {
   bool controller_driver_answers() override;
   bool camera_component_ready() override;
   AndroidUsbCounts inspect_android_usb() override;
+  // Answers as a computer whose USB library needs no driver: the model's counts, nothing
+  // changed, no error.
+  AndroidUsbBinding bind_android_usb(bool install) override;
   int run_elevated_copy(std::string_view mode_switch) override;
   std::expected<void, std::string> open_windows_target(std::string_view target) override;
 
