@@ -4,10 +4,12 @@
 
 #include <fmt/core.h>
 
+#include <array>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/deferred.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
-#include <boost/asio/experimental/parallel_group.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -76,6 +78,94 @@ asio::awaitable<std::expected<void, std::string>> connect_and_run(const IosDevic
   if (!*connected) co_return std::unexpected(std::move(connected->error().text));
   runtime::log_linef("[tessarix-usb] iOS cable transport opened: {}", device.serial_number);
   co_return co_await watcher.run_cable(std::move(**connected), device);
+}
+
+constexpr std::size_t kSessionPart = 0;
+constexpr std::size_t kReaderPart = 1;
+constexpr std::size_t kWriterPart = 2;
+
+// The three parts of one cable, shared by their coroutines. The first part to end stops the
+// others from inside its own coroutine, before anything else runs on the thread: a writer woken
+// by the session's last message is stopped before it can write it. A part starts inline when it
+// is spawned, so one that ends at once does so before the next is even spawned: a part that finds
+// the cable decided already does not start.
+struct CableRace {
+  CableRace(CableStream cable, IosCableParts cable_parts, const asio::any_io_executor& executor)
+      : stream(std::move(cable)), parts(std::move(cable_parts)), all_ended(executor) {}
+
+  // A part's coroutine still touches its stop signal after the part ended, until its
+  // completion handler runs: only then may the race go.
+  void coroutine_done() {
+    if (--live_coroutines == 0) all_ended.cancel();
+  }
+
+  void ended(std::size_t part, std::exception_ptr failure, CableTaskResult result) {
+    running[part] = false;
+    if (!first) {
+      first = part;
+      first_failure = std::move(failure);
+      first_result = std::move(result);
+      // The session first, which releases its guards, then the reader and the writer.
+      for (std::size_t other : {kSessionPart, kReaderPart, kWriterPart}) {
+        if (running[other]) stops[other].emit(asio::cancellation_type::terminal);
+      }
+    }
+  }
+
+  CableStream stream;
+  IosCableParts parts;
+  std::array<asio::cancellation_signal, 3> stops;
+  std::array<bool, 3> running{true, true, true};
+  int live_coroutines = 3;
+  std::optional<std::size_t> first;
+  std::exception_ptr first_failure;
+  CableTaskResult first_result;
+  asio::steady_timer all_ended;
+};
+
+asio::awaitable<void> race_session(std::shared_ptr<CableRace> race, CableReceiver inbound,
+                                   CableSender send_queue) {
+  if (race->first) {
+    race->ended(kSessionPart, nullptr, {});
+    co_return;
+  }
+  std::exception_ptr failure;
+  try {
+    co_await race->parts.session(std::move(inbound), std::move(send_queue));
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  race->ended(kSessionPart, failure, {});
+}
+
+asio::awaitable<void> race_reader(std::shared_ptr<CableRace> race, CableSender inbound) {
+  if (race->first) {
+    race->ended(kReaderPart, nullptr, {});
+    co_return;
+  }
+  std::exception_ptr failure;
+  CableTaskResult result;
+  try {
+    result = co_await race->parts.read(race->stream, std::move(inbound));
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  race->ended(kReaderPart, failure, std::move(result));
+}
+
+asio::awaitable<void> race_writer(std::shared_ptr<CableRace> race, CableReceiver send_queue) {
+  if (race->first) {
+    race->ended(kWriterPart, nullptr, {});
+    co_return;
+  }
+  std::exception_ptr failure;
+  CableTaskResult result;
+  try {
+    result = co_await race->parts.write(std::move(send_queue), race->stream);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  race->ended(kWriterPart, failure, std::move(result));
 }
 
 }  // namespace
@@ -156,27 +246,31 @@ asio::awaitable<void> open_ios_cable(IosDevice device, IosWatcher watcher) {
 asio::awaitable<std::expected<void, std::string>> run_ios_cable_parts(CableStream stream,
                                                                       IosCableParts parts) {
   auto executor = co_await asio::this_coro::executor;
+  auto race = std::make_shared<CableRace>(std::move(stream), std::move(parts), executor);
   auto [inbound_sender, inbound_receiver] = make_cable_channel(kInboundFrameCapacity);
   auto [queue_sender, queue_receiver] = make_cable_channel(kIosSendQueueCapacity);
+  auto done = [race](const std::exception_ptr&) { race->coroutine_done(); };
+  asio::co_spawn(executor, race_session(race, std::move(inbound_receiver), std::move(queue_sender)),
+                 asio::bind_cancellation_slot(race->stops[kSessionPart].slot(), done));
+  asio::co_spawn(executor, race_reader(race, std::move(inbound_sender)),
+                 asio::bind_cancellation_slot(race->stops[kReaderPart].slot(), done));
+  asio::co_spawn(executor, race_writer(race, std::move(queue_receiver)),
+                 asio::bind_cancellation_slot(race->stops[kWriterPart].slot(), done));
 
-  // The first to end wins; the group then cancels the other two where they stand (the session
-  // first, which releases its guards) and waits for both, so nothing outlives `stream`.
-  auto [order, session_failure, read_failure, read_result, write_failure, write_result] =
-      co_await asio::experimental::make_parallel_group(
-          asio::co_spawn(executor,
-                         parts.session(std::move(inbound_receiver), std::move(queue_sender)),
-                         asio::deferred),
-          asio::co_spawn(executor, parts.read(stream, std::move(inbound_sender)), asio::deferred),
-          asio::co_spawn(executor, parts.write(std::move(queue_receiver), stream), asio::deferred))
-          .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
-  (void)session_failure;
-  switch (order[0]) {
-    case 0:
+  // The parts use the stream until the last of them has ended, whatever happens to this wait.
+  co_await asio::this_coro::throw_if_cancelled(false);
+  while (race->live_coroutines > 0) {
+    race->all_ended.expires_at(asio::steady_timer::time_point::max());
+    auto [ignored] = co_await race->all_ended.async_wait(asio::as_tuple(asio::use_awaitable));
+    (void)ignored;
+  }
+  switch (*race->first) {
+    case kSessionPart:
       co_return std::expected<void, std::string>{};
-    case 1:
-      co_return task_outcome(read_failure, read_result, "reader");
+    case kReaderPart:
+      co_return task_outcome(race->first_failure, race->first_result, "reader");
     default:
-      co_return task_outcome(write_failure, write_result, "writer");
+      co_return task_outcome(race->first_failure, race->first_result, "writer");
   }
 }
 
