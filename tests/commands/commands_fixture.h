@@ -89,6 +89,7 @@ class CommandsTest : public ::testing::Test {
         .media_session = std::make_shared<platform::StandinMediaSession>(),
         .shell_opener = opener_,
         .clipboard = std::make_shared<platform::StandinClipboard>(),
+        .usb_bus = nullptr,
     };
     wiring_->media_command_sender = [this](std::string_view command) {
       return media_command(command);

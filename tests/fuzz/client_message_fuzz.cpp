@@ -81,6 +81,7 @@ class DispatchBench {
         .media_session = std::make_shared<platform::StandinMediaSession>(),
         .shell_opener = std::make_shared<platform::RecordingShellOpener>(),
         .clipboard = std::make_shared<platform::StandinClipboard>(),
+        .usb_bus = nullptr,
     };
     wiring->deck_action_check = [](const records::JsonValue& action) {
       return deck_actions::validate_deck_action(action);

@@ -46,6 +46,7 @@ class ServerStateTest : public ::testing::Test {
         .media_session = std::make_shared<platform::StandinMediaSession>(),
         .shell_opener = std::make_shared<platform::RecordingShellOpener>(),
         .clipboard = std::make_shared<platform::StandinClipboard>(),
+        .usb_bus = nullptr,
     };
     state::CompanionStateOptions options;
     options.wiring = wiring_;
