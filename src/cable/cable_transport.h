@@ -25,8 +25,10 @@ struct CableThreadBodies {
 void start_cable_threads(const state::CompanionState& state,
                          boost::asio::any_io_executor main_runtime, CableThreadBodies bodies);
 
-// The server start's step: start_cable_threads with the program's two bodies. `main_runtime` is
-// the server's multi-threaded runtime, where the Android cables' sessions run.
+// The server start's step: start_cable_threads with the program's two bodies, when the wiring
+// has a cable status (the program's does; a test's own wiring drives no cable unless it gives
+// one). `main_runtime` is the server's multi-threaded runtime, where the Android cables'
+// sessions run.
 void start_cable_transport(const state::CompanionState& state,
                            boost::asio::any_io_executor main_runtime);
 

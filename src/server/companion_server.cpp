@@ -11,6 +11,7 @@
 #include <optional>
 #include <utility>
 
+#include "cable/cable_transport.h"
 #include "media/media_messages.h"
 #include "media/media_tasks.h"
 #include "obs/obs_client.h"
@@ -39,9 +40,6 @@ using state::CompanionState;
 // ---- Start steps that belong to other subsystems ---------------------------------------------
 // None of them is built yet. Each keeps its place in the start order as a named step that does
 // nothing, so that its owner fills it in where it belongs.
-
-// The USB cable transport; it stays started when the start fails later.
-void start_cable_transport(const CompanionState& /*state*/) {}
 
 // Set to false when the start task ends, so that the camera-audio relay thread ends too.
 using RelayRunning = std::shared_ptr<std::atomic<bool>>;
@@ -137,7 +135,7 @@ awaitable<std::expected<void, std::string>> start_and_serve(ServerRuntime& serve
   if (!fast_port) co_return failure_of(fast_port);
 
   // Both stay started even when a later step fails.
-  start_cable_transport(state);
+  cable::start_cable_transport(state, executor);
   obs::start_obs_client(executor, state);
 
   // The advertisement lives as long as this task holds its handle.
