@@ -133,6 +133,8 @@ awaitable<std::expected<void, std::string>> start_and_serve(ServerRuntime& serve
   // The fast lane's port is checked before anything is started.
   const auto fast_port = fast_lane_port(local.port());
   if (!fast_port) co_return failure_of(fast_port);
+  // The cable's fast-lane offers name it; the websocket sessions are handed it directly.
+  state.fast_lane_port->store(*fast_port);
 
   // Both stay started even when a later step fails.
   cable::start_cable_transport(state, executor);

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -108,6 +109,9 @@ class ComputerEventRelay {
   virtual void drop_inbound_computer(const std::string& connection_id) = 0;
 };
 
+// The fast lane's UDP port with the default base port 4177.
+inline constexpr std::uint16_t kSecureTrackpadUdpPort = 4181;
+
 struct CompanionState {
   std::shared_ptr<runtime::NamedLock<CompanionData>> state;  // "state"
   // The client event channel: every message for clients as its finished JSON text with its
@@ -128,6 +132,10 @@ struct CompanionState {
       accessory_request;  // "Android AOA request"
   std::shared_ptr<const transport_security::TransportIdentity> transport_identity;
   std::shared_ptr<runtime::NamedLock<FastLaneSessions>> fast_lane_sessions;  // "fast lane"
+  // The UDP port where the fast lane's receiver listens, which the offers name: set by the
+  // server's start (the base port plus 4), the default base port's until then.
+  std::shared_ptr<std::atomic<std::uint16_t>> fast_lane_port =
+      std::make_shared<std::atomic<std::uint16_t>>(kSecureTrackpadUdpPort);
   // Empty until the desktop set-up installs the relay; stays empty in headless mode.
   std::shared_ptr<runtime::NamedLock<std::shared_ptr<ComputerEventRelay>>>
       computer_control;  // "computer control"

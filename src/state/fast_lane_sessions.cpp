@@ -88,7 +88,8 @@ std::string transport_ready_text(const records::FastLaneOffer& offer, std::strin
 
 std::string cable_transport_ready(const state::CompanionState& state, std::string_view token,
                                   std::string_view client_id) {
-  const auto offer = create_fast_lane_session(state, token, client_id, kSecureTrackpadUdpPort);
+  const auto offer =
+      create_fast_lane_session(state, token, client_id, state.fast_lane_port->load());
   return transport_ready_text(offer, "usb");
 }
 

@@ -41,8 +41,7 @@ records::JsonValue fast_lane_offer_json(const records::FastLaneOffer& offer);
 std::string transport_ready_text(const records::FastLaneOffer& offer, std::string_view reliable);
 
 // The "transport.ready" of a cable session ("reliable" "usb"), with a new fast-lane session for
-// the token tied to the cable's `client_id`. The cable knows no listening port, so its offers
-// name the fast lane of the default base port (kSecureTrackpadUdpPort).
+// the token tied to the cable's `client_id`, naming the port the state's fast lane listens on.
 std::string cable_transport_ready(const state::CompanionState& state, std::string_view token,
                                   std::string_view client_id);
 

@@ -29,7 +29,7 @@ namespace tessarix::state {
 inline constexpr std::uint16_t kHttpPort = 4177;
 inline constexpr std::uint16_t kTrackpadUdpPort = 4178;
 inline constexpr std::uint16_t kSecurePort = 4180;
-inline constexpr std::uint16_t kSecureTrackpadUdpPort = 4181;
+// kSecureTrackpadUdpPort, 4181, stands in companion_state.h beside the port the state keeps.
 inline constexpr std::uint8_t kTransportProtocolVersion = 3;
 inline constexpr std::uint8_t kComputerControlVersion = 1;
 

@@ -201,6 +201,20 @@ TEST_F(CableSessionTest, AKnownTokenGetsTheSnapshotThenKeepalivesAndIsCounted) {
   EXPECT_FALSE(connected_over_cable());
 }
 
+// The offer names the port where this companion's fast lane listens, which the server's start
+// records in the state: a moved base port moves it too.
+TEST_F(CableSessionTest, TheOfferNamesTheFastLanePortOfTheState) {
+  state().fast_lane_port->store(5005);
+  pair_device(kToken, "android");
+  start("android", kAndroidSendQueueCapacity);
+  phone_sends(hello(kToken));
+  const auto texts = heard();
+  ASSERT_GE(texts.size(), 2u);
+  auto ready = records::parse_json_value_text(texts[1]);
+  ASSERT_TRUE(ready);
+  EXPECT_EQ(*ready->get("fastLane")->get("port")->as_u64(), 5005u);
+}
+
 TEST_F(CableSessionTest, AnAndroidCableGetsTransportReadyAfterTheSnapshotAndAgainAfter1500s) {
   pair_device(kToken, "android");
   start("android", kAndroidSendQueueCapacity);
