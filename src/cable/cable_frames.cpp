@@ -47,11 +47,6 @@ bool is_screen_video(std::string_view payload) {
   return bits && bits->kind == kScreenVideo;
 }
 
-std::uint32_t read_length(const std::uint8_t* bytes) {
-  return (std::uint32_t{bytes[0]} << 24) | (std::uint32_t{bytes[1]} << 16) |
-         (std::uint32_t{bytes[2]} << 8) | std::uint32_t{bytes[3]};
-}
-
 std::string_view or_default(const std::string& text, std::string_view fallback) {
   return text.empty() ? fallback : std::string_view(text);
 }
@@ -145,14 +140,22 @@ std::chrono::milliseconds frame_write_deadline(std::size_t payload_length) {
   return std::chrono::milliseconds{2'000 + static_cast<std::int64_t>(transfer)};
 }
 
+std::array<std::uint8_t, 4> cable_length_prefix(std::size_t payload_length) {
+  const auto value = static_cast<std::uint32_t>(payload_length);
+  return {static_cast<std::uint8_t>(value >> 24), static_cast<std::uint8_t>(value >> 16),
+          static_cast<std::uint8_t>(value >> 8), static_cast<std::uint8_t>(value)};
+}
+
+std::uint32_t cable_frame_length(const std::uint8_t* prefix) {
+  return (std::uint32_t{prefix[0]} << 24) | (std::uint32_t{prefix[1]} << 16) |
+         (std::uint32_t{prefix[2]} << 8) | std::uint32_t{prefix[3]};
+}
+
 std::string cable_frame_bytes(std::string_view payload) {
-  const auto length = static_cast<std::uint32_t>(payload.size());
+  const auto prefix = cable_length_prefix(payload.size());
   std::string frame;
-  frame.reserve(4 + payload.size());
-  frame.push_back(static_cast<char>(length >> 24));
-  frame.push_back(static_cast<char>(length >> 16));
-  frame.push_back(static_cast<char>(length >> 8));
-  frame.push_back(static_cast<char>(length));
+  frame.reserve(prefix.size() + payload.size());
+  frame.append(reinterpret_cast<const char*>(prefix.data()), prefix.size());
   frame.append(payload);
   return frame;
 }
@@ -190,7 +193,7 @@ std::expected<void, std::string> read_android_usb_frames(BulkPipe& pipe, std::ui
     // so that a transfer carrying many small frames costs one move, not one per frame.
     std::size_t consumed = 0;
     while (accumulated.size() - consumed >= 4) {
-      const std::uint32_t length = read_length(accumulated.data() + consumed);
+      const std::uint32_t length = cable_frame_length(accumulated.data() + consumed);
       // Checked as soon as the length is known, before any buffer of that size exists.
       if (length == 0 || length > kLargestCableFrame) {
         return std::unexpected(std::string(kInvalidAndroidFrameLength));

@@ -4,6 +4,7 @@
 // writer.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -49,6 +50,10 @@ void enqueue_outgoing_cable_frame(PendingFrames& pending, CablePayload payload);
 
 // 2 s plus the payload's transfer time at 2 MiB/s, in whole milliseconds rounded down.
 std::chrono::milliseconds frame_write_deadline(std::size_t payload_length);
+
+// The 4 big-endian length bytes in front of a payload, and the length they carry.
+std::array<std::uint8_t, 4> cable_length_prefix(std::size_t payload_length);
+std::uint32_t cable_frame_length(const std::uint8_t* prefix);
 
 // The 4 length bytes and the payload, as one buffer.
 std::string cable_frame_bytes(std::string_view payload);

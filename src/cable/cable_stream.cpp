@@ -57,12 +57,6 @@ class CableStreamCategory final : public boost::system::error_category {
 };
 #pragma GCC diagnostic pop
 
-std::array<std::uint8_t, 4> length_prefix(std::size_t length) {
-  const auto value = static_cast<std::uint32_t>(length);
-  return {static_cast<std::uint8_t>(value >> 24), static_cast<std::uint8_t>(value >> 16),
-          static_cast<std::uint8_t>(value >> 8), static_cast<std::uint8_t>(value)};
-}
-
 // Shared with the deadline timer's handler, which may run after the write it guarded is done.
 struct WriteGuard {
   asio::cancellation_signal cancel;
@@ -81,7 +75,7 @@ asio::awaitable<error_code> write_cable_frame(CableStream& stream, asio::steady_
     guard->stalled = true;
     guard->cancel.emit(asio::cancellation_type::terminal);
   });
-  const auto prefix = length_prefix(payload.size());
+  const auto prefix = cable_length_prefix(payload.size());
   const std::array buffers{asio::buffer(prefix), asio::buffer(payload)};
   auto [error, written] = co_await asio::async_write(
       stream, buffers,
@@ -113,9 +107,7 @@ asio::awaitable<StreamResult> read_usb_frames(CableStream& stream, CableSender i
         stream, asio::buffer(prefix), asio::as_tuple(asio::use_awaitable));
     (void)prefix_read;
     if (prefix_error) co_return std::unexpected(prefix_error);
-    const std::uint32_t length = (std::uint32_t{prefix[0]} << 24) |
-                                 (std::uint32_t{prefix[1]} << 16) |
-                                 (std::uint32_t{prefix[2]} << 8) | std::uint32_t{prefix[3]};
+    const std::uint32_t length = cable_frame_length(prefix.data());
     // Refused before the buffer exists: a hostile length must not cost 4 GiB.
     if (length == 0 || length > kLargestCableFrame) {
       co_return std::unexpected(make_error_code(CableStreamError::invalid_frame_length));
