@@ -12,37 +12,11 @@
 #include <thread>
 #include <vector>
 
+#include "allocation_counter.h"
 #include "trackpad/trackpad_worker.h"
 #include "trackpad/worker_priority.h"
 
-namespace {
-
-std::atomic<std::uint64_t> allocations{0};
-
-}  // namespace
-
-// All kept out of line: once inlined, g++ 12 sees a pointer from malloc() reach operator delete
-// (or one from operator new reach free()) and warns of a mismatch the replacements do not have.
-[[gnu::noinline]] void* operator new(std::size_t size) {
-  allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-  throw std::bad_alloc();
-}
-[[gnu::noinline]] void* operator new[](std::size_t size) {
-  return operator new(size);
-}
-[[gnu::noinline]] void operator delete(void* p) noexcept {
-  std::free(p);
-}
-[[gnu::noinline]] void operator delete[](void* p) noexcept {
-  std::free(p);
-}
-[[gnu::noinline]] void operator delete(void* p, std::size_t) noexcept {
-  std::free(p);
-}
-[[gnu::noinline]] void operator delete[](void* p, std::size_t) noexcept {
-  std::free(p);
-}
+using tessarix::bench::allocations;
 
 namespace {
 

@@ -12,6 +12,7 @@
 #include "cable/cable_session.h"
 #include "cable/cable_status.h"
 #include "runtime/log.h"
+#include "second_screen/display_manager.h"
 #include "state/wiring.h"
 
 namespace tessarix::cable {
@@ -49,8 +50,14 @@ void run_android_usb_watcher(state::CompanionState state,
   }
   auto bus = state.wiring->platform.usb_bus;
   auto parts = android_cable_parts(state);
+  AndroidWatcherOptions options;
+  if (auto displays = state.wiring->displays) {
+    options.second_screen_session_count = [displays] {
+      return second_screen::second_screen_session_count(*displays);
+    };
+  }
   AndroidUsbWatcher watcher(std::move(state), std::move(main_runtime), std::move(bus),
-                            std::move(parts));
+                            std::move(parts), std::move(options));
   while (true) {
     watcher.run_pass();
     watcher.wait_for_next_pass();

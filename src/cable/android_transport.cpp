@@ -172,9 +172,10 @@ void request_accessory_mode_on_connected_devices(state::CompanionState state) {
 bool take_accessory_mode_request(const state::CompanionState& state) {
   auto deadline = state.accessory_request->lock();
   if (!deadline->has_value()) return false;
-  const bool pending = state.clock->steady_now() < **deadline;
+  // In force for every watcher pass until it expires.
+  if (state.clock->steady_now() < **deadline) return true;
   deadline->reset();
-  return pending;
+  return false;
 }
 
 AndroidUsbWatcher::AndroidUsbWatcher(state::CompanionState state,

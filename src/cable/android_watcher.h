@@ -61,7 +61,8 @@ std::expected<void, std::string> send_accessory_identity(platform::UsbDevice& de
 // The one-shot switch of every connected candidate over `bus`.
 void request_accessory_mode_on_bus(platform::UsbBus& bus, const Sleeper& sleep);
 
-// A pending and unexpired second-screen request for accessory mode; taking it clears it.
+// Whether a second-screen request for accessory mode is pending and unexpired; an expired one is
+// cleared.
 bool take_accessory_mode_request(const state::CompanionState& state);
 
 struct AndroidWatcherOptions {

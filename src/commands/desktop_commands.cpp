@@ -27,6 +27,11 @@
 #include "platform/process_runner.h"
 #include "records/computer_link_records.h"
 #include "records/deck_records.h"
+#include "records/json_writer.h"
+#include "second_screen/display_manager.h"
+#include "second_screen/display_messages.h"
+#include "second_screen/display_modes.h"
+#include "second_screen/second_screen_status.h"
 #include "state/deck.h"
 #include "state/link_helpers.h"
 #include "state/pairing.h"
@@ -256,22 +261,49 @@ CommandAnswer owner_missing(const DesktopCommands&, const CommandArguments&) {
   return error_answer(missing);
 }
 
-CommandAnswer configure_second_screen_mode(const DesktopCommands&,
+// The second screen's table, or the one error of a build without it.
+std::expected<second_screen::DisplayManager*, std::string> displays_of(
+    const DesktopCommands& commands) {
+  second_screen::DisplayManager* manager = second_screen::display_manager(commands.pairing);
+  if (manager == nullptr) return std::unexpected(std::string(kSecondScreenMissing));
+  return manager;
+}
+
+CommandAnswer second_screen_status(const DesktopCommands& commands, const CommandArguments&) {
+  TESSARIX_ARGUMENT(manager, displays_of(commands));
+  return records::to_compact_text(
+      second_screen::build_second_screen_status(commands.pairing, **manager));
+}
+
+CommandAnswer configure_second_screen_mode(const DesktopCommands& commands,
                                            const CommandArguments& arguments) {
   TESSARIX_ARGUMENT(session_id, arguments.required<std::string>("sessionId"));
   TESSARIX_ARGUMENT(mode, arguments.required<std::string>("mode"));
-  return error_answer(kSecondScreenMissing);
+  TESSARIX_ARGUMENT(manager, displays_of(commands));
+  TESSARIX_ARGUMENT(sessions, second_screen::configure_second_screen_mode_from_desktop(
+                                  commands.pairing, **manager, *session_id, *mode));
+  return records::to_compact_text(*sessions);
 }
 
-CommandAnswer stop_second_screen(const DesktopCommands&, const CommandArguments& arguments) {
+CommandAnswer stop_second_screen(const DesktopCommands& commands,
+                                 const CommandArguments& arguments) {
   TESSARIX_ARGUMENT(session_id, arguments.required<std::string>("sessionId"));
-  return error_answer(kSecondScreenMissing);
+  TESSARIX_ARGUMENT(manager, displays_of(commands));
+  return records::to_compact_text(
+      second_screen::stop_second_screen_from_desktop(commands.pairing, **manager, *session_id));
 }
 
-CommandAnswer set_second_screen_start_mode(const DesktopCommands&,
+CommandAnswer second_screen_start_mode(const DesktopCommands& commands, const CommandArguments&) {
+  TESSARIX_ARGUMENT(manager, displays_of(commands));
+  return value_answer(std::string(
+      second_screen::start_mode_word(second_screen::load_second_screen_mode(**manager))));
+}
+
+CommandAnswer set_second_screen_start_mode(const DesktopCommands& commands,
                                            const CommandArguments& arguments) {
   TESSARIX_ARGUMENT(mode, arguments.required<std::string>("mode"));
-  return error_answer(kSecondScreenMissing);
+  TESSARIX_ARGUMENT(manager, displays_of(commands));
+  return answer_of(second_screen::save_second_screen_mode(**manager, *mode));
 }
 
 CommandAnswer save_computer_layout(const DesktopCommands&, const CommandArguments& arguments) {
@@ -426,10 +458,11 @@ constexpr std::array kCommandTable{
     blocking("test_deck_action", test_deck_action),
     sync("get_obs_config", get_obs_config),
     sync("save_obs_config", save_obs_config),
-    sync("second_screen_status", owner_missing<kSecondScreenMissing>),
-    sync("configure_second_screen_mode", configure_second_screen_mode),
-    sync("stop_second_screen", stop_second_screen),
-    sync("second_screen_start_mode", owner_missing<kSecondScreenMissing>),
+    sync("second_screen_status", second_screen_status),
+    // Both wait for the desktop's displays (a mode switch pauses for them to settle).
+    blocking("configure_second_screen_mode", configure_second_screen_mode),
+    blocking("stop_second_screen", stop_second_screen),
+    sync("second_screen_start_mode", second_screen_start_mode),
     sync("set_second_screen_start_mode", set_second_screen_start_mode),
     sync("camera_status", owner_missing<kCameraMissing>),
     async("configure_camera", configure_camera),

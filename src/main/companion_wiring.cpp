@@ -10,6 +10,7 @@
 #include "media/media_messages.h"
 #include "obs/obs_requests.h"
 #include "platform/clipboard.h"
+#include "platform/displays.h"
 #include "platform/gamepad_bus.h"
 #include "platform/input_injection.h"
 #include "platform/media_session.h"
@@ -17,6 +18,8 @@
 #include "platform/usb_bus.h"
 #include "remote_keyboard/input_messages.h"
 #include "remote_keyboard/remote_keyboard.h"
+#include "second_screen/display_manager.h"
+#include "second_screen/display_messages.h"
 #include "server/dispatch/dispatcher.h"
 #include "server/lanes/trackpad_messages.h"
 #include "trackpad/system_gesture.h"
@@ -94,6 +97,7 @@ state::PlatformFacilities make_platform_facilities() {
       .shell_opener = platform::make_shell_opener(),
       .clipboard = platform::make_clipboard(),
       .usb_bus = platform::make_usb_bus(),
+      .displays = platform::make_displays(),
   };
 }
 
@@ -108,17 +112,24 @@ std::shared_ptr<const state::Wiring> make_companion_wiring(boost::asio::thread_p
   auto gestures = std::make_shared<trackpad::SystemGestureWorker>();
   server::add_input_message_handlers(*messages, keyboard);
   server::add_media_message_handlers(*messages);
+  // One session table for the process, over the platform's displays and the input injector.
+  std::shared_ptr<second_screen::DisplayManager> displays;
+  if (facilities.displays && facilities.input_injector) {
+    displays = std::make_shared<second_screen::DisplayManager>(
+        second_screen::default_display_facilities(facilities.displays, facilities.input_injector));
+    second_screen::add_display_message_handlers(*messages, displays);
+  }
 
   auto wiring = std::make_shared<state::Wiring>();
   wiring->messages = std::move(messages);
   wiring->blocking = &blocking;
-  // The camera, the computer link and the second screen are not built: their steps do nothing.
+  // The camera and the computer link are not built: their steps do nothing.
   wiring->departure = state::DepartureObservers{
       .camera_device_gone = {},
       .trackpad_client_mode_off = server::end_trackpad_mode_of,
       .release_held_input = {},
       .release_remote_keys = server::release_remote_keys_step(keyboard),
-      .cable_device_gone = {},
+      .cable_device_gone = second_screen::stop_sessions_of_disconnected_device,
   };
   wiring->media_command_sender = server::media_command_sender(facilities);
   auto obs_commands = std::make_shared<obs::ObsCommandSlot>();
@@ -132,8 +143,25 @@ std::shared_ptr<const state::Wiring> make_companion_wiring(boost::asio::thread_p
   // One record for the process: the cable transports write it, the desktop commands read it.
   wiring->cable_status = std::make_shared<cable::CableStatus>();
   wiring->system_key_forwarder = server::trackpad_system_key_forwarder(std::move(gestures));
+  if (displays) {
+    wiring->stream_display = [displays](std::string_view token) {
+      return second_screen::stream_display_of(*displays, token);
+    };
+  }
+  wiring->displays = std::move(displays);
   wiring->platform = std::move(facilities);
   return wiring;
+}
+
+void install_second_screen_frame_sink(const state::CompanionState& state) {
+  if (!state.wiring || !state.wiring->displays) return;
+  // The sink holds the route registry only, not the state that holds the wiring that holds it.
+  second_screen::install_display_frame_sink(
+      *state.wiring->displays,
+      [routes = state.binary_routes](const std::string& token, std::vector<std::uint8_t> frame) {
+        state::send_binary_to_route(*routes, token,
+                                    std::make_shared<const state::BinaryFrame>(std::move(frame)));
+      });
 }
 
 }  // namespace tessarix::main

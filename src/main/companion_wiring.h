@@ -5,6 +5,7 @@
 #include <boost/asio/thread_pool.hpp>
 #include <memory>
 
+#include "state/companion_state.h"
 #include "state/wiring.h"
 
 namespace tessarix::main {
@@ -21,5 +22,9 @@ state::PlatformFacilities make_platform_facilities();
 // `facilities`.
 std::shared_ptr<const state::Wiring> make_companion_wiring(boost::asio::thread_pool& blocking,
                                                            state::PlatformFacilities facilities);
+
+// Hands the second screen's finished frames to the binary route of their device, where the
+// device's session (LAN or cable) writes them out. A frame for a device without a route is lost.
+void install_second_screen_frame_sink(const state::CompanionState& state);
 
 }  // namespace tessarix::main

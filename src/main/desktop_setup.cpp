@@ -8,6 +8,7 @@
 #include "deck_actions/deck_icons.h"
 #include "main/companion_wiring.h"
 #include "platform/windows_components.h"
+#include "second_screen/display_manager.h"
 #include "state/companion_state.h"
 
 namespace tessarix::main {
@@ -28,6 +29,11 @@ std::shared_ptr<commands::DesktopCommands> setup_desktop_commands(
   state::CompanionStateOptions state_options;
   state_options.wiring = make_companion_wiring(server_runtime.blocking(), *desktop_facilities);
   auto started = state::new_companion_state(std::move(state_options));
+  install_second_screen_frame_sink(started.state);
+  // A first virtual monitor that an earlier run left as the primary is demoted.
+  if (started.state.wiring->displays) {
+    second_screen::recover_primary_display_at_startup(*started.state.wiring->displays);
+  }
   deck_actions::load_stored_custom_icons(started.state);
 
   auto facilities = std::make_shared<commands::DesktopFacilities>();

@@ -1,10 +1,13 @@
-// The desktop set-up and lifecycle over the window's hooks. The camera publisher, the recovery of
-// the primary display and the computer link's stores, connections, capture and watches have no
-// owner in this build: their steps join the set-up and the exit steps when those subsystems land.
+// The desktop set-up and lifecycle over the window's hooks. The camera publisher and the computer
+// link's stores, connections, capture and watches have no owner in this build: their steps join
+// the set-up and the exit steps when those subsystems land.
 #include "main/desktop_shell.h"
 
 #include <string_view>
 #include <utility>
+
+#include "second_screen/display_manager.h"
+#include "state/wiring.h"
 
 namespace tessarix::main {
 namespace {
@@ -39,9 +42,16 @@ void on_run_event(shell::RunEvent event) {
     case shell::RunEvent::ready:
       return;
     case shell::RunEvent::exit_requested:
+      return;
     case shell::RunEvent::exit:
-      // The computer capture's hooks and the second screens stop here once they exist. Nothing is
-      // saved: every file is written when it changes.
+      // The virtual display's monitors go with the program (the computer capture's hooks join
+      // here once they exist). Nothing is saved: every file is written when it changes.
+      if (process_commands != nullptr) {
+        const state::CompanionState& state = (*process_commands)->pairing;
+        if (state.wiring && state.wiring->displays) {
+          second_screen::stop_all_second_screens(*state.wiring->displays);
+        }
+      }
       return;
   }
 }

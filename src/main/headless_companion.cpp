@@ -13,6 +13,7 @@
 #include "deck_actions/deck_icons.h"
 #include "main/companion_wiring.h"
 #include "runtime/fatal.h"
+#include "second_screen/display_manager.h"
 #include "server/companion_server.h"
 #include "server/core/server_addresses.h"
 #include "state/companion_data.h"
@@ -88,6 +89,7 @@ void run_headless_companion(server::ServerRuntime& runtime) {
   state::CompanionStateOptions options;
   options.wiring = make_companion_wiring(runtime.blocking(), *process_facilities);
   auto started = state::new_companion_state(std::move(options));
+  install_second_screen_frame_sink(started.state);
   // The stored icons through the icon store's own load: only files that decode are served.
   deck_actions::load_stored_custom_icons(started.state);
   const state::PairingSession session = state::start_pairing(started.state);
@@ -118,6 +120,10 @@ void run_headless_companion(server::ServerRuntime& runtime) {
     waited.wait();
   }
 
+  // The virtual display's monitors go with the program.
+  if (process_state->wiring && process_state->wiring->displays) {
+    second_screen::stop_all_second_screens(*process_state->wiring->displays);
+  }
   write_standard_output(kShutdownText);
 }
 

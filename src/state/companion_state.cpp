@@ -148,11 +148,16 @@ bool store_system_metrics(CompanionData& data, const MetricsSample& sample,
 
 void send_binary_to_client(const CompanionState& state, const std::string& token,
                            std::shared_ptr<const BinaryFrame> frame) {
+  send_binary_to_route(*state.binary_routes, token, std::move(frame));
+}
+
+void send_binary_to_route(runtime::NamedLock<BinaryRoutes>& routes, const std::string& token,
+                          std::shared_ptr<const BinaryFrame> frame) {
   std::optional<runtime::BroadcastSender<BinaryFrame>> route;
   {
-    auto routes = state.binary_routes->lock();
-    const auto found = routes->find(token);
-    if (found == routes->end()) return;
+    auto locked = routes.lock();
+    const auto found = locked->find(token);
+    if (found == locked->end()) return;
     route = found->second;
   }
   (void)route->send_shared(std::move(frame));
@@ -167,6 +172,19 @@ BinaryReceiver route_binary_frame(const CompanionState& state, const std::string
             .first;
   }
   return found->second.subscribe();
+}
+
+void close_binary_route(const CompanionState& state, const std::string& token) {
+  std::optional<runtime::BroadcastSender<BinaryFrame>> closing;
+  {
+    auto routes = state.binary_routes->try_lock_unpoisoned();
+    if (!routes) return;
+    const auto found = (*routes)->find(token);
+    if (found == (*routes)->end()) return;
+    closing = std::move(found->second);
+    (*routes)->erase(found);
+  }
+  // Dropped here, outside the lock, where the waiting receivers are woken.
 }
 
 }  // namespace tessarix::state

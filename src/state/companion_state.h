@@ -203,8 +203,17 @@ bool store_system_metrics(CompanionData& data, const MetricsSample& sample,
 void send_binary_to_client(const CompanionState& state, const std::string& token,
                            std::shared_ptr<const BinaryFrame> frame);
 
+// The same over the route registry alone.
+void send_binary_to_route(runtime::NamedLock<BinaryRoutes>& routes, const std::string& token,
+                          std::shared_ptr<const BinaryFrame> frame);
+
 // A new subscription to the token's binary channel, made (capacity kBinaryRouteCapacity) the
 // first time the token asks. Frames sent before the subscription are not received.
 BinaryReceiver route_binary_frame(const CompanionState& state, const std::string& token);
+
+// Removes the token's binary channel from the registry: once the last sender copy is gone its
+// receivers answer closed, so a session that owned it stops sending binary frames. Skipped when
+// the "binary route" lock is broken.
+void close_binary_route(const CompanionState& state, const std::string& token);
 
 }  // namespace tessarix::state

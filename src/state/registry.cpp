@@ -219,4 +219,28 @@ std::optional<std::string> device_id_for_owned_token(const CompanionState& state
   return device_id_for_token(state.state->try_lock_unpoisoned(), *token);
 }
 
+records::JsonValue display_session_entries(std::vector<DisplaySessionRecord> sessions,
+                                           const CompanionData& data) {
+  records::JsonArray entries;
+  entries.reserve(sessions.size());
+  for (auto& session : sessions) {
+    records::JsonObject entry;
+    const auto found = data.registry.find(session.token);
+    if (found != data.registry.end()) {
+      entry.insert("deviceId", records::JsonValue(found->second.id));
+      entry.insert("deviceName", records::JsonValue(found->second.name));
+      entry.insert("platform", records::JsonValue(found->second.platform));
+    } else {
+      entry.insert("deviceId", records::JsonValue());
+      entry.insert("deviceName",
+                   records::JsonValue(std::move(session.device_name).value_or("USB display")));
+      entry.insert("platform", records::JsonValue());
+    }
+    entry.insert("sessionId", records::JsonValue(std::move(session.token)));
+    entry.insert("state", records::to_json_value(session.status));
+    entries.push_back(records::JsonValue(std::move(entry)));
+  }
+  return records::JsonValue(std::move(entries));
+}
+
 }  // namespace tessarix::state

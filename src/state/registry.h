@@ -16,6 +16,7 @@
 
 #include "records/device_records.h"
 #include "records/json_value.h"
+#include "records/status_records.h"
 #include "state/companion_data.h"
 #include "state/companion_state.h"
 
@@ -79,5 +80,18 @@ std::optional<std::string> device_id_for_token(std::optional<StateGuard> held,
 // The same, taking the lock itself; an absent token or a broken lock gives none.
 std::optional<std::string> device_id_for_owned_token(const CompanionState& state,
                                                      std::optional<std::string_view> token);
+
+// One second-screen session as the status builder hands it over: its device token, the name it
+// recorded for itself (the device's model) and its status.
+struct DisplaySessionRecord {
+  std::string token;
+  std::optional<std::string> device_name;
+  records::SecondScreenStatus status;
+};
+// One {"deviceId", "deviceName", "platform", "sessionId", "state"} object per session, in list
+// order: the device from the registry under the token, else the recorded name, else
+// "USB display", with null id and platform. Called with the "state" lock held.
+records::JsonValue display_session_entries(std::vector<DisplaySessionRecord> sessions,
+                                           const CompanionData& data);
 
 }  // namespace tessarix::state

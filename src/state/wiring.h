@@ -8,6 +8,7 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -26,6 +27,8 @@ class MediaSession;
 class ShellOpener;
 class Clipboard;
 class UsbBus;
+class Displays;
+struct DesktopBounds;
 }  // namespace tessarix::platform
 
 namespace tessarix::server {
@@ -39,6 +42,10 @@ class ObsCommandSlot;
 namespace tessarix::cable {
 class CableStatus;
 }  // namespace tessarix::cable
+
+namespace tessarix::second_screen {
+class DisplayManager;
+}  // namespace tessarix::second_screen
 
 namespace tessarix::state {
 
@@ -75,6 +82,11 @@ using DeckActionCheck = std::function<std::expected<void, std::string>(const rec
 // How a trackpad system gesture hands its key word on; empty answers that the worker is missing.
 using SystemKeyForwarder = std::function<std::expected<void, std::string>(std::string_view key)>;
 
+// The display a device's active second screen shows (the primary when it mirrors); none without
+// one. Lent by the second screen to the trackpad's touch-down.
+using StreamDisplayLookup =
+    std::function<std::optional<platform::DesktopBounds>(std::string_view token)>;
+
 // The operating system's facilities, chosen once by the program's entry (tests pass stand-ins).
 // A facility left empty is one the process does not drive.
 struct PlatformFacilities {
@@ -85,6 +97,8 @@ struct PlatformFacilities {
   std::shared_ptr<platform::Clipboard> clipboard;
   // The USB bus of the Android accessory cable.
   std::shared_ptr<platform::UsbBus> usb_bus;
+  // The monitors and the virtual display of the second screen.
+  std::shared_ptr<platform::Displays> displays;
 };
 
 struct Wiring {
@@ -103,6 +117,9 @@ struct Wiring {
   std::shared_ptr<cable::CableStatus> cable_status;
   DeckActionCheck deck_action_check;
   SystemKeyForwarder system_key_forwarder;
+  // The second screen's session table; empty where no second screen can start.
+  std::shared_ptr<second_screen::DisplayManager> displays;
+  StreamDisplayLookup stream_display;
 };
 
 // The pool and the facilities of the wiring. A wiring made without the one asked for is a

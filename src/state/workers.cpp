@@ -31,7 +31,7 @@ std::expected<runtime::ChannelSender<TrackpadCommand>, std::string> start_trackp
     TrackpadHandler handler, const Wiring& wiring) {
   if (!handler) {
     return trackpad::start_trackpad_thread(trackpad::production_trackpad_environment(
-        wiring.platform.input_injector, wiring.system_key_forwarder));
+        wiring.platform.input_injector, wiring.system_key_forwarder, wiring.stream_display));
   }
   return start_worker<TrackpadCommand>(
       "tessarix-trackpad", "could not start trackpad worker",

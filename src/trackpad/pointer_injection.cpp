@@ -88,14 +88,10 @@ std::expected<bool, std::string> place_cursor_on_display(platform::InputInjector
   return true;
 }
 
-std::optional<platform::DesktopBounds> active_stream_display(std::string_view token) {
-  (void)token;
-  return std::nullopt;
-}
-
 std::expected<bool, std::string> place_stream_cursor(platform::InputInjector& injector,
+                                                     const StreamDisplayLookup& lookup,
                                                      std::string_view token) {
-  const auto display = active_stream_display(token);
+  const auto display = lookup ? lookup(token) : std::nullopt;
   if (!display) return false;
   auto moved = place_cursor_on_display(injector, *display);
   if (moved && *moved && usb_input_diagnostics_enabled()) {

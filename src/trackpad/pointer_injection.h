@@ -4,6 +4,7 @@
 #pragma once
 
 #include <expected>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -38,14 +39,15 @@ std::expected<void, std::string> place_cursor_clamped(platform::InputInjector& i
 std::expected<bool, std::string> place_cursor_on_display(platform::InputInjector& injector,
                                                          platform::DesktopBounds display);
 
-// SECOND-SCREEN SEAM: the display that the device's active second-screen session shows (the
-// primary display when it mirrors). No second-screen subsystem exists in this build, so there
-// is never one; the second screen replaces this lookup when it lands.
-std::optional<platform::DesktopBounds> active_stream_display(std::string_view token);
+// The display that a device's active second-screen session shows (the primary display when it
+// mirrors); none without such a session. The second screen lends it through the wiring.
+using StreamDisplayLookup =
+    std::function<std::optional<platform::DesktopBounds>(std::string_view token)>;
 
 // A touch-down of the device: the cursor jumps onto its stream display when it is elsewhere.
-// False while the device shows no second screen (always, in this build).
+// False while the device shows no second screen (or `lookup` is empty).
 std::expected<bool, std::string> place_stream_cursor(platform::InputInjector& injector,
+                                                     const StreamDisplayLookup& lookup,
                                                      std::string_view token);
 
 }  // namespace tessarix::trackpad

@@ -95,7 +95,8 @@ void log_failure(const std::expected<void, std::string>& outcome) {
 
 TrackpadWorkerEnvironment production_trackpad_environment(
     std::shared_ptr<platform::InputInjector> injector,
-    std::function<std::expected<void, std::string>(std::string_view key)> forward_system_key) {
+    std::function<std::expected<void, std::string>(std::string_view key)> forward_system_key,
+    StreamDisplayLookup stream_display) {
   return TrackpadWorkerEnvironment{
       .clock = runtime::system_clock(),
       .injector = [chosen = std::move(injector)] { return chosen; },
@@ -104,8 +105,9 @@ TrackpadWorkerEnvironment production_trackpad_environment(
       },
       .forward_system_key = std::move(forward_system_key),
       .place_stream_cursor =
-          [](platform::InputInjector& target, std::string_view token) {
-            return place_stream_cursor(target, token);
+          [lookup = std::move(stream_display)](platform::InputInjector& target,
+                                               std::string_view token) {
+            return place_stream_cursor(target, lookup, token);
           },
       .initial_scroll_signs = read_touchpad_scroll_direction(),
   };

@@ -18,6 +18,7 @@
 #include "platform/input_injection.h"
 #include "runtime/channel.h"
 #include "runtime/clock.h"
+#include "trackpad/pointer_injection.h"
 #include "trackpad/scroll_direction.h"
 #include "trackpad/trackpad_command.h"
 
@@ -72,10 +73,11 @@ struct TrackpadWorkerEnvironment {
 };
 
 // The real clock, the wiring's injector, no fallback facility on this desktop, the wiring's
-// system-key forwarder, the stream-cursor seam and the touchpad's scroll direction.
+// system-key forwarder, the second screen's stream displays and the touchpad's scroll direction.
 TrackpadWorkerEnvironment production_trackpad_environment(
     std::shared_ptr<platform::InputInjector> injector,
-    std::function<std::expected<void, std::string>(std::string_view key)> forward_system_key);
+    std::function<std::expected<void, std::string>(std::string_view key)> forward_system_key,
+    StreamDisplayLookup stream_display);
 
 // Hashes tokens so that a lookup by string_view does not build a string.
 struct TokenHash {

@@ -243,7 +243,12 @@ TEST_F(AndroidWatcherTest, TrackpadUseHoldsBackRequestsButNotAccessories) {
   clock_->advance(2s);
   watcher->run_pass();
   EXPECT_EQ(keys_asked(bus_->take_control_requests()), std::vector<std::string>{"1:4"});
-  EXPECT_FALSE(state().accessory_request->lock()->has_value()) << "the request is taken";
+  // The request stays in force for every pass until it expires, and is cleared then.
+  EXPECT_TRUE(state().accessory_request->lock()->has_value());
+  EXPECT_TRUE(take_accessory_mode_request(state()));
+  clock_->advance(8s);
+  EXPECT_FALSE(take_accessory_mode_request(state()));
+  EXPECT_FALSE(state().accessory_request->lock()->has_value()) << "an expired request is cleared";
 }
 
 TEST_F(AndroidWatcherTest, AnAccessoryGetsOneThreadUntilItsThreadEnds) {

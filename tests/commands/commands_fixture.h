@@ -90,6 +90,7 @@ class CommandsTest : public ::testing::Test {
         .shell_opener = opener_,
         .clipboard = std::make_shared<platform::StandinClipboard>(),
         .usb_bus = nullptr,
+        .displays = nullptr,
     };
     wiring_->media_command_sender = [this](std::string_view command) {
       return media_command(command);

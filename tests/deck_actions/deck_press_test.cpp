@@ -154,7 +154,8 @@ class DeckPressTest : public ::testing::Test {
                    .media_session = nullptr,
                    .shell_opener = opener_,
                    .clipboard = nullptr,
-                   .usb_bus = nullptr},
+                   .usb_bus = nullptr,
+                   .displays = nullptr},
       .blocking = &pool_,
       .departure = {},
       .media_command_sender = {},
@@ -163,6 +164,8 @@ class DeckPressTest : public ::testing::Test {
       .cable_status = nullptr,
       .deck_action_check = validate_deck_action,
       .system_key_forwarder = {},
+      .displays = nullptr,
+      .stream_display = {},
   });
   std::unique_ptr<state::CompanionState> state_;
   std::unique_ptr<runtime::BroadcastReceiver<records::ClientEvent>> events_;

@@ -82,6 +82,7 @@ class DispatchBench {
         .shell_opener = std::make_shared<platform::RecordingShellOpener>(),
         .clipboard = std::make_shared<platform::StandinClipboard>(),
         .usb_bus = nullptr,
+        .displays = nullptr,
     };
     wiring->deck_action_check = [](const records::JsonValue& action) {
       return deck_actions::validate_deck_action(action);

@@ -117,11 +117,13 @@ def case_busy_port():
             assert banner_pattern(port).fullmatch(companion.wait_for_banner())
             errors = companion.stderr.wait_for(lambda text: harness.SERVER_FAILED in text
                                                and text.endswith("\n"))
-            # Beside the failure, only the one line that names the clipboard backend.
+            # Beside the failure, only the lines that name the clipboard and displays backends.
             lines = errors.splitlines(keepends=True)
-            backend = [line for line in lines if line.startswith("[quillmarsh] clipboard: ")]
-            assert len(backend) == 1, errors
-            lines.remove(backend[0])
+            for facility in ("clipboard", "displays"):
+                backend = [line for line in lines
+                           if line.startswith(f"[quillmarsh] {facility}: ")]
+                assert len(backend) == 1, errors
+                lines.remove(backend[0])
             assert "".join(lines) == harness.SERVER_FAILED + "Address already in use\n", errors
             # The server task ended; the runner still waits for the signal, banner as printed.
             assert companion.process.poll() is None

@@ -16,79 +16,27 @@
 #include <string>
 #include <vector>
 
+#include "platform/private_xvfb.h"
+
 // Last: Xlib's macros (None, Bool, Status) must not reach the headers above.
 #include <X11/XF86keysym.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
 
-extern char** environ;
-
 namespace tessarix::platform {
 namespace {
 
-constexpr const char* kXvfb = "/usr/bin/Xvfb";
+using testing_support::kXvfb;
 constexpr int kScreenWidth = 1280;
 constexpr int kScreenHeight = 800;
 // How long the test waits for Xvfb to start and for the X server to deliver an event.
 constexpr std::chrono::seconds kWaitLimit{20};
 
-// One Xvfb on a display it picks itself; stopped at the end of the test.
-class PrivateXvfb {
+// The test's own X server, sized for this program's screen.
+class PrivateXvfb : public testing_support::PrivateXvfb {
  public:
-  PrivateXvfb() {
-    int fds[2];
-    if (::pipe(fds) != 0) return;
-    const std::string fd_text = std::to_string(fds[1]);
-    const std::string geometry =
-        std::to_string(kScreenWidth) + "x" + std::to_string(kScreenHeight) + "x24";
-    std::vector<std::string> arguments = {kXvfb,    "-displayfd", fd_text, "-screen", "0",
-                                          geometry, "-nolisten",  "tcp",   "-noreset"};
-    std::vector<char*> argv;
-    for (auto& argument : arguments) argv.push_back(argument.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addclose(&actions, fds[0]);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    const int spawned = posix_spawn(&pid_, kXvfb, &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(fds[1]);
-    if (spawned != 0) {
-      pid_ = 0;
-      ::close(fds[0]);
-      return;
-    }
-    std::string number;
-    pollfd ready{fds[0], POLLIN, 0};
-    const auto deadline = std::chrono::steady_clock::now() + kWaitLimit;
-    while (number.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
-      if (::poll(&ready, 1, 100) <= 0) continue;
-      char chunk[32];
-      const auto got = ::read(fds[0], chunk, sizeof chunk);
-      if (got <= 0) break;
-      number.append(chunk, static_cast<std::size_t>(got));
-    }
-    ::close(fds[0]);
-    if (const auto end = number.find('\n'); end != std::string::npos) {
-      display_ = ":" + number.substr(0, end);
-    }
-  }
-  ~PrivateXvfb() {
-    if (pid_ == 0) return;
-    ::kill(pid_, SIGTERM);
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-  }
-  PrivateXvfb(const PrivateXvfb&) = delete;
-  PrivateXvfb& operator=(const PrivateXvfb&) = delete;
-
-  const std::optional<std::string>& display() const { return display_; }
-
- private:
-  pid_t pid_ = 0;
-  std::optional<std::string> display_;
+  PrivateXvfb() : testing_support::PrivateXvfb(kScreenWidth, kScreenHeight, kWaitLimit) {}
 };
 
 // A window over the whole screen with the keyboard focus, on its own connection.

@@ -47,6 +47,7 @@ class ServerStateTest : public ::testing::Test {
         .shell_opener = std::make_shared<platform::RecordingShellOpener>(),
         .clipboard = std::make_shared<platform::StandinClipboard>(),
         .usb_bus = nullptr,
+        .displays = nullptr,
     };
     state::CompanionStateOptions options;
     options.wiring = wiring_;

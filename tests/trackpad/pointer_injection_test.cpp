@@ -87,8 +87,30 @@ TEST(PlaceCursorOnDisplay, JumpsToTheCentreOnlyFromOutsideTheDisplay) {
 TEST(PlaceStreamCursor, DoesNothingWhileNoDeviceShowsASecondScreen) {
   RecordingInputInjector injector;
   injector.set_cursor({-100000, -100000});
-  EXPECT_EQ(place_stream_cursor(injector, std::string(64, 'a')), false);
+  EXPECT_EQ(place_stream_cursor(injector, {}, std::string(64, 'a')), false);
+  const StreamDisplayLookup none = [](std::string_view) {
+    return std::optional<platform::DesktopBounds>();
+  };
+  EXPECT_EQ(place_stream_cursor(injector, none, std::string(64, 'a')), false);
   EXPECT_TRUE(injector.take().empty());
+}
+
+TEST(PlaceStreamCursor, ATouchDownBringsTheCursorOntoTheStreamDisplay) {
+  RecordingInputInjector injector;
+  injector.set_cursor({10, 10});
+  const StreamDisplayLookup lookup = [](std::string_view token) {
+    if (token != "tablet") return std::optional<platform::DesktopBounds>();
+    return std::optional(platform::DesktopBounds{1920, 0, 1280, 800});
+  };
+  EXPECT_EQ(place_stream_cursor(injector, lookup, "tablet"), true);
+  const auto placed = injector.take();
+  ASSERT_EQ(placed.size(), 1u);
+  EXPECT_EQ(std::get<platform::RecordedCursorPlacement>(placed[0]).point,
+            (platform::ScreenPoint{2560, 400}));
+  // Already on it: nothing moves.
+  injector.set_cursor({2000, 10});
+  EXPECT_EQ(place_stream_cursor(injector, lookup, "tablet"), false);
+  EXPECT_EQ(place_stream_cursor(injector, lookup, "phone"), false);
 }
 
 TEST(ScrollDirection, TheQueryOutputsDecidingLineChoosesTheSigns) {

@@ -13,12 +13,9 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <map>
 
 #include "platform/linux/spawn_setup.h"
 #include "platform/linux/unique_fd.h"
-
-extern char** environ;
 
 namespace tessarix::platform {
 namespace {
@@ -29,31 +26,6 @@ std::string system_text(int error) {
 
 ProcessRunError run_error(ProcessRunFailure failure, std::string message) {
   return ProcessRunError{failure, std::move(message)};
-}
-
-// The child's environment: the program's own with the description's entries set over it.
-std::vector<std::string> child_environment(const ProcessDescription& process) {
-  std::map<std::string, std::string, std::less<>> entries;
-  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
-    const std::string_view text(*entry);
-    const auto equals = text.find('=');
-    if (equals == std::string_view::npos) continue;
-    entries.insert_or_assign(std::string(text.substr(0, equals)),
-                             std::string(text.substr(equals + 1)));
-  }
-  for (const auto& [name, value] : process.environment) entries.insert_or_assign(name, value);
-  std::vector<std::string> texts;
-  texts.reserve(entries.size());
-  for (const auto& [name, value] : entries) texts.push_back(name + '=' + value);
-  return texts;
-}
-
-std::vector<char*> pointers_to(std::vector<std::string>& texts) {
-  std::vector<char*> pointers;
-  pointers.reserve(texts.size() + 1);
-  for (std::string& text : texts) pointers.push_back(text.data());
-  pointers.push_back(nullptr);
-  return pointers;
 }
 
 void reap(pid_t child) {
@@ -98,10 +70,7 @@ ProcessRunResult run_process_with_timeout(const ProcessDescription& process,
   UniqueFd write_end(pipe_ends[1]);
   ::fcntl(read_end.get(), F_SETFL, O_NONBLOCK);
 
-  std::vector<std::string> arguments;
-  arguments.reserve(process.arguments.size() + 1);
-  arguments.push_back(process.program);
-  arguments.insert(arguments.end(), process.arguments.begin(), process.arguments.end());
+  std::vector<std::string> arguments = child_arguments(process);
   std::vector<std::string> environment = child_environment(process);
   const std::vector<char*> argv = pointers_to(arguments);
   const std::vector<char*> envp = pointers_to(environment);

@@ -53,11 +53,11 @@ std::expected<void, std::string> handle_trackpad_message(const state::CompanionS
                                                          const std::string& token,
                                                          const records::JsonObject& message);
 
-// "touch.input": read for the sender's second-screen session. No second-screen session exists
-// in this build yet, so the batch is read and then ignored, as for a device without a session.
+// "touch.input": read for the sender's second-screen session and applied to it; a device without
+// a session is ignored.
 void handle_touch_input_message(const state::CompanionState& state, const std::string& token,
                                 const records::JsonObject& message);
-// Where touch input read or decoded ends: with no second-screen session, nowhere.
+// Where touch input read or decoded ends: the sender's second screen, when it has one.
 void handle_touch_input(const state::CompanionState& state, const std::string& token,
                         const trackpad::TouchInput& input);
 

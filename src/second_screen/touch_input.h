@@ -1,0 +1,38 @@
+// Touch and wheel input on a second screen: a contact in the device's normalised coordinates
+// becomes a cursor position on the monitor the session shows, then a mouse button action; a
+// scroll becomes wheel input. The session's status counts both and keeps the last pressure and
+// whether the button is held. Contacts of an older batch than the last one taken are dropped.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <utility>
+
+#include "platform/input_injection.h"
+#include "second_screen/display_manager.h"
+#include "trackpad/touch_batch.h"
+
+namespace tessarix::second_screen {
+
+// The pause between the down and up of a click.
+inline constexpr std::chrono::milliseconds kClickPause{15};
+// Wheel data per unit of a device's scroll.
+inline constexpr std::int32_t kWheelDataPerUnit = 12;
+
+// The desktop point injected; none when the device has no session or the contact was dropped.
+std::optional<platform::ScreenPoint> apply_second_screen_touch(
+    DisplayManager& manager, std::string_view token, const trackpad::TouchContact& contact);
+// (dx, dy) as given when the device has a session.
+std::optional<std::pair<double, double>> apply_second_screen_scroll(DisplayManager& manager,
+                                                                    std::string_view token,
+                                                                    double dx, double dy);
+
+std::optional<platform::ScreenPoint> map_touch_to_display(DisplayManager& manager,
+                                                          DisplaySession& session,
+                                                          const trackpad::TouchContact& contact);
+
+// round(value) as a 32-bit integer, saturating; not-a-number gives 0.
+std::int32_t saturating_round(double value);
+
+}  // namespace tessarix::second_screen

@@ -1,0 +1,80 @@
+// One private Xvfb for a test program: on a display it picks itself (-displayfd), with -noreset
+// (Xvfb would otherwise forget pointer positions and monitors when its last client leaves),
+// stopped when the object goes. Its display is none when Xvfb could not start.
+#pragma once
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace tessarix::testing_support {
+
+inline constexpr const char* kXvfb = "/usr/bin/Xvfb";
+
+class PrivateXvfb {
+ public:
+  PrivateXvfb(int width, int height, std::chrono::seconds wait_limit = std::chrono::seconds(20)) {
+    int fds[2];
+    if (::pipe(fds) != 0) return;
+    const std::string fd_text = std::to_string(fds[1]);
+    const std::string geometry = std::to_string(width) + "x" + std::to_string(height) + "x24";
+    std::vector<std::string> arguments = {kXvfb,    "-displayfd", fd_text, "-screen", "0",
+                                          geometry, "-nolisten",  "tcp",   "-noreset"};
+    std::vector<char*> argv;
+    for (auto& argument : arguments) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addclose(&actions, fds[0]);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    const int spawned = posix_spawn(&pid_, kXvfb, &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(fds[1]);
+    if (spawned != 0) {
+      pid_ = 0;
+      ::close(fds[0]);
+      return;
+    }
+    std::string number;
+    pollfd ready{fds[0], POLLIN, 0};
+    const auto deadline = std::chrono::steady_clock::now() + wait_limit;
+    while (number.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+      if (::poll(&ready, 1, 100) <= 0) continue;
+      char chunk[32];
+      const auto got = ::read(fds[0], chunk, sizeof chunk);
+      if (got <= 0) break;
+      number.append(chunk, static_cast<std::size_t>(got));
+    }
+    ::close(fds[0]);
+    if (const auto end = number.find('\n'); end != std::string::npos) {
+      display_ = ":" + number.substr(0, end);
+    }
+  }
+  ~PrivateXvfb() {
+    if (pid_ == 0) return;
+    ::kill(pid_, SIGTERM);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+  }
+  PrivateXvfb(const PrivateXvfb&) = delete;
+  PrivateXvfb& operator=(const PrivateXvfb&) = delete;
+
+  const std::optional<std::string>& display() const { return display_; }
+
+ private:
+  pid_t pid_ = 0;
+  std::optional<std::string> display_;
+};
+
+}  // namespace tessarix::testing_support
