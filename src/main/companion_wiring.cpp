@@ -14,6 +14,7 @@
 #include "platform/gamepad_bus.h"
 #include "platform/input_injection.h"
 #include "platform/media_session.h"
+#include "platform/screen_grabber.h"
 #include "platform/shell_open.h"
 #include "platform/usb_bus.h"
 #include "remote_keyboard/input_messages.h"
@@ -23,6 +24,8 @@
 #include "server/dispatch/dispatcher.h"
 #include "server/lanes/trackpad_messages.h"
 #include "trackpad/system_gesture.h"
+#include "video/stream_facilities.h"
+#include "video/video_streamer.h"
 
 namespace tessarix::main {
 namespace {
@@ -115,8 +118,12 @@ std::shared_ptr<const state::Wiring> make_companion_wiring(boost::asio::thread_p
   // One session table for the process, over the platform's displays and the input injector.
   std::shared_ptr<second_screen::DisplayManager> displays;
   if (facilities.displays && facilities.input_injector) {
-    displays = std::make_shared<second_screen::DisplayManager>(
-        second_screen::default_display_facilities(facilities.displays, facilities.input_injector));
+    auto display_facilities =
+        second_screen::default_display_facilities(facilities.displays, facilities.input_injector);
+    // Each session's video: the session's monitor read from the desktop, OpenH264 on it.
+    display_facilities.streamers = video::video_streamer_factory(
+        video::default_streamer_facilities(facilities.displays, platform::make_screen_grabber));
+    displays = std::make_shared<second_screen::DisplayManager>(std::move(display_facilities));
     second_screen::add_display_message_handlers(*messages, displays);
   }
 

@@ -54,6 +54,8 @@ class FakeUsbmuxd:
         self.path = os.path.join(folder, "usbmuxd.sock")
         self.hello = hello
         self.messages = queue.Queue()
+        # Media frames ("TXMP" and a 24-byte header) the companion sends, apart from the messages.
+        self.media = queue.Queue()
         self.connects = []
         self.server = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
         self.server.bind(self.path)
@@ -93,7 +95,11 @@ class FakeUsbmuxd:
             self.send(self.hello)
             while True:
                 (length,) = struct.unpack(">I", read_exactly(connection, 4))
-                self.messages.put(json.loads(read_exactly(connection, length)))
+                payload = read_exactly(connection, length)
+                if payload.startswith(b"TXMP"):
+                    self.media.put(payload)
+                    continue
+                self.messages.put(json.loads(payload))
         except (EOFError, OSError):
             self.messages.put(None)
 

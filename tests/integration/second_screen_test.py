@@ -3,7 +3,8 @@ The X screen is made to look like one 1920x1080 physical monitor (a RandR 1.5 mo
 screen's output, made primary); the companion adds its virtual monitor beside it as the RandR
 monitor "TESSARIX-1", the phone's touches move the X pointer on it (checked with XQueryPointer
 through xdotool), and stopping or pulling the cable takes the monitor away again. The phone is the
-fake usbmuxd of the cable cases. Skipped (77) when Xvfb, xrandr or xdotool is missing.
+fake usbmuxd of the cable cases; the video it streams is decoded with ffmpeg. Skipped (77) when
+Xvfb, xrandr, xdotool or ffmpeg is missing.
 """
 
 import os
@@ -116,6 +117,49 @@ def case_start_touch_and_stop():
     log = with_second_screen("second-screen", body)
     assert cable.PHONE not in log, "a device token reached the log"
     assert "displays: XRandR monitors on display" in log, log
+
+
+def case_video_reaches_the_phone():
+    def body(usbmuxd, display):
+        # The whole desktop is one red: every frame of the virtual monitor shows it.
+        x_tool(display, "xsetroot", "-solid", "#ff0000")
+        usbmuxd.wait_for("state.snapshot")
+        usbmuxd.send({"type": "display.control", "action": "start", "width": 1280,
+                      "height": 800, "framerate": 30})
+        assert usbmuxd.wait_for("display.status")["active"] is True
+        frames = [usbmuxd.media.get(timeout=LIMIT) for _ in range(12)]
+        headers = [struct.unpack(">4sBBHIIQ", frame[:24]) for frame in frames]
+        for (magic, kind, flags, bits, length, sequence, stamp), frame in zip(headers, frames):
+            assert (magic, kind) == (b"TXMP", 3), (magic, kind)
+            assert length == len(frame) - 24 and stamp > 0
+        assert [header[5] for header in headers] == list(range(12)), headers
+        assert (headers[0][2], headers[0][3]) == (1, 5), headers[0]
+        stream = os.path.join(harness.new_folder("second-screen-video"), "screen.264")
+        with open(stream, "wb") as file:
+            for frame in frames:
+                file.write(frame[24:])
+        probe = subprocess.run(["ffprobe", "-v", "error", "-count_frames", "-show_entries",
+                                "stream=width,height,nb_read_frames,color_range,color_space",
+                                "-of", "default=noprint_wrappers=1", stream],
+                               check=True, stdout=subprocess.PIPE, text=True).stdout
+        assert "width=1280\nheight=800\n" in probe, probe
+        assert "color_range=tv" in probe and "color_space=smpte170m" in probe, probe
+        assert "nb_read_frames=12" in probe, probe
+        rgb = subprocess.run(["ffmpeg", "-v", "error", "-i", stream, "-frames:v", "1", "-f",
+                              "rawvideo", "-pix_fmt", "rgb24", "-"],
+                             check=True, stdout=subprocess.PIPE).stdout
+        assert len(rgb) == 1280 * 800 * 3, len(rgb)
+        offset = (100 * 1280 + 100) * 3
+        red, green, blue = rgb[offset:offset + 3]
+        assert red > 235 and green < 20 and blue < 20, (red, green, blue)
+        usbmuxd.send({"type": "display.control", "action": "stop"})
+        usbmuxd.wait_for("display.status")
+    for tool in ("ffmpeg", "ffprobe", "xsetroot"):
+        if shutil.which(tool) is None:
+            print(f"skipped: {tool} is not installed")
+            sys.exit(SKIPPED)
+    log = with_second_screen("second-screen-video", body)
+    assert "[tessarix-streamer] First Windows H.264 frame ready" in log, log
 
 
 def case_pulling_the_cable_takes_the_monitor_away():

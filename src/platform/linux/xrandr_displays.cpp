@@ -22,6 +22,7 @@
 
 #include "platform/linux/spawn_setup.h"
 #include "platform/linux/unique_fd.h"
+#include "platform/linux/x_errors.h"
 #include "runtime/log.h"
 
 // Last: Xlib's macros (None, Bool, Status) must not reach the headers above.
@@ -82,88 +83,11 @@ int millimetres_at_96_dpi(int pixels) {
   return (pixels * 254 + 480) / 960;
 }
 
-// ---- X errors ----
-//
-// Xlib's default reaction to a protocol error ends the process, and its handler is one for the
-// whole process. A trap puts ours in place for the requests of one call on our connection and
-// hands the errors of every other connection to the handler it replaced. One trap at a time:
-// the handler it replaced is what it puts back.
-std::mutex trap_mutex;
-std::atomic<::Display*> trapped_display{nullptr};
-std::atomic<int> trapped_error{0};
-std::atomic<XErrorHandler> replaced_handler{nullptr};
+// ---- X errors: the shared trap (platform/linux/x_errors.h), under this facility's name ----
 
-int on_x_error(::Display* display, XErrorEvent* error) {
-  if (display != trapped_display.load()) {
-    XErrorHandler replaced = replaced_handler.load();
-    return replaced != nullptr ? replaced(display, error) : 0;
-  }
-  char description[128] = {};
-  XGetErrorText(display, error->error_code, description, sizeof description);
-  runtime::log("displays: X refused request " + std::to_string(error->request_code) + "." +
-               std::to_string(error->minor_code) + ": " + runtime::log_escaped(description));
-  int none = 0;
-  trapped_error.compare_exchange_strong(none, error->error_code);
-  return 0;
-}
-
-// A broken connection first meets the process's IO error handler, whose default ends the
-// process; for our connections ours returns, and the connection's exit handler marks it lost.
-std::mutex io_mutex;
-std::vector<::Display*> our_connections;
-XIOErrorHandler replaced_io_handler = nullptr;
-
-int on_x_io_error(::Display* display) {
-  XIOErrorHandler replaced = nullptr;
-  {
-    std::lock_guard lock(io_mutex);
-    if (std::find(our_connections.begin(), our_connections.end(), display) !=
-        our_connections.end()) {
-      return 0;
-    }
-    replaced = replaced_io_handler;
-  }
-  return replaced != nullptr ? replaced(display) : 0;
-}
-
-void watch_connection(::Display* display) {
-  std::lock_guard lock(io_mutex);
-  our_connections.push_back(display);
-  XIOErrorHandler previous = XSetIOErrorHandler(on_x_io_error);
-  if (previous != on_x_io_error) replaced_io_handler = previous;
-}
-
-void forget_connection(::Display* display) {
-  std::lock_guard lock(io_mutex);
-  std::erase(our_connections, display);
-}
-
-class ErrorTrap {
+class ErrorTrap : public XErrorTrap {
  public:
-  explicit ErrorTrap(::Display* display) : lock_(trap_mutex), display_(display) {
-    trapped_error.store(0);
-    trapped_display.store(display);
-    replaced_handler.store(XSetErrorHandler(on_x_error));
-  }
-  ErrorTrap(const ErrorTrap&) = delete;
-  ErrorTrap& operator=(const ErrorTrap&) = delete;
-  ~ErrorTrap() {
-    // Every answer is in before the handler goes: a late error must not meet Xlib's default.
-    XSync(display_, False);
-    XSetErrorHandler(replaced_handler.load());
-    trapped_display.store(nullptr);
-  }
-
-  // Waits for the answers to every request so far: true when X refused none since the last
-  // check.
-  bool succeeded() {
-    XSync(display_, False);
-    return trapped_error.exchange(0) == 0;
-  }
-
- private:
-  std::lock_guard<std::mutex> lock_;
-  ::Display* display_;
+  explicit ErrorTrap(::Display* display) : XErrorTrap(display, "displays") {}
 };
 
 // ---- RandR's answers, each freed once ----
@@ -477,7 +401,7 @@ std::optional<Pipe> open_pipe() {
 XrandrDisplays::Connection::~Connection() {
   if (handle == nullptr) return;
   if (!lost) XCloseDisplay(handle);
-  forget_connection(handle);
+  forget_x_connection(handle);
 }
 
 std::expected<std::shared_ptr<XrandrDisplays>, std::string> XrandrDisplays::open(
@@ -491,7 +415,7 @@ std::expected<std::shared_ptr<XrandrDisplays>, std::string> XrandrDisplays::open
   auto connection = std::make_unique<Connection>(handle);
   // Xlib ends the process when a connection breaks unless its exit handler returns: a display
   // that goes away leaves the companion serving its phones.
-  watch_connection(handle);
+  watch_x_connection(handle);
   XSetIOErrorExitHandler(
       handle,
       [](::Display*, void* lost) {

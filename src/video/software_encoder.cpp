@@ -1,0 +1,319 @@
+// The software H.264 encoder over OpenH264's C++ interface: the colour conversion, the encoder's
+// parameters, configuring and re-configuring it per frame size, and collecting the units. This is
+// the only file that sees OpenH264's headers; the library's inner working is its own.
+#include "video/software_encoder.h"
+
+#include <fmt/format.h>
+#include <wels/codec_api.h>
+#include <wels/codec_app_def.h>
+#include <wels/codec_def.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstddef>
+#include <utility>
+
+#include "runtime/fatal.h"
+
+namespace tessarix::video {
+namespace {
+
+std::uint8_t luma(const std::uint8_t* bgra) {
+  const int b = bgra[0];
+  const int g = bgra[1];
+  const int r = bgra[2];
+  return static_cast<std::uint8_t>(((66 * r + 129 * g + 25 * b) >> 8) + 16);
+}
+
+int average_of_four(int p1, int p2, int p3, int p4) {
+  return (p1 + p2 + p3 + p4 + 2) >> 2;
+}
+
+bool fits_size_limit(FrameSize size) {
+  const std::uint32_t longer = std::max(size.width, size.height);
+  const std::uint32_t shorter = std::min(size.width, size.height);
+  return longer <= kMaxLongerSide && shorter <= kMaxShorterSide;
+}
+
+bool is_well_formed(const I420Frame& frame) {
+  if (frame.width == 0 || frame.height == 0) return false;
+  if (frame.width % 2 != 0 || frame.height % 2 != 0) return false;
+  const std::size_t luma_bytes = std::size_t{frame.width} * frame.height;
+  const std::size_t chroma_bytes = luma_bytes / 4;
+  return frame.y.size() == luma_bytes && frame.u.size() == chroma_bytes &&
+         frame.v.size() == chroma_bytes;
+}
+
+bool is_keyframe(int frame_type) {
+  return frame_type == kFrameTypeIdr || frame_type == kFrameTypeIntra;
+}
+
+std::string call_failed(std::string_view call, int code) {
+  return fmt::format("OpenH264 {} failed with code {}", call, code);
+}
+
+int set_quiet(ISVCEncoder& encoder) {
+  int trace_level = WELS_LOG_QUIET;
+  return encoder.SetOption(ENCODER_OPTION_TRACE_LEVEL, &trace_level);
+}
+
+void fill_parameters(SEncParamExt& params, FrameSize size, std::uint32_t bitrate,
+                     float max_frame_rate) {
+  const int width = static_cast<int>(size.width);
+  const int height = static_cast<int>(size.height);
+  const int bits_per_second = static_cast<int>(std::min<std::uint32_t>(bitrate, INT_MAX));
+
+  params.iUsageType = CAMERA_VIDEO_REAL_TIME;
+  params.iPicWidth = width;
+  params.iPicHeight = height;
+  params.iTargetBitrate = bits_per_second;
+  params.iRCMode = RC_BITRATE_MODE;
+  params.fMaxFrameRate = max_frame_rate;
+  params.iTemporalLayerNum = 1;
+  params.iSpatialLayerNum = 1;
+
+  // Profile and level stay at the library's defaults.
+  SSpatialLayerConfig& layer = params.sSpatialLayers[0];
+  layer.iVideoWidth = width;
+  layer.iVideoHeight = height;
+  layer.fFrameRate = max_frame_rate;
+  layer.iSpatialBitrate = bits_per_second;
+  layer.iMaxSpatialBitrate = bits_per_second;
+  layer.sSliceArgument.uiSliceMode = SM_SINGLE_SLICE;
+  layer.sSliceArgument.uiSliceNum = 1;
+
+  // The VUI describes what bgra_to_i420 writes: BT.601 coefficients in limited range. Claiming
+  // full range BT.709 with the sRGB transfer here (as this encoder once did) makes every
+  // conforming decoder stretch 16..235 to 0..255 and use the wrong matrix, so the device showed
+  // washed-out, shifted colours (pure red came out as roughly 255, 36, 10). uiVideoFormat stays at
+  // the library's default.
+  layer.bVideoSignalTypePresent = true;
+  layer.bFullRange = false;
+  layer.bColorDescriptionPresent = true;
+  layer.uiColorPrimaries = CP_SMPTE170M;
+  layer.uiTransferCharacteristics = TRC_SMPTE170M;
+  layer.uiColorMatrix = CM_SMPTE170M;
+
+  params.iComplexityMode = LOW_COMPLEXITY;
+  // No periodic IDR frames: the streamer forces intra frames at its own keyframe interval.
+  params.uiIntraPeriod = 0;
+  params.eSpsPpsIdStrategy = CONSTANT_ID;
+  params.bEnableFrameSkip = false;
+  params.iMaxQp = 51;
+  params.iMinQp = 0;
+  params.bEnableLongTermReference = false;
+  params.iLtrMarkPeriod = 30;
+  // With a single slice the library gains little from its threads; the setting is kept so that
+  // the encoder behaves the same wherever it runs.
+  params.iMultipleThreadIdc = 4;
+  params.iLoopFilterDisableIdc = 0;
+  params.bEnableDenoise = false;
+  params.bEnableBackgroundDetection = false;
+  params.bEnableAdaptiveQuant = false;
+  params.bEnableSceneChangeDetect = false;
+}
+
+}  // namespace
+
+void bgra_to_i420(std::span<const std::uint8_t> bgra, std::uint32_t width, std::uint32_t height,
+                  I420Frame& out) {
+  if (width == 0 || height == 0 || width % 2 != 0 || height % 2 != 0) {
+    runtime::stop_program(
+        fmt::format("bgra_to_i420 needs even, non-zero sizes, was given {}x{}", width, height));
+  }
+  const std::size_t w = width;
+  const std::size_t h = height;
+  if (bgra.size() != w * h * 4) {
+    runtime::stop_program(fmt::format("bgra_to_i420 was given {} bytes for a {}x{} frame",
+                                      bgra.size(), width, height));
+  }
+
+  out.width = width;
+  out.height = height;
+  out.y.resize(w * h);
+  out.u.resize(w / 2 * (h / 2));
+  out.v.resize(w / 2 * (h / 2));
+
+  // Two source rows at a time: each 2 × 2 block gives four luma values and one chroma pair.
+  for (std::size_t row = 0; row < h; row += 2) {
+    const std::uint8_t* top = bgra.data() + row * w * 4;
+    const std::uint8_t* bottom = top + w * 4;
+    std::uint8_t* y_top = out.y.data() + row * w;
+    std::uint8_t* y_bottom = y_top + w;
+    std::uint8_t* u_row = out.u.data() + row / 2 * (w / 2);
+    std::uint8_t* v_row = out.v.data() + row / 2 * (w / 2);
+    for (std::size_t column = 0; column < w; column += 2) {
+      const std::uint8_t* p1 = top + column * 4;
+      const std::uint8_t* p2 = p1 + 4;
+      const std::uint8_t* p3 = bottom + column * 4;
+      const std::uint8_t* p4 = p3 + 4;
+      y_top[column] = luma(p1);
+      y_top[column + 1] = luma(p2);
+      y_bottom[column] = luma(p3);
+      y_bottom[column + 1] = luma(p4);
+
+      const int b = average_of_four(p1[0], p2[0], p3[0], p4[0]);
+      const int g = average_of_four(p1[1], p2[1], p3[1], p4[1]);
+      const int r = average_of_four(p1[2], p2[2], p3[2], p4[2]);
+      // >> on a negative value rounds down, as the coefficients expect.
+      u_row[column / 2] = static_cast<std::uint8_t>(((112 * b - 38 * r - 74 * g) >> 8) + 128);
+      v_row[column / 2] = static_cast<std::uint8_t>(((112 * r - 94 * g - 18 * b) >> 8) + 128);
+    }
+  }
+}
+
+class SoftwareEncoder::Library {
+ public:
+  explicit Library(ISVCEncoder* encoder) : encoder_(encoder) {}
+  Library(const Library&) = delete;
+  Library& operator=(const Library&) = delete;
+  ~Library() {
+    // Also right for an encoder that never reached InitializeExt: Uninitialize then does
+    // nothing.
+    encoder_->Uninitialize();
+    WelsDestroySVCEncoder(encoder_);
+  }
+
+  ISVCEncoder& encoder() { return *encoder_; }
+
+  // InitializeExt succeeded and was not undone: later sizes go through SetOption.
+  bool initialised = false;
+
+ private:
+  ISVCEncoder* encoder_;
+};
+
+std::expected<SoftwareEncoder, std::string> SoftwareEncoder::create(std::uint32_t bitrate,
+                                                                    float max_frame_rate) {
+  // Through the C++ interface every operation used here is part of the class, so a created
+  // encoder offers them all.
+  ISVCEncoder* encoder = nullptr;
+  const int created = WelsCreateSVCEncoder(&encoder);
+  if (created != 0 || encoder == nullptr) {
+    if (encoder != nullptr) WelsDestroySVCEncoder(encoder);
+    return std::unexpected(call_failed("WelsCreateSVCEncoder", created));
+  }
+  auto library = std::make_unique<Library>(encoder);
+  // Quiet before InitializeExt too, which otherwise warns on standard error at every stream
+  // start that bit rate control without frame skipping is inexact (frames are never skipped here
+  // on purpose: the streamer's pacing drops frames instead).
+  if (const int code = set_quiet(*encoder); code != 0) {
+    return std::unexpected(call_failed("SetOption(ENCODER_OPTION_TRACE_LEVEL)", code));
+  }
+  return SoftwareEncoder(std::move(library), bitrate, max_frame_rate);
+}
+
+SoftwareEncoder::SoftwareEncoder(std::unique_ptr<Library> library, std::uint32_t bitrate,
+                                 float max_frame_rate)
+    : library_(std::move(library)), bitrate_(bitrate), max_frame_rate_(max_frame_rate) {}
+
+SoftwareEncoder::SoftwareEncoder(SoftwareEncoder&&) noexcept = default;
+SoftwareEncoder& SoftwareEncoder::operator=(SoftwareEncoder&&) noexcept = default;
+SoftwareEncoder::~SoftwareEncoder() = default;
+
+void SoftwareEncoder::force_intra_frame() {
+  // Before the first configuration the library refuses this; the first frame after InitializeExt
+  // is an IDR frame anyway.
+  library_->encoder().ForceIntraFrame(true);
+}
+
+std::expected<void, std::string> SoftwareEncoder::configure(FrameSize size) {
+  ISVCEncoder& encoder = library_->encoder();
+  SEncParamExt params{};
+  if (const int code = encoder.GetDefaultParams(&params); code != 0) {
+    return std::unexpected(call_failed("GetDefaultParams", code));
+  }
+  fill_parameters(params, size, bitrate_, max_frame_rate_);
+
+  if (library_->initialised) {
+    // Until both calls succeed the encoder counts as configured for no size, so the next frame
+    // tries again.
+    initialised_size_.reset();
+    if (const int code = encoder.SetOption(ENCODER_OPTION_SVC_ENCODE_PARAM_EXT, &params);
+        code != 0) {
+      return std::unexpected(call_failed("SetOption(ENCODER_OPTION_SVC_ENCODE_PARAM_EXT)", code));
+    }
+    if (const int code = encoder.ForceIntraFrame(true); code != 0) {
+      return std::unexpected(call_failed("ForceIntraFrame", code));
+    }
+    initialised_size_ = size;
+    return {};
+  }
+
+  if (const int code = encoder.InitializeExt(&params); code != 0) {
+    return std::unexpected(call_failed("InitializeExt", code));
+  }
+  library_->initialised = true;
+  // A failed option undoes the initialisation, so the next frame starts from InitializeExt again.
+  if (const int code = set_quiet(encoder); code != 0) {
+    encoder.Uninitialize();
+    library_->initialised = false;
+    return std::unexpected(call_failed("SetOption(ENCODER_OPTION_TRACE_LEVEL)", code));
+  }
+  int data_format = videoFormatI420;
+  if (const int code = encoder.SetOption(ENCODER_OPTION_DATAFORMAT, &data_format); code != 0) {
+    encoder.Uninitialize();
+    library_->initialised = false;
+    return std::unexpected(call_failed("SetOption(ENCODER_OPTION_DATAFORMAT)", code));
+  }
+  initialised_size_ = size;
+  return {};
+}
+
+std::expected<void, std::string> SoftwareEncoder::encode_frame(const I420Frame& frame,
+                                                               EncodedUnit& out) {
+  out.bytes.clear();
+  out.frame_type = 0;
+  out.keyframe = false;
+  // The library reads the planes through raw pointers: a frame whose planes do not match its size
+  // never reaches it.
+  if (!is_well_formed(frame)) {
+    return std::unexpected(fmt::format("I420 frame {}x{} has planes of {}, {} and {} bytes",
+                                       frame.width, frame.height, frame.y.size(), frame.u.size(),
+                                       frame.v.size()));
+  }
+  const FrameSize size{frame.width, frame.height};
+  if (!fits_size_limit(size)) {
+    return std::unexpected(fmt::format("frame {}x{} exceeds the encoder's limit of {}x{}",
+                                       size.width, size.height, kMaxLongerSide, kMaxShorterSide));
+  }
+  if (initialised_size_ != size) {
+    if (auto configured = configure(size); !configured) return configured;
+  }
+
+  SSourcePicture picture{};
+  picture.iColorFormat = videoFormatI420;
+  picture.iPicWidth = static_cast<int>(frame.width);
+  picture.iPicHeight = static_cast<int>(frame.height);
+  picture.iStride[0] = static_cast<int>(frame.width);
+  picture.iStride[1] = static_cast<int>(frame.width / 2);
+  picture.iStride[2] = static_cast<int>(frame.width / 2);
+  picture.iStride[3] = 0;
+  // The library only reads the planes; its structure has no const pointers.
+  picture.pData[0] = const_cast<unsigned char*>(frame.y.data());
+  picture.pData[1] = const_cast<unsigned char*>(frame.u.data());
+  picture.pData[2] = const_cast<unsigned char*>(frame.v.data());
+  picture.pData[3] = nullptr;
+  picture.uiTimeStamp = 0;
+
+  SFrameBSInfo info{};
+  if (const int code = library_->encoder().EncodeFrame(&picture, &info); code != 0) {
+    return std::unexpected(call_failed("EncodeFrame", code));
+  }
+
+  // Each NAL unit already starts with its start code, and a layer's units lie one after another
+  // in its buffer, so the access unit is every layer's buffer in order.
+  for (int layer_index = 0; layer_index < info.iLayerNum; ++layer_index) {
+    const SLayerBSInfo& layer = info.sLayerInfo[layer_index];
+    std::size_t layer_bytes = 0;
+    for (int nal = 0; nal < layer.iNalCount; ++nal) {
+      layer_bytes += static_cast<std::size_t>(layer.pNalLengthInByte[nal]);
+    }
+    out.bytes.insert(out.bytes.end(), layer.pBsBuf, layer.pBsBuf + layer_bytes);
+  }
+  out.frame_type = static_cast<int>(info.eFrameType);
+  out.keyframe = is_keyframe(out.frame_type);
+  return {};
+}
+
+}  // namespace tessarix::video
