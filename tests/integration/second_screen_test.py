@@ -81,8 +81,9 @@ def send_frame(usbmuxd, frame):
 def case_start_touch_and_stop():
     def body(usbmuxd, display):
         usbmuxd.wait_for("state.snapshot")
+        # One frame a second: the video is not what this case looks at.
         usbmuxd.send({"type": "display.control", "action": "start", "width": 1280,
-                      "height": 800, "framerate": 60, "deviceModel": "iPad"})
+                      "height": 800, "framerate": 1, "deviceModel": "iPad"})
         started = usbmuxd.wait_for("display.status")
         assert started["active"] is True, started
         state = started["state"]
@@ -125,7 +126,7 @@ def case_video_reaches_the_phone():
         x_tool(display, "xsetroot", "-solid", "#ff0000")
         usbmuxd.wait_for("state.snapshot")
         usbmuxd.send({"type": "display.control", "action": "start", "width": 1280,
-                      "height": 800, "framerate": 30})
+                      "height": 800, "framerate": 10})
         assert usbmuxd.wait_for("display.status")["active"] is True
         frames = [usbmuxd.media.get(timeout=LIMIT) for _ in range(12)]
         headers = [struct.unpack(">4sBBHIIQ", frame[:24]) for frame in frames]
@@ -166,7 +167,7 @@ def case_pulling_the_cable_takes_the_monitor_away():
     def body(usbmuxd, display):
         usbmuxd.wait_for("state.snapshot")
         usbmuxd.send({"type": "display.control", "action": "start", "width": 1280,
-                      "height": 800})
+                      "height": 800, "framerate": 1})
         assert usbmuxd.wait_for("display.status")["active"] is True
         assert "TESSARIX-1" in monitors(display)
         usbmuxd.cable.close()
