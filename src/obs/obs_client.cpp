@@ -1,21 +1,17 @@
-// The obs-websocket 5 client task on Boost.Beast: the attempt, the handshake, the main loop and
-// the two waits. One strand runs the task and its reader, so nothing here is locked.
+// The obs-websocket 5 client task: the attempt, the handshake, the main loop and the two waits,
+// over the socket of obs_socket.h. One strand runs the task and its reader, so nothing here is
+// locked.
 #include "obs/obs_client.h"
 
 #include <algorithm>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
-#include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/beast/core/buffers_to_string.hpp>
-#include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/core/tcp_stream.hpp>
-#include <boost/beast/websocket/stream.hpp>
 #include <deque>
 #include <exception>
 #include <memory>
@@ -24,6 +20,7 @@
 
 #include "obs/obs_config.h"
 #include "obs/obs_requests.h"
+#include "obs/obs_socket.h"
 #include "obs/obs_state_updates.h"
 #include "records/json_reader.h"
 #include "records/json_writer.h"
@@ -35,12 +32,9 @@ namespace tessarix::obs {
 namespace {
 
 namespace asio = boost::asio;
-namespace beast = boost::beast;
-namespace websocket = beast::websocket;
 using asio::awaitable;
 using records::JsonObject;
 using records::JsonValue;
-using tcp = asio::ip::tcp;
 
 constexpr auto nothrow = asio::as_tuple(asio::use_awaitable);
 
@@ -76,24 +70,17 @@ class Wakeup {
   bool pending_ = false;
 };
 
-struct Incoming {
-  bool is_text = false;
-  std::string payload;
-};
+using Incoming = ObsIncoming;
 
 // One connection; shared with its reader and with a close still in flight.
 struct Connection {
-  explicit Connection(const asio::any_io_executor& executor) : ws(executor) {}
+  explicit Connection(const asio::any_io_executor& executor) : socket(executor) {}
 
-  websocket::stream<beast::tcp_stream> ws;
+  ObsSocket socket;
   std::deque<Incoming> inbox;  // filled by the reader in the main loop
   bool ended = false;          // the read side reported its end (or failed)
 
-  void drop() {
-    beast::error_code ignored;
-    beast::get_lowest_layer(ws).socket().shutdown(tcp::socket::shutdown_both, ignored);
-    beast::get_lowest_layer(ws).close();
-  }
+  void drop() { socket.drop(); }
 };
 using ConnectionHandle = std::shared_ptr<Connection>;
 
@@ -134,44 +121,11 @@ const std::string* text_at(const JsonValue* object, std::string_view key) {
 // co_await first: g++ 12 has destroyed temporaries of a co_await expression and locals on an
 // early co_return twice over in this code base.
 
-// Resolves, connects and upgrades `connection`; false when any step fails.
-awaitable<bool> open_into(Connection& connection, const records::ObsConfig& config) {
-  tcp::resolver resolver(connection.ws.get_executor());
-  const std::string service = std::to_string(config.port);
-  auto [resolve_error, endpoints] = co_await resolver.async_resolve(config.host, service, nothrow);
-  bool opened = !resolve_error;
-
-  auto& stream = beast::get_lowest_layer(connection.ws);
-  if (opened) {
-    stream.expires_after(kOpenLimit);
-    auto [connect_error, endpoint] = co_await stream.async_connect(endpoints, nothrow);
-    opened = !connect_error;
-  }
-  if (opened) {
-    // The Host header of "ws://host:port", an IPv6 literal in brackets.
-    const bool is_ipv6_literal = config.host.find(':') != std::string::npos;
-    const std::string authority = (is_ipv6_literal ? "[" + config.host + "]" : config.host) + ":" +
-                                  std::to_string(config.port);
-    connection.ws.read_message_max(kMaxObsMessageBytes);
-    auto [upgrade_error] = co_await connection.ws.async_handshake(authority, "/", nothrow);
-    opened = !upgrade_error;
-  }
-  if (opened) {
-    stream.expires_never();
-    websocket::stream_base::timeout limits{};
-    limits.handshake_timeout = kOpenLimit;  // bounds the closing handshake
-    limits.idle_timeout = kIdleLimit;
-    limits.keep_alive_pings = true;
-    connection.ws.set_option(limits);
-    connection.ws.text(true);
-  }
-  co_return opened;
-}
-
 awaitable<std::optional<ConnectionHandle>> open_connection(const records::ObsConfig& config) {
   const auto executor = co_await asio::this_coro::executor;
   auto connection = std::make_shared<Connection>(executor);
-  const bool opened = co_await open_into(*connection, config);
+  auto opening = connection->socket.open(config.host, config.port);
+  const bool opened = co_await std::move(opening);
   std::optional<ConnectionHandle> result;
   if (opened) result = std::move(connection);
   co_return result;
@@ -181,50 +135,39 @@ awaitable<std::optional<ConnectionHandle>> open_connection(const records::ObsCon
 awaitable<std::optional<Incoming>> read_one(Connection& connection) {
   std::optional<Incoming> result;
   if (!connection.ended) {
-    beast::flat_buffer buffer;
-    auto [error, size] = co_await connection.ws.async_read(buffer, nothrow);
-    if (error) {
-      connection.ended = true;
-    } else {
-      result = Incoming{connection.ws.got_text(), beast::buffers_to_string(buffer.data())};
-    }
+    result = co_await connection.socket.read();
+    if (!result) connection.ended = true;
   }
   co_return result;
 }
 
 awaitable<bool> send_message(const ConnectionHandle& connection, const JsonValue& message) {
-  const std::string text = records::to_compact_text(message);
-  const auto bytes = asio::buffer(text);
-  connection->ws.text(true);
-  auto [error, size] = co_await connection->ws.async_write(bytes, nothrow);
-  co_return !error;
+  auto writing = connection->socket.write_text(records::to_compact_text(message));
+  const bool sent = co_await std::move(writing);
+  co_return sent;
 }
 
 awaitable<void> send_close(ConnectionHandle connection) {
   // An error of the close changes nothing: the connection is dropped either way.
-  auto [error] = co_await connection->ws.async_close(websocket::close_code::normal, nothrow);
-  (void)error;
+  co_await connection->socket.close();
 }
 
 // Sends the Close frame without waiting for the peer's reply; the connection is kept alive by
 // the close until it completes or the connection is dropped.
 void close_write_half(const ConnectionHandle& connection) {
   auto close = send_close(connection);
-  asio::co_spawn(connection->ws.get_executor(), std::move(close), asio::detached);
+  asio::co_spawn(connection->socket.executor(), std::move(close), asio::detached);
 }
 
 // Reads every message of a connected session into its inbox until the read side ends.
 awaitable<void> read_into_inbox(ConnectionHandle connection, std::shared_ptr<Wakeup> wakeup) {
   while (!connection->ended) {
-    beast::flat_buffer buffer;
-    auto [error, size] = co_await connection->ws.async_read(buffer, nothrow);
-    if (error) {
-      // Beast cannot go on after a read error, so every error ends the connection here: a
-      // Close frame, the end of the stream, a reset, a protocol violation or the idle limit.
-      connection->ended = true;
+    std::optional<Incoming> message = co_await connection->socket.read();
+    if (message) {
+      connection->inbox.push_back(std::move(*message));
     } else {
-      connection->inbox.push_back(
-          Incoming{connection->ws.got_text(), beast::buffers_to_string(buffer.data())});
+      // Every error ends the connection here: the socket cannot go on after a failed read.
+      connection->ended = true;
     }
     wakeup->wake();
   }
