@@ -11,20 +11,12 @@
 #include "platform/process_runner.h"
 #include "runtime/log.h"
 #include "second_screen/display_modes.h"
+#include "second_screen/screen_words.h"
 #include "second_screen/virtual_display.h"
 #include "state/config_folder.h"
 
 namespace tessarix::second_screen {
 namespace {
-
-std::string_view trimmed(std::string_view text) {
-  const auto is_space = [](char c) {
-    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v';
-  };
-  while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
-  while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
-  return text;
-}
 
 void log_failure(std::string_view prefix, std::string_view text) {
   runtime::log_line(std::string(prefix) + runtime::log_escaped(text));

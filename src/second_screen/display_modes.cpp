@@ -12,25 +12,12 @@
 #include "records/fetched_records.h"
 #include "runtime/files.h"
 #include "runtime/log.h"
+#include "second_screen/screen_words.h"
 #include "second_screen/virtual_display.h"
 #include "trackpad/pointer_injection.h"
 
 namespace tessarix::second_screen {
 namespace {
-
-std::int32_t saturating_add(std::int32_t a, std::int32_t b) {
-  const std::int64_t sum = std::int64_t{a} + b;
-  return static_cast<std::int32_t>(std::clamp<std::int64_t>(
-      sum, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()));
-}
-
-std::string ascii_lowered(std::string_view word) {
-  std::string out(word);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
 
 // The physical monitor: the first whose label does not name the virtual display.
 std::optional<platform::Monitor> physical_monitor(platform::Displays& displays) {

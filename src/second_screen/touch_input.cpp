@@ -18,12 +18,6 @@ double unit_clamped(double value) {
   return value > 1 ? 1 : value;
 }
 
-std::int32_t saturating_add(std::int32_t a, std::int32_t b) {
-  const std::int64_t sum = std::int64_t{a} + b;
-  return static_cast<std::int32_t>(std::clamp<std::int64_t>(
-      sum, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()));
-}
-
 std::int32_t saturating_times(std::int32_t value, std::int32_t factor) {
   const std::int64_t product = std::int64_t{value} * factor;
   return static_cast<std::int32_t>(std::clamp<std::int64_t>(
@@ -60,18 +54,6 @@ void inject_pointer_action(DisplayManager& manager, std::string_view action,
 }
 
 }  // namespace
-
-std::int32_t saturating_round(double value) {
-  if (std::isnan(value)) return 0;
-  const double rounded = std::round(value);
-  if (rounded <= std::numeric_limits<std::int32_t>::min()) {
-    return std::numeric_limits<std::int32_t>::min();
-  }
-  if (rounded >= std::numeric_limits<std::int32_t>::max()) {
-    return std::numeric_limits<std::int32_t>::max();
-  }
-  return static_cast<std::int32_t>(rounded);
-}
 
 std::optional<platform::ScreenPoint> apply_second_screen_touch(
     DisplayManager& manager, std::string_view token, const trackpad::TouchContact& contact) {

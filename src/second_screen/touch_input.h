@@ -11,6 +11,7 @@
 
 #include "platform/input_injection.h"
 #include "second_screen/display_manager.h"
+#include "second_screen/screen_words.h"
 #include "trackpad/touch_batch.h"
 
 namespace tessarix::second_screen {
@@ -31,8 +32,5 @@ std::optional<std::pair<double, double>> apply_second_screen_scroll(DisplayManag
 std::optional<platform::ScreenPoint> map_touch_to_display(DisplayManager& manager,
                                                           DisplaySession& session,
                                                           const trackpad::TouchContact& contact);
-
-// round(value) as a 32-bit integer, saturating; not-a-number gives 0.
-std::int32_t saturating_round(double value);
 
 }  // namespace tessarix::second_screen

@@ -8,22 +8,12 @@
 #include <utility>
 
 #include "runtime/log.h"
+#include "second_screen/screen_words.h"
 
 namespace tessarix::second_screen {
 namespace {
 
 namespace fs = std::filesystem;
-
-char ascii_lower(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-std::string trimmed(std::string_view text) {
-  const auto is_space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-  while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
-  while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
-  return std::string(text);
-}
 
 bool exists_on_disk(const fs::path& path) {
   std::error_code error;
@@ -37,17 +27,15 @@ platform::ProcessDescription controller_run(const fs::path& controller, std::str
 // ": " and what the controller printed (its standard output, else its standard error), trimmed;
 // nothing when it printed nothing.
 std::string controller_details(const platform::ControllerExit& exit) {
-  std::string output = trimmed(exit.standard_output);
+  std::string_view output = trimmed(exit.standard_output);
   if (output.empty()) output = trimmed(exit.standard_error);
-  return output.empty() ? std::string() : ": " + output;
+  return output.empty() ? std::string() : ": " + std::string(output);
 }
 
 }  // namespace
 
 bool mentions_product_word(std::string_view description) {
-  std::string lowered(description);
-  std::ranges::transform(lowered, lowered.begin(), ascii_lower);
-  return lowered.find(kProductWord) != std::string::npos;
+  return ascii_lowered(description).find(kProductWord) != std::string::npos;
 }
 
 std::optional<platform::Monitor> list_windows_displays(platform::Displays& displays,
@@ -174,7 +162,7 @@ std::expected<void, std::string> activate_virtual_monitor(DisplayManager& manage
   }
   const std::string reason = !task.ran || trimmed(task.error_output).empty()
                                  ? std::string("controller task not installed")
-                                 : trimmed(task.error_output);
+                                 : std::string(trimmed(task.error_output));
   const std::string_view hint = displays.is_packaged()
                                     ? "Install the Tessarix Display Driver package from the "
                                       "setup guide."

@@ -2,10 +2,10 @@
 // mailbox, the pipelined hardware path with its statistics, and the framing of access units.
 #include "video/video_streamer.h"
 
-#include <algorithm>
-#include <condition_variable>
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <condition_variable>
 #include <limits>
 #include <utility>
 
@@ -13,12 +13,15 @@
 #include "runtime/fatal.h"
 #include "runtime/log.h"
 #include "runtime/named_thread.h"
+#include "second_screen/screen_words.h"
 #include "second_screen/virtual_display.h"
 
 namespace tessarix::video {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using second_screen::ascii_lowered;
+using second_screen::ascii_uppered;
 using std::chrono::duration_cast;
 using std::chrono::microseconds;
 
@@ -37,22 +40,6 @@ void pause_for(const StreamerFacilities& facilities, microseconds duration) {
     return;
   }
   std::this_thread::sleep_for(duration);
-}
-
-std::string ascii_lowered(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
-std::string ascii_uppered(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return out;
 }
 
 // A one-frame hand-over between a capture thread and the encoder: the newest frame wins.
@@ -143,8 +130,8 @@ void run_software_path(const StreamerFacilities& facilities,
                                unit.bytes.size(), unit.keyframe));
       first = false;
     }
-    request.sink(screen_video_frame(unit.bytes, unit.keyframe, sent,
-                                    facilities.clock->system_now()));
+    request.sink(
+        screen_video_frame(unit.bytes, unit.keyframe, sent, facilities.clock->system_now()));
     ++sent;
   }
   mailbox.changed.notify_all();
@@ -165,15 +152,15 @@ struct PipelineShared {
   std::atomic<bool> capture_done{false};
   std::atomic<std::uint64_t> overwritten{0};
   std::optional<std::string> capture_failure;  // written by the capture thread before it is done
-  std::unique_ptr<CaptureSource> backend;       // handed back by the capture thread at its end
+  std::unique_ptr<CaptureSource> backend;      // handed back by the capture thread at its end
 };
 
 void run_gpu_capture_thread(std::unique_ptr<CaptureSource> plain,
                             const StreamerFacilities& facilities,
                             const second_screen::VideoStreamRequest& request,
                             const platform::Monitor& monitor, std::uint32_t width,
-                            std::uint32_t height, microseconds interval,
-                            std::atomic<bool>& running, PipelineShared& shared) {
+                            std::uint32_t height, microseconds interval, std::atomic<bool>& running,
+                            PipelineShared& shared) {
   std::unique_ptr<CaptureSource> backend =
       facilities.open_gpu_capture ? facilities.open_gpu_capture(std::move(plain), monitor,
                                                                 request.display_id, width, height)
@@ -187,11 +174,11 @@ void run_gpu_capture_thread(std::unique_ptr<CaptureSource> plain,
       break;
     }
     if (!*captured) continue;  // no new frame: the source waited for one itself
-    CapturedFrame frame{.captured_at = {}, .capture_us = 0,
-                        .bytes = {(*captured)->begin(), (*captured)->end()}};
+    CapturedFrame frame{
+        .captured_at = {}, .capture_us = 0, .bytes = {(*captured)->begin(), (*captured)->end()}};
     frame.captured_at = Clock::now();
-    frame.capture_us =
-        static_cast<std::uint64_t>(duration_cast<microseconds>(frame.captured_at - started).count());
+    frame.capture_us = static_cast<std::uint64_t>(
+        duration_cast<microseconds>(frame.captured_at - started).count());
     {
       std::lock_guard lock(shared.slot.mutex);
       if (shared.slot.frame) ++shared.overwritten;
@@ -208,8 +195,7 @@ void run_gpu_capture_thread(std::unique_ptr<CaptureSource> plain,
 }
 
 std::uint64_t elapsed_us(Clock::time_point from, Clock::time_point to) {
-  return to > from ? static_cast<std::uint64_t>(duration_cast<microseconds>(to - from).count())
-                   : 0;
+  return to > from ? static_cast<std::uint64_t>(duration_cast<microseconds>(to - from).count()) : 0;
 }
 
 // Runs the pipeline; answers the source back with the error when the software path should take
@@ -226,8 +212,8 @@ std::optional<std::pair<std::unique_ptr<CaptureSource>, std::string>> run_hardwa
   const microseconds interval{1'000'000 / rate};
   PipelineShared shared;
   auto capture = runtime::spawn_named_thread("tessarix-windows-gpu-capture", [&] {
-    run_gpu_capture_thread(std::move(source), facilities, request, monitor, width, height,
-                           interval, running, shared);
+    run_gpu_capture_thread(std::move(source), facilities, request, monitor, width, height, interval,
+                           running, shared);
   });
   if (!capture) runtime::stop_program("failed to spawn Windows GPU capture thread");
   auto window_start = Clock::now();
@@ -304,8 +290,8 @@ std::optional<std::pair<std::unique_ptr<CaptureSource>, std::string>> run_hardwa
   source = std::move(shared.backend);
   if (auto plain = source->take_fallback()) source = std::move(plain);
   log_streamer("Hardware H.264 failed; using software: " + runtime::log_escaped(error));
-  metrics(facilities, fmt::format("Windows display {}: hardware H.264 failed: {}",
-                                  request.display_id, error));
+  metrics(facilities,
+          fmt::format("Windows display {}: hardware H.264 failed: {}", request.display_id, error));
   return std::pair{std::move(source), std::move(error)};
 }
 
@@ -328,7 +314,8 @@ std::uint32_t stream_bitrate(std::uint32_t width, std::uint32_t height, std::uin
 
 std::uint32_t software_frame_rate(std::uint32_t width, std::uint32_t height,
                                   std::uint32_t framerate) {
-  if (std::uint64_t{width} * height > kSoftwareLargeFrame) return std::min<std::uint32_t>(framerate, 30);
+  if (std::uint64_t{width} * height > kSoftwareLargeFrame)
+    return std::min<std::uint32_t>(framerate, 30);
   return framerate;
 }
 
@@ -418,7 +405,9 @@ std::string pipeline_statistics_line(std::uint32_t monitor_id, const PipelineWin
                                      std::chrono::microseconds length, std::uint64_t overwritten) {
   const double seconds = static_cast<double>(length.count()) / 1e6;
   const double frames = window.frames == 0 ? 1.0 : static_cast<double>(window.frames);
-  const auto per_frame_ms = [&](std::uint64_t sum) { return static_cast<double>(sum) / frames / 1000; };
+  const auto per_frame_ms = [&](std::uint64_t sum) {
+    return static_cast<double>(sum) / frames / 1000;
+  };
   return fmt::format(
       "GPU display {}: {:.1f} fps, unchanged {}/{}, capture {:.1f} ms, encode {:.1f} ms, frame age "
       "{:.1f} ms, broadcast {:.1f} ms, slowest {:.1f} ms, late gaps {}, max gap {:.1f} ms, "
@@ -439,8 +428,8 @@ void run_video_streamer(const StreamerFacilities& facilities,
     log_streamer("Windows capture initialization failed: " + runtime::log_escaped(error));
     running = false;
   };
-  const auto monitor = second_screen::list_windows_displays(*facilities.displays,
-                                                           request.display_id);
+  const auto monitor =
+      second_screen::list_windows_displays(*facilities.displays, request.display_id);
   if (!monitor) {
     const bool is_virtual = request.display_id == second_screen::kFirstVirtualDisplayId ||
                             request.display_id == second_screen::kSecondVirtualDisplayId;
@@ -464,9 +453,9 @@ void run_video_streamer(const StreamerFacilities& facilities,
 
   std::optional<std::string> setting;
   if (facilities.environment) setting = facilities.environment(kBackendVariable.data());
-  const PathChoice choice = choose_encoder_path(
-      setting, facilities.display_adapters ? facilities.display_adapters()
-                                           : std::vector<DisplayAdapter>{});
+  const PathChoice choice =
+      choose_encoder_path(setting, facilities.display_adapters ? facilities.display_adapters()
+                                                               : std::vector<DisplayAdapter>{});
   std::unique_ptr<CaptureSource> capture = std::move(*source);
   if (choice.reason) {
     log_streamer(*choice.reason);
@@ -483,8 +472,7 @@ void run_video_streamer(const StreamerFacilities& facilities,
                                       request.display_id, encoder.error()));
     } else {
       auto fallback = run_hardware_pipeline(facilities, request, std::move(capture),
-                                            std::move(*encoder), *monitor, width, height,
-                                            running);
+                                            std::move(*encoder), *monitor, width, height, running);
       if (!fallback) return;
       capture = std::move(fallback->first);
     }
@@ -530,9 +518,7 @@ bool Streamer::running() const {
 
 second_screen::VideoStreamerFactory video_streamer_factory(
     std::shared_ptr<const StreamerFacilities> facilities) {
-  return [facilities = std::move(facilities)] {
-    return std::make_unique<Streamer>(facilities);
-  };
+  return [facilities = std::move(facilities)] { return std::make_unique<Streamer>(facilities); };
 }
 
 }  // namespace tessarix::video
