@@ -17,7 +17,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/process_runner.h"
+#include "decoder_tools.h"
 #include "test_files.h"
 
 namespace tessarix::video {
@@ -325,44 +325,7 @@ TEST(SoftwareEncoder, AMovedEncoderCarriesOnWithItsStream) {
 
 // ---- what a decoder makes of the stream
 
-constexpr const char* kFfmpeg = "/usr/bin/ffmpeg";
-constexpr const char* kFfprobe = "/usr/bin/ffprobe";
-
-std::optional<std::string> run_tool(const char* program, std::vector<std::string> arguments) {
-  const auto run = platform::run_process_with_timeout({program, std::move(arguments), {}},
-                                                      std::chrono::seconds(60));
-  if (!run) {
-    ADD_FAILURE() << program << ": " << run.error().message;
-    return std::nullopt;
-  }
-  if (run->exit_code != 0) {
-    ADD_FAILURE() << program << " exited with " << run->exit_code.value_or(-1);
-    return std::nullopt;
-  }
-  return run->standard_output;
-}
-
-void write_stream(const std::filesystem::path& file, const std::vector<std::uint8_t>& stream) {
-  std::ofstream out(file, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(stream.data()),
-            static_cast<std::streamsize>(stream.size()));
-}
-
-std::vector<std::uint8_t> read_bytes(const std::filesystem::path& file) {
-  const std::string text = testing_support::contents_of(file);
-  return {text.begin(), text.end()};
-}
-
-// key=value lines of ffprobe's default output.
-std::map<std::string, std::string> probe_fields(const std::string& output) {
-  std::map<std::string, std::string> fields;
-  std::istringstream lines(output);
-  for (std::string line; std::getline(lines, line);) {
-    const auto equals = line.find('=');
-    if (equals != std::string::npos) fields[line.substr(0, equals)] = line.substr(equals + 1);
-  }
-  return fields;
-}
+using namespace decoder_tools;
 
 struct Bar {
   const char* name;
@@ -398,9 +361,7 @@ std::vector<std::uint8_t> colour_bars_bgra() {
 class SoftwareEncoderDecoded : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!std::filesystem::exists(kFfmpeg) || !std::filesystem::exists(kFfprobe)) {
-      GTEST_SKIP() << "ffmpeg is not installed";
-    }
+    if (decoders_missing()) GTEST_SKIP() << "ffmpeg is not installed";
   }
   testing_support::TempFolder folder_{"software-encoder"};
 };

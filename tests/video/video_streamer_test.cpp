@@ -4,18 +4,15 @@
 #include "video/video_streamer.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cmath>
 #include <condition_variable>
 #include <deque>
-#include <fstream>
-#include <iterator>
 #include <mutex>
 #include <sstream>
 #include <thread>
 
-#include "platform/process_runner.h"
+#include "decoder_tools.h"
 #include "platform/standin/scripted_displays.h"
 #include "records/media_frame.h"
 #include "test_files.h"
@@ -425,14 +422,6 @@ class PatternCapture final : public CaptureSource {
   std::vector<std::uint8_t> frame_;
 };
 
-std::string run_tool(const char* program, std::vector<std::string> arguments) {
-  const auto run = platform::run_process_with_timeout({program, std::move(arguments), {}}, 60s);
-  EXPECT_TRUE(run) << program;
-  if (!run) return {};
-  EXPECT_EQ(run->exit_code, 0) << program << ": " << run->standard_output;
-  return run->standard_output;
-}
-
 double psnr(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b) {
   double squared = 0;
   for (std::size_t k = 0; k < a.size(); ++k) {
@@ -444,9 +433,8 @@ double psnr(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b) {
 }
 
 TEST(SoftwareStream, DecodesWithIntraFramesWhereForcedAndStaysCloseToItsSource) {
-  if (::access("/usr/bin/ffmpeg", X_OK) != 0 || ::access("/usr/bin/ffprobe", X_OK) != 0) {
-    GTEST_SKIP() << "ffmpeg is not installed";
-  }
+  using namespace decoder_tools;
+  if (decoders_missing()) GTEST_SKIP() << "ffmpeg is not installed";
   platform::ScriptedDisplayModel model;
   model.monitors = {{"PRIMARY", "screen", 0, 0, 320, 240, true}};
   auto facilities = std::make_shared<StreamerFacilities>();
@@ -484,16 +472,15 @@ TEST(SoftwareStream, DecodesWithIntraFramesWhereForcedAndStaysCloseToItsSource) 
 
   testing_support::TempFolder folder("software-stream");
   const auto file = folder.path() / "screen.264";
-  std::ofstream(file, std::ios::binary)
-      .write(reinterpret_cast<const char*>(stream.data()),
-             static_cast<std::streamsize>(stream.size()));
+  write_stream(file, stream);
   // Decodes without a single error.
-  EXPECT_EQ(run_tool("/usr/bin/ffmpeg", {"-v", "error", "-i", file.string(), "-f", "null", "-"}),
-            "");
+  EXPECT_EQ(run_tool(kFfmpeg, {"-v", "error", "-i", file.string(), "-f", "null", "-"}),
+            std::optional<std::string>(""));
   // Intra frames exactly where the streamer forced them: every 15 sent frames at 30 Hz.
-  const std::string frames = run_tool(
-      "/usr/bin/ffprobe", {"-v", "error", "-select_streams", "v", "-show_entries",
-                           "frame=key_frame,width,height", "-of", "csv=p=0", file.string()});
+  const std::string frames =
+      run_tool(kFfprobe, {"-v", "error", "-select_streams", "v", "-show_entries",
+                          "frame=key_frame,width,height", "-of", "csv=p=0", file.string()})
+          .value_or("");
   std::istringstream lines(frames);
   std::vector<std::size_t> keyframes;
   std::size_t index = 0;
@@ -506,10 +493,9 @@ TEST(SoftwareStream, DecodesWithIntraFramesWhereForcedAndStaysCloseToItsSource) 
 
   // Every decoded picture stays within 35 dB of the source in each plane.
   const auto raw = folder.path() / "screen.yuv";
-  run_tool("/usr/bin/ffmpeg", {"-v", "error", "-i", file.string(), "-f", "rawvideo", "-pix_fmt",
-                               "yuv420p", raw.string()});
-  std::ifstream in(raw, std::ios::binary);
-  const std::vector<std::uint8_t> decoded{std::istreambuf_iterator<char>(in), {}};
+  (void)run_tool(kFfmpeg, {"-v", "error", "-i", file.string(), "-f", "rawvideo", "-pix_fmt",
+                           "yuv420p", raw.string()});
+  const std::vector<std::uint8_t> decoded = read_bytes(raw);
   I420Frame source;
   bgra_to_i420(test_pattern(), kPatternWidth, kPatternHeight, source);
   const std::size_t picture = source.y.size() + source.u.size() + source.v.size();
