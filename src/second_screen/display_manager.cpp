@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cstdlib>
 #include <thread>
-#include <tuple>
 
 #include "platform/process_runner.h"
 #include "runtime/log.h"
@@ -323,19 +322,15 @@ std::optional<records::SecondScreenStatus> find_second_screen_status(DisplayMana
 }
 
 std::vector<ListedSession> list_display_sessions(DisplayManager& manager) {
-  std::vector<ListedSession> out;
+  records::SecondScreenSessions sessions;
   {
     auto table = manager.sessions.try_lock_unpoisoned();
-    if (!table) return out;
+    if (!table) return {};
     for (const auto& [token, session] : **table) {
-      out.push_back({token, session_status_snapshot(*session)});
+      sessions.emplace(token, records::SecondScreenSession{session_status_snapshot(*session), {}});
     }
   }
-  std::ranges::sort(out, [](const ListedSession& a, const ListedSession& b) {
-    return std::tie(a.status.origin_x, a.status.origin_y, a.token) <
-           std::tie(b.status.origin_x, b.status.origin_y, b.token);
-  });
-  return out;
+  return records::collect_display_session_statuses(sessions);
 }
 
 std::size_t second_screen_session_count(DisplayManager& manager) {

@@ -20,6 +20,7 @@
 
 #include "platform/displays.h"
 #include "platform/input_injection.h"
+#include "records/record_lists.h"
 #include "records/status_records.h"
 #include "runtime/clock.h"
 #include "runtime/named_lock.h"
@@ -205,10 +206,8 @@ std::shared_ptr<DisplaySession> find_display_session(DisplayManager& manager,
                                                      std::string_view token);
 std::optional<records::SecondScreenStatus> find_second_screen_status(DisplayManager& manager,
                                                                      std::string_view token);
-struct ListedSession {
-  std::string token;
-  records::SecondScreenStatus status;
-};
+// The key of each session is its device token.
+using ListedSession = records::DisplaySessionItem;
 // Sorted by originX, then originY, then the token's bytes.
 std::vector<ListedSession> list_display_sessions(DisplayManager& manager);
 std::size_t second_screen_session_count(DisplayManager& manager);

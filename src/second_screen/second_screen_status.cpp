@@ -18,7 +18,7 @@ records::JsonValue build_second_screen_status(const state::CompanionState& state
   std::vector<state::DisplaySessionRecord> records;
   for (auto& listed : list_display_sessions(manager)) {
     auto name = listed.status.device_model;
-    records.push_back({std::move(listed.token), std::move(name), std::move(listed.status)});
+    records.push_back({std::move(listed.key), std::move(name), std::move(listed.status)});
   }
   auto data = state.state->lock();
   return state::display_session_entries(std::move(records), *data);

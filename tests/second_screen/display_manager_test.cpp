@@ -163,7 +163,7 @@ TEST_F(SecondScreenSessions, OriginMovesTheReportedLayoutOfAnExtendedSessionOnly
   ASSERT_TRUE(admit_second_screen_session(*manager, kTabletB, tablet_request()));
   const auto listed = list_display_sessions(*manager);
   ASSERT_EQ(listed.size(), 2u);
-  EXPECT_EQ(listed[0].token, kTabletA);
+  EXPECT_EQ(listed[0].key, kTabletA);
 }
 
 TEST(SecondScreenActivation, WithoutTaskOrControllerTheStartFailsAtOnce) {
