@@ -4,10 +4,10 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <thread>
 
 #include "platform/process_runner.h"
+#include "runtime/environment.h"
 #include "runtime/log.h"
 #include "second_screen/display_modes.h"
 #include "second_screen/screen_words.h"
@@ -63,11 +63,7 @@ DisplayFacilities default_display_facilities(std::shared_ptr<platform::Displays>
       .pause = [](std::chrono::milliseconds duration) { std::this_thread::sleep_for(duration); },
       .config_folder = [] { return state::config_dir(); },
       .controller_search = {.program_folder = std::move(program_folder),
-                            .environment = [](const char* name) -> std::optional<std::string> {
-                              const char* value = std::getenv(name);
-                              if (value == nullptr) return std::nullopt;
-                              return std::string(value);
-                            }},
+                            .environment = runtime::environment_variable},
       .streamers = {},
   };
 }

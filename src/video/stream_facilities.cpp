@@ -1,12 +1,13 @@
 // The streamer's capture and encoder faces over this program's screen capture and OpenH264.
 #include "video/stream_facilities.h"
 
-#include <cstdlib>
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <utility>
 
 #include "cable/stream_metrics.h"
+#include "runtime/environment.h"
 #include "video/screen_capture.h"
 #include "video/software_encoder.h"
 
@@ -87,11 +88,8 @@ std::shared_ptr<const StreamerFacilities> default_streamer_facilities(
   auto facilities = std::make_shared<StreamerFacilities>();
   facilities->displays = displays;
   facilities->clock = runtime::system_clock();
-  facilities->environment = [](const char* name) -> std::optional<std::string> {
-    const char* value = std::getenv(name);
-    if (value == nullptr) return std::nullopt;
-    return std::string(value);
-  };
+  facilities->environment = runtime::environment_variable;
+
   facilities->display_adapters = drm_display_adapters;
   facilities->open_capture =
       [displays, open_grabber = std::move(open_grabber)](
@@ -99,14 +97,15 @@ std::shared_ptr<const StreamerFacilities> default_streamer_facilities(
           std::uint32_t height) -> std::expected<std::unique_ptr<CaptureSource>, std::string> {
     auto grabber = open_grabber ? open_grabber() : nullptr;
     if (!grabber) return std::unexpected(std::string("no screen capture on this computer"));
-    auto capture = new_screen_capture(std::move(grabber), displays, runtime::system_clock(), monitor,
-                                      monitor_id, width, height);
+    auto capture = new_screen_capture(std::move(grabber), displays, runtime::system_clock(),
+                                      monitor, monitor_id, width, height);
     if (!capture) return std::unexpected(std::move(capture.error()));
     return std::make_unique<ScreenCaptureSource>(std::move(*capture));
   };
   facilities->software_encoder = make_software_frame_encoder;
-  facilities->hardware_encoder = [](std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t)
-      -> std::expected<std::unique_ptr<FrameEncoder>, std::string> {
+  facilities->hardware_encoder =
+      [](std::uint32_t, std::uint32_t, std::uint32_t,
+         std::uint32_t) -> std::expected<std::unique_ptr<FrameEncoder>, std::string> {
     return std::unexpected(std::string(kNoHardwareEncoder));
   };
   facilities->metrics = [](std::string_view line) { cable::append_stream_metrics(line); };
