@@ -32,6 +32,7 @@
 #include "platform/standin/scripted_displays.h"
 #include "records/media_frame.h"
 #include "runtime/clock.h"
+#include "sample_spread.h"
 #include "second_screen/virtual_display.h"
 #include "video/software_encoder.h"
 #include "video/stream_facilities.h"
@@ -250,26 +251,8 @@ std::int64_t steady_ns() {
       .count();
 }
 
-struct Spread {
-  double mean = 0;
-  double p50 = 0;
-  double p99 = 0;
-  double max = 0;
-};
-
-// Nearest-rank percentiles.
-Spread spread_of(std::vector<double> samples) {
-  if (samples.empty()) return {};
-  std::ranges::sort(samples);
-  const auto rank = [&](double fraction) {
-    const auto at =
-        static_cast<std::size_t>(fraction * static_cast<double>(samples.size()) + 0.999);
-    return samples[std::clamp<std::size_t>(at, 1, samples.size()) - 1];
-  };
-  double sum = 0;
-  for (const double sample : samples) sum += sample;
-  return {sum / static_cast<double>(samples.size()), rank(0.50), rank(0.99), samples.back()};
-}
+using bench::Spread;
+using bench::spread_of;
 
 struct EncodeRun {
   std::vector<double> conversion_ms;  // empty when the run converts nothing

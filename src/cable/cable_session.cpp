@@ -19,6 +19,7 @@
 
 #include "cable/cable_channel_async.h"
 #include "cable/cable_status.h"
+#include "camera/camera_messages.h"
 #include "records/json_reader.h"
 #include "records/json_writer.h"
 #include "records/media_frame.h"
@@ -445,10 +446,10 @@ awaitable<Outcome> CableSession::handle_media_frame(const CablePayload& frame) {
       }
       break;
     }
-    // The camera intake and the microphone do not exist in this build: their frames are dropped,
-    // as on the websocket.
     case records::MediaKind::camera_video:
     case records::MediaKind::microphone_audio:
+      camera::take_camera_media_frame(state_, token_, *parsed);
+      break;
     case records::MediaKind::none:
     case records::MediaKind::screen_video:
     case records::MediaKind::unused_5:

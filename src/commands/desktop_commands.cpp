@@ -15,6 +15,9 @@
 #include <vector>
 
 #include "cable/cable_status.h"
+#include "camera/camera.h"
+#include "camera/camera_source.h"
+#include "camera/camera_status.h"
 #include "clipboard/clipboard_bridge.h"
 #include "commands/command_arguments.h"
 #include "commands/command_jobs.h"
@@ -306,6 +309,41 @@ CommandAnswer set_second_screen_start_mode(const DesktopCommands& commands,
   return answer_of(second_screen::save_second_screen_mode(**manager, *mode));
 }
 
+// The camera of the wiring, or the one error of a build without it.
+std::expected<camera::Camera*, std::string> camera_of(const DesktopCommands& commands) {
+  camera::Camera* owner = camera::camera_of(commands.pairing);
+  if (owner == nullptr) return std::unexpected(std::string(kCameraMissing));
+  return owner;
+}
+
+CommandAnswer camera_status(const DesktopCommands& commands, const CommandArguments&) {
+  TESSARIX_ARGUMENT(owner, camera_of(commands));
+  return value_answer(camera::collect_virtual_camera_status(commands.pairing, **owner));
+}
+
+// The components' set-up runs as the Windows set-up does; what the camera then is, is the reply.
+CommandAnswer activate_camera_extension(const DesktopCommands& commands, const CommandArguments&) {
+  TESSARIX_ARGUMENT(owner, camera_of(commands));
+  const auto& facilities = *commands.facilities;
+  TESSARIX_ARGUMENT(ignored,
+                    run_elevated_windows_setup(*facilities.setup_guard, *facilities.windows));
+  return value_answer(camera::collect_virtual_camera_status(commands.pairing, **owner));
+}
+
+CommandAnswer camera_audio_status(const DesktopCommands& commands, const CommandArguments&) {
+  TESSARIX_ARGUMENT(owner, camera_of(commands));
+  return value_answer((*owner)->audio().snapshot());
+}
+
+CommandAnswer install_camera_audio(const DesktopCommands& commands, const CommandArguments&) {
+  TESSARIX_ARGUMENT(owner, camera_of(commands));
+  camera::Camera& camera = **owner;
+  TESSARIX_ARGUMENT(ignored, camera.audio().begin_audio_setup([&camera] {
+    return camera::ensure_camera_publisher(camera).source_active;
+  }));
+  return value_answer(camera.audio().snapshot());
+}
+
 CommandAnswer save_computer_layout(const DesktopCommands&, const CommandArguments& arguments) {
   TESSARIX_ARGUMENT(next, arguments.required<records::ComputerLayout>("next"));
   return error_answer(kComputerLinkMissing);
@@ -340,33 +378,70 @@ awaitable<CommandAnswer> task_owner_missing(Commands, CommandArguments) {
   co_return error_answer(missing);
 }
 
-awaitable<CommandAnswer> configure_camera(Commands, CommandArguments arguments) {
-  const auto read = [&arguments]() -> std::expected<void, std::string> {
-    TESSARIX_ARGUMENT(device_id, arguments.required<std::string>("deviceId"));
-    TESSARIX_ARGUMENT(active, arguments.required<bool>("active"));
-    TESSARIX_ARGUMENT(position, arguments.required<std::string>("position"));
-    TESSARIX_ARGUMENT(resolution, arguments.required<std::string>("resolution"));
-    TESSARIX_ARGUMENT(torch, arguments.required<bool>("torch"));
-    TESSARIX_ARGUMENT(zoom, arguments.required<double>("zoom"));
-    TESSARIX_ARGUMENT(fps, arguments.optional<std::uint32_t>("fps"));
-    TESSARIX_ARGUMENT(screen_saver, arguments.optional<bool>("screenSaver"));
-    TESSARIX_ARGUMENT(lens_id, arguments.optional<std::string>("lensId"));
-    TESSARIX_ARGUMENT(policy, arguments.optional<std::string>("stabilizationPolicy"));
-    return {};
+constexpr std::string_view kChooseLensAndResolution =
+    "Choose a supported camera lens and resolution";
+
+std::expected<camera::CameraRequest, std::string> read_camera_request(
+    const CommandArguments& arguments) {
+  TESSARIX_ARGUMENT(device_id, arguments.required<std::string>("deviceId"));
+  TESSARIX_ARGUMENT(active, arguments.required<bool>("active"));
+  TESSARIX_ARGUMENT(position, arguments.required<std::string>("position"));
+  TESSARIX_ARGUMENT(resolution, arguments.required<std::string>("resolution"));
+  TESSARIX_ARGUMENT(torch, arguments.required<bool>("torch"));
+  TESSARIX_ARGUMENT(zoom, arguments.required<double>("zoom"));
+  TESSARIX_ARGUMENT(fps, arguments.optional<std::uint32_t>("fps"));
+  TESSARIX_ARGUMENT(screen_saver, arguments.optional<bool>("screenSaver"));
+  TESSARIX_ARGUMENT(lens_id, arguments.optional<std::string>("lensId"));
+  TESSARIX_ARGUMENT(policy, arguments.optional<std::string>("stabilizationPolicy"));
+  return camera::CameraRequest{
+      .device_id = std::move(*device_id),
+      .start = *active,
+      .position = std::move(*position),
+      .resolution = std::move(*resolution),
+      .torch = *torch,
+      .zoom = *zoom,
+      .fps = fps->value_or(30),
+      .screen_saver = *screen_saver,
+      .lens_id = std::move(*lens_id),
+      .stabilization_policy = std::move(*policy),
   };
-  if (auto valid = read(); !valid) co_return std::unexpected(std::move(valid.error()));
-  co_return error_answer(kCameraMissing);
 }
 
-awaitable<CommandAnswer> configure_camera_audio(Commands, CommandArguments arguments) {
-  const auto read = [&arguments]() -> std::expected<void, std::string> {
+awaitable<CommandAnswer> configure_camera(Commands commands, CommandArguments arguments) {
+  auto request = read_camera_request(arguments);
+  if (!request) co_return std::unexpected(std::move(request.error()));
+  auto owner = camera_of(*commands);
+  if (!owner) co_return error_answer(owner.error());
+  // The phone is not asked about a lens side or a size the desktop cannot mean.
+  if ((request->position != "front" && request->position != "back") ||
+      !camera::parse_camera_resolution(request->resolution)) {
+    co_return error_answer(kChooseLensAndResolution);
+  }
+  auto configured = camera::configure_camera(commands->pairing, **owner, *request);
+  if (!configured) co_return error_answer(configured.error());
+  co_return value_answer(camera::collect_virtual_camera_status(commands->pairing, **owner));
+}
+
+awaitable<CommandAnswer> configure_camera_audio(Commands commands, CommandArguments arguments) {
+  const auto read =
+      [&arguments]() -> std::expected<std::tuple<std::string, bool, bool>, std::string> {
     TESSARIX_ARGUMENT(device_id, arguments.required<std::string>("deviceId"));
     TESSARIX_ARGUMENT(microphone, arguments.required<bool>("microphone"));
     TESSARIX_ARGUMENT(speaker, arguments.required<bool>("speaker"));
-    return {};
+    return std::tuple{std::move(*device_id), *microphone, *speaker};
   };
-  if (auto valid = read(); !valid) co_return std::unexpected(std::move(valid.error()));
-  co_return error_answer(kCameraMissing);
+  auto request = read();
+  if (!request) co_return std::unexpected(std::move(request.error()));
+  auto owner = camera_of(*commands);
+  if (!owner) co_return error_answer(owner.error());
+  camera::Camera& camera = **owner;
+  const state::CompanionState& state = commands->pairing;
+  auto [device_id, microphone, speaker] = std::move(*request);
+  auto configured = camera.audio().configure_camera_audio(
+      state, device_id, microphone, speaker, [&](const std::string& token) {
+        return camera::is_active_camera_source(state, token) && camera.source_active.load();
+      });
+  co_return answer_of(configured);
 }
 
 awaitable<CommandAnswer> pair_computer(Commands, CommandArguments arguments) {
@@ -464,12 +539,12 @@ constexpr std::array kCommandTable{
     blocking("stop_second_screen", stop_second_screen),
     sync("second_screen_start_mode", second_screen_start_mode),
     sync("set_second_screen_start_mode", set_second_screen_start_mode),
-    sync("camera_status", owner_missing<kCameraMissing>),
+    sync("camera_status", camera_status),
     async("configure_camera", configure_camera),
-    blocking("activate_camera_extension", owner_missing<kCameraMissing>),
-    sync("camera_audio_status", owner_missing<kCameraMissing>),
+    blocking("activate_camera_extension", activate_camera_extension),
+    sync("camera_audio_status", camera_audio_status),
     async("configure_camera_audio", configure_camera_audio),
-    blocking("install_camera_audio", owner_missing<kCameraMissing>),
+    blocking("install_camera_audio", install_camera_audio),
     sync("open_camera_settings", owner_missing<kCameraMissing>),
     sync("computer_links", owner_missing<kComputerLinkMissing>),
     sync("computer_layout", owner_missing<kComputerLinkMissing>),

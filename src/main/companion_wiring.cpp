@@ -5,6 +5,8 @@
 #include <utility>
 
 #include "cable/cable_status.h"
+#include "camera/camera.h"
+#include "camera/camera_messages.h"
 #include "deck_actions/deck_action_rules.h"
 #include "deck_actions/deck_messages.h"
 #include "media/media_messages.h"
@@ -17,8 +19,10 @@
 #include "platform/screen_grabber.h"
 #include "platform/shell_open.h"
 #include "platform/usb_bus.h"
+#include "platform/virtual_camera.h"
 #include "remote_keyboard/input_messages.h"
 #include "remote_keyboard/remote_keyboard.h"
+#include "runtime/clock.h"
 #include "second_screen/display_manager.h"
 #include "second_screen/display_messages.h"
 #include "server/dispatch/dispatcher.h"
@@ -90,6 +94,21 @@ class FirstUseMediaSession final : public platform::MediaSession {
   MadeOnFirstUse<platform::MediaSession> made_{platform::make_media_session};
 };
 
+// The camera's pictures go to it from the first decoded one on; a computer that never streams a
+// phone camera never looks for a camera device.
+class FirstUseVirtualCamera final : public platform::VirtualCamera {
+ public:
+  bool send_frame(std::uint32_t width, std::uint32_t height,
+                  std::span<const std::uint8_t> bgra) override {
+    return made_.get().send_frame(width, height, bgra);
+  }
+  void delete_camera() override { made_.get().delete_camera(); }
+  std::string_view backend_name() const override { return made_.get().backend_name(); }
+
+ private:
+  MadeOnFirstUse<platform::VirtualCamera> made_{platform::make_virtual_camera};
+};
+
 }  // namespace
 
 state::PlatformFacilities make_platform_facilities() {
@@ -101,10 +120,12 @@ state::PlatformFacilities make_platform_facilities() {
       .clipboard = platform::make_clipboard(),
       .usb_bus = platform::make_usb_bus(),
       .displays = platform::make_displays(),
+      .virtual_camera = std::make_shared<FirstUseVirtualCamera>(),
   };
 }
 
 std::shared_ptr<const state::Wiring> make_companion_wiring(boost::asio::thread_pool& blocking,
+                                                           boost::asio::io_context& io,
                                                            state::PlatformFacilities facilities) {
   // A family not added here keeps the dispatcher's stand-ins.
   auto messages = std::make_shared<server::MessageTable>();
@@ -127,12 +148,17 @@ std::shared_ptr<const state::Wiring> make_companion_wiring(boost::asio::thread_p
     second_screen::add_display_message_handlers(*messages, displays);
   }
 
+  // One camera for the process: the source, the decoder thread, the bridge and camera audio.
+  camera::add_camera_message_handlers(*messages);
+  auto camera = std::make_shared<camera::Camera>(
+      camera::default_camera_facilities(runtime::system_clock(), facilities.virtual_camera, io));
+
   auto wiring = std::make_shared<state::Wiring>();
   wiring->messages = std::move(messages);
   wiring->blocking = &blocking;
-  // The camera and the computer link are not built: their steps do nothing.
+  // The computer link is not built: its step does nothing.
   wiring->departure = state::DepartureObservers{
-      .camera_device_gone = {},
+      .camera_device_gone = camera::broadcast_camera_status,
       .trackpad_client_mode_off = server::end_trackpad_mode_of,
       .release_held_input = {},
       .release_remote_keys = server::release_remote_keys_step(keyboard),
@@ -156,6 +182,7 @@ std::shared_ptr<const state::Wiring> make_companion_wiring(boost::asio::thread_p
     };
   }
   wiring->displays = std::move(displays);
+  wiring->camera = std::move(camera);
   wiring->platform = std::move(facilities);
   return wiring;
 }

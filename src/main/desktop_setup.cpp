@@ -3,6 +3,7 @@
 
 #include <utility>
 
+#include "camera/camera.h"
 #include "commands/service_start.h"
 #include "commands/shell_application.h"
 #include "deck_actions/deck_icons.h"
@@ -27,8 +28,11 @@ std::shared_ptr<commands::DesktopCommands> setup_desktop_commands(
     desktop_facilities = new state::PlatformFacilities(make_platform_facilities());
   }
   state::CompanionStateOptions state_options;
-  state_options.wiring = make_companion_wiring(server_runtime.blocking(), *desktop_facilities);
+  state_options.wiring =
+      make_companion_wiring(server_runtime.blocking(), server_runtime.io(), *desktop_facilities);
   auto started = state::new_companion_state(std::move(state_options));
+  // The camera publisher and its bridge exist from start-up on.
+  if (started.state.wiring->camera) started.state.wiring->camera->publisher();
   install_second_screen_frame_sink(started.state);
   // A first virtual monitor that an earlier run left as the primary is demoted.
   if (started.state.wiring->displays) {

@@ -87,7 +87,7 @@ void run_headless_companion(server::ServerRuntime& runtime) {
   // The deck file is checked against the wiring's action rules while the state is built.
   process_facilities = new state::PlatformFacilities(make_platform_facilities());
   state::CompanionStateOptions options;
-  options.wiring = make_companion_wiring(runtime.blocking(), *process_facilities);
+  options.wiring = make_companion_wiring(runtime.blocking(), runtime.io(), *process_facilities);
   auto started = state::new_companion_state(std::move(options));
   install_second_screen_frame_sink(started.state);
   // The stored icons through the icon store's own load: only files that decode are served.

@@ -12,12 +12,14 @@
 #include <utility>
 
 #include "cable/cable_transport.h"
+#include "camera/camera.h"
 #include "media/media_messages.h"
 #include "media/media_tasks.h"
 #include "obs/obs_client.h"
 #include "platform/process_resources.h"
 #include "platform/system_metrics.h"
 #include "runtime/log.h"
+#include "runtime/named_thread.h"
 #include "server/core/connection_gate.h"
 #include "server/core/server_addresses.h"
 #include "server/http/origin_policy.h"
@@ -37,17 +39,20 @@ namespace ip = boost::asio::ip;
 using boost::asio::awaitable;
 using state::CompanionState;
 
-// ---- Start steps that belong to other subsystems ---------------------------------------------
-// None of them is built yet. Each keeps its place in the start order as a named step that does
-// nothing, so that its owner fills it in where it belongs.
-
 // Set to false when the start task ends, so that the camera-audio relay thread ends too.
 using RelayRunning = std::shared_ptr<std::atomic<bool>>;
 
 // Starts the detached thread "tessarix-speaker" running the camera-audio relay; a thread that
-// cannot be created ends the start with the operating system's error.
-std::expected<void, std::string> start_camera_audio_relay(const CompanionState& /*state*/,
-                                                          const RelayRunning& /*running*/) {
+// cannot be created ends the start with the operating system's error. A wiring without a camera
+// has nothing to relay.
+std::expected<void, std::string> start_camera_audio_relay(const CompanionState& state,
+                                                          const RelayRunning& running) {
+  if (!state.wiring || !state.wiring->camera) return {};
+  auto relay = runtime::spawn_named_thread(
+      std::string(camera::kSpeakerThreadName),
+      [camera = state.wiring->camera, running] { camera->audio().run_speaker_relay(*running); });
+  if (!relay) return std::unexpected(relay.error());
+  relay->detach();
   return {};
 }
 
@@ -215,8 +220,7 @@ awaitable<void> run_companion_server_form(ServerRuntime& server_runtime, Compani
   auto outcome =
       co_await start_and_serve(server_runtime, std::move(state), std::move(address), held, desktop);
 
-  // The camera-audio relay also waits on the camera-audio state; waking those waiters belongs to
-  // the relay's owner, together with the thread itself.
+  // The relay sees its flag at its next look, at most a poll interval later.
   if (held.relay_running) held.relay_running->store(false);
   held.mdns.reset();
   if (held.tls_listener) {

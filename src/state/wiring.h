@@ -28,6 +28,7 @@ class ShellOpener;
 class Clipboard;
 class UsbBus;
 class Displays;
+class VirtualCamera;
 struct DesktopBounds;
 }  // namespace tessarix::platform
 
@@ -46,6 +47,10 @@ class CableStatus;
 namespace tessarix::second_screen {
 class DisplayManager;
 }  // namespace tessarix::second_screen
+
+namespace tessarix::camera {
+class Camera;
+}  // namespace tessarix::camera
 
 namespace tessarix::state {
 
@@ -99,6 +104,8 @@ struct PlatformFacilities {
   std::shared_ptr<platform::UsbBus> usb_bus;
   // The monitors and the virtual display of the second screen.
   std::shared_ptr<platform::Displays> displays;
+  // Where the phone camera's pictures become a webcam of this computer.
+  std::shared_ptr<platform::VirtualCamera> virtual_camera;
 };
 
 struct Wiring {
@@ -120,6 +127,8 @@ struct Wiring {
   // The second screen's session table; empty where no second screen can start.
   std::shared_ptr<second_screen::DisplayManager> displays;
   StreamDisplayLookup stream_display;
+  // The phone camera; empty where no camera can start.
+  std::shared_ptr<camera::Camera> camera;
 };
 
 // The pool and the facilities of the wiring. A wiring made without the one asked for is a

@@ -91,6 +91,7 @@ class CommandsTest : public ::testing::Test {
         .clipboard = std::make_shared<platform::StandinClipboard>(),
         .usb_bus = nullptr,
         .displays = nullptr,
+        .virtual_camera = nullptr,
     };
     wiring_->media_command_sender = [this](std::string_view command) {
       return media_command(command);

@@ -101,7 +101,34 @@ def case_bad_calls(desktop):
     assert done.stdout.strip() == ("rejected " + json.dumps(
         "invalid args for command `save_deck_config`: "
         "the arguments are nested deeper than 32 levels")), done.stdout
-    assert desktop.error("camera_status") == "The phone camera is not part of this build"
+    assert desktop.error("configure_camera", {
+        "deviceId": "id-none", "active": True, "position": "Back", "resolution": "720p",
+        "torch": False, "zoom": 1.0}) == "Choose a supported camera lens and resolution"
+    assert desktop.error("configure_camera", {
+        "deviceId": "id-none", "active": True, "position": "back", "resolution": "720p",
+        "torch": False, "zoom": 1.0, "fps": 0}) == "Choose a frame rate supported by the camera"
+    assert desktop.error("configure_camera", {
+        "deviceId": "id-none", "active": False, "position": "back", "resolution": "4K",
+        "torch": False, "zoom": 1.0}) == "Choose a supported camera lens and resolution"
+    assert desktop.error("configure_camera", {
+        "deviceId": "id-none", "active": True, "position": "front", "resolution": "+640x+480",
+        "torch": False, "zoom": 1.0}) == "Choose a paired phone or tablet for Camera"
+    assert desktop.error("install_camera_audio") == (
+        "Automatic audio installation is not available on this platform")
+    assert desktop.error("configure_camera_audio", {
+        "deviceId": "id-none", "microphone": True, "speaker": False}) == (
+        "Choose a connected phone or tablet")
+    # The camera's status as the desktop reads it: declared key order, no source, nothing yet.
+    status = desktop.value("camera_status")
+    assert list(status)[:3] == ["isRunning", "sourceActive", "sourceSettings"], status
+    assert status["sourceActive"] is False and status["lastResolution"] is None, status
+    assert status["framesPublished"] == 0 and status["sourceDeviceId"] is None, status
+    assert status["systemCamera"]["status"] == "notBundled", status
+    audio = desktop.value("camera_audio_status")
+    assert list(audio) == ["available", "sessionId", "microphone", "speaker", "microphoneReady",
+                           "speakerReady", "microphonePackets", "speakerPackets",
+                           "lastError"], audio
+    assert audio["available"] is False, audio
 
 
 def case_busy_port(desktop):

@@ -155,7 +155,8 @@ class DeckPressTest : public ::testing::Test {
                    .shell_opener = opener_,
                    .clipboard = nullptr,
                    .usb_bus = nullptr,
-                   .displays = nullptr},
+                   .displays = nullptr,
+                   .virtual_camera = nullptr},
       .blocking = &pool_,
       .departure = {},
       .media_command_sender = {},
@@ -166,6 +167,7 @@ class DeckPressTest : public ::testing::Test {
       .system_key_forwarder = {},
       .displays = nullptr,
       .stream_display = {},
+      .camera = nullptr,
   });
   std::unique_ptr<state::CompanionState> state_;
   std::unique_ptr<runtime::BroadcastReceiver<records::ClientEvent>> events_;

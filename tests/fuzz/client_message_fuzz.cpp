@@ -83,6 +83,7 @@ class DispatchBench {
         .clipboard = std::make_shared<platform::StandinClipboard>(),
         .usb_bus = nullptr,
         .displays = nullptr,
+        .virtual_camera = nullptr,
     };
     wiring->deck_action_check = [](const records::JsonValue& action) {
       return deck_actions::validate_deck_action(action);

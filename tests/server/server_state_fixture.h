@@ -48,6 +48,7 @@ class ServerStateTest : public ::testing::Test {
         .clipboard = std::make_shared<platform::StandinClipboard>(),
         .usb_bus = nullptr,
         .displays = nullptr,
+        .virtual_camera = nullptr,
     };
     state::CompanionStateOptions options;
     options.wiring = wiring_;

@@ -10,6 +10,8 @@
 #include <string>
 #include <utility>
 
+#include "camera/camera_messages.h"
+#include "records/media_frame.h"
 #include "runtime/log.h"
 #include "runtime/random.h"
 #include "server/dispatch/dispatcher.h"
@@ -33,13 +35,20 @@ using asio::awaitable;
 
 constexpr auto nothrow = asio::as_tuple(asio::use_awaitable);
 
-// A frame from the phone: the camera and microphone intakes take kinds 1 and 2; until they exist
-// (and for every other kind, touch included) the frame is dropped without a word. A token revoked
-// meanwhile has its frames dropped before they are looked at.
+// The largest camera unit and its media frame header.
+constexpr std::size_t kLongestMediaFrame =
+    camera::kMaxAccessUnitBytes + records::kMediaFrameHeaderSize;
+
+// A frame from the phone: the camera takes kinds 1 and 2 (video, microphone); every other kind,
+// touch included, is dropped without a word, and so is a frame too long for any camera unit or one
+// from a token revoked meanwhile.
 void handle_media_frame(const state::CompanionState& state, const std::string& token,
                         const std::string& frame) {
+  if (frame.size() > kLongestMediaFrame) return;
   if (!is_still_paired(state, token)) return;
-  if (frame.size() < kMediaFrameHeaderSize) return;
+  auto parsed = records::parse_media_frame_header(std::string_view(frame));
+  if (!parsed) return;
+  camera::take_camera_media_frame(state, token, *parsed);
 }
 
 // The messages the reader has taken and the dispatcher has not, on the socket's strand. The

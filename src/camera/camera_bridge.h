@@ -1,0 +1,92 @@
+// The camera bridge: the phone camera's decoded pictures offered on a loopback TCP port, where the
+// virtual camera's reader picks them up, each frame a fixed header and its BGRA pixels. This file
+// owns the frame's bytes, the listener, the forwarding of the newest frame and each reader's
+// writer; decoding the camera's video is camera_pictures.h's.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace boost::asio {
+class io_context;
+}  // namespace boost::asio
+
+namespace tessarix::camera {
+
+inline constexpr std::uint16_t kCameraBridgePort = 35890;
+inline constexpr std::size_t kCameraBridgeHeaderSize = 128;
+inline constexpr std::uint32_t kCameraBridgeVersion = 1;
+// The widest and tallest picture a reader is promised; anything larger is no camera frame.
+inline constexpr std::uint32_t kCameraBridgeMaxSide = 4096;
+// The decoder never waits on the network: it hands over at most this many frames that the
+// forwarder has not taken yet, and a frame beyond them is dropped, since the newest wins anyway.
+inline constexpr std::size_t kCameraBridgeQueuedFrames = 2;
+// A reader that cannot take a whole frame in this time is gone: a camera picture that late is no
+// longer live, and waiting would hold its frame in memory.
+inline constexpr std::chrono::milliseconds kCameraBridgeWriteLimit{250};
+// After a failed accept (out of descriptors, mostly) the listener rests before it tries again.
+inline constexpr std::chrono::milliseconds kCameraBridgeAcceptPause{500};
+
+// One frame as it goes on the wire, header and pixels in one buffer, shared read-only by every
+// connection that sends it.
+using CameraBridgeFrame = std::shared_ptr<const std::vector<std::uint8_t>>;
+
+// The frame for a picture of `width` x `height` BGRA pixels (top-down rows without padding); none
+// unless both sides are 1..kCameraBridgeMaxSide and `bgra` holds exactly width * height * 4 bytes.
+std::optional<CameraBridgeFrame> make_camera_bridge_frame(std::uint32_t width, std::uint32_t height,
+                                                          std::span<const std::uint8_t> bgra);
+
+// The standard-error lines of the bridge, without their line feed.
+std::string camera_bridge_bind_failure_line(std::string_view address, std::uint16_t port,
+                                            std::string_view error);
+std::string camera_bridge_accept_error_line(std::string_view error);
+
+// Called on the bridge's strand, never while the bridge waits for anything.
+struct CameraBridgeObserver {
+  // The port could not be had; the bridge stays closed (nothing retries).
+  std::function<void()> bind_failed;
+  // After each forwarded frame: how many readers are still connected.
+  std::function<void(std::size_t connected)> clients_counted;
+};
+
+// The listener and its readers on one strand of `io`. The bridge must be dropped (or closed and
+// left to finish) before `io` is destroyed, as every Asio object must.
+class CameraBridge {
+ public:
+  // Binds the listener at once (so bound_port() answers when this returns); a failure is reported
+  // through the standard-error line and observer.bind_failed on the strand.
+  static std::shared_ptr<CameraBridge> start(boost::asio::io_context& io, std::string address,
+                                             std::uint16_t port, CameraBridgeObserver observer);
+
+  CameraBridge(const CameraBridge&) = delete;
+  CameraBridge& operator=(const CameraBridge&) = delete;
+  // Closes the bridge.
+  ~CameraBridge();
+
+  // Any thread, never waits: true when the frame was queued for the readers, false when
+  // kCameraBridgeQueuedFrames are already waiting or the bridge is closed (the frame is dropped).
+  bool offer(CameraBridgeFrame frame);
+
+  // Stops accepting and closes every reader's connection; later offers are refused. Any thread,
+  // any number of times; `io` may go on running other work.
+  void close();
+
+  // The port the listener holds (the one asked for, or the system's pick for port 0); 0 when
+  // binding failed.
+  std::uint16_t bound_port() const;
+
+ private:
+  struct Shared;
+  explicit CameraBridge(std::shared_ptr<Shared> shared);
+  std::shared_ptr<Shared> shared_;
+};
+
+}  // namespace tessarix::camera

@@ -1,0 +1,64 @@
+// The phone camera's decode bridge: one H.264 access unit in, at most one BGRA picture out, with
+// the bridge's 32-bit result codes, and the camera side that turns those codes into the desktop's
+// texts. Framing the units and what happens to a picture afterwards are the camera intake's.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "camera/camera_pictures.h"
+
+namespace tessarix::camera {
+
+// The bridge's result codes, HRESULT style: non-negative is success, negative a failure.
+inline constexpr std::int32_t kDecodeFrame = 0;       // a picture came out
+inline constexpr std::int32_t kDecodeNeedsInput = 1;  // no picture; the decoder wants more units
+inline constexpr std::int32_t kInvalidArgument = static_cast<std::int32_t>(0x80070057u);
+inline constexpr std::int32_t kOutOfMemory = static_cast<std::int32_t>(0x8007000Eu);
+inline constexpr std::int32_t kDecodeFail = static_cast<std::int32_t>(0x80004005u);
+
+// The longest access unit the bridge accepts; a longer one (or an empty one) is kInvalidArgument.
+inline constexpr std::size_t kMaxAccessUnitBytes = 12'582'912;
+// The largest picture side the bridge converts; a larger, odd or empty side is kInvalidArgument.
+inline constexpr std::uint32_t kMaxPictureSide = 4096;
+
+struct DecodeOutcome {
+  std::int32_t code = kDecodeNeedsInput;
+  BgraFrame frame;  // filled only when code is kDecodeFrame
+};
+
+// One per camera stream, used from one thread at a time.
+class H264Decoder {
+ public:
+  virtual ~H264Decoder();
+  // `unit` is one access unit in Annex B form (start codes included).
+  virtual DecodeOutcome decode_access_unit(std::span<const std::uint8_t> unit) = 0;
+};
+
+// Null when no decoder can be made.
+using H264DecoderFactory = std::function<std::unique_ptr<H264Decoder>()>;
+
+// OpenH264's decoder in its low-latency mode, decoding on the calling thread. Null when the
+// library refuses to create or initialise one.
+std::unique_ptr<H264Decoder> make_openh264_decoder();
+
+inline constexpr std::string_view kNoCameraDecoder = "Could not allocate the camera decoder";
+// Followed by the failure code in lower-case hexadecimal, without leading zeros.
+inline constexpr std::string_view kNativeCameraDecodeFailed = "Native camera decode failed: 0x";
+// The desktop shows this text as it is, whichever decoder produced the frame.
+inline constexpr std::string_view kInvalidCameraFrame =
+    "VideoToolbox returned an invalid BGRA camera frame";
+
+// One camera packet through the bridge: the picture, none while the decoder wants more input, or
+// the text the desktop shows for the failure.
+std::expected<std::optional<BgraFrame>, std::string> decode_camera_packet(
+    H264Decoder* decoder, std::span<const std::uint8_t> bytes);
+
+}  // namespace tessarix::camera
