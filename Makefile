@@ -11,7 +11,7 @@ BENCH := build/bench
 FUZZ := build/fuzz
 FUZZ_SECONDS ?= 300
 FUZZ_TARGETS := trackpad_datagram trackpad_json json_reader fast_lane_open request_body client_message \
-  page_request
+  page_request camera_unit
 
 deps:
 	@scripts/install-deps

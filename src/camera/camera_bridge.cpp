@@ -34,18 +34,7 @@ using boost::system::error_code;
 constexpr auto nothrow = asio::as_tuple(asio::use_awaitable);
 
 constexpr std::string_view kBridgeTag = "[tessarix-camera-bridge] ";
-constexpr std::string_view kMagic = "EKAV";
-constexpr std::string_view kPixelFormat = "ARGB";
-constexpr std::size_t kBytesPerPixel = 4;
-
-// Where the header's fields sit; every byte between and after them stays zero.
-constexpr std::size_t kMagicAt = 0;
-constexpr std::size_t kVersionAt = 4;
-constexpr std::size_t kWidthAt = 8;
-constexpr std::size_t kHeightAt = 12;
-constexpr std::size_t kStrideAt = 16;
-constexpr std::size_t kPixelFormatAt = 20;
-constexpr std::size_t kPayloadLengthAt = 48;
+using namespace media_source::bridge_layout;
 
 void put_u32_le(std::vector<std::uint8_t>& bytes, std::size_t at, std::uint32_t value) {
   for (std::size_t k = 0; k < 4; ++k) bytes[at + k] = static_cast<std::uint8_t>(value >> (8 * k));

@@ -15,17 +15,19 @@
 #include <string_view>
 #include <vector>
 
+#include "media_source/bridge_frame_layout.h"
+
 namespace boost::asio {
 class io_context;
 }  // namespace boost::asio
 
 namespace tessarix::camera {
 
-inline constexpr std::uint16_t kCameraBridgePort = 35890;
-inline constexpr std::size_t kCameraBridgeHeaderSize = 128;
-inline constexpr std::uint32_t kCameraBridgeVersion = 1;
+inline constexpr std::uint16_t kCameraBridgePort = media_source::bridge_layout::kPort;
+inline constexpr std::size_t kCameraBridgeHeaderSize = media_source::bridge_layout::kHeaderSize;
+inline constexpr std::uint32_t kCameraBridgeVersion = media_source::bridge_layout::kVersion;
 // The widest and tallest picture a reader is promised; anything larger is no camera frame.
-inline constexpr std::uint32_t kCameraBridgeMaxSide = 4096;
+inline constexpr std::uint32_t kCameraBridgeMaxSide = media_source::bridge_layout::kMaxSide;
 // The decoder never waits on the network: it hands over at most this many frames that the
 // forwarder has not taken yet, and a frame beyond them is dropped, since the newest wins anyway.
 inline constexpr std::size_t kCameraBridgeQueuedFrames = 2;

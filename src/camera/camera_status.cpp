@@ -3,6 +3,8 @@
 
 #include <algorithm>
 
+#include "camera/camera_components.h"
+#include "platform/camera_host.h"
 #include "records/record.h"
 
 namespace tessarix::camera {
@@ -83,14 +85,8 @@ std::optional<records::CameraCaptureSettings> parse_camera_capture_settings(
 }
 
 records::CameraExtensionDiagnostics camera_component_status() {
-  return records::CameraExtensionDiagnostics{
-      .macos_major_version = std::nullopt,
-      .supported = true,
-      .bundled = false,
-      .available = false,
-      .status = std::string(records::kCameraStatusNotBundled),
-      .message = std::string(records::kCameraNotBundledMessage),
-  };
+  return CameraComponents(platform::make_camera_host(), carried_camera_components())
+      .camera_component_status();
 }
 
 records::CameraStatus ensure_camera_publisher(Camera& camera) {

@@ -30,7 +30,8 @@ bool validate_camera_capture_modes(std::span<const records::CameraCaptureMode> m
 std::optional<records::CameraCaptureSettings> parse_camera_capture_settings(
     const records::JsonValue& value);
 
-// This computer's virtual-camera components: none can be carried on this platform.
+// This computer's virtual-camera components over the platform's host, with what this build
+// carries (nothing, on this platform: "notBundled").
 records::CameraExtensionDiagnostics camera_component_status();
 
 // The snapshot of the publisher; a broken publisher lock gives the default one.

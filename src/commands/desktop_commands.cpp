@@ -16,6 +16,7 @@
 
 #include "cable/cable_status.h"
 #include "camera/camera.h"
+#include "camera/camera_components.h"
 #include "camera/camera_source.h"
 #include "camera/camera_status.h"
 #include "clipboard/clipboard_bridge.h"
@@ -27,6 +28,7 @@
 #include "deck_actions/deck_press.h"
 #include "deck_actions/remote_keys.h"
 #include "obs/obs_config.h"
+#include "platform/camera_host.h"
 #include "platform/process_runner.h"
 #include "records/computer_link_records.h"
 #include "records/deck_records.h"
@@ -335,6 +337,12 @@ CommandAnswer camera_audio_status(const DesktopCommands& commands, const Command
   return value_answer((*owner)->audio().snapshot());
 }
 
+CommandAnswer open_camera_settings(const DesktopCommands&, const CommandArguments&) {
+  return answer_of(
+      camera::CameraComponents(platform::make_camera_host(), camera::carried_camera_components())
+          .open_camera_privacy_settings());
+}
+
 CommandAnswer install_camera_audio(const DesktopCommands& commands, const CommandArguments&) {
   TESSARIX_ARGUMENT(owner, camera_of(commands));
   camera::Camera& camera = **owner;
@@ -545,7 +553,7 @@ constexpr std::array kCommandTable{
     sync("camera_audio_status", camera_audio_status),
     async("configure_camera_audio", configure_camera_audio),
     blocking("install_camera_audio", install_camera_audio),
-    sync("open_camera_settings", owner_missing<kCameraMissing>),
+    sync("open_camera_settings", open_camera_settings),
     sync("computer_links", owner_missing<kComputerLinkMissing>),
     sync("computer_layout", owner_missing<kComputerLinkMissing>),
     sync("save_computer_layout", save_computer_layout),

@@ -1,6 +1,8 @@
 // The set-up runs on a platform without the Windows components.
 #include "commands/setup_runs.h"
 
+#include "camera/camera_components.h"
+#include "platform/camera_host.h"
 #include "runtime/log.h"
 
 namespace tessarix::commands {
@@ -22,12 +24,16 @@ int setup_android_usb_cli() {
   return kDeviceNotConnected;
 }
 
+// Over the platform's host with what this build carries; with nothing carried both answer
+// kCameraComponentsUnavailable before anything runs.
 std::expected<void, std::string> register_camera_component() {
-  return std::unexpected(std::string(kCameraComponentsUnavailable));
+  return camera::CameraComponents(platform::make_camera_host(), camera::carried_camera_components())
+      .register_camera_component();
 }
 
 std::expected<void, std::string> unregister_camera_component() {
-  return std::unexpected(std::string(kCameraComponentsUnavailable));
+  return camera::CameraComponents(platform::make_camera_host(), camera::carried_camera_components())
+      .unregister_camera_component();
 }
 
 int setup_windows_components_cli() {

@@ -1,13 +1,16 @@
 // The one-shot set-up runs of the command line (Windows component set-up, Android USB binding,
 // camera registration and removal) as they answer on this platform, which has none of those
-// components: no Android accessory interface can be bound, and neither the camera components nor
-// the virtual game controller driver are part of this build. Each run still reports through the
+// components: no Android accessory interface can be bound, the camera components' steps (over the
+// platform's host) find nothing carried, and the virtual game controller driver is not part of
+// this build. Each run still reports through the
 // exit code and error lines its mode defines, so a caller sees an ordinary failed set-up.
 #pragma once
 
 #include <expected>
 #include <string>
 #include <string_view>
+
+#include "camera/camera_components.h"
 
 namespace tessarix::commands {
 
@@ -17,7 +20,7 @@ namespace tessarix::commands {
 inline constexpr int kDeviceNotConnected = 1167;
 
 inline constexpr std::string_view kCameraComponentsUnavailable =
-    "the Tessarix Camera components are not part of this build";
+    camera::kCameraComponentsNotCarried;
 inline constexpr std::string_view kControllerDriverUnavailable =
     "Controller setup is not part of this build";
 

@@ -137,7 +137,9 @@ const CommandCase kCases[] = {
     {"configure_camera_audio", R"({"deviceId":"d-1","microphone":true,"speaker":false})", kCamera,
      "deviceId", "[]", "invalid type: sequence, expected a string"},
     {"install_camera_audio", "{}", kCamera},
-    {"open_camera_settings", "{}", kCamera},
+    // The privacy page is Windows' own: the host has no program that opens it.
+    {"open_camera_settings", "{}",
+     "error could not open camera settings: Windows programs cannot be run on this computer"},
     {"computer_links", "{}", kLink},
     {"computer_layout", "{}", kLink},
     {"save_computer_layout", R"({"next":{"computers":[]}})", kLink, "next", R"("x")",

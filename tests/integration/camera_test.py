@@ -46,7 +46,7 @@ def make_stream(width, height, frames):
         ["ffmpeg", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
          f"testsrc=size={width}x{height}:rate=30", "-frames:v", str(frames), "-c:v", "libx264",
          "-preset", "ultrafast", "-tune", "zerolatency", "-pix_fmt", "yuv420p",
-         "-x264-params", "aud=1:keyint=30", "-bsf:v", "h264_mp4toannexb", "-f", "h264", path],
+         "-x264-params", "aud=1:keyint=10", "-bsf:v", "h264_mp4toannexb", "-f", "h264", path],
         check=True)
     data = open(path, "rb").read()
     delimiter = b"\x00\x00\x00\x01\x09"
@@ -135,6 +135,19 @@ async def claim_camera(client):
     assert reply["audioVersion"] == 1 and reply["audioSupported"] is False, reply
 
 
+async def stream_until(phone, units, done, first_sequence=0):
+    """Sends the units at 30 per second, from the start again when they run out, until `done`
+    (a future) is resolved: on a loaded machine the intake drops late units and waits for the
+    next keyframe, as it should, so a test waits for pictures rather than counting units."""
+    sequence = first_sequence
+    deadline = time.monotonic() + RECEIVE_LIMIT
+    while not done.done() and time.monotonic() < deadline:
+        await phone.send(media_frame(1, sequence, units[(sequence - first_sequence) % len(units)]))
+        sequence += 1
+        await asyncio.sleep(1 / 30)
+    return sequence
+
+
 def run(coroutine):
     asyncio.run(asyncio.wait_for(coroutine, 180))
 
@@ -150,11 +163,10 @@ def case_stream_reaches_the_bridge():
             await claim_camera(phone)
             readers = [BridgeReader(), BridgeReader()]
             loop = asyncio.get_running_loop()
-            pending = [loop.run_in_executor(None, reader.read_frame) for reader in readers]
-            for sequence, unit in enumerate(units):
-                await phone.send(media_frame(1, sequence, unit))
-                await asyncio.sleep(1 / 30)
-            frames = await asyncio.wait_for(asyncio.gather(*pending), RECEIVE_LIMIT)
+            pending = asyncio.gather(*[loop.run_in_executor(None, reader.read_frame)
+                                       for reader in readers])
+            await stream_until(phone, units, pending)
+            frames = await asyncio.wait_for(pending, RECEIVE_LIMIT)
             for width, height, pixels in frames:
                 assert (width, height) == (640, 480)
                 assert len(pixels) == 640 * 480 * 4
@@ -192,9 +204,7 @@ def case_rotation_turns_the_picture():
             assert reply["active"] is True, reply
             reader = BridgeReader()
             pending = asyncio.get_running_loop().run_in_executor(None, reader.read_frame)
-            for sequence, unit in enumerate(units):
-                await phone.send(media_frame(1, sequence, unit))
-                await asyncio.sleep(1 / 30)
+            await stream_until(phone, units, pending)
             width, height, _ = await asyncio.wait_for(pending, RECEIVE_LIMIT)
             assert (width, height) == (480, 640)
             reader.close()
@@ -217,16 +227,15 @@ def case_lost_units_ask_for_a_keyframe():
             await claim_camera(phone)
             reader = BridgeReader()
             pending = asyncio.get_running_loop().run_in_executor(None, reader.read_frame)
-            for sequence, unit in enumerate(units[:10]):
-                await phone.send(media_frame(1, sequence, unit))
-                await asyncio.sleep(1 / 30)
+            sequence = await stream_until(phone, units, pending)
             await asyncio.wait_for(pending, RECEIVE_LIMIT)
-            # A slice that no decoder can read breaks the chain.
-            await phone.send(media_frame(1, 99, b"\x00\x00\x00\x01\x41" + bytes(range(256)) * 8))
-            for sequence, unit in enumerate(units[10:]):
-                await phone.send(media_frame(1, 100 + sequence, unit))
-                await asyncio.sleep(1 / 30)
-            control = await receive_type(phone, "camera.control")
+            # A slice that no decoder can read breaks the chain; the phone is asked for a
+            # keyframe at its next unit.
+            await phone.send(media_frame(1, sequence,
+                                         b"\x00\x00\x00\x01\x41" + bytes(range(256)) * 8))
+            asked = asyncio.ensure_future(receive_type(phone, "camera.control"))
+            await stream_until(phone, units, asked, sequence + 1)
+            control = await asyncio.wait_for(asked, RECEIVE_LIMIT)
             assert control == {"type": "camera.control", "targetToken": PHONE,
                                "action": "keyframe"}, control
             reader.close()
