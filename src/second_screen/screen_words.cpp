@@ -1,9 +1,5 @@
-// ASCII case folding, trimming and saturating coordinates.
+// ASCII case folding and trimming; the saturating coordinates are the runtime's.
 #include "second_screen/screen_words.h"
-
-#include <algorithm>
-#include <cmath>
-#include <limits>
 
 namespace tessarix::second_screen {
 namespace {
@@ -34,24 +30,6 @@ std::string_view trimmed(std::string_view text) {
   while (!text.empty() && is_ascii_space(text.front())) text.remove_prefix(1);
   while (!text.empty() && is_ascii_space(text.back())) text.remove_suffix(1);
   return text;
-}
-
-std::int32_t saturating_add(std::int32_t a, std::int32_t b) {
-  const std::int64_t sum = std::int64_t{a} + b;
-  return static_cast<std::int32_t>(std::clamp<std::int64_t>(
-      sum, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()));
-}
-
-std::int32_t saturating_round(double value) {
-  if (std::isnan(value)) return 0;
-  const double rounded = std::round(value);
-  if (rounded <= std::numeric_limits<std::int32_t>::min()) {
-    return std::numeric_limits<std::int32_t>::min();
-  }
-  if (rounded >= std::numeric_limits<std::int32_t>::max()) {
-    return std::numeric_limits<std::int32_t>::max();
-  }
-  return static_cast<std::int32_t>(rounded);
 }
 
 }  // namespace tessarix::second_screen

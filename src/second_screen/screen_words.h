@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "runtime/saturating.h"
+
 namespace tessarix::second_screen {
 
 std::string ascii_lowered(std::string_view text);
@@ -14,8 +16,7 @@ std::string ascii_uppered(std::string_view text);
 // Without spaces, tabs, line ends, form feeds and vertical tabs at either end.
 std::string_view trimmed(std::string_view text);
 
-std::int32_t saturating_add(std::int32_t a, std::int32_t b);
-// round(value) (halves away from zero) as a 32-bit integer, saturating; not-a-number gives 0.
-std::int32_t saturating_round(double value);
+using runtime::saturating_add;
+using runtime::saturating_round;
 
 }  // namespace tessarix::second_screen

@@ -217,8 +217,8 @@ def case_rotation_turns_the_picture():
 
 
 def case_lost_units_ask_for_a_keyframe():
-    """Units that are not an IDR picture while the intake waits for one are dropped; once the
-    decoder has pictures, garbage between the units makes it ask the phone for a keyframe."""
+    """Once the decoder has pictures, damaged units and bursts that overflow the decoder's queue
+    make the companion ask the phone for a keyframe."""
     units = make_stream(320, 240, 30)
     camera = CameraCompanion("camera-keyframe")
     try:
@@ -229,12 +229,18 @@ def case_lost_units_ask_for_a_keyframe():
             pending = asyncio.get_running_loop().run_in_executor(None, reader.read_frame)
             sequence = await stream_until(phone, units, pending)
             await asyncio.wait_for(pending, RECEIVE_LIMIT)
-            # A slice that no decoder can read breaks the chain; the phone is asked for a
-            # keyframe at its next unit.
-            await phone.send(media_frame(1, sequence,
-                                         b"\x00\x00\x00\x01\x41" + bytes(range(256)) * 8))
+            # Slices that no decoder can read, among bursts the queue cannot hold, break the
+            # chain; the phone is asked for a keyframe at a later unit.
+            broken = b"\x00\x00\x00\x01\x41" + bytes(range(256)) * 8
             asked = asyncio.ensure_future(receive_type(phone, "camera.control"))
-            await stream_until(phone, units, asked, sequence + 1)
+            deadline = time.monotonic() + RECEIVE_LIMIT
+            while not asked.done() and time.monotonic() < deadline:
+                await phone.send(media_frame(1, sequence, broken))
+                for unit in units[1:9]:
+                    sequence += 1
+                    await phone.send(media_frame(1, sequence, unit))
+                sequence += 1
+                await asyncio.sleep(0.1)
             control = await asyncio.wait_for(asked, RECEIVE_LIMIT)
             assert control == {"type": "camera.control", "targetToken": PHONE,
                                "action": "keyframe"}, control

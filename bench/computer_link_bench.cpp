@@ -1,0 +1,181 @@
+// The arrangement's per-movement questions as the low-level mouse hook asks them: mapping a
+// pointer movement across a full arrangement of five computers through a three-monitor desktop,
+// and clamping a point onto the nearest monitor; validating an arrangement beside them, as the
+// store and every shared arrangement do. Prints the time per call and the heap allocations per
+// call, counted through a replaced operator new.
+#include <benchmark/benchmark.h>
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "allocation_counter.h"
+#include "computer_link/arrangement_geometry.h"
+
+using tessarix::bench::allocations;
+
+namespace {
+
+using namespace tessarix;
+using computer_link::ComputerLayout;
+using computer_link::ComputerPlacement;
+using computer_link::DisplayTopology;
+
+constexpr int kCallsPerRound = 10'000;
+
+records::DisplayMonitor monitor(std::uint32_t id, double x, double y, double width, double height) {
+  return {.id = id,
+          .kind = "external",
+          .primary = id == 1,
+          .x = x,
+          .y = y,
+          .width = width,
+          .height = height,
+          .pixel_width = static_cast<std::uint64_t>(width),
+          .pixel_height = static_cast<std::uint64_t>(height)};
+}
+
+// Two 1920 x 1080 monitors side by side and a third below the second.
+DisplayTopology three_monitors() {
+  return {.width = 3840,
+          .height = 2160,
+          .monitors = {monitor(1, 0, 0, 1920, 1080), monitor(2, 1920, 0, 1920, 1080),
+                       monitor(3, 1920, 1080, 1920, 1080)},
+          .supports_macos_gestures = false};
+}
+
+// Five computers around this one, with ids as long as the desktop ids they are (so that an id
+// copied into the answer would allocate).
+ComputerLayout five_computers() {
+  const auto placement = [](const char* id, const char* name, double x, double y) {
+    return ComputerPlacement{std::string(id), std::string(name), x, y, 1, 1, true};
+  };
+  return {{placement("6f1e2d3c-4b5a-4968-8776-a5b4c3d2e1f0", "Studio", 1, 0),
+           placement("0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d", "Attic", -1, 0),
+           placement("11223344-5566-4778-899a-abbccddeeff0", "Loft", 0, -1),
+           placement("99887766-5544-4332-a110-ffeeddccbbaa", "Cellar", 0, 1),
+           placement("deadbeef-0000-4000-8000-000000000001", "Annex", 2, 0)}};
+}
+
+struct Move {
+  double x, y, dx, dy;
+};
+
+// A pointer's path as the hook sees it: mostly movement inside the desktop (the common case, which
+// must stay cheap), a share of it onto the other monitors, and crossings out of each outer edge.
+std::vector<Move> hook_movements() {
+  std::vector<Move> moves;
+  for (int i = 0; i < kCallsPerRound; ++i) {
+    const double x = (i % 3840) / 3840.0;
+    const double y = (i * 7 % 2160) / 2160.0;
+    switch (i % 8) {
+      case 0:
+        moves.push_back({3835 / 3840.0, 500 / 2160.0, 12 / 3840.0, 0});
+        break;  // right out
+      case 1:
+        moves.push_back({4 / 3840.0, 500 / 2160.0, -9 / 3840.0, 0});
+        break;  // left out
+      case 2:
+        moves.push_back({1000 / 3840.0, 2 / 2160.0, 0, -5 / 2160.0});
+        break;  // top out
+      case 3:
+        moves.push_back({1900 / 3840.0, 500 / 2160.0, 40 / 3840.0, 0});
+        break;  // monitor
+      default:
+        moves.push_back({x, y, 3 / 3840.0, -2 / 2160.0});
+        break;  // inside
+    }
+  }
+  return moves;
+}
+
+template <typename Call>
+void measure(benchmark::State& state, Call&& call) {
+  for (int i = 0; i < 100; ++i) call();  // warm
+  std::uint64_t counted = 0;
+  std::chrono::nanoseconds spent{0};
+  for (auto _ : state) {
+    const auto before = allocations.load(std::memory_order_relaxed);
+    const auto started = std::chrono::steady_clock::now();
+    for (int i = 0; i < kCallsPerRound; ++i) call();
+    spent += std::chrono::steady_clock::now() - started;
+    counted += allocations.load(std::memory_order_relaxed) - before;
+  }
+  const double total = static_cast<double>(state.iterations()) * kCallsPerRound;
+  state.counters["ns_per_call"] = static_cast<double>(spent.count()) / total;
+  state.counters["allocations_per_call"] = static_cast<double>(counted) / total;
+  state.SetItemsProcessed(static_cast<std::int64_t>(total));
+}
+
+void BM_MapPointerAcrossLayout(benchmark::State& state) {
+  const ComputerLayout layout = five_computers();
+  const DisplayTopology topology = three_monitors();
+  const std::vector<Move> moves = hook_movements();
+  std::size_t next = 0;
+  std::size_t crossings = 0;
+  measure(state, [&] {
+    const Move& m = moves[next++ % moves.size()];
+    const auto crossing = computer_link::map_pointer_across_layout(layout, std::nullopt, &topology,
+                                                                   m.x, m.y, m.dx, m.dy);
+    crossings += crossing.has_value();
+    benchmark::DoNotOptimize(crossing);
+  });
+  state.counters["crossing_share"] = static_cast<double>(crossings) / static_cast<double>(next);
+}
+BENCHMARK(BM_MapPointerAcrossLayout)->Unit(benchmark::kMillisecond);
+
+// Only crossings, each out of an outer edge into a neighbour: the longest road through the code.
+void BM_MapPointerAcrossLayoutCrossingsOnly(benchmark::State& state) {
+  const ComputerLayout layout = five_computers();
+  const DisplayTopology topology = three_monitors();
+  const std::array<Move, 3> moves{{{3835 / 3840.0, 500 / 2160.0, 12 / 3840.0, 0},
+                                   {4 / 3840.0, 500 / 2160.0, -9 / 3840.0, 0},
+                                   {1000 / 3840.0, 2 / 2160.0, 0, -5 / 2160.0}}};
+  std::size_t next = 0;
+  measure(state, [&] {
+    const Move& m = moves[next++ % moves.size()];
+    benchmark::DoNotOptimize(computer_link::map_pointer_across_layout(
+        layout, std::nullopt, &topology, m.x, m.y, m.dx, m.dy));
+  });
+}
+BENCHMARK(BM_MapPointerAcrossLayoutCrossingsOnly)->Unit(benchmark::kMillisecond);
+
+// Driving a linked computer: no topology of its own, the arrangement's edges alone.
+void BM_MapPointerAcrossLayoutRemote(benchmark::State& state) {
+  const ComputerLayout layout = five_computers();
+  const std::string driven = layout.computers[0].id;
+  const std::array<Move, 2> moves{{{0.01, 0.5, -0.02, 0}, {0.5, 0.5, 0.001, 0.001}}};
+  std::size_t next = 0;
+  measure(state, [&] {
+    const Move& m = moves[next++ % moves.size()];
+    benchmark::DoNotOptimize(computer_link::map_pointer_across_layout(
+        layout, std::string_view(driven), nullptr, m.x, m.y, m.dx, m.dy));
+  });
+}
+BENCHMARK(BM_MapPointerAcrossLayoutRemote)->Unit(benchmark::kMillisecond);
+
+void BM_ClampToNearestMonitor(benchmark::State& state) {
+  const DisplayTopology topology = three_monitors();
+  const std::vector<Move> moves = hook_movements();
+  std::size_t next = 0;
+  measure(state, [&] {
+    const Move& m = moves[next++ % moves.size()];
+    benchmark::DoNotOptimize(
+        computer_link::clamp_to_nearest_monitor(topology, m.x + m.dx, m.y + m.dy, 24));
+  });
+}
+BENCHMARK(BM_ClampToNearestMonitor)->Unit(benchmark::kMillisecond);
+
+void BM_ValidateComputerLayout(benchmark::State& state) {
+  const ComputerLayout layout = five_computers();
+  measure(state,
+          [&] { benchmark::DoNotOptimize(computer_link::validate_computer_layout(layout)); });
+}
+BENCHMARK(BM_ValidateComputerLayout)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
