@@ -40,6 +40,14 @@ CameraFacilities default_camera_facilities(std::shared_ptr<runtime::Clock> clock
   return facilities;
 }
 
+PublisherState initial_publisher_state() {
+  PublisherState state;
+  state.is_running = true;
+  state.zoom_factor = 1.0;
+  state.torch_level = 1.0;
+  return state;
+}
+
 // ---- the decoder queue --------------------------------------------------------------------------
 
 QueueOffer DecoderQueue::offer(VideoPacket packet) {
@@ -167,7 +175,7 @@ void Camera::run_decoder() {
     } else if (decoded->has_value() && packet->generation == generation.load()) {
       BgraFrame& frame = **decoded;
       std::uint32_t rotation = 0;
-      if (auto held = publisher_.try_lock_unpoisoned()) rotation = (*held)->rotation;
+      if (auto held = publisher_.try_lock_unpoisoned()) rotation = (*held)->source_rotation;
       if (rotation == 0) {
         publish_camera_frame(*this, frame.width, frame.height, frame.pixels);
       } else {

@@ -88,24 +88,14 @@ class DecoderQueue {
   bool closed_ = false;
 };
 
-// What the publisher lock guards: the counters and last values of the camera status, the frame
-// rotation and the capture settings each device last reported (by registry id).
-struct PublisherState {
-  bool is_running = true;
-  std::uint32_t connected_clients = 0;
-  std::uint64_t encoded_packets_received = 0;
-  std::uint64_t frames_published = 0;
-  std::uint64_t decode_failures = 0;
-  std::uint64_t recovery_requests = 0;
-  std::uint64_t queue_resets = 0;
-  double last_decode_ms = 0;
-  double last_queue_ms = 0;
-  std::uint64_t bytes_published = 0;
-  std::optional<std::pair<std::uint32_t, std::uint32_t>> last_resolution;
-  std::optional<std::string> last_error;
-  std::uint32_t rotation = 0;
-  std::map<std::string, records::CameraCaptureSettings> settings;
-};
+// What the publisher lock guards is the camera status itself, less what a snapshot adds (whether
+// the source runs, the components, the source's device): its counters and last values, the frame
+// rotation ("sourceRotation") and the capture settings each device last reported, by registry id
+// ("sourceSettings").
+using PublisherState = records::CameraStatus;
+
+// The publisher state at creation: running, with the fixed zoom and torch values.
+PublisherState initial_publisher_state();
 
 class Camera {
  public:
@@ -140,7 +130,7 @@ class Camera {
 
   CameraFacilities facilities_;
   CameraAudio audio_;
-  runtime::NamedLock<PublisherState> publisher_{"Camera publisher"};
+  runtime::NamedLock<PublisherState> publisher_{"Camera publisher", initial_publisher_state()};
   std::once_flag publisher_once_;
   std::shared_ptr<CameraBridge> bridge_;
   std::once_flag source_once_;

@@ -81,23 +81,11 @@ CameraAudio::~CameraAudio() {
   if (microphone_worker_.joinable()) microphone_worker_.join();
 }
 
-records::CameraAudioStatus CameraAudio::status_of(const Session& session) {
-  return records::CameraAudioStatus{.available = false,
-                                    .session_id = session.session_id,
-                                    .microphone = session.microphone,
-                                    .speaker = session.speaker,
-                                    .microphone_ready = session.microphone_ready,
-                                    .speaker_ready = session.speaker_ready,
-                                    .microphone_packets = session.microphone_packets,
-                                    .speaker_packets = session.speaker_packets,
-                                    .last_error = session.last_error};
-}
-
 records::CameraAudioStatus CameraAudio::snapshot() const {
   // A broken lock leaves nothing to report but the fact that audio is unavailable.
   auto session = session_.try_lock_unpoisoned();
   if (!session) return records::CameraAudioStatus{};
-  return status_of(**session);
+  return (*session)->reported;
 }
 
 std::expected<records::CameraAudioStatus, std::string> CameraAudio::start_session(
@@ -133,13 +121,13 @@ std::expected<records::CameraAudioStatus, std::string> CameraAudio::check_camera
     if (wants_audio) return std::unexpected(std::string(kCompleteAudioSetup));
     Session& open = **session;
     open.device_token.reset();
-    open.session_id = draw_session_id();
-    open.microphone = false;
-    open.speaker = false;
-    open.microphone_ready = false;
-    open.speaker_ready = false;
-    open.last_error.reset();
-    status = status_of(open);
+    open.reported.session_id = draw_session_id();
+    open.reported.microphone = false;
+    open.reported.speaker = false;
+    open.reported.microphone_ready = false;
+    open.reported.speaker_ready = false;
+    open.reported.last_error.reset();
+    status = open.reported;
   }
   session_changed();
   return status;
@@ -172,11 +160,11 @@ void CameraAudio::apply_status(const std::string& token, std::uint32_t session_i
     if (!session) return;
     Session& open = **session;
     // A report for an older session, or from another phone, says nothing about this one.
-    if (open.device_token != token || open.session_id != session_id) return;
+    if (open.device_token != token || open.reported.session_id != session_id) return;
     // A phone only runs what it was asked for.
-    open.microphone_ready = open.microphone && microphone;
-    open.speaker_ready = open.speaker && speaker;
-    open.last_error = std::move(error);
+    open.reported.microphone_ready = open.reported.microphone && microphone;
+    open.reported.speaker_ready = open.reported.speaker && speaker;
+    open.reported.last_error = std::move(error);
   }
   session_changed();
 }
@@ -188,10 +176,10 @@ void CameraAudio::release_session(const std::string& token) {
     Session& open = **session;
     if (open.device_token != token) return;
     open.device_token.reset();
-    open.microphone = false;
-    open.speaker = false;
-    open.microphone_ready = false;
-    open.speaker_ready = false;
+    open.reported.microphone = false;
+    open.reported.speaker = false;
+    open.reported.microphone_ready = false;
+    open.reported.speaker_ready = false;
   }
   session_changed();
 }
@@ -274,11 +262,11 @@ void CameraAudio::decode_microphone_packet(const MicrophoneEntry& entry) {
   {
     auto session = session_.try_lock_unpoisoned();
     const bool for_open_session = session && (*session)->device_token == entry.token &&
-                                  (*session)->microphone_ready &&
-                                  packet_session == (*session)->session_id;
+                                  (*session)->reported.microphone_ready &&
+                                  packet_session == (*session)->reported.session_id;
     if (for_open_session) {
       // Counted as taken for the session; with no endpoint there is nothing to play it into.
-      ++(*session)->microphone_packets;
+      ++(*session)->reported.microphone_packets;
       return;
     }
   }

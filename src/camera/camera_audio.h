@@ -145,16 +145,11 @@ class CameraAudio {
   void wake_all();
 
  private:
+  // The device whose session is open, and what the status reports of it ("available" stays
+  // false: there is no audio endpoint).
   struct Session {
     std::optional<std::string> device_token;
-    std::uint32_t session_id = 0;
-    bool microphone = false;
-    bool speaker = false;
-    bool microphone_ready = false;
-    bool speaker_ready = false;
-    std::uint64_t microphone_packets = 0;
-    std::uint64_t speaker_packets = 0;
-    std::optional<std::string> last_error;
+    records::CameraAudioStatus reported;
   };
 
   struct MicrophoneEntry {
@@ -172,7 +167,6 @@ class CameraAudio {
     bool closed = false;
   };
 
-  static records::CameraAudioStatus status_of(const Session& session);
   // Refuses what cannot run now, else opens a fresh session; answers the status right after.
   std::expected<records::CameraAudioStatus, std::string> check_camera_audio_setup(bool microphone,
                                                                                   bool speaker);

@@ -88,14 +88,17 @@ JsonValue start_or_stop_message(const CameraRequest& request, const std::string&
 // The capability check of a start against what the device last reported.
 std::expected<void, std::string> check_reported_modes(
     Camera& camera, const CameraRequest& request, std::pair<std::uint32_t, std::uint32_t> size) {
-  const records::CameraStatus status = ensure_camera_publisher(camera);
-  const auto stored = status.source_settings.find(request.device_id);
-  if (stored == status.source_settings.end()) {
+  std::optional<records::CameraCaptureSettings> stored;
+  if (auto held = camera.publisher().try_lock_unpoisoned()) {
+    const auto found = (*held)->source_settings.find(request.device_id);
+    if (found != (*held)->source_settings.end()) stored = found->second;
+  }
+  if (!stored) {
     if (request.lens_id) return std::unexpected(std::string(kDiscoverLensesFirst));
     return {};
   }
   const bool supported =
-      find_camera_capture_mode(stored->second.modes, request.position, request.lens_id, size.first,
+      find_camera_capture_mode(stored->modes, request.position, request.lens_id, size.first,
                                size.second, request.fps, LensMatch::any_when_absent);
   if (!supported) return std::unexpected(std::string(kModeUnsupported));
   return {};
@@ -140,7 +143,7 @@ bool set_camera_source(const state::CompanionState& state, Camera& camera,
   if (auto held = camera.publisher().try_lock_unpoisoned()) {
     (*held)->last_error.reset();
     (*held)->last_resolution.reset();
-    (*held)->rotation = 0;
+    (*held)->source_rotation = 0;
   }
   return true;
 }
@@ -190,8 +193,8 @@ void store_camera_settings_for_device(Camera& camera, const std::string& device_
                                       bool apply_rotation) {
   auto held = camera.publisher().try_lock_unpoisoned();
   if (!held) return;
-  if (apply_rotation) (*held)->rotation = settings.rotation;
-  (*held)->settings.insert_or_assign(device_id, std::move(settings));
+  if (apply_rotation) (*held)->source_rotation = settings.rotation;
+  (*held)->source_settings.insert_or_assign(device_id, std::move(settings));
 }
 
 std::expected<void, std::string> configure_camera(const state::CompanionState& state,

@@ -90,31 +90,20 @@ records::CameraExtensionDiagnostics camera_component_status() {
 }
 
 records::CameraStatus ensure_camera_publisher(Camera& camera) {
-  records::CameraStatus status;
-  status.zoom_factor = 1.0;
-  status.torch_level = 1.0;
   // The components first, outside the publisher lock: on some platforms that is a file check.
   records::CameraExtensionDiagnostics components = camera.facilities().component_status
                                                        ? camera.facilities().component_status()
                                                        : camera_component_status();
   auto held = camera.publisher().try_lock_unpoisoned();
-  if (!held) return status;
-  const PublisherState& publisher = **held;
-  status.is_running = publisher.is_running;
+  if (!held) {
+    records::CameraStatus broken;
+    broken.zoom_factor = 1.0;
+    broken.torch_level = 1.0;
+    return broken;
+  }
+  records::CameraStatus status = **held;
   status.source_active = camera.has_source_state() && camera.source_active.load();
-  status.source_settings = publisher.settings;
-  status.source_rotation = publisher.rotation;
-  status.connected_clients = publisher.connected_clients;
-  status.encoded_packets_received = publisher.encoded_packets_received;
-  status.frames_published = publisher.frames_published;
-  status.decode_failures = publisher.decode_failures;
-  status.recovery_requests = publisher.recovery_requests;
-  status.queue_resets = publisher.queue_resets;
-  status.last_decode_ms = publisher.last_decode_ms;
-  status.last_queue_ms = publisher.last_queue_ms;
-  status.bytes_published = publisher.bytes_published;
-  status.last_resolution = publisher.last_resolution;
-  status.last_error = publisher.last_error;
+  status.source_device_id.reset();
   status.system_camera = std::move(components);
   return status;
 }

@@ -620,7 +620,7 @@ TEST_F(CameraTest, StatusMessagesClaimRefuseAndRelease) {
   sent = dispatch(kTablet, R"({"type":"camera.status","capture":)" + capture_json() + "}");
   ASSERT_EQ(sent.size(), 2u);
   EXPECT_EQ(sent[0], reply_text(kTablet, false, "null", true));
-  EXPECT_TRUE(publisher().settings.contains("id-bbbb"));
+  EXPECT_TRUE(publisher().source_settings.contains("id-bbbb"));
   EXPECT_EQ(current_camera_source(state()), kPhone);
 
   // Active again from the source keeps it; a text "yes" counts as false and releases it.
