@@ -1,8 +1,9 @@
 // The arrangement's per-movement questions as the low-level mouse hook asks them: mapping a
 // pointer movement across a full arrangement of five computers through a three-monitor desktop,
 // and clamping a point onto the nearest monitor; validating an arrangement beside them, as the
-// store and every shared arrangement do. Prints the time per call and the heap allocations per
-// call, counted through a replaced operator new.
+// store and every shared arrangement do; and whether the computer the pointer crosses into is
+// reachable. Prints the time per call and the heap allocations per call, counted through a
+// replaced operator new.
 #include <benchmark/benchmark.h>
 
 #include <array>
@@ -14,6 +15,7 @@
 
 #include "allocation_counter.h"
 #include "computer_link/arrangement_geometry.h"
+#include "computer_link/link_state.h"
 
 using tessarix::bench::allocations;
 
@@ -175,6 +177,73 @@ void BM_ValidateComputerLayout(benchmark::State& state) {
           [&] { benchmark::DoNotOptimize(computer_link::validate_computer_layout(layout)); });
 }
 BENCHMARK(BM_ValidateComputerLayout)->Unit(benchmark::kMillisecond);
+
+// A link state as full as it gets: five stored links with sessions, the first three connected, two
+// inbound computers, and routes through a connected session, an inbound computer and an
+// unconnected session.
+class NoLinkTask final : public computer_link::LinkTaskHandle {};
+
+computer_link::ComputerConnections busy_link_state() {
+  const ComputerLayout layout = five_computers();
+  std::vector<records::StoredComputerLink> stored;
+  for (const auto& placement : layout.computers) {
+    stored.push_back(
+        {placement.id, placement.name, "192.168.1.20", std::string(64, 'f'), std::string(48, 't')});
+  }
+  auto links = computer_link::new_computer_links_runtime(
+      std::make_shared<computer_link::ComputerLinkStore>(std::nullopt, stored, std::nullopt,
+                                                         nullptr),
+      computer_link::make_computer_layout_store({.layout = layout, .error = {}}),
+      {.start_link_task =
+           [](computer_link::LinkTaskStart) -> std::unique_ptr<computer_link::LinkTaskHandle> {
+         return std::make_unique<NoLinkTask>();
+       },
+       .release_held_input = {}});
+  computer_link::connect_all_linked_computers(links);
+  {
+    auto sessions = links.sessions->lock();
+    int connected = 0;
+    for (auto& [id, session] : *sessions) session.connected->store(connected++ < 3);
+  }
+  const auto inbound = [&](std::string id) {
+    links.inbound->lock()->emplace(
+        std::move(id), computer_link::InboundComputer{"Inbound", std::string(48, 'd'),
+                                                      "connection-1", three_monitors()});
+  };
+  inbound("a7c3e9f1-2b4d-4c6e-8f0a-1b2c3d4e5f60");
+  inbound("b8d4f0a2-3c5e-4d7f-9a1b-2c3d4e5f6071");
+  const auto route = [&](std::string id, const std::string& via) {
+    links.relay->lock()->emplace(std::move(id),
+                                 computer_link::RelayRoute{via, "Routed", three_monitors(), 2});
+  };
+  route("c9e5a1b3-4d6f-4e80-8b2c-3d4e5f607182", layout.computers[0].id);
+  route("d0f6b2c4-5e70-4f91-9c3d-4e5f60718293", "a7c3e9f1-2b4d-4c6e-8f0a-1b2c3d4e5f60");
+  route("e1a7c3d5-6f81-40a2-8d4e-5f60718293a4", layout.computers[4].id);
+  return links;
+}
+
+// The pointer crossing into the computer `target`; the range goes from the shortest road (one
+// lock) to the longest (five, through a route).
+void BM_IsComputerReachable(benchmark::State& state, std::string target, bool expected) {
+  const computer_link::ComputerConnections links = busy_link_state();
+  if (computer_link::is_computer_reachable(links, target) != expected) {
+    state.SkipWithError("the link state does not answer as the benchmark expects");
+    return;
+  }
+  measure(state,
+          [&] { benchmark::DoNotOptimize(computer_link::is_computer_reachable(links, target)); });
+}
+BENCHMARK_CAPTURE(BM_IsComputerReachable, inbound, "a7c3e9f1-2b4d-4c6e-8f0a-1b2c3d4e5f60", true)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_IsComputerReachable, connected_session, "6f1e2d3c-4b5a-4968-8776-a5b4c3d2e1f0",
+                  true)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_IsComputerReachable, routed_through_session,
+                  "c9e5a1b3-4d6f-4e80-8b2c-3d4e5f607182", true)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_IsComputerReachable, routed_through_unconnected_session,
+                  "e1a7c3d5-6f81-40a2-8d4e-5f60718293a4", false)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
