@@ -16,20 +16,16 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/error.hpp>
 #include <boost/asio/ssl/stream.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/error.hpp>
-#include <boost/beast/http/read.hpp>
-#include <boost/beast/http/string_body.hpp>
-#include <boost/beast/http/write.hpp>
 #include <initializer_list>
 #include <memory>
 #include <optional>
 #include <utility>
 
+#include "computer_link/http_exchange_detail.h"
 #include "computer_link/pinned_tls_context.h"
 #include "transport_security/openssl_handles.h"
 #include "transport_security/transport_identity.h"
@@ -42,9 +38,9 @@ namespace beast = boost::beast;
 namespace http = beast::http;
 using tcp = asio::ip::tcp;
 // Over a plain socket rather than Beast's timed stream, which would double this file's compile
-// time: the request's one deadline is a timer of its own (Deadline below).
+// time: the request's one deadline is a timer of its own (detail::Deadline).
 using TlsStream = asio::ssl::stream<tcp::socket>;
-using Result = std::expected<PinnedAnswer, PinnedRequestError>;
+using Result = std::expected<HttpAnswer, HttpRequestError>;
 
 constexpr auto nothrow = asio::as_tuple(asio::use_awaitable);
 
@@ -109,34 +105,9 @@ int verify_pinned_certificate(X509_STORE_CTX* store, void* verifier) {
 
 // ---- the request
 
-std::optional<asio::ip::address> read_ip_address(std::string_view host) {
-  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
-    host = host.substr(1, host.size() - 2);
-  }
-  boost::system::error_code error;
-  auto address = asio::ip::make_address(host, error);
-  if (error) return std::nullopt;
-  return address;
-}
-
-std::string authority_of(const asio::ip::address& address, std::uint16_t port) {
-  if (address.is_v6()) return fmt::format("[{}]:{}", address.to_string(), port);
-  return fmt::format("{}:{}", address.to_string(), port);
-}
-
-std::string limit_text(std::chrono::milliseconds limit) {
-  if (limit.count() % 1000 == 0) return fmt::format("{} s", limit.count() / 1000);
-  return fmt::format("{} ms", limit.count());
-}
-
-// OpenSSL's reason alone; Asio's message adds the library's name in brackets.
-std::string reason_of(const boost::system::error_code& error) {
-  if (error.category() == asio::error::get_ssl_category()) {
-    const auto code = static_cast<unsigned long>(static_cast<unsigned int>(error.value()));
-    if (const char* reason = ERR_reason_error_string(code)) return reason;
-  }
-  return error.message();
-}
+using detail::Deadline;
+using detail::reason_of;
+using detail::RequestFailures;
 
 bool is_closed_stream(const boost::system::error_code& error) {
   return error == asio::error::eof || error == asio::ssl::error::stream_truncated ||
@@ -160,128 +131,28 @@ bool is_version_mismatch(const boost::system::error_code& error) {
   return is_ssl_reason(error, {SSL_R_TLSV1_ALERT_PROTOCOL_VERSION, SSL_R_UNSUPPORTED_PROTOCOL});
 }
 
-// The whole request's time limit: when it passes, the socket is closed under whatever operation
-// is pending, which then fails, and expired() tells that failure apart from the peer's. Runs on
-// the request's strand with the request itself. A wait that completes after the request ended
-// (its handler already queued when the destructor cancels it) finds the socket gone and does
-// nothing.
-class Deadline {
- public:
-  Deadline(tcp::socket& socket, std::chrono::milliseconds limit)
-      : timer_(socket.get_executor()), watch_(std::make_shared<Watch>(Watch{&socket, false})) {
-    timer_.expires_after(limit);
-    timer_.async_wait([watch = watch_](const boost::system::error_code& error) {
-      if (error || watch->socket == nullptr) return;
-      watch->expired = true;
-      boost::system::error_code ignored;
-      watch->socket->close(ignored);
-    });
+// The texts of a failed handshake; the other stages' are the shared ones.
+HttpRequestError handshake_failure(const RequestFailures& failures,
+                                   const boost::system::error_code& error) {
+  if (failures.expired()) return failures.timed_out();
+  const std::string& authority = failures.authority();
+  if (is_refusal(error))
+    return {HttpFailure::fingerprint_changed, std::string(kFingerprintChanged)};
+  if (is_closed_stream(error)) {
+    return {HttpFailure::tls_failed,
+            fmt::format("{} closed the connection during the TLS handshake", authority)};
   }
-  ~Deadline() {
-    watch_->socket = nullptr;
-    timer_.cancel();
+  if (is_not_tls(error)) {
+    return {HttpFailure::tls_failed,
+            fmt::format("{} does not speak TLS: its answer is not a TLS record", authority)};
   }
-  Deadline(const Deadline&) = delete;
-  Deadline& operator=(const Deadline&) = delete;
-
-  bool expired() const { return watch_->expired; }
-
- private:
-  struct Watch {
-    tcp::socket* socket;
-    bool expired;
-  };
-  asio::steady_timer timer_;
-  std::shared_ptr<Watch> watch_;
-};
-
-// One place for the texts, so each stage names what it was doing in the same words. Whatever
-// failed once the deadline passed failed because of it.
-class RequestFailures {
- public:
-  RequestFailures(std::string authority, std::chrono::milliseconds limit, const Deadline& deadline)
-      : authority_(std::move(authority)), limit_(limit), deadline_(deadline) {}
-
-  PinnedRequestError timed_out() const {
-    return {PinnedFailure::timed_out,
-            fmt::format("no answer from {} within {}", authority_, limit_text(limit_))};
+  if (is_version_mismatch(error)) {
+    return {HttpFailure::tls_failed,
+            fmt::format("TLS handshake with {} failed: it offers neither TLS 1.2 nor TLS 1.3",
+                        authority)};
   }
-
-  PinnedRequestError connect(const boost::system::error_code& error) const {
-    if (deadline_.expired()) return timed_out();
-    return {PinnedFailure::unreachable,
-            fmt::format("could not connect to {}: {}", authority_, reason_of(error))};
-  }
-
-  PinnedRequestError handshake(const boost::system::error_code& error) const {
-    if (deadline_.expired()) return timed_out();
-    if (is_refusal(error))
-      return {PinnedFailure::fingerprint_changed, std::string(kFingerprintChanged)};
-    if (is_closed_stream(error)) {
-      return {PinnedFailure::tls_failed,
-              fmt::format("{} closed the connection during the TLS handshake", authority_)};
-    }
-    if (is_not_tls(error)) {
-      return {PinnedFailure::tls_failed,
-              fmt::format("{} does not speak TLS: its answer is not a TLS record", authority_)};
-    }
-    if (is_version_mismatch(error)) {
-      return {PinnedFailure::tls_failed,
-              fmt::format("TLS handshake with {} failed: it offers neither TLS 1.2 nor TLS 1.3",
-                          authority_)};
-    }
-    return {PinnedFailure::tls_failed,
-            fmt::format("TLS handshake with {} failed: {}", authority_, reason_of(error))};
-  }
-
-  PinnedRequestError exchange(std::string_view stage,
-                              const boost::system::error_code& error) const {
-    if (deadline_.expired()) return timed_out();
-    if (error == http::error::body_limit) {
-      return {PinnedFailure::exchange_failed,
-              fmt::format("the answer from {} is larger than {} bytes", authority_,
-                          kMaxPinnedAnswerBytes)};
-    }
-    return {PinnedFailure::exchange_failed,
-            fmt::format("{} {} failed: {}", stage, authority_, reason_of(error))};
-  }
-
- private:
-  std::string authority_;
-  std::chrono::milliseconds limit_;
-  const Deadline& deadline_;
-};
-
-http::request<http::string_body> http_request_of(PinnedRequest& request,
-                                                 const std::string& authority) {
-  http::request<http::string_body> message;
-  message.method_string(request.method);
-  message.target(request.target);
-  message.version(11);
-  message.set(http::field::host, authority);
-  for (const auto& [name, value] : request.headers) message.insert(name, value);
-  message.body() = std::move(request.body);
-  if (!message.body().empty() || message.method() == http::verb::post) message.prepare_payload();
-  return message;
-}
-
-PinnedAnswer answer_of(http::response<http::string_body>&& message) {
-  PinnedAnswer answer;
-  answer.status = message.result_int();
-  for (const auto& field : message) {
-    answer.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
-  }
-  answer.body = std::move(message.body());
-  return answer;
-}
-
-bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t k = 0; k < a.size(); ++k) {
-    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-    if (lower(a[k]) != lower(b[k])) return false;
-  }
-  return true;
+  return {HttpFailure::tls_failed,
+          fmt::format("TLS handshake with {} failed: {}", authority, reason_of(error))};
 }
 
 // Only HTTP/1.1 is spoken; offering it leaves the peer no other choice.
@@ -294,45 +165,33 @@ constexpr unsigned char kHttp11Alpn[] = {8, 'h', 't', 't', 'p', '/', '1', '.', '
 // Runs on a strand of its own, so the deadline's close never races an operation on the socket
 // even when the caller's executor is served by several threads.
 asio::awaitable<Result> exchange(PinnedTlsConfig config, std::chrono::milliseconds limit,
-                                 asio::ip::address address, PinnedRequest request) {
-  const std::string authority = authority_of(address, request.port);
+                                 asio::ip::address address, HttpRequest request) {
   auto executor = co_await asio::this_coro::executor;
   asio::ssl::context tls = pinned_asio_context(config);
   TlsStream stream(executor, tls);
   // No server name: the peer is an address, and TLS names only hosts.
   SSL_set_alpn_protos(stream.native_handle(), kHttp11Alpn, sizeof kHttp11Alpn);
   const Deadline deadline(stream.next_layer(), limit);
-  const RequestFailures failures(authority, limit, deadline);
+  const RequestFailures failures(detail::authority_of(address, request.port), limit, deadline);
 
   const tcp::endpoint endpoint(address, request.port);
   auto [connect_error] = co_await stream.next_layer().async_connect(endpoint, nothrow);
-  std::optional<PinnedRequestError> failure;
-  if (connect_error) failure = failures.connect(connect_error);
-  if (!failure) {
+  std::optional<Result> result;
+  if (connect_error) result = std::unexpected(failures.connect(connect_error));
+  if (!result) {
     auto [handshake_error] =
         co_await stream.async_handshake(asio::ssl::stream_base::client, nothrow);
-    if (handshake_error) failure = failures.handshake(handshake_error);
+    if (handshake_error) result = std::unexpected(handshake_failure(failures, handshake_error));
   }
-  if (!failure) {
-    auto message = http_request_of(request, authority);
-    auto [write_error, written] = co_await http::async_write(stream, message, nothrow);
-    if (write_error) failure = failures.exchange("sending the request to", write_error);
-  }
-  std::optional<PinnedAnswer> answer;
-  if (!failure) {
-    beast::flat_buffer buffer;
-    http::response_parser<http::string_body> parser;
-    parser.body_limit(kMaxPinnedAnswerBytes);
-    auto [read_error, read] = co_await http::async_read(stream, buffer, parser, nothrow);
-    if (read_error) failure = failures.exchange("reading the answer from", read_error);
-    if (!read_error) answer = answer_of(parser.release());
+  if (!result) {
+    auto exchanged = co_await detail::write_and_read(stream, request, failures);
+    result = std::move(exchanged);
   }
   // Each request has its own connection; nothing waits for the peer's close.
   boost::system::error_code ignored;
   stream.next_layer().close(ignored);
-  Result result =
-      answer ? Result(std::move(*answer)) : Result(std::unexpected(std::move(*failure)));
-  co_return result;
+  Result answer = std::move(*result);
+  co_return answer;
 }
 
 }  // namespace
@@ -378,13 +237,6 @@ asio::ssl::context pinned_asio_context(const PinnedTlsConfig& config) {
   return asio::ssl::context(config.native_handle());
 }
 
-std::string_view PinnedAnswer::header(std::string_view name) const {
-  for (const auto& [field, value] : headers) {
-    if (equals_ignoring_ascii_case(field, name)) return value;
-  }
-  return {};
-}
-
 std::expected<PinnedHttpsClient, std::string> build_pinned_https_client(
     std::string_view fingerprint, std::chrono::milliseconds time_limit) {
   if (time_limit <= std::chrono::milliseconds::zero()) {
@@ -395,10 +247,10 @@ std::expected<PinnedHttpsClient, std::string> build_pinned_https_client(
   return PinnedHttpsClient(std::move(*config), time_limit);
 }
 
-asio::awaitable<Result> PinnedHttpsClient::send(PinnedRequest request) const {
-  Result result = std::unexpected(PinnedRequestError{
-      PinnedFailure::unreachable, fmt::format("not an IP address: {}", request.host)});
-  const auto address = read_ip_address(request.host);
+asio::awaitable<Result> PinnedHttpsClient::send(HttpRequest request) const {
+  Result result = std::unexpected(HttpRequestError{
+      HttpFailure::unreachable, fmt::format("not an IP address: {}", request.host)});
+  const auto address = detail::read_ip_address(request.host);
   if (address) {
     auto executor = co_await asio::this_coro::executor;
     auto task = asio::co_spawn(asio::make_strand(executor),

@@ -15,6 +15,8 @@
 #include <utility>
 #include <vector>
 
+#include "computer_link/http_exchange.h"
+
 struct ssl_ctx_st;
 
 namespace tessarix::computer_link {
@@ -26,10 +28,6 @@ inline constexpr std::string_view kFingerprintChanged = "Tessarix certificate fi
 
 // A pinned request, connecting included, is given up after this long.
 inline constexpr std::chrono::milliseconds kPinnedRequestTimeLimit{6000};
-
-// The peers' answers are a pairing confirmation or an empty revocation reply, a few hundred
-// bytes; anything near this size is not one of them.
-inline constexpr std::size_t kMaxPinnedAnswerBytes = std::size_t{1} << 20;
 
 // The check that replaces certificate-authority trust: the peer's end-entity certificate is
 // accepted when its fingerprint (transport_security's: SHA-256 of the DER, 64 lower-case hex
@@ -72,41 +70,6 @@ class PinnedTlsConfig {
 // taken as the pin (a malformed one simply never matches). Fails only with OpenSSL's error text.
 std::expected<PinnedTlsConfig, std::string> pinned_tls_client_config(std::string_view fingerprint);
 
-struct PinnedRequest {
-  std::string method = "POST";
-  // An IP address: IPv4 dotted, IPv6 with or without its square brackets. Linked computers are
-  // reached by the address stored at pairing, never by name, so nothing is resolved.
-  std::string host;
-  std::uint16_t port = 0;
-  std::string target;  // path and query, such as "/pair/confirm"
-  // Sent as given, besides Host and, for a body or a POST, Content-Length.
-  std::vector<std::pair<std::string, std::string>> headers;
-  std::string body;
-};
-
-struct PinnedAnswer {
-  unsigned status = 0;
-  std::vector<std::pair<std::string, std::string>> headers;  // as received, in order
-  std::string body;
-
-  // The first header of that name (ASCII case ignored); empty when there is none.
-  std::string_view header(std::string_view name) const;
-};
-
-// What went wrong, for callers that answer differently (an offline computer against a refusal).
-enum class PinnedFailure {
-  unreachable,          // not an IP address, or no TCP connection
-  timed_out,            // the whole request did not finish within the client's time limit
-  fingerprint_changed,  // the peer's certificate is not the pinned one; nothing was sent
-  tls_failed,           // any other handshake failure: no TLS, too old a version, a bad signature
-  exchange_failed,      // the request or the answer broke off, or the answer is not HTTP/1.x
-};
-
-struct PinnedRequestError {
-  PinnedFailure failure;
-  std::string text;  // kFingerprintChanged for fingerprint_changed; readable text otherwise
-};
-
 // One request per fresh connection over a pinned configuration. A redirect is answered as it is
 // (its 3xx status and Location), never followed. Cheap to copy; copies share the configuration.
 class PinnedHttpsClient {
@@ -115,9 +78,10 @@ class PinnedHttpsClient {
       : config_(std::move(config)), time_limit_(time_limit) {}
 
   // Runs on the calling coroutine's executor. Any HTTP status is an answer; only a request that
-  // got none is an error.
-  boost::asio::awaitable<std::expected<PinnedAnswer, PinnedRequestError>> send(
-      PinnedRequest request) const;
+  // got none is an error. The awaitable starts only when awaited and reads the client then, so
+  // the client must outlive the co_await.
+  boost::asio::awaitable<std::expected<HttpAnswer, HttpRequestError>> send(
+      HttpRequest request) const;
 
   const PinnedTlsConfig& config() const { return config_; }
   std::chrono::milliseconds time_limit() const { return time_limit_; }

@@ -166,12 +166,4 @@ std::optional<Ipv4Address> choose_link_address(LinkCandidates candidates) {
   return choose_link_address(std::move(candidates), connector, kComputerLinkPort);
 }
 
-std::shared_ptr<ComputerLinkStore> make_computer_link_store(StoredComputerLinks links) {
-  return std::make_shared<ComputerLinkStore>(std::string(kComputerLinksLockName), std::move(links));
-}
-
-ComputerLinkStore::Guard lock_computer_links(ComputerLinkStore& store) {
-  return store.lock();
-}
-
 }  // namespace tessarix::state

@@ -1,7 +1,7 @@
 // The small decisions that the client message dispatcher and computer pairing take by name: the
 // error code of a refused second screen, the default origin of a new second screen, reading an
-// arrangement or a topology out of a message, choosing the address a computer is linked under,
-// and the lock over the stored computer links. None keeps state of its own.
+// arrangement or a topology out of a message, and choosing the address a computer is linked
+// under. None keeps state of its own.
 #pragma once
 
 #include <boost/asio/ip/address_v4.hpp>
@@ -15,7 +15,6 @@
 
 #include "records/computer_link_records.h"
 #include "records/json_value.h"
-#include "runtime/named_lock.h"
 
 namespace tessarix::state {
 
@@ -97,20 +96,5 @@ std::optional<Ipv4Address> choose_link_address(LinkCandidates candidates, LinkCo
                                                std::uint16_t port = kComputerLinkPort);
 // The same with real TCP attempts on port 4180.
 std::optional<Ipv4Address> choose_link_address(LinkCandidates candidates);
-
-// ---- stored computer links
-// ----------------------------------------------------------------------------
-
-inline constexpr std::string_view kComputerLinksLockName = "computer links";
-
-using StoredComputerLinks = std::vector<records::StoredComputerLink>;
-// The stored links (plain tokens in memory) under the lock "computer links".
-using ComputerLinkStore = runtime::NamedLock<StoredComputerLinks>;
-
-std::shared_ptr<ComputerLinkStore> make_computer_link_store(StoredComputerLinks links = {});
-
-// Waits for the lock; a lock broken by a failed holder stops the program with
-// "computer links lock poisoned".
-ComputerLinkStore::Guard lock_computer_links(ComputerLinkStore& store);
 
 }  // namespace tessarix::state

@@ -1,4 +1,5 @@
-// The pinned TLS client against real peers on loopback: openssl s_server (-WWW) and the small
+// The pinned TLS client (and the plain client of pairing's first look) against real peers on
+// loopback: openssl s_server (-WWW) and the small
 // python3 servers of pinned_tls_peer.py, with throw-away keys and certificates that each test
 // suite makes with the openssl command (expired ones, ones for another name) or with the desktop's
 // own identity generator. Fingerprints are read back with the openssl command, not our code.
@@ -29,6 +30,7 @@
 #include <vector>
 
 #include "computer_link/pinned_tls_context.h"
+#include "computer_link/plain_http_client.h"
 #include "platform/spawned_process.h"
 #include "test_files.h"
 #include "transport_security/self_signed_certificate.h"
@@ -265,9 +267,9 @@ std::optional<Peer> start_python_peer(std::string mode, std::string host,
 
 // ---- the client on a real io_context
 
-using Result = std::expected<PinnedAnswer, PinnedRequestError>;
+using Result = std::expected<HttpAnswer, HttpRequestError>;
 
-Result send_request(const PinnedHttpsClient& client, PinnedRequest request) {
+Result send_request(const PinnedHttpsClient& client, HttpRequest request) {
   boost::asio::io_context io;
   std::optional<Result> result;
   boost::asio::co_spawn(io, client.send(std::move(request)),
@@ -287,9 +289,9 @@ PinnedHttpsClient client_for(std::string_view fingerprint,
   return std::move(*client);
 }
 
-PinnedRequest request_of(std::string method, std::string host, std::uint16_t port,
-                         std::string target, std::string body = {}) {
-  PinnedRequest request;
+HttpRequest request_of(std::string method, std::string host, std::uint16_t port, std::string target,
+                       std::string body = {}) {
+  HttpRequest request;
   request.method = std::move(method);
   request.host = std::move(host);
   request.port = port;
@@ -298,7 +300,7 @@ PinnedRequest request_of(std::string method, std::string host, std::uint16_t por
   return request;
 }
 
-PinnedRequest get(std::string host, std::uint16_t port, std::string target) {
+HttpRequest get(std::string host, std::uint16_t port, std::string target) {
   return request_of("GET", std::move(host), port, std::move(target));
 }
 
@@ -420,7 +422,7 @@ TEST_F(PinnedTlsTest, EveryOtherPinFailsTheHandshakeAndSendsNothing) {
         client_for(pin),
         request_of("POST", "127.0.0.1", peer->port, "/pair/confirm", "{\"pin\":\"123456\"}"));
     ASSERT_FALSE(result) << pin;
-    EXPECT_EQ(result.error().failure, PinnedFailure::fingerprint_changed) << pin;
+    EXPECT_EQ(result.error().failure, HttpFailure::fingerprint_changed) << pin;
     EXPECT_EQ(result.error().text, "Tessarix certificate fingerprint changed") << pin;
   }
   const auto seen =
@@ -464,7 +466,7 @@ TEST_F(PinnedTlsTest, ServerOfferingOnlyTls11FailsTheHandshake) {
   const auto result =
       send_request(client_for(served.fingerprint), get("127.0.0.1", peer->port, "/page.txt"));
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error().failure, PinnedFailure::tls_failed);
+  EXPECT_EQ(result.error().failure, HttpFailure::tls_failed);
   EXPECT_EQ(result.error().text, "TLS handshake with 127.0.0.1:" + std::to_string(peer->port) +
                                      " failed: it offers neither TLS 1.2 nor TLS 1.3");
 }
@@ -530,7 +532,7 @@ TEST_F(PinnedTlsTest, AnswerLargerThanTheLimitIsRefused) {
   const auto result =
       send_request(client_for(served.fingerprint), get("127.0.0.1", peer->port, "/large"));
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error().failure, PinnedFailure::exchange_failed);
+  EXPECT_EQ(result.error().failure, HttpFailure::exchange_failed);
   EXPECT_EQ(result.error().text, "the answer from 127.0.0.1:" + std::to_string(peer->port) +
                                      " is larger than 1048576 bytes");
 }
@@ -544,7 +546,7 @@ TEST_F(PinnedTlsTest, PlainHttpServerIsAClearTlsError) {
   const auto result =
       send_request(client_for(served.fingerprint), get("127.0.0.1", peer->port, "/seen"));
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error().failure, PinnedFailure::tls_failed);
+  EXPECT_EQ(result.error().failure, HttpFailure::tls_failed);
   EXPECT_EQ(result.error().text, "127.0.0.1:" + std::to_string(peer->port) +
                                      " does not speak TLS: its answer is not a TLS record");
 }
@@ -573,7 +575,7 @@ TEST_F(PinnedTlsTest, NoListenerIsUnreachable) {
   const auto result = send_request(client_for(certificate(CertificateKind::ec_expired).fingerprint),
                                    get("127.0.0.1", port, "/"));
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error().failure, PinnedFailure::unreachable);
+  EXPECT_EQ(result.error().failure, HttpFailure::unreachable);
   EXPECT_EQ(result.error().text,
             "could not connect to 127.0.0.1:" + std::to_string(port) + ": Connection refused");
 }
@@ -583,7 +585,7 @@ TEST(PinnedHttpsClientAddresses, AnythingButAnIpAddressIsRefusedWithoutConnectin
   for (const char* host : {"computer.local", "192.168.1.20:4177", "[192.168.1.20]x", "", "[]"}) {
     const auto result = send_request(client, get(host, 4180, "/"));
     ASSERT_FALSE(result) << host;
-    EXPECT_EQ(result.error().failure, PinnedFailure::unreachable) << host;
+    EXPECT_EQ(result.error().failure, HttpFailure::unreachable) << host;
     EXPECT_EQ(result.error().text, "not an IP address: " + std::string(host));
   }
 }
@@ -638,7 +640,7 @@ TEST_P(PinnedTimeLimit, StalledPeerFailsOnceTheLimitHasPassed) {
   if (listener >= 0) ::close(listener);
 
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error().failure, PinnedFailure::timed_out);
+  EXPECT_EQ(result.error().failure, HttpFailure::timed_out);
   EXPECT_EQ(result.error().text,
             "no answer from 127.0.0.1:" + std::to_string(port) + " within 400 ms");
   EXPECT_GE(elapsed, limit);
@@ -650,6 +652,72 @@ INSTANTIATE_TEST_SUITE_P(PinnedStalls, PinnedTimeLimit,
                                          StallCase{"handshake", Stall::handshake},
                                          StallCase{"answer", Stall::answer}),
                          [](const auto& tested) { return std::string(tested.param.name); });
+
+// ---- the plain client of pairing's first look, against the same peers
+
+using PlainHttpTest = PinnedTlsTest;
+
+Result send_plain(std::chrono::milliseconds limit, HttpRequest request) {
+  boost::asio::io_context io;
+  std::optional<Result> result;
+  boost::asio::co_spawn(io, send_plain_http_request(std::move(request), limit),
+                        [&](std::exception_ptr error, Result answer) {
+                          if (error) std::rethrow_exception(error);
+                          result = std::move(answer);
+                        });
+  io.run();
+  if (!result) throw std::logic_error("the request never finished");
+  return std::move(*result);
+}
+
+TEST_F(PlainHttpTest, AnswersAsSentAndNeverFollowsARedirect) {
+  auto peer = start_python_peer("plain", "127.0.0.1", certificates(),
+                                certificate(CertificateKind::ec_expired));
+  ASSERT_TRUE(peer);
+  const std::string authority = "127.0.0.1:" + std::to_string(peer->port);
+  const auto offer = send_plain(5s, get("127.0.0.1", peer->port, "/pair"));
+  ASSERT_TRUE(offer) << offer.error().text;
+  EXPECT_EQ(offer->status, 200u);
+  EXPECT_THAT(offer->body, testing::StartsWith("GET /pair\nhost: " + authority + "\n"));
+
+  const auto redirect = send_plain(5s, get("127.0.0.1", peer->port, "/redirect"));
+  ASSERT_TRUE(redirect) << redirect.error().text;
+  EXPECT_EQ(redirect->status, 302u);
+  EXPECT_EQ(redirect->header("Location"), "/elsewhere");
+  const auto seen = send_plain(5s, get("127.0.0.1", peer->port, "/seen"));
+  ASSERT_TRUE(seen) << seen.error().text;
+  EXPECT_EQ(seen->body, "/pair\n/redirect\n") << "nothing asked for /elsewhere";
+
+  const auto large = send_plain(5s, get("127.0.0.1", peer->port, "/large"));
+  ASSERT_FALSE(large);
+  EXPECT_EQ(large.error().failure, HttpFailure::exchange_failed);
+}
+
+TEST_F(PlainHttpTest, SilenceRefusalAndNamesAreErrorsWithTheirTexts) {
+  auto mute = start_python_peer("mute", "127.0.0.1", certificates(),
+                                certificate(CertificateKind::ec_expired));
+  ASSERT_TRUE(mute);
+  const auto started = std::chrono::steady_clock::now();
+  const auto silent = send_plain(400ms, get("127.0.0.1", mute->port, "/pair"));
+  ASSERT_FALSE(silent);
+  EXPECT_EQ(silent.error().failure, HttpFailure::timed_out);
+  EXPECT_EQ(silent.error().text,
+            "no answer from 127.0.0.1:" + std::to_string(mute->port) + " within 400 ms");
+  EXPECT_GE(std::chrono::steady_clock::now() - started, 400ms);
+
+  const int fd = loopback_listener(1);
+  const std::uint16_t port = port_of(fd);
+  ::close(fd);
+  const auto refused = send_plain(5s, get("127.0.0.1", port, "/pair"));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().failure, HttpFailure::unreachable);
+  EXPECT_EQ(refused.error().text,
+            "could not connect to 127.0.0.1:" + std::to_string(port) + ": Connection refused");
+
+  const auto named = send_plain(5s, get("studio.local", 4177, "/pair"));
+  ASSERT_FALSE(named);
+  EXPECT_EQ(named.error().text, "not an IP address: studio.local");
+}
 
 }  // namespace
 }  // namespace tessarix::computer_link::pinned_tls_client_test

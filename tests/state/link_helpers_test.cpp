@@ -258,31 +258,5 @@ TEST(ChooseLinkAddress, PicksTheLoopbackAddressThatListens) {
                                    *connector, listener.port()));
 }
 
-// ---- computer-links lock
-// ---------------------------------------------------------------------------
-
-TEST(ComputerLinkStore, LockGivesTheStoredLinks) {
-  auto store =
-      make_computer_link_store({records::StoredComputerLink{"a", "A", "10.0.0.5", "f", "t"}});
-  EXPECT_EQ(store->name(), "computer links");
-  {
-    auto links = lock_computer_links(*store);
-    ASSERT_EQ(links->size(), 1u);
-    links->push_back(records::StoredComputerLink{"b", "B", "10.0.0.6", "f", "t"});
-  }
-  EXPECT_EQ(lock_computer_links(*store)->size(), 2u);
-}
-
-TEST(ComputerLinkStoreDeathTest, BrokenLockStopsTheProgram) {
-  auto store = make_computer_link_store();
-  try {
-    auto links = lock_computer_links(*store);
-    throw std::runtime_error("holder failed");
-  } catch (const std::runtime_error&) {
-  }
-  EXPECT_EXIT(lock_computer_links(*store), ::testing::ExitedWithCode(1),
-              "^computer links lock poisoned\n$");
-}
-
 }  // namespace
 }  // namespace tessarix::state
