@@ -193,12 +193,17 @@ computer_link::ComputerConnections busy_link_state() {
   auto links = computer_link::new_computer_links_runtime(
       std::make_shared<computer_link::ComputerLinkStore>(std::nullopt, stored, std::nullopt,
                                                          nullptr),
-      computer_link::make_computer_layout_store({.layout = layout, .error = {}}),
+      std::make_shared<computer_link::ComputerLayoutStore>(std::nullopt, layout, std::nullopt),
       {.start_link_task =
            [](computer_link::LinkTaskStart) -> std::unique_ptr<computer_link::LinkTaskHandle> {
          return std::make_unique<NoLinkTask>();
        },
-       .release_held_input = {}});
+       .release_held_input = {},
+       .desktop_id = "bench-desktop",
+       .display_name = "Bench desk",
+       .clock = nullptr,
+       .local_topology = {},
+       .apply_remote_input = {}});
   computer_link::connect_all_linked_computers(links);
   {
     auto sessions = links.sessions->lock();

@@ -1,5 +1,6 @@
 // File helpers shared by the tests: a fresh folder per test (below $TESSARIX_TEST_TMP when set),
-// removed with its contents at the end, and small whole-file reads and writes.
+// removed with its contents at the end, small whole-file reads and writes, and an environment
+// variable changed for one scope.
 #pragma once
 
 #include <stdlib.h>
@@ -9,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -42,6 +44,32 @@ class TempFolder {
 
  private:
   std::filesystem::path path_;
+};
+
+// An environment variable set (or removed, for none) for one scope and put back afterwards.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value) {
+      ::setenv(name, value->c_str(), 1);
+    } else {
+      ::unsetenv(name);
+    }
+  }
+  ~ScopedEnv() {
+    if (old_) {
+      ::setenv(name_, old_->c_str(), 1);
+    } else {
+      ::unsetenv(name_);
+    }
+  }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
 };
 
 // Empty when the file cannot be read. (An istreambuf_iterator copy trips a false

@@ -22,6 +22,7 @@
 #include "clipboard/clipboard_bridge.h"
 #include "commands/command_arguments.h"
 #include "commands/command_jobs.h"
+#include "commands/computer_commands.h"
 #include "commands/preflight.h"
 #include "commands/service_start.h"
 #include "deck_actions/deck_icons.h"
@@ -55,7 +56,8 @@ using Commands = std::shared_ptr<const DesktopCommands>;
 
 constexpr std::string_view kSecondScreenMissing = "The second screen is not part of this build";
 constexpr std::string_view kCameraMissing = "The phone camera is not part of this build";
-constexpr std::string_view kComputerLinkMissing = "The computer link is not part of this build";
+constexpr std::string_view kComputerCaptureMissing =
+    "The computer capture is not part of this build";
 constexpr std::string_view kScreenCaptureMissing = "Screen capture is not part of this build";
 constexpr std::string_view kApplicationPickerMissing =
     "The application picker is not part of this build";
@@ -352,11 +354,6 @@ CommandAnswer install_camera_audio(const DesktopCommands& commands, const Comman
   return value_answer(camera.audio().snapshot());
 }
 
-CommandAnswer save_computer_layout(const DesktopCommands&, const CommandArguments& arguments) {
-  TESSARIX_ARGUMENT(next, arguments.required<records::ComputerLayout>("next"));
-  return error_answer(kComputerLinkMissing);
-}
-
 // ---- asynchronous bodies -----------------------------------------------------------------------
 
 awaitable<CommandAnswer> start_companion_services_task(Commands commands, CommandArguments) {
@@ -452,27 +449,6 @@ awaitable<CommandAnswer> configure_camera_audio(Commands commands, CommandArgume
   co_return answer_of(configured);
 }
 
-awaitable<CommandAnswer> pair_computer(Commands, CommandArguments arguments) {
-  const auto read = [&arguments]() -> std::expected<void, std::string> {
-    TESSARIX_ARGUMENT(address, arguments.required<std::string>("address"));
-    TESSARIX_ARGUMENT(pin, arguments.required<std::string>("pin"));
-    TESSARIX_ARGUMENT(security_code, arguments.required<std::string>("securityCode"));
-    return {};
-  };
-  if (auto valid = read(); !valid) co_return std::unexpected(std::move(valid.error()));
-  co_return error_answer(kComputerLinkMissing);
-}
-
-awaitable<CommandAnswer> unlink_computer(Commands, CommandArguments arguments) {
-  const auto read = [&arguments]() -> std::expected<void, std::string> {
-    TESSARIX_ARGUMENT(id, arguments.required<std::string>("id"));
-    TESSARIX_ARGUMENT(local_only, arguments.required<bool>("localOnly"));
-    return {};
-  };
-  if (auto valid = read(); !valid) co_return std::unexpected(std::move(valid.error()));
-  co_return error_answer(kComputerLinkMissing);
-}
-
 #undef TESSARIX_ARGUMENT
 
 // ---- the table ---------------------------------------------------------------------------------
@@ -532,9 +508,9 @@ constexpr std::array kCommandTable{
     sync("stop_shortcut_recording", does_nothing),
     sync("open_screen_capture_settings", does_nothing),
     async("request_screen_capture_access", task_owner_missing<kScreenCaptureMissing>),
-    blocking("start_computer_capture", owner_missing<kComputerLinkMissing>),
-    blocking("stop_computer_capture", owner_missing<kComputerLinkMissing>),
-    sync("computer_capture_status", owner_missing<kComputerLinkMissing>),
+    blocking("start_computer_capture", owner_missing<kComputerCaptureMissing>),
+    blocking("stop_computer_capture", owner_missing<kComputerCaptureMissing>),
+    sync("computer_capture_status", owner_missing<kComputerCaptureMissing>),
     sync("save_deck_config", save_deck_config),
     sync("store_custom_deck_icon", store_custom_deck_icon),
     blocking("choose_application", choose_application),
@@ -554,15 +530,15 @@ constexpr std::array kCommandTable{
     async("configure_camera_audio", configure_camera_audio),
     blocking("install_camera_audio", install_camera_audio),
     sync("open_camera_settings", open_camera_settings),
-    sync("computer_links", owner_missing<kComputerLinkMissing>),
-    sync("computer_layout", owner_missing<kComputerLinkMissing>),
+    sync("computer_links", computer_links),
+    sync("computer_layout", computer_layout),
     sync("save_computer_layout", save_computer_layout),
     async("pair_computer", pair_computer),
     async("unlink_computer", unlink_computer),
-    sync("reset_computer_pairings", owner_missing<kComputerLinkMissing>),
-    blocking("discover_nearby_computers", owner_missing<kComputerLinkMissing>),
-    sync("computer_connection_status", owner_missing<kComputerLinkMissing>),
-    sync("computer_display_topologies", owner_missing<kComputerLinkMissing>),
+    sync("reset_computer_pairings", reset_computer_pairings),
+    blocking("discover_nearby_computers", discover_nearby_computers),
+    sync("computer_connection_status", computer_connection_status),
+    sync("computer_display_topologies", computer_display_topologies),
 };
 static_assert(kCommandTable.size() == 62);
 

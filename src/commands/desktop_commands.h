@@ -54,9 +54,10 @@ struct DesktopFacilities {
   std::function<UpdateSettings()> update_settings = update_settings_from_environment;
 };
 
-// Everything the commands take, made once by the desktop set-up (or a test). The computer link's
-// states ("links", "layout", "connections", "capture") have no owner in this build: the
-// commands that take them answer that the computer link is missing.
+// Everything the commands take, made once by the desktop set-up (or a test). The computer link
+// ("links", "layout", "connections") is reached through the pairing state's computer-control
+// slot, which the set-up fills; without it the link's commands answer that it is missing. The
+// local capture ("capture") has no owner in this build.
 struct DesktopCommands {
   records::ServerEndpoint endpoint;       // "endpoint"
   state::CompanionState pairing;          // "pairing"

@@ -417,8 +417,10 @@ std::expected<ComputerLayout, std::string> rebase_shared_arrangement(const Compu
   rebased.computers.push_back({
       .id = std::string(sender_id),
       .name = std::string(sender_name),
-      .x = -unit.x / unit.width,
-      .y = -unit.y / unit.height,
+      // Subtracted from zero rather than negated: a sender at 0 stays at 0, not at -0, which
+      // the arrangement's JSON would show as "-0.0".
+      .x = (0.0 - unit.x) / unit.width,
+      .y = (0.0 - unit.y) / unit.height,
       .width = 1 / unit.width,
       .height = 1 / unit.height,
       .enabled = true,

@@ -81,6 +81,11 @@ records::DisplayTopology enumerate_display_topology(platform::Displays& displays
 TopologySource display_topology_source(std::shared_ptr<platform::Displays> displays,
                                        std::shared_ptr<platform::InputInjector> screen) {
   return [displays = std::move(displays), screen = std::move(screen)] {
+    // A process that drives no displays facility still has the injector's screen.
+    if (!displays) {
+      const platform::DesktopBounds bounds = screen->desktop_bounds();
+      return topology_of_desktop({0, 0, bounds.width, bounds.height});
+    }
     return enumerate_display_topology(*displays, *screen);
   };
 }

@@ -33,7 +33,8 @@ records::DisplayTopology enumerate_display_topology(platform::Displays& displays
                                                     platform::InputInjector& screen);
 
 // enumerate_display_topology over the two facilities, as the source the wiring hands to
-// ComputerInputOptions::topology; the source shares them for as long as it lives.
+// ComputerInputOptions::topology; the source shares them for as long as it lives. Without a
+// displays facility, the injector's screen alone.
 TopologySource display_topology_source(std::shared_ptr<platform::Displays> displays,
                                        std::shared_ptr<platform::InputInjector> screen);
 

@@ -7,6 +7,7 @@
 #include <deque>
 #include <mutex>
 
+#include "runtime/clock.h"
 #include "runtime/fatal.h"
 
 namespace tessarix::computer_link {
@@ -79,10 +80,6 @@ bool is_direct_neighbour(const ComputerConnections& links, std::string_view id) 
   auto sessions = links.sessions->lock();
   const auto found = sessions->find(id);
   return found != sessions->end() && found->second.connected->load();
-}
-
-void release_held(const ComputerConnections& links, std::string_view key) {
-  if (links.wiring->release_held_input) links.wiring->release_held_input(key);
 }
 
 void send_on_control_target(const ComputerConnections& links, ControlTarget target) {
@@ -190,14 +187,11 @@ std::pair<LinkOutgoingSender, LinkOutgoingReceiver> make_link_outgoing_channel(
 // ---- the record
 // ----------------------------------------------------------------------------------
 
-std::shared_ptr<ComputerLayoutStore> make_computer_layout_store(SavedArrangement saved) {
-  return std::make_shared<ComputerLayoutStore>("computer layout", std::move(saved));
-}
-
 ComputerConnections new_computer_links_runtime(std::shared_ptr<ComputerLinkStore> links,
                                                std::shared_ptr<ComputerLayoutStore> layout,
                                                ComputerLinkWiring wiring) {
   if (!wiring.start_link_task) runtime::stop_program(kLinkTaskStarterMissing);
+  if (!wiring.clock) wiring.clock = runtime::system_clock();
   using runtime::NamedLock;
   return ComputerConnections{
       .links = std::move(links),
@@ -356,14 +350,11 @@ std::optional<std::string> linked_computer_id_for_token(const ComputerConnection
 }
 
 bool is_enabled_in_layout(const ComputerConnections& links, std::string_view id) {
-  auto saved = links.layout->lock();
-  return std::ranges::any_of(saved->layout.computers, [&](const records::ComputerPlacement& p) {
-    return p.id == id && p.enabled;
-  });
+  return has_enabled_placement(*links.layout, id);
 }
 
 records::ComputerLayout clone_computer_layout(const ComputerConnections& links) {
-  return links.layout->lock()->layout;
+  return arrangement_in_memory(*links.layout);
 }
 
 // ---- link sessions
@@ -431,14 +422,14 @@ void reset_computer_sessions(const ComputerConnections& links) {
 
   for (auto& [id, session] : sessions) {
     session.task.reset();
-    release_held(links, remote_held_input_key(id));
+    release_held_input_under(links, remote_held_input_key(id));
   }
   for (const auto& [id, computer] : inbound) {
-    release_held(links, computer.device_token);
-    release_held(links, remote_held_input_key(id));
+    release_held_input_under(links, computer.device_token);
+    release_held_input_under(links, remote_held_input_key(id));
   }
-  for (const auto& [id, route] : relay) release_held(links, remote_held_input_key(id));
-  if (owner) release_held(links, owner->held_input_key);
+  for (const auto& [id, route] : relay) release_held_input_under(links, remote_held_input_key(id));
+  if (owner) release_held_input_under(links, owner->held_input_key);
   signal_local_control(links);
 }
 
@@ -446,6 +437,10 @@ std::string remote_held_input_key(std::string_view computer_id) {
   std::string key(kRemoteHeldInputPrefix);
   key.append(computer_id);
   return key;
+}
+
+void release_held_input_under(const ComputerConnections& links, std::string_view held_input_key) {
+  if (links.wiring->release_held_input) links.wiring->release_held_input(held_input_key);
 }
 
 }  // namespace tessarix::computer_link

@@ -22,11 +22,19 @@
 #include <variant>
 #include <vector>
 
+#include "computer_link/arrangement_store.h"
 #include "computer_link/computer_link_store.h"
 #include "records/client_event.h"
 #include "records/computer_link_records.h"
 #include "runtime/broadcast_channel.h"
 #include "runtime/named_lock.h"
+
+namespace tessarix::records {
+class JsonValue;
+}
+namespace tessarix::runtime {
+class Clock;
+}
 
 namespace tessarix::computer_link {
 
@@ -47,20 +55,6 @@ inline constexpr std::size_t kMaxComputerIdBytes = 128;
 // The key under which a computer's held input is recorded when it arrives relayed or over an
 // outgoing session: this prefix and the computer's id.
 inline constexpr std::string_view kRemoteHeldInputPrefix = "remote:";
-
-// ---- the saved arrangement
-// -----------------------------------------------------------------------
-
-// The arrangement as loaded from computer-layout.json, or why it could not be (the layout is then
-// empty). Reading and writing the file belong to the arrangement's store.
-struct SavedArrangement {
-  records::ComputerLayout layout;
-  std::optional<std::string> error;
-};
-// Behind the lock "computer layout".
-using ComputerLayoutStore = runtime::NamedLock<SavedArrangement>;
-
-std::shared_ptr<ComputerLayoutStore> make_computer_layout_store(SavedArrangement saved = {});
 
 // ---- one link session's outgoing texts
 // -----------------------------------------------------------
@@ -197,8 +191,8 @@ struct ComputerLinkWiring;
 // inside them. Nothing takes "computer sessions" while holding "computer inbound" or "computer
 // relay".
 struct ComputerConnections {
-  std::shared_ptr<ComputerLinkStore> links;                       // "computer links"
-  std::shared_ptr<ComputerLayoutStore> layout;                    // "computer layout"
+  std::shared_ptr<ComputerLinkStore> links;     // "computer links"
+  std::shared_ptr<ComputerLayoutStore> layout;  // "computer store error", "computer layout"
   std::shared_ptr<runtime::NamedLock<std::monostate>> update;     // "computer update"
   std::shared_ptr<runtime::NamedLock<LinkSessions>> sessions;     // "computer sessions"
   std::shared_ptr<runtime::NamedLock<InboundComputers>> inbound;  // "computer inbound"
@@ -227,6 +221,17 @@ struct LinkTaskStart {
 using LinkTaskStarter = std::function<std::unique_ptr<LinkTaskHandle>(LinkTaskStart start)>;
 // Lets go of every key and button held down under one held-input key.
 using HeldInputRelease = std::function<void(std::string_view held_input_key)>;
+// Applies one admitted input message of a linked computer on this computer; the key is the one
+// its held keys and buttons are to be recorded under. Answers why the message was refused.
+using RemoteInputApplier = std::function<std::expected<void, std::string>(
+    const records::JsonValue& message, std::string_view held_input_key)>;
+// Where this computer's monitors lie, as fresh as the source can tell (the same source the
+// injection reads).
+using TopologySource = std::function<records::DisplayTopology()>;
+
+// Answered for admitted input when the wiring gives no way to apply it.
+inline constexpr std::string_view kRemoteInputUnavailable =
+    "Computer input cannot be applied on this computer";
 
 // What the link's state is handed by the wiring rather than knowing itself.
 struct ComputerLinkWiring {
@@ -234,6 +239,16 @@ struct ComputerLinkWiring {
   LinkTaskStarter start_link_task;
   // Empty where this process injects no linked computer's input, so nothing can be held.
   HeldInputRelease release_held_input;
+  // This computer as linked computers know it; read once at start-up.
+  std::string desktop_id;
+  std::string display_name;
+  // The 2-second refusal of a computer that lost control reads it. Empty: the system clock.
+  std::shared_ptr<runtime::Clock> clock;
+  // This computer's displays, for sizing a newly admitted computer in the arrangement. Empty: a
+  // new computer is sized 1 x 1.
+  TopologySource local_topology;
+  // Empty: admitted input is answered kRemoteInputUnavailable.
+  RemoteInputApplier apply_remote_input;
 };
 
 // Built once at desktop start-up, after the stored links and the arrangement are loaded: no
@@ -291,6 +306,7 @@ std::optional<std::string> linked_computer_id_for_token(const ComputerConnection
 
 // True when the saved arrangement places `id` and has it enabled.
 bool is_enabled_in_layout(const ComputerConnections& links, std::string_view id);
+// The saved arrangement as held, without looking at the store's error (empty while one is set).
 records::ComputerLayout clone_computer_layout(const ComputerConnections& links);
 
 // ---- link sessions
@@ -310,5 +326,7 @@ void reset_computer_sessions(const ComputerConnections& links);
 
 // "remote:" and the id.
 std::string remote_held_input_key(std::string_view computer_id);
+// Lets go of what is held under the key, through the wiring; nothing when it injects no input.
+void release_held_input_under(const ComputerConnections& links, std::string_view held_input_key);
 
 }  // namespace tessarix::computer_link

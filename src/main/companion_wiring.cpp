@@ -7,6 +7,7 @@
 #include "cable/cable_status.h"
 #include "camera/camera.h"
 #include "camera/camera_messages.h"
+#include "computer_link/computer_messages.h"
 #include "deck_actions/deck_action_rules.h"
 #include "deck_actions/deck_messages.h"
 #include "media/media_messages.h"
@@ -147,6 +148,10 @@ std::shared_ptr<const state::Wiring> make_companion_wiring(boost::asio::thread_p
     displays = std::make_shared<second_screen::DisplayManager>(std::move(display_facilities));
     second_screen::add_display_message_handlers(*messages, displays);
   }
+
+  // The computer-link family: acted on in the desktop program, whose set-up installs the link;
+  // headless mode still answers a linked computer's question for its displays.
+  computer_link::add_computer_message_handlers(*messages);
 
   // One camera for the process: the source, the decoder thread, the bridge and camera audio.
   camera::add_camera_message_handlers(*messages);

@@ -6,11 +6,14 @@
 #include "camera/camera.h"
 #include "commands/service_start.h"
 #include "commands/shell_application.h"
+#include "computer_link/computer_link.h"
 #include "deck_actions/deck_icons.h"
 #include "main/companion_wiring.h"
 #include "platform/windows_components.h"
 #include "second_screen/display_manager.h"
 #include "state/companion_state.h"
+#include "state/config_folder.h"
+#include "state/pairing.h"
 
 namespace tessarix::main {
 namespace {
@@ -39,6 +42,16 @@ std::shared_ptr<commands::DesktopCommands> setup_desktop_commands(
     second_screen::recover_primary_display_at_startup(*started.state.wiring->displays);
   }
   deck_actions::load_stored_custom_icons(started.state);
+  // The stored links, the arrangement and a link task per linked computer.
+  computer_link::start_computer_link(started.state,
+                                     computer_link::ComputerLinkSetup{
+                                         .protection = started.state.data_protection,
+                                         .displays = desktop_facilities->displays,
+                                         .injector = desktop_facilities->input_injector,
+                                         .executor = server_runtime.io().get_executor(),
+                                         .desktop_id = state::desktop_id(),
+                                         .display_name = state::local_desktop_name(),
+                                     });
 
   auto facilities = std::make_shared<commands::DesktopFacilities>();
   facilities->windows = platform::make_windows_components();

@@ -100,13 +100,15 @@ class ComputerEventRelay {
  public:
   virtual ~ComputerEventRelay() = default;
   virtual void attach_events(runtime::BroadcastSender<records::ClientEvent> events) = 0;
-  // Called with the "state" lock held, under the link's own update lock; an error names why the
+  // Called without the "state" lock; the link takes its own update lock. An error names why the
   // computer was refused.
   virtual std::expected<void, std::string> accept_linked_computer_hello(
       const LinkedComputerHello& hello, const std::string& token,
       const std::string& connection_id) = 0;
-  // The session of `connection_id` ended: the computer it brought in leaves the link.
-  virtual void drop_inbound_computer(const std::string& connection_id) = 0;
+  // The session of `connection_id` (of the device `token`) ended: the computer it brought in, if
+  // any, leaves the link. Called at the end of every session, a phone's too.
+  virtual void drop_inbound_computer(const std::string& token,
+                                     const std::string& connection_id) = 0;
 };
 
 // The fast lane's UDP port with the default base port 4177.

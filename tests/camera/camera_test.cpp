@@ -33,6 +33,10 @@ namespace tessarix::camera {
 namespace camera_test {
 namespace {
 
+// How long the tests wait for the decoder thread to publish, in 1 ms looks: a loaded machine
+// under the sanitizers has taken more than 2 s.
+constexpr int kPublishPatienceMs = 10000;
+
 using namespace std::chrono_literals;
 using records::JsonValue;
 
@@ -397,7 +401,7 @@ TEST_F(CameraTest, StartClaimsTellsThePhoneAndTheWatchdogDropsAnUnconfirmedClaim
 
   release_watchdogs();
   std::vector<std::string> later;
-  for (int k = 0; k < 2000 && later.size() < 2; ++k) {
+  for (int k = 0; k < kPublishPatienceMs && later.size() < 2; ++k) {
     for (auto& text : drain(events)) later.push_back(std::move(text));
     std::this_thread::sleep_for(1ms);
   }
@@ -506,7 +510,7 @@ TEST_F(CameraTest, AStalledDecoderMakesTheSeventhUnitResetAndAsksOncePerInterval
 
   // The queued units belong to the old generation: the decoder drops them undecoded.
   decoders.release();
-  for (int k = 0; k < 2000 && camera->decoder_queue().size() > 0; ++k) {
+  for (int k = 0; k < kPublishPatienceMs && camera->decoder_queue().size() > 0; ++k) {
     std::this_thread::sleep_for(1ms);
   }
   ASSERT_TRUE(send_unit(kPhone, numbered(kIdrUnit, 9)));
@@ -532,7 +536,7 @@ TEST_F(CameraTest, AUnitThatWaitedMoreThan100msIsDroppedWithAReset) {
   clock_->advance(101ms);
   const std::uint64_t generation = camera->generation.load();
   decoders.release();
-  for (int k = 0; k < 2000 && camera->generation.load() == generation; ++k) {
+  for (int k = 0; k < kPublishPatienceMs && camera->generation.load() == generation; ++k) {
     std::this_thread::sleep_for(1ms);
   }
   EXPECT_EQ(camera->generation.load(), generation + 1);
@@ -552,7 +556,7 @@ TEST_F(CameraTest, PicturesAreTurnedAsReportedAndPublishedAndCounted) {
   decoders.give(picture(4, 2));
   ASSERT_TRUE(send_unit(kPhone, kIdrUnit));
   ASSERT_TRUE(decoders.wait_for_decoded(1));
-  for (int k = 0; k < 2000 && publisher().frames_published == 0; ++k) {
+  for (int k = 0; k < kPublishPatienceMs && publisher().frames_published == 0; ++k) {
     std::this_thread::sleep_for(1ms);
   }
   const PublisherState published = publisher();
@@ -569,7 +573,7 @@ TEST_F(CameraTest, DecodeFailuresAndRefusedFramesAreRecorded) {
   decoders.give({.code = kInvalidArgument, .frame = {}});
   ASSERT_TRUE(send_unit(kPhone, kIdrUnit));
   ASSERT_TRUE(decoders.wait_for_decoded(1));
-  for (int k = 0; k < 2000 && publisher().decode_failures == 0; ++k) {
+  for (int k = 0; k < kPublishPatienceMs && publisher().decode_failures == 0; ++k) {
     std::this_thread::sleep_for(1ms);
   }
   EXPECT_EQ(publisher().decode_failures, 1u);
@@ -583,7 +587,7 @@ TEST_F(CameraTest, DecodeFailuresAndRefusedFramesAreRecorded) {
   decoders.give(picture(2, 2));
   ASSERT_TRUE(send_unit(kPhone, kIdrUnit));
   ASSERT_TRUE(decoders.wait_for_decoded(2));
-  for (int k = 0; k < 2000 && publisher().last_error != kPublisherFailed; ++k) {
+  for (int k = 0; k < kPublishPatienceMs && publisher().last_error != kPublisherFailed; ++k) {
     std::this_thread::sleep_for(1ms);
   }
   EXPECT_EQ(publisher().last_error, kPublisherFailed);

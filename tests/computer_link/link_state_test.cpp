@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "mesh_fixture.h"
 #include "state/link_helpers.h"
 
 namespace link_state_test {
@@ -40,20 +41,7 @@ using tessarix::records::StoredComputerLink;
 using tessarix::runtime::ReceiveStatus;
 namespace cl = tessarix::computer_link;
 
-DisplayTopology topology(double width) {
-  return DisplayTopology{.width = width,
-                         .height = 1080,
-                         .monitors = {{.id = 1,
-                                       .kind = "external",
-                                       .primary = true,
-                                       .x = 0,
-                                       .y = 0,
-                                       .width = width,
-                                       .height = 1080,
-                                       .pixel_width = static_cast<std::uint64_t>(width),
-                                       .pixel_height = 1080}},
-                         .supports_macos_gestures = false};
-}
+using tessarix::computer_link::mesh_testing::topology;
 
 StoredComputerLink stored(const std::string& id) {
   return StoredComputerLink{.id = id,
@@ -125,7 +113,8 @@ class LinkStateTest : public testing::Test {
   void build(std::vector<StoredComputerLink> links, ComputerLayout layout = {}) {
     auto store = std::make_shared<cl::ComputerLinkStore>(std::nullopt, std::move(links),
                                                          std::nullopt, nullptr);
-    auto arrangement = cl::make_computer_layout_store({.layout = std::move(layout), .error = {}});
+    auto arrangement =
+        std::make_shared<cl::ComputerLayoutStore>(std::nullopt, std::move(layout), std::nullopt);
     connections_ = cl::new_computer_links_runtime(
         std::move(store), std::move(arrangement),
         {.start_link_task =
@@ -146,7 +135,12 @@ class LinkStateTest : public testing::Test {
              [recorder = recorder_](std::string_view key) {
                std::lock_guard lock(recorder->mutex);
                recorder->released.emplace_back(key);
-             }});
+             },
+         .desktop_id = "this-desktop",
+         .display_name = "This desk",
+         .clock = nullptr,
+         .local_topology = {},
+         .apply_remote_input = {}});
   }
 
   // A session started through the real start, its websocket up or not.

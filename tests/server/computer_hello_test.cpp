@@ -24,8 +24,8 @@ class RecordingLink : public state::ComputerEventRelay {
     if (refusal) return std::unexpected(*refusal);
     return {};
   }
-  void drop_inbound_computer(const std::string& connection_id) override {
-    dropped.push_back(connection_id);
+  void drop_inbound_computer(const std::string& token, const std::string& connection_id) override {
+    dropped.push_back(token + "/" + connection_id);
   }
 
   std::vector<state::LinkedComputerHello> hellos;
@@ -108,11 +108,11 @@ TEST_F(ComputerHelloTest, ARefusalIsLoggedWithItsReason) {
 }
 
 TEST_F(ComputerHelloTest, TheEndOfASessionLetsItsComputerGo) {
-  drop_inbound_computer(state(), "conn-7");
-  EXPECT_EQ(link_->dropped, std::vector<std::string>{"conn-7"});
+  drop_inbound_computer(state(), kComputer, "conn-7");
+  EXPECT_EQ(link_->dropped, std::vector<std::string>{kComputer + "/conn-7"});
   // Without a link (headless) nothing is there to tell.
   *state().computer_control->lock() = nullptr;
-  drop_inbound_computer(state(), "conn-8");
+  drop_inbound_computer(state(), kComputer, "conn-8");
   check_computer_hello(state(), kComputer, "conn-8", hello());
   EXPECT_EQ(link_->dropped.size(), 1u);
   EXPECT_TRUE(link_->hellos.empty());

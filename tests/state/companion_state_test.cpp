@@ -251,7 +251,7 @@ class RecordingRelay : public ComputerEventRelay {
                                                                 const std::string&) override {
     return {};
   }
-  void drop_inbound_computer(const std::string&) override {}
+  void drop_inbound_computer(const std::string&, const std::string&) override {}
   std::optional<runtime::BroadcastSender<records::ClientEvent>> events_;
 };
 

@@ -11,6 +11,15 @@
 #include "state/registry.h"
 
 namespace tessarix::server {
+namespace {
+
+bool is_computer_device(const state::CompanionState& state, const std::string& token) {
+  auto data = state.state->lock();
+  const auto device = data->registry.find(token);
+  return device != data->registry.end() && state::is_computer_platform(device->second.platform);
+}
+
+}  // namespace
 
 void check_computer_hello(const state::CompanionState& state, const std::string& token,
                           const std::string& connection_id, std::string_view text) {
@@ -21,11 +30,7 @@ void check_computer_hello(const state::CompanionState& state, const std::string&
   const auto type = records::text_member_copy(*message, "type");
   if (type != "client.hello") return;
 
-  auto data = state.state->lock();
-  const auto device = data->registry.find(token);
-  if (device == data->registry.end() || !state::is_computer_platform(device->second.platform)) {
-    return;
-  }
+  if (!is_computer_device(state, token)) return;
   auto computer_id = records::text_member_copy(*message, "computerId");
   auto computer_name = records::text_member_copy(*message, "computerName");
   auto topology = state::display_topology_from_value(message->get("topology"));
@@ -41,9 +46,10 @@ void check_computer_hello(const state::CompanionState& state, const std::string&
   }
 }
 
-void drop_inbound_computer(const state::CompanionState& state, const std::string& connection_id) {
-  auto slot = state.computer_control->lock();
-  if (*slot) (*slot)->drop_inbound_computer(connection_id);
+void drop_inbound_computer(const state::CompanionState& state, const std::string& token,
+                           const std::string& connection_id) {
+  const std::shared_ptr<state::ComputerEventRelay> link = *state.computer_control->lock();
+  if (link) link->drop_inbound_computer(token, connection_id);
 }
 
 }  // namespace tessarix::server

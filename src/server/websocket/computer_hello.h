@@ -20,6 +20,7 @@ void check_computer_hello(const state::CompanionState& state, const std::string&
                           const std::string& connection_id, std::string_view text);
 
 // The session of `connection_id` ended: the computer it brought in, if any, leaves the link.
-void drop_inbound_computer(const state::CompanionState& state, const std::string& connection_id);
+void drop_inbound_computer(const state::CompanionState& state, const std::string& token,
+                           const std::string& connection_id);
 
 }  // namespace tessarix::server

@@ -1,5 +1,4 @@
-// The session writer's loop over its sources, its pointer route keys and the outgoing pointer
-// coalescing.
+// The session writer's loop over its sources and the outgoing pointer coalescing.
 #include "server/websocket/session_writer.h"
 
 #include <algorithm>
@@ -16,12 +15,6 @@
 #include "state/fast_lane_sessions.h"
 
 namespace tessarix::server {
-
-std::optional<PointerRouteKey> pointer_route_key(std::string_view text) {
-  // Most events are no pointer events; only those that could be are read.
-  if (text.find("computer.") == std::string_view::npos) return std::nullopt;
-  return state::summarize_client_event_text(text).pointer_route;
-}
 
 CoalescedEvents coalesce_outgoing_pointer_events(SharedEvent event, EventReceiver& events,
                                                  const DeliveryCheck& deliver) {

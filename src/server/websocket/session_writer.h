@@ -18,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "computer_link/relay_routes.h"
 #include "records/media_frame.h"
 #include "runtime/broadcast_channel.h"
 #include "server/websocket/client_socket.h"
@@ -39,10 +40,9 @@ inline constexpr auto kLaggedCloseCode = CloseCode::try_again_later;
 
 inline constexpr std::string_view kDeviceRevokedText = R"({"type":"device.revoked"})";
 
-using PointerRouteKey = state::PointerRouteKey;
-
-// None for every other event, and for text that is not a JSON object.
-std::optional<PointerRouteKey> pointer_route_key(std::string_view text);
+// The computer link owns the key of a pointer route; the session and its writer compare it.
+using computer_link::pointer_route_key;
+using computer_link::PointerRouteKey;
 
 using SharedEvent = std::shared_ptr<const state::ClientEvent>;
 using EventReceiver = runtime::BroadcastReceiver<state::ClientEvent>;

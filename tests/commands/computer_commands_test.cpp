@@ -1,0 +1,107 @@
+// The computer link's commands through dispatch_shell_command over the desktop's real link (its
+// stores in the fixture's configuration folder, no stored links, so no link task starts): what
+// each answers with nothing linked, the refusals that need no other computer, and what a reset
+// leaves in the files. Pairing, linking, routes and unlinking with real computers are the
+// integration test's (tests/integration/computer_link_test.py).
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "commands_fixture.h"
+#include "computer_link/computer_link.h"
+#include "test_files.h"
+
+namespace tessarix::commands::computer_commands_test {
+namespace {
+
+class ComputerCommandsTest : public testing::CommandsTest {
+ protected:
+  void SetUp() override {
+    CommandsTest::SetUp();
+    start_link();
+  }
+
+  // The desktop's link over the configuration folder as it stands, as at a start of the program.
+  void start_link() {
+    computer_link::start_computer_link(
+        commands().pairing, computer_link::ComputerLinkSetup{
+                                .protection = std::make_shared<platform::StandinDataProtection>(),
+                                .displays = nullptr,
+                                .injector = std::make_shared<platform::RecordingInputInjector>(),
+                                .executor = runtime_->io().get_executor(),
+                                .desktop_id = "this-desktop-0123456789",
+                                .display_name = "Office",
+                            });
+  }
+
+  std::string shown(const std::string& name, const std::string& arguments = "{}") {
+    auto answer = call(name, arguments);
+    if (!answer) return "unanswered";
+    return *answer ? "ok " + **answer : "error " + answer->error();
+  }
+
+  std::filesystem::path config() const { return folder_.path() / "config"; }
+};
+
+TEST_F(ComputerCommandsTest, WithNothingLinkedEachViewIsEmpty) {
+  EXPECT_EQ(shown("computer_links"), "ok []");
+  EXPECT_EQ(shown("computer_layout"), R"(ok {"computers":[]})");
+  EXPECT_EQ(shown("computer_connection_status"), "ok {}");
+  const std::string topologies = shown("computer_display_topologies");
+  EXPECT_TRUE(topologies.starts_with(R"(ok {"local":{)")) << topologies;
+  EXPECT_TRUE(topologies.ends_with(R"("peers":{}})")) << topologies;
+}
+
+TEST_F(ComputerCommandsTest, RefusalsThatNeedNoOtherComputer) {
+  struct Case {
+    const char* name;
+    const char* arguments;
+    const char* answer;
+  };
+  const Case cases[] = {
+      {"pair_computer", R"({"address":"192.168.1.20","pin":"12345","securityCode":"ABCDEF012345"})",
+       "error Enter the six-digit code shown on the other computer"},
+      {"pair_computer",
+       R"({"address":"studio.local","pin":"123456","securityCode":"ABCDEF012345"})",
+       "error Enter the other computer's local IP address"},
+      {"pair_computer", R"({"address":"192.168.1.20","pin":"123456","securityCode":"ABC"})",
+       "error Enter the 12-character security code shown on the other computer"},
+      {"unlink_computer", R"({"id":"c-1","localOnly":false})", "error Linked computer not found"},
+      {"unlink_computer", R"({"id":"c-1","localOnly":true})", "error Linked computer not found"},
+      {"save_computer_layout",
+       R"({"next":{"computers":[{"id":"c-1","name":"Desk","x":1,"y":0,"width":1,"height":1,)"
+       R"("enabled":true}]}})",
+       "error The layout contains an unpaired computer"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(shown(c.name, c.arguments), c.answer) << c.arguments;
+  EXPECT_FALSE(std::filesystem::exists(config() / "computer-links.json"));
+  // The local unlinking stores the arrangement without the computer before it finds no link:
+  // the arrangement is what it was.
+  EXPECT_EQ(shown("computer_layout"), R"(ok {"computers":[]})");
+}
+
+TEST_F(ComputerCommandsTest, AnEmptyArrangementIsSavedAndAResetWritesBothFilesEmpty) {
+  EXPECT_EQ(shown("save_computer_layout", R"({"next":{"computers":[]}})"),
+            R"(ok {"computers":[]})");
+  EXPECT_EQ(shown("reset_computer_pairings"), "ok null");
+  EXPECT_EQ(testing_support::contents_of(config() / "computer-layout.json"),
+            "{\n  \"computers\": []\n}");
+  EXPECT_EQ(shown("computer_links"), "ok []");
+}
+
+TEST_F(ComputerCommandsTest, ABrokenArrangementFileIsTheAnswerUntilAReset) {
+  // The link is set up again over a damaged file, as at the next start.
+  testing_support::put_file(config() / "computer-layout.json", "{");
+  start_link();
+  const std::string broken = shown("computer_layout");
+  EXPECT_TRUE(broken.starts_with("error Saved computer layout cannot be read: ")) << broken;
+  EXPECT_EQ(shown("pair_computer",
+                  R"({"address":"192.168.1.20","pin":"123456","securityCode":"ABCDEF012345"})"),
+            broken)
+      << "pairing answers the arrangement's error before it asks anyone";
+  EXPECT_EQ(shown("reset_computer_pairings"), "ok null");
+  EXPECT_EQ(shown("computer_layout"), R"(ok {"computers":[]})");
+}
+
+}  // namespace
+}  // namespace tessarix::commands::computer_commands_test

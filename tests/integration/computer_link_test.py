@@ -1,0 +1,247 @@
+#!/usr/bin/python3
+"""Linked computers end to end: each computer is the desktop program without its window
+(shell_command_driver --serve: the desktop set-up, its server on 127.0.0.N:4177 and 4180, and
+its commands read from standard input), with its own configuration folder. They pair through
+`pair_computer`, hold their links as TLS websockets, learn routes through each other, share
+their arrangement and unlink. The whole test runs in a network namespace of its own, since the
+computers' ports are fixed.
+
+Usage: computer_link_test.py <case>; ctest runs one process per case.
+"""
+
+import json
+import socket
+import os
+import subprocess
+import sys
+import threading
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+import companion_harness as harness  # noqa: E402
+
+DRIVER = os.environ.get("SHELL_COMMAND_DRIVER", "")
+# Links reconnect every 2 s and poll displays every 3 s; the sanitizers slow everything down.
+SETTLE_LIMIT = 60.0
+
+
+class Desktop:
+    """One computer: the driver process on 127.0.0.N, one command at a time."""
+
+    def __init__(self, number):
+        self.number = number
+        self.address = f"127.0.0.{number}"
+        self.root = harness.new_folder(f"computer-{number}")
+        env = dict(os.environ)
+        env.update(TESSARIX_CONFIG_DIR=os.path.join(self.root, "config"),
+                   XDG_DATA_HOME=os.path.join(self.root, "data"),
+                   XDG_CONFIG_HOME=os.path.join(self.root, "xdg"),
+                   TESSARIX_DRIVER_LISTEN=f"{self.address}:4177",
+                   HOSTNAME=f"computer-{number}")
+        env.pop("COMPUTERNAME", None)
+        self.process = subprocess.Popen([DRIVER, "--serve"], stdin=subprocess.PIPE,
+                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                        env=env, text=True, bufsize=1)
+        self.stderr = []
+        threading.Thread(target=self._collect_stderr, daemon=True).start()
+        assert self.process.stdout.readline().strip() == "ready"
+        self.id = self.value("start_pairing")["desktopId"]
+        self.wait_serving()
+
+    def _collect_stderr(self):
+        for line in self.process.stderr:
+            self.stderr.append(line)
+
+    def wait_serving(self):
+        deadline = time.monotonic() + harness.START_LIMIT
+        while True:
+            try:
+                socket.create_connection((self.address, 4180), timeout=1).close()
+                return
+            except OSError:
+                assert time.monotonic() < deadline, "the server never listened"
+                time.sleep(0.05)  # not bound yet: poll again
+
+    def call(self, name, arguments=None):
+        line = name if arguments is None else name + " " + json.dumps(arguments)
+        self.process.stdin.write(line + "\n")
+        self.process.stdin.flush()
+        kind, _, rest = self.process.stdout.readline().strip().partition(" ")
+        assert kind in ("resolved", "rejected"), (kind, rest, "".join(self.stderr))
+        return kind == "resolved", json.loads(rest)
+
+    def value(self, name, arguments=None):
+        ok, value = self.call(name, arguments)
+        assert ok, f"{name}: {value}"
+        return value
+
+    def error(self, name, arguments=None):
+        ok, value = self.call(name, arguments)
+        assert not ok, f"{name}: {value}"
+        return value
+
+    def pair_with(self, other):
+        session = other.value("start_pairing")
+        code = other.value("pairing_security_code")
+        return self.value("pair_computer", {"address": other.address, "pin": session["pin"],
+                                            "securityCode": code})
+
+    def wait_for(self, name, predicate, arguments=None):
+        deadline = time.monotonic() + SETTLE_LIMIT
+        while True:
+            value = self.value(name, arguments)
+            if predicate(value):
+                return value
+            assert time.monotonic() < deadline, f"{name} never settled: {value}"
+            time.sleep(0.2)  # the links work on their own clocks: look again
+
+    def finish(self):
+        self.process.stdin.close()
+        assert self.process.wait(harness.EXIT_LIMIT) == 0
+        harness.assert_clean_stderr("".join(self.stderr))
+
+    def kill(self):
+        if self.process.poll() is None:
+            self.process.kill()
+            self.process.wait()
+
+
+class Computers:
+    def __init__(self, count):
+        self.all = []
+        try:
+            for number in range(1, count + 1):
+                self.all.append(Desktop(number))
+        except BaseException:
+            self.kill()
+            raise
+
+    def __enter__(self):
+        return self.all
+
+    def __exit__(self, *failure):
+        try:
+            if failure[0] is None:
+                for desktop in self.all:
+                    desktop.finish()
+        finally:
+            self.kill()
+
+    def kill(self):
+        for desktop in self.all:
+            desktop.kill()
+
+
+def connected(*ids):
+    return lambda states: all(states.get(i) is True for i in ids)
+
+
+def case_two_computers_pair_and_link():
+    with Computers(2) as (a, b):
+        linked = a.pair_with(b)
+        assert linked["id"] == b.id and linked["address"] == b.address, linked
+        assert "token" not in linked
+        # A holds a link session to B; B has A as an inbound computer.
+        a.wait_for("computer_connection_status", connected(b.id))
+        b.wait_for("computer_connection_status", connected(a.id))
+        # Both place the other beside themselves.
+        layout_a = a.value("computer_layout")
+        assert [c["id"] for c in layout_a["computers"]] == [b.id], layout_a
+        assert layout_a["computers"][0]["enabled"] is True
+        layout_b = b.wait_for("computer_layout",
+                              lambda layout: [c["id"] for c in layout["computers"]] == [a.id])
+        # Their arrangements agree: each sees the other on the opposite side.
+        pa, pb = layout_a["computers"][0], layout_b["computers"][0]
+        assert abs(pa["x"] + pb["x"]) < 1e-6 and abs(pa["y"] + pb["y"]) < 1e-6, (pa, pb)
+        # The lists as the page shows them: A's stored link, B's inbound computer.
+        assert a.value("computer_links") == [linked]
+        rows = b.value("computer_links")
+        assert rows == [{"id": a.id, "name": "computer-1", "address": "Connected directly",
+                         "fingerprint": ""}], rows
+        # The displays each heard from the other.
+        topologies = a.wait_for("computer_display_topologies",
+                                lambda t: b.id in t["peers"])
+        assert set(topologies) == {"local", "peers"}
+        # Pairing the same computer again keeps its place and reconnects.
+        assert a.pair_with(b) == linked
+        assert a.value("computer_layout") == layout_a
+        a.wait_for("computer_connection_status", connected(b.id))
+
+
+def case_a_third_computer_is_reached_through_the_middle():
+    with Computers(3) as (a, b, c):
+        a.pair_with(b)
+        c.pair_with(b)
+        # A has no link to C, but hears of it from B, and the other way round.
+        a.wait_for("computer_connection_status", connected(b.id, c.id))
+        c.wait_for("computer_connection_status", connected(b.id, a.id))
+        # The arrangements converge: every computer places the two others.
+        for desktop, others in ((a, {b.id, c.id}), (b, {a.id, c.id}), (c, {a.id, b.id})):
+            desktop.wait_for("computer_layout",
+                             lambda layout, others=others:
+                             {p["id"] for p in layout["computers"]} == others)
+        # An edit on one computer reaches the others, re-expressed around each, and then the
+        # arrangements stay as they are: nothing goes round the mesh for ever.
+        moved = c.value("computer_layout")
+        for placement, (x, y) in zip(moved["computers"], ((0.0, -1.0), (0.0, 1.0))):
+            placement["x"], placement["y"] = x, y
+        assert c.value("save_computer_layout", {"next": moved}) == moved
+        where = {p["id"]: (p["x"], p["y"]) for p in moved["computers"]}
+
+        def agrees_with_c(desktop):
+            def check(layout):
+                seen = {p["id"]: (p["x"], p["y"]) for p in layout["computers"]}
+                cx, cy = seen.get(c.id, (None, None))
+                if cx is None or abs(cx + where[desktop.id][0]) > 1e-6 or \
+                        abs(cy + where[desktop.id][1]) > 1e-6:
+                    return False
+                return all(abs(seen[i][0] - (x - where[desktop.id][0])) < 1e-6 and
+                           abs(seen[i][1] - (y - where[desktop.id][1])) < 1e-6
+                           for i, (x, y) in where.items() if i != desktop.id)
+            return check
+
+        settled = [a.wait_for("computer_layout", agrees_with_c(a)),
+                   b.wait_for("computer_layout", agrees_with_c(b))]
+        files = [os.path.join(d.root, "config", "computer-layout.json") for d in (a, b, c)]
+        written = [os.stat(f).st_mtime_ns for f in files]
+        time.sleep(4)  # longer than a displays poll and a reconnect: any echo would have come
+        assert [a.value("computer_layout"), b.value("computer_layout")] == settled
+        assert [os.stat(f).st_mtime_ns for f in files] == written, "an arrangement kept moving"
+
+        # A computer known only through a route may be saved in an arrangement.
+        layout = a.value("computer_layout")
+        assert a.value("save_computer_layout", {"next": layout}) == layout
+        stranger = dict(layout["computers"][0], id="stranger", name="Stranger")
+        assert a.error("save_computer_layout", {"next": {"computers": [stranger]}}) == (
+            "The layout contains an unpaired computer")
+
+
+def case_unlinking_revokes_on_the_other_computer():
+    with Computers(2) as (a, b):
+        a.pair_with(b)
+        b.wait_for("computer_connection_status", connected(a.id))
+        assert a.error("unlink_computer", {"id": "nobody", "localOnly": False}) == (
+            "Linked computer not found")
+        assert a.value("unlink_computer", {"id": b.id, "localOnly": False}) is None
+        assert a.value("computer_links") == []
+        assert a.value("computer_layout") == {"computers": []}
+        # B revoked A's device: A is gone from B's devices and no longer connects.
+        b.wait_for("computer_connection_status", lambda states: states.get(a.id) is not True)
+
+
+def case_reset_forgets_every_computer():
+    with Computers(2) as (a, b):
+        a.pair_with(b)
+        a.wait_for("computer_connection_status", connected(b.id))
+        assert a.value("reset_computer_pairings") is None
+        assert a.value("computer_links") == []
+        assert a.value("computer_layout") == {"computers": []}
+        assert a.value("computer_connection_status") == {}
+        with open(os.path.join(a.root, "config", "computer-layout.json")) as stored:
+            assert stored.read() == '{\n  "computers": []\n}'
+
+
+if __name__ == "__main__":
+    harness.ensure_own_network()
+    harness.run_cases(globals(), "computer_link_test.py")
