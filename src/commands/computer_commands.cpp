@@ -12,8 +12,10 @@
 #include "computer_link/arrangement_geometry.h"
 #include "computer_link/arrangement_sharing.h"
 #include "computer_link/arrangement_store.h"
+#include "computer_link/computer_capture.h"
 #include "computer_link/computer_link.h"
 #include "computer_link/computer_pairing.h"
+#include "computer_link/edge_crossing.h"
 #include "computer_link/nearby_computers.h"
 #include "computer_link/pinned_tls_client.h"
 #include "platform/service_browser.h"
@@ -178,8 +180,11 @@ asio::awaitable<CommandAnswer> unlink_computer(SharedCommands commands,
     }
     if (done) done = cl::remove_computer_link(*links.links, *id);
     if (done) {
-      // Control cannot be with that computer: this build has no local capture that hands
-      // control to another computer, so only its session is closed.
+      const cl::ComputerCapture& capture = link->capture();
+      if (cl::read_capture_status(capture).active_computer_id == *id) {
+        cl::clear_control_target(capture);
+        cl::sync_capture_grab(capture);
+      }
       cl::remove_computer_session(links, *id);
       answer = std::string("null");
     } else {
@@ -219,6 +224,15 @@ CommandAnswer save_computer_layout(const DesktopCommands& commands,
   auto stored = cl::store_computer_layout(*links.layout, std::move(*next));
   if (!stored) return text_answer(std::move(stored.error()));
   cl::share_computer_layout_with_all(links);
+  // Control on a computer the new arrangement leaves out, or disables, comes home.
+  const cl::ComputerCapture& capture = link->capture();
+  if (const auto active = cl::read_capture_status(capture).active_computer_id) {
+    const auto placed = cl::find_placement(*active, *stored);
+    if (!placed || !placed->enabled) {
+      cl::clear_control_target(capture);
+      cl::sync_capture_grab(capture);
+    }
+  }
   return records::computer_layout_to_json(*stored);
 }
 
@@ -226,6 +240,7 @@ CommandAnswer reset_computer_pairings(const DesktopCommands& commands, const Com
   const auto link = link_of(commands);
   if (!link) return text_answer(std::string(kComputerLinkMissing));
   // Every step runs, whatever the ones before it answered.
+  cl::stop_computer_capture_hooks(link->capture());
   std::vector<std::string> errors;
   if (auto registry = state::reset_computer_pairings(commands.pairing); !registry) {
     errors.push_back(std::move(registry.error()));
@@ -286,6 +301,27 @@ CommandAnswer discover_nearby_computers(const DesktopCommands& commands, const C
   auto found = cl::discover_nearby_computers_body(*browser, own_id, *connector);
   if (!found) return text_answer(std::move(found.error()));
   return value_answer(*found);
+}
+
+CommandAnswer start_computer_capture(const DesktopCommands& commands, const CommandArguments&) {
+  const auto link = link_of(commands);
+  if (!link) return text_answer(std::string(kComputerLinkMissing));
+  auto started = cl::start_computer_capture_hooks(link->capture());
+  if (!started) return text_answer(std::move(started.error()));
+  return value_answer(*started);
+}
+
+CommandAnswer stop_computer_capture(const DesktopCommands& commands, const CommandArguments&) {
+  const auto link = link_of(commands);
+  if (!link) return text_answer(std::string(kComputerLinkMissing));
+  cl::stop_computer_capture_hooks(link->capture());
+  return value_answer(cl::read_capture_status(link->capture()));
+}
+
+CommandAnswer computer_capture_status(const DesktopCommands& commands, const CommandArguments&) {
+  const auto link = link_of(commands);
+  if (!link) return text_answer(std::string(kComputerLinkMissing));
+  return value_answer(cl::read_capture_status(link->capture()));
 }
 
 }  // namespace tessarix::commands

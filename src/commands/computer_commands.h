@@ -45,6 +45,13 @@ CommandAnswer computer_connection_status(const DesktopCommands& commands,
                                          const CommandArguments& arguments);
 CommandAnswer computer_display_topologies(const DesktopCommands& commands,
                                           const CommandArguments& arguments);
+// Blocking: the local capture's start and stop, each answering the capture's status.
+CommandAnswer start_computer_capture(const DesktopCommands& commands,
+                                     const CommandArguments& arguments);
+CommandAnswer stop_computer_capture(const DesktopCommands& commands,
+                                    const CommandArguments& arguments);
+CommandAnswer computer_capture_status(const DesktopCommands& commands,
+                                      const CommandArguments& arguments);
 // Blocking: a three-second browse of the local network and the address probes after it.
 CommandAnswer discover_nearby_computers(const DesktopCommands& commands,
                                         const CommandArguments& arguments);

@@ -1,75 +1,28 @@
 // The relay side of the computer link: hellos and departures from the server's sessions.
 #include "computer_link/computer_link.h"
 
-#include <map>
-#include <mutex>
-#include <set>
+#include <thread>
 #include <utility>
 
 #include "computer_link/arrangement_store.h"
 #include "computer_link/computer_input.h"
 #include "computer_link/computer_link_store.h"
 #include "computer_link/display_topology.h"
+#include "computer_link/edge_crossing.h"
 #include "computer_link/inbound_computers.h"
+#include "computer_link/inbound_input.h"
 #include "computer_link/link_client.h"
+#include "platform/input_capture.h"
 #include "records/json_value.h"
 #include "runtime/clock.h"
+#include "runtime/log.h"
+#include "runtime/named_thread.h"
+#include "state/wiring.h"
 
 namespace tessarix::computer_link {
 namespace {
 
-using records::JsonObject;
 using records::JsonValue;
-
-// The mouse buttons each controlling computer holds down here, by the key its input is recorded
-// under, so that a computer that loses control or goes away never leaves a button pressed.
-// Keys are not forwarded yet (the keyboard path is empty), so buttons are all there is to hold.
-class HeldButtons {
- public:
-  explicit HeldButtons(std::shared_ptr<ComputerInput> input) : input_(std::move(input)) {}
-
-  std::expected<void, std::string> apply(const JsonValue& message, std::string_view key) {
-    auto applied = inject_computer_input(*input_, message);
-    if (!applied) return applied;
-    const JsonObject* object = message.as_object();
-    if (object == nullptr || records::text_member_or_empty(message, "type") != "computer.button") {
-      return applied;
-    }
-    const std::string button(records::text_member_or_empty(message, "button"));
-    const JsonValue* down = object->find("down");
-    const bool pressed = down != nullptr && down->as_bool() && *down->as_bool();
-    std::lock_guard lock(mutex_);
-    if (pressed) {
-      held_[std::string(key)].insert(button);
-    } else if (auto found = held_.find(key); found != held_.end()) {
-      found->second.erase(button);
-      if (found->second.empty()) held_.erase(found);
-    }
-    return applied;
-  }
-
-  void release(std::string_view key) {
-    std::set<std::string> buttons;
-    {
-      std::lock_guard lock(mutex_);
-      auto found = held_.find(key);
-      if (found == held_.end()) return;
-      buttons = std::move(found->second);
-      held_.erase(found);
-    }
-    for (const std::string& button : buttons) {
-      (void)inject_computer_input(
-          *input_, JsonValue(JsonObject{{"type", JsonValue(std::string("computer.button"))},
-                                        {"button", JsonValue(button)},
-                                        {"down", JsonValue(false)}}));
-    }
-  }
-
- private:
-  std::shared_ptr<ComputerInput> input_;
-  std::mutex mutex_;
-  std::map<std::string, std::set<std::string>, std::less<>> held_;
-};
 
 }  // namespace
 
@@ -107,33 +60,98 @@ std::shared_ptr<ComputerLink> computer_link_of(const state::CompanionState& stat
 
 namespace tessarix::computer_link {
 
+namespace {
+
+constexpr std::chrono::seconds kSessionWatchPeriod{2};
+constexpr std::string_view kAutomaticCaptureUnavailable =
+    "[tessarix] automatic cursor sharing unavailable: ";
+
+// Both live as long as the process: the control-target channel never closes while the link
+// exists, and the session watch has no end of its own.
+void start_capture_watches(const ComputerCapture& capture, ControlTargetReceiver targets) {
+  auto watched = runtime::spawn_named_thread(
+      "tessarix-control-target", [capture, targets = std::move(targets)]() mutable {
+        while (true) {
+          auto received = targets.receive();
+          if (received.status == runtime::ReceiveStatus::closed) return;
+          if (received.status == runtime::ReceiveStatus::message && *received.message) {
+            drop_cursor_if_unreachable(capture, **received.message);
+          } else {
+            // Control came home, or messages were missed while this watch lagged behind.
+            clear_control_target(capture);
+          }
+          sync_capture_grab(capture);
+        }
+      });
+  if (watched) {
+    watched->detach();
+  } else {
+    runtime::log_line(watched.error());
+  }
+  auto sessions = runtime::spawn_named_thread("tessarix-computer-watch", [capture] {
+    bool was_connected = false;
+    while (true) {
+      std::this_thread::sleep_for(kSessionWatchPeriod);
+      bool connected = false;
+      for (const auto& [id, up] : computer_connection_states(capture.connections)) {
+        connected = connected || up;
+      }
+      if (connected && !was_connected) {
+        if (auto started = start_computer_capture_hooks(capture); !started) {
+          runtime::log_line(std::string(kAutomaticCaptureUnavailable) + started.error());
+        }
+      }
+      was_connected = connected;
+    }
+  });
+  if (sessions) {
+    sessions->detach();
+  } else {
+    runtime::log_line(sessions.error());
+  }
+}
+
+}  // namespace
+
 std::shared_ptr<ComputerLink> start_computer_link(const state::CompanionState& state,
                                                   ComputerLinkSetup setup) {
   const TopologySource topology = display_topology_source(setup.displays, setup.injector);
   auto input = std::make_shared<ComputerInput>(ComputerInputOptions{
       .injector = setup.injector,
       .topology = topology,
-      .keyboard = {},
+      .keyboard = named_key_path(setup.injector),
       .clock = runtime::system_clock(),
   });
-  auto held = std::make_shared<HeldButtons>(input);
+  auto held = std::make_shared<InboundComputerInput>(
+      input, state.wiring ? state.wiring->media_command_sender : MediaCommandRunner{});
   // The tasks say what this computer is and shows from the link's own wiring below.
   LinkClientOptions client;
   ComputerLinkWiring wiring{
       .start_link_task = make_link_task_starter(setup.executor, std::move(client)),
-      .release_held_input = [held](std::string_view key) { held->release(key); },
+      .release_held_input = [held](std::string_view key) { release_held_input(*held, key); },
       .desktop_id = setup.desktop_id,
       .display_name = setup.display_name,
       .clock = runtime::system_clock(),
       .local_topology = topology,
-      .apply_remote_input = [held](const JsonValue& message,
-                                   std::string_view key) { return held->apply(message, key); },
+      .apply_remote_input =
+          [held](const JsonValue& message, std::string_view key) {
+            return apply_inbound_computer_input(*held, message, key);
+          },
   };
   auto connections = new_computer_links_runtime(load_computer_links(std::move(setup.protection)),
                                                 load_computer_layout(), std::move(wiring));
-  auto link = std::make_shared<ComputerLink>(connections, std::move(input));
+  auto capture = new_computer_capture(
+      connections.layout, connections,
+      ComputerCaptureWiring{
+          .source = setup.capture_source ? setup.capture_source : platform::make_input_capture(),
+          .input = input,
+          .handlers = remote_input_handlers(),
+          .clock = runtime::system_clock(),
+      });
+  auto link = std::make_shared<ComputerLink>(connections, std::move(input), capture);
   state::register_computer_event_relay(state, link);
   connect_all_linked_computers(connections);
+  start_capture_watches(capture, take_control_target_receiver(connections));
   return link;
 }
 

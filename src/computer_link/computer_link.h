@@ -9,12 +9,14 @@
 #include <memory>
 #include <string>
 
+#include "computer_link/computer_capture.h"
 #include "computer_link/link_state.h"
 #include "state/companion_state.h"
 
 namespace tessarix::platform {
 class DataProtection;
 class Displays;
+class InputCapture;
 class InputInjector;
 }  // namespace tessarix::platform
 
@@ -25,10 +27,15 @@ class ComputerInput;
 class ComputerLink final : public state::ComputerEventRelay {
  public:
   // `input` is what the link's admitted input goes through; the link keeps it for its life.
-  ComputerLink(ComputerConnections connections, std::shared_ptr<ComputerInput> input)
-      : connections_(std::move(connections)), input_(std::move(input)) {}
+  ComputerLink(ComputerConnections connections, std::shared_ptr<ComputerInput> input,
+               ComputerCapture capture)
+      : connections_(std::move(connections)),
+        input_(std::move(input)),
+        capture_(std::move(capture)) {}
 
   const ComputerConnections& connections() const { return connections_; }
+  // This computer's own mouse and keyboard, off until start_computer_capture.
+  const ComputerCapture& capture() const { return capture_; }
 
   void attach_events(runtime::BroadcastSender<records::ClientEvent> events) override;
   std::expected<void, std::string> accept_linked_computer_hello(
@@ -39,6 +46,7 @@ class ComputerLink final : public state::ComputerEventRelay {
  private:
   ComputerConnections connections_;
   std::shared_ptr<ComputerInput> input_;
+  ComputerCapture capture_;
 };
 
 // What the desktop program's link is made of.
@@ -50,11 +58,16 @@ struct ComputerLinkSetup {
   boost::asio::any_io_executor executor;
   std::string desktop_id;
   std::string display_name;
+  // Where this computer's own input is watched; empty: the platform's (XInput2 under X).
+  std::shared_ptr<platform::InputCapture> capture_source;
 };
 
 // Loads the stored links and the arrangement (a broken file stays in its store as the error the
 // commands answer), builds the link state with a link task per stored link, installs the link in
-// the state's computer-control slot and connects to every stored computer.
+// the state's computer-control slot, connects to every stored computer, and starts the two
+// watches: where control went ("tessarix-control-target": a computer that may be gone loses the
+// remote cursor if it is gone, control coming home ends it) and the capture's automatic start
+// when a first linked computer connects ("tessarix-computer-watch", every 2 s).
 std::shared_ptr<ComputerLink> start_computer_link(const state::CompanionState& state,
                                                   ComputerLinkSetup setup);
 

@@ -8,6 +8,7 @@
 #include "camera/camera.h"
 #include "camera/camera_messages.h"
 #include "computer_link/computer_messages.h"
+#include "computer_link/inbound_input.h"
 #include "deck_actions/deck_action_rules.h"
 #include "deck_actions/deck_messages.h"
 #include "media/media_messages.h"
@@ -161,11 +162,10 @@ std::shared_ptr<const state::Wiring> make_companion_wiring(boost::asio::thread_p
   auto wiring = std::make_shared<state::Wiring>();
   wiring->messages = std::move(messages);
   wiring->blocking = &blocking;
-  // The computer link is not built: its step does nothing.
   wiring->departure = state::DepartureObservers{
       .camera_device_gone = camera::broadcast_camera_status,
       .trackpad_client_mode_off = server::end_trackpad_mode_of,
-      .release_held_input = {},
+      .release_held_input = computer_link::computer_link_release_held_input_step(),
       .release_remote_keys = server::release_remote_keys_step(keyboard),
       .cable_device_gone = second_screen::stop_sessions_of_disconnected_device,
   };

@@ -51,6 +51,7 @@ std::shared_ptr<commands::DesktopCommands> setup_desktop_commands(
                                          .executor = server_runtime.io().get_executor(),
                                          .desktop_id = state::desktop_id(),
                                          .display_name = state::local_desktop_name(),
+                                         .capture_source = {},
                                      });
 
   auto facilities = std::make_shared<commands::DesktopFacilities>();

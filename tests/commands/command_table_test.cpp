@@ -46,7 +46,6 @@ constexpr std::string_view kNoCableSeen =
 constexpr std::string_view kSecondScreen = "error The second screen is not part of this build";
 constexpr std::string_view kCamera = "error The phone camera is not part of this build";
 constexpr std::string_view kLink = "error The computer link is not part of this build";
-constexpr std::string_view kCapture = "error The computer capture is not part of this build";
 // The fixture's update service is plain http, which the check refuses before sending anything.
 constexpr std::string_view kUpdateRefused =
     "error could not retrieve update information: Protocol \"http\" not supported or disabled in "
@@ -107,10 +106,10 @@ const CommandCase kCases[] = {
     {"start_shortcut_recording", "{}", kNull},
     {"stop_shortcut_recording", "{}", kNull},
     {"open_screen_capture_settings", "{}", kNull},
-    {"request_screen_capture_access", "{}", "error Screen capture is not part of this build"},
-    {"start_computer_capture", "{}", kCapture},
-    {"stop_computer_capture", "{}", kCapture},
-    {"computer_capture_status", "{}", kCapture},
+    {"request_screen_capture_access", "{}", "ok true"},
+    {"start_computer_capture", "{}", kLink},
+    {"stop_computer_capture", "{}", kLink},
+    {"computer_capture_status", "{}", kLink},
     {"save_deck_config", "$DECK", kNull, "profiles", R"("x")",
      R"(invalid type: string "x", expected a sequence)"},
     {"store_custom_deck_icon", R"({"base64Png":"$PNG"})", R"(~ok "app-icon-[0-9a-f]{24}\.png")",

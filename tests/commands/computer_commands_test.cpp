@@ -9,6 +9,7 @@
 
 #include "commands_fixture.h"
 #include "computer_link/computer_link.h"
+#include "platform/standin/scripted_input_capture.h"
 #include "test_files.h"
 
 namespace tessarix::commands::computer_commands_test {
@@ -24,14 +25,16 @@ class ComputerCommandsTest : public testing::CommandsTest {
   // The desktop's link over the configuration folder as it stands, as at a start of the program.
   void start_link() {
     computer_link::start_computer_link(
-        commands().pairing, computer_link::ComputerLinkSetup{
-                                .protection = std::make_shared<platform::StandinDataProtection>(),
-                                .displays = nullptr,
-                                .injector = std::make_shared<platform::RecordingInputInjector>(),
-                                .executor = runtime_->io().get_executor(),
-                                .desktop_id = "this-desktop-0123456789",
-                                .display_name = "Office",
-                            });
+        commands().pairing,
+        computer_link::ComputerLinkSetup{
+            .protection = std::make_shared<platform::StandinDataProtection>(),
+            .displays = nullptr,
+            .injector = std::make_shared<platform::RecordingInputInjector>(),
+            .executor = runtime_->io().get_executor(),
+            .desktop_id = "this-desktop-0123456789",
+            .display_name = "Office",
+            .capture_source = std::make_shared<platform::ScriptedInputCapture>(),
+        });
   }
 
   std::string shown(const std::string& name, const std::string& arguments = "{}") {
@@ -42,6 +45,20 @@ class ComputerCommandsTest : public testing::CommandsTest {
 
   std::filesystem::path config() const { return folder_.path() / "config"; }
 };
+
+TEST_F(ComputerCommandsTest, TheCaptureStartsAndStopsWithItsStatus) {
+  constexpr std::string_view kOff =
+      R"({"enabled":false,"activeComputerId":null,"inputReady":true,"starting":false,)"
+      R"("backend":null,"error":null})";
+  EXPECT_EQ(shown("computer_capture_status"), "ok " + std::string(kOff));
+  EXPECT_EQ(shown("start_computer_capture"),
+            R"(ok {"enabled":true,"activeComputerId":null,"inputReady":true,"starting":false,)"
+            R"("backend":null,"error":null})");
+  EXPECT_EQ(shown("start_computer_capture"), shown("computer_capture_status"))
+      << "a second start answers the status of the running capture";
+  EXPECT_EQ(shown("stop_computer_capture"), "ok " + std::string(kOff));
+  EXPECT_EQ(shown("stop_computer_capture"), "ok " + std::string(kOff));
+}
 
 TEST_F(ComputerCommandsTest, WithNothingLinkedEachViewIsEmpty) {
   EXPECT_EQ(shown("computer_links"), "ok []");

@@ -199,7 +199,8 @@ TEST_F(DesktopServerTest, ATakenPortFailsTheStartAndLeavesTheFlagsDown) {
 }
 
 TEST_F(DesktopServerTest, AFreePortServesAndTheChecksSeeItStarted) {
-  commands().launch_server = server_launcher(*runtime_, "127.0.0.1:" + std::to_string(free_base_port()));
+  commands().launch_server =
+      server_launcher(*runtime_, "127.0.0.1:" + std::to_string(free_base_port()));
   const auto answer = call("start_companion_services");
   ASSERT_TRUE(answer);
   EXPECT_EQ(answer->value(), checks_text(true));

@@ -32,6 +32,7 @@
 #include "computer_link/link_state.h"
 #include "mesh_fixture.h"
 #include "platform/standin/scripted_displays.h"
+#include "platform/standin/scripted_input_capture.h"
 #include "records/json_writer.h"
 #include "server/dispatch/dispatcher.h"
 #include "server/server_state_fixture.h"
@@ -126,7 +127,15 @@ class ComputerMessagesTest : public server::testing::ServerStateTest {
               return {};
             },
         });
-    state::register_computer_event_relay(state(), std::make_shared<ComputerLink>(links_, nullptr));
+    // The messages never reach the capture: one over a scripted source stands in.
+    const ComputerCapture capture = new_computer_capture(
+        links_.layout, links_,
+        ComputerCaptureWiring{.source = std::make_shared<platform::ScriptedInputCapture>(),
+                              .input = nullptr,
+                              .handlers = {},
+                              .clock = nullptr});
+    state::register_computer_event_relay(state(),
+                                         std::make_shared<ComputerLink>(links_, nullptr, capture));
     control_targets_.emplace(take_control_target_receiver(links_));
     inbound("alpha", kAlphaToken);
     inbound("echo", kEchoToken);

@@ -182,7 +182,11 @@ def wait_for(what, condition, limit=10.0):
 
 
 def page_pixels(display, window, shot):
-    """How many pixels of the window have the page's colour (each channel within 3)."""
+    """How many pixels of the window have the page's colour (each channel within 3); None when
+    the window is gone (the toolkit may replace the first window it maps while it starts)."""
+    shown = display.run("xwininfo", "-id", str(window))
+    if shown.returncode != 0:
+        return None
     info = window_info(display, window)
     geometry = "%sx%s+%s+%s" % (info["Width"], info["Height"], info["Absolute upper-left X"],
                                 info["Absolute upper-left Y"])
@@ -212,12 +216,18 @@ def shot_path(name):
 
 
 def wait_for_page(display, window, desktop, name):
-    """Screenshots until the page's colour shows; the last one stays for a person to look at."""
+    """Screenshots until the page's colour shows; the last one stays for a person to look at.
+    Answers the time it took and the window that shows the page (found again when the one
+    given went away)."""
     shot = shot_path(name)
     deadline = time.monotonic() + PAINT_LIMIT
     while time.monotonic() < deadline:
-        if page_pixels(display, window, shot) >= 20:
-            return time.monotonic() - desktop.started
+        pixels = page_pixels(display, window, shot)
+        if pixels is None:
+            window = find_window(display, desktop)
+            continue
+        if pixels >= 20:
+            return time.monotonic() - desktop.started, window
         time.sleep(0.1)
     raise AssertionError("the page's colour #%s never showed (last screenshot %s):\n%s" %
                          (PAGE_COLOUR, shot, desktop.output()))
@@ -228,7 +238,7 @@ def case_window(folder, display):
     try:
         window = find_window(display, desktop)
         assert window_size(display, window) == (1180, 820), window_size(display, window)
-        shown_after = wait_for_page(display, window, desktop, "window")
+        shown_after, window = wait_for_page(display, window, desktop, "window")
         print("page painted %.2f s after the start" % shown_after)
 
         display.run("xdotool", "windowsize", str(window), "400", "300")
@@ -247,7 +257,7 @@ def case_second_start(folder, display):
     try:
         window = find_window(display, desktop)
         # The set-up brings the window forward itself: once the page shows, it has.
-        wait_for_page(display, window, desktop, "second-start")
+        _, window = wait_for_page(display, window, desktop, "second-start")
         display.run("xdotool", "windowunmap", "--sync", str(window))
         assert window_info(display, window)["Map State"] == "IsUnMapped"
 
@@ -287,7 +297,7 @@ def run_until_painted(folder, display, name):
     desktop = Desktop(folder, display, name)
     try:
         window = find_window(display, desktop)
-        wait_for_page(display, window, desktop, name)
+        _, window = wait_for_page(display, window, desktop, name)
         time.sleep(2.0)  # the page writes its storage after it has shown itself
         display.close_request(window)
         assert desktop.wait() == 0, desktop.output()

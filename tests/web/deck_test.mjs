@@ -46,7 +46,8 @@ const saveCount = (page) => page.evaluate(() => window.__deckSaves.count());
 // A patch of an earlier save may still come in after a later edit and show the earlier deck for
 // a moment (the page takes every patch as it comes); what counts is the deck the screen settles on.
 async function settlesOn(locator, expected) {
-  for (let look = 0; look < 100 && (await locator.count()) !== expected; ++look) {
+  // Up to 30 s: a loaded machine running the sanitizer build has needed more than 10.
+  for (let look = 0; look < 300 && (await locator.count()) !== expected; ++look) {
     await new Promise((resolve) => setTimeout(resolve, 100));
   }
   assert.equal(await locator.count(), expected);

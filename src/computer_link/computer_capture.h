@@ -1,0 +1,144 @@
+// Local capture on the computer whose mouse and keyboard drive the others: the capture's shared
+// state (`ComputerCapture`), the start and stop of watching the local input, the filter that lets
+// this program's own injected input pass untouched, and the status the capture commands reply.
+// What an event does (crossing an edge of the arrangement, forwarding a key) is the handlers';
+// they are lent by the wiring, and the grab that keeps local input from acting here follows
+// whether a linked computer is being driven.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "computer_link/link_state.h"
+#include "platform/input_capture.h"
+#include "records/status_records.h"
+#include "runtime/named_lock.h"
+
+namespace tessarix::runtime {
+class Clock;
+}
+
+namespace tessarix::computer_link {
+
+class ComputerInput;
+class ComputerLayoutStore;
+
+inline constexpr std::string_view kMouseMonitorUnavailable = "Windows mouse monitor unavailable: ";
+inline constexpr std::string_view kKeyboardMonitorUnavailable =
+    "Windows keyboard monitor unavailable: ";
+inline constexpr std::string_view kInputMonitorDidNotStart = "Windows input monitor did not start";
+
+// The pointer of a linked computer while this computer's mouse drives it; at most one.
+struct RemoteCursor {
+  // When the last "computer.pointer" for this computer was sent; the creation time at first.
+  std::chrono::steady_clock::time_point last_pointer_sent;
+  // Keys whose key-down reached the driven computer and whose key-up was not sent yet, by code,
+  // with the flags sent with them.
+  std::map<std::uint16_t, std::uint64_t> held_keys;
+  // The virtual pointer on the driven computer, normalised over its desktop.
+  double x = 0;
+  double y = 0;
+  // Where the local pointer is held meanwhile, in pixels of this computer's desktop.
+  double anchor_x = 0;
+  double anchor_y = 0;
+  std::string computer_id;
+  bool left_down = false;
+  bool right_down = false;
+};
+
+// The last local pointer position the capture saw, in desktop pixels.
+struct LocalPoint {
+  std::int32_t x = 0;
+  std::int32_t y = 0;
+  friend bool operator==(const LocalPoint&, const LocalPoint&) = default;
+};
+
+struct ComputerCapture;
+
+// What the capture hands each event to; every member may be empty (the event then passes). Each
+// runs on the capture's thread, one event at a time, without any of the capture's locks held.
+// True means the event was taken for a linked computer.
+struct CaptureHandlers {
+  std::function<bool(const ComputerCapture&, const platform::CapturedPointerMove&)> pointer;
+  std::function<bool(const ComputerCapture&, const platform::CapturedButtonChange&)> button;
+  std::function<bool(const ComputerCapture&, const platform::CapturedWheel&)> wheel;
+  std::function<bool(const ComputerCapture&, const platform::CapturedKey&)> key;
+  // The key's name as the link names keys (the names this program's own injection notes in the
+  // ledger); none for a key without one. Empty: no key is recognised as injected.
+  std::function<std::optional<std::string>(const platform::CapturedKey&)> key_name;
+  // Ends driving a linked computer, with its releases (release_remote_cursor with no id): run
+  // by every stop and when watching ends on its own.
+  std::function<void(const ComputerCapture&)> release_cursor;
+};
+
+// What new_computer_capture is handed besides the arrangement and the link.
+struct ComputerCaptureWiring {
+  std::shared_ptr<platform::InputCapture> source;
+  // The injection of this process: its ledger tells this program's own input apart, and the
+  // handlers park the local pointer through it.
+  std::shared_ptr<ComputerInput> input;
+  CaptureHandlers handlers;
+  // Empty: the system clock.
+  std::shared_ptr<runtime::Clock> clock;
+};
+
+// Built once at desktop start-up; cheap to copy, and every copy shares every cell. A broken
+// lock stops the program with "<name> lock poisoned".
+struct ComputerCapture {
+  std::shared_ptr<ComputerLayoutStore> layout;  // "computer layout"
+  ComputerConnections connections;
+  // Capture is on.
+  std::shared_ptr<std::atomic<bool>> enabled;
+  std::shared_ptr<runtime::NamedLock<std::optional<RemoteCursor>>> cursor;  // "computer cursor"
+  std::shared_ptr<std::atomic<bool>> crossing_suspended;
+  // The last local pointer position seen by the pointer handling.
+  std::shared_ptr<runtime::NamedLock<std::optional<LocalPoint>>>
+      last_local_point;  // "Windows pointer"
+  // Held across the start and the stop of watching, so that the two never interleave; true
+  // while the source watches for this capture.
+  std::shared_ptr<runtime::NamedLock<bool>> hook_thread;  // "Windows hook"
+  std::shared_ptr<platform::InputCapture> source;
+  std::shared_ptr<ComputerInput> input;
+  std::shared_ptr<const CaptureHandlers> handlers;
+  std::shared_ptr<runtime::Clock> clock;
+};
+
+// Capture off, no cursor, crossing not suspended, no last point, not watching. A wiring without
+// a source stops the program.
+ComputerCapture new_computer_capture(std::shared_ptr<ComputerLayoutStore> layout,
+                                     ComputerConnections connections, ComputerCaptureWiring wiring);
+
+// Switches capture on and starts watching: the status, or why watching could not start (capture
+// then stays off). Capture already on replies the status and starts nothing.
+std::expected<records::ComputerCaptureStatus, std::string> start_computer_capture_hooks(
+    const ComputerCapture& capture);
+
+// Switches capture off, stops watching (which lets go of the grab and waits for the source's
+// thread) and ends driving a linked computer; also when capture was already off.
+void stop_computer_capture_hooks(const ComputerCapture& capture);
+
+// `enabled` and the driven computer's id, read under the "computer cursor" lock.
+records::ComputerCaptureStatus read_capture_status(const ComputerCapture& capture);
+
+// One event as the source reports it: this program's own injected input (recognised by the
+// ledger) passes untouched; the rest goes to its handler while capture is on. Then the grab
+// follows the cursor.
+void dispatch_captured_event(const ComputerCapture& capture, const platform::CapturedEvent& event);
+
+// The grab on while a linked computer is driven, off otherwise. The handlers call it after they
+// create or end the cursor from outside the capture's thread; events sync it on their own.
+void sync_capture_grab(const ComputerCapture& capture);
+
+// The "Windows pointer" lock around `last_local_point`.
+runtime::NamedLock<std::optional<LocalPoint>>::Guard lock_windows_pointer(
+    const ComputerCapture& capture);
+
+}  // namespace tessarix::computer_link

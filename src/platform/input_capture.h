@@ -1,0 +1,101 @@
+// Watching the local mouse and keyboard: every pointer move, button, wheel notch and key of this
+// desktop reported to one watcher on a thread of the capture's own, and a grab that keeps the
+// local input from acting on this desktop while it drives another computer. The desktop reports
+// its input to every watcher (X has no way to take one event away from the others), so keeping
+// input from acting here is the grab's job alone, switched as a whole.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <variant>
+
+namespace tessarix::platform {
+
+// Where the pointer is after a move, in desktop pixels from the top-left corner of the box
+// around the monitors.
+struct CapturedPointerMove {
+  std::int32_t x = 0;
+  std::int32_t y = 0;
+  friend bool operator==(const CapturedPointerMove&, const CapturedPointerMove&) = default;
+};
+
+enum class CapturedButton : std::uint8_t { left, right, middle, back, forward, other };
+
+struct CapturedButtonChange {
+  CapturedButton button = CapturedButton::left;
+  // The desktop's own number of the button (X: 1 left, 2 middle, 3 right, 8 back, 9 forward).
+  std::uint32_t number = 0;
+  bool down = false;
+  friend bool operator==(const CapturedButtonChange&, const CapturedButtonChange&) = default;
+};
+
+// One wheel notch, reported in wheel units (kWheelUnitsPerNotch a notch, as Windows counts them):
+// positive is away from the user for the vertical wheel and to the right for the horizontal one.
+inline constexpr std::int32_t kWheelUnitsPerNotch = 120;
+struct CapturedWheel {
+  bool horizontal = false;
+  std::int32_t delta = 0;
+  friend bool operator==(const CapturedWheel&, const CapturedWheel&) = default;
+};
+
+// A key by the desktop's keycode (X: 8..255) and the keysym of its unshifted level, which names
+// the key whatever modifiers are held.
+struct CapturedKey {
+  std::uint32_t keycode = 0;
+  std::uint64_t keysym = 0;
+  bool down = false;
+  friend bool operator==(const CapturedKey&, const CapturedKey&) = default;
+};
+
+using CapturedInput =
+    std::variant<CapturedPointerMove, CapturedButtonChange, CapturedWheel, CapturedKey>;
+
+struct CapturedEvent {
+  CapturedInput input;
+  // The desktop says a program made this event rather than a device (on X, it came through an
+  // XTEST device: this program's own injection, or any other program's).
+  bool synthetic = false;
+  friend bool operator==(const CapturedEvent&, const CapturedEvent&) = default;
+};
+
+// Called on the capture's thread, one event at a time, in the order the desktop saw them.
+using CapturedEventHandler = std::function<void(const CapturedEvent& event)>;
+// Called on the capture's thread when watching ends on its own (the desktop went away), with
+// the reason; no event follows. Not called for stop().
+using CaptureEndHandler = std::function<void(std::string_view reason)>;
+
+struct CaptureWatch {
+  CapturedEventHandler on_event;
+  CaptureEndHandler on_end;  // may be empty
+};
+
+class InputCapture {
+ public:
+  virtual ~InputCapture() = default;
+
+  // Starts watching on the capture's own thread; fails with the reason, watching nothing. A
+  // capture already watching answers an error and keeps its watcher.
+  virtual std::expected<void, std::string> start(CaptureWatch watch) = 0;
+  // Ends watching and the grab, and waits for the thread: no handler runs once it returns.
+  // Nothing when not watching. Not to be called from inside a handler.
+  virtual void stop() = 0;
+  // Asks for the grab on or off; callable from any thread, the handlers included. The capture's
+  // thread applies it before it reports the next event. A grab the desktop refuses (another
+  // program holds one) is logged and tried again with every later event while it is asked for.
+  virtual void set_grab(bool on) = 0;
+  // Whether the grab is in force now.
+  virtual bool grabbed() const = 0;
+  // A short name for logs and status: "xinput2", "scripted".
+  virtual std::string_view backend_name() const = 0;
+};
+
+// The desktop's capture: XInput2 on the X display named by DISPLAY when it opens and has
+// XInput 2.2, else the scripted stand-in, which sees no input (a headless machine has no local
+// mouse or keyboard). The choice is logged once.
+std::shared_ptr<InputCapture> make_input_capture();
+
+}  // namespace tessarix::platform

@@ -1,0 +1,459 @@
+// The X11 capture's thread: raw events in, our own events out, the grab applied between events,
+// and the connection's end (stop, or a display that went away) always letting go of the grab.
+#include "platform/linux/xinput2_input_capture.h"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <set>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "platform/linux/unique_fd.h"
+#include "platform/linux/x_errors.h"
+#include "runtime/log.h"
+#include "runtime/named_thread.h"
+
+// Last: Xlib's macros (None, Bool, Status) must not reach the headers above.
+#include <X11/XKBlib.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/XInput2.h>
+
+namespace tessarix::platform {
+namespace {
+
+constexpr std::string_view kDisplayLost = "the X display went away";
+// Without events the loop still looks at its stop request this often.
+constexpr int kLongestPollMs = 500;
+
+// X's core button numbers.
+constexpr int kButtonLeft = 1;
+constexpr int kButtonMiddle = 2;
+constexpr int kButtonRight = 3;
+constexpr int kWheelUp = 4;
+constexpr int kWheelDown = 5;
+constexpr int kWheelLeft = 6;
+constexpr int kWheelRight = 7;
+constexpr int kButtonBack = 8;
+constexpr int kButtonForward = 9;
+
+std::string open_failure(const std::string& name) {
+  return name.empty() ? std::string("no X display could be opened")
+                      : "X display " + name + " could not be opened";
+}
+
+// The XInput2 opcode of the display, or why it cannot deliver raw events to a watcher that holds
+// no grab (that needs 2.1; 2.2 is asked for, every server since 2012 has it).
+std::expected<int, std::string> xinput2_opcode(::Display* display) {
+  int opcode = 0;
+  int event_base = 0;
+  int error_base = 0;
+  if (!XQueryExtension(display, "XInputExtension", &opcode, &event_base, &error_base)) {
+    return std::unexpected(std::string("the X display has no XInput extension"));
+  }
+  int major = 2;
+  int minor = 2;
+  if (XIQueryVersion(display, &major, &minor) != Success || major < 2 ||
+      (major == 2 && minor < 2)) {
+    return std::unexpected(std::string("the X display has no XInput 2.2"));
+  }
+  return opcode;
+}
+
+// The XTEST devices: what comes from them a program made.
+std::set<int> xtest_devices(::Display* display) {
+  std::set<int> ids;
+  int count = 0;
+  XIDeviceInfo* devices = XIQueryDevice(display, XIAllDevices, &count);
+  if (devices == nullptr) return ids;
+  for (int k = 0; k < count; ++k) {
+    const XIDeviceInfo& device = devices[k];
+    const bool slave = device.use == XISlavePointer || device.use == XISlaveKeyboard;
+    if (slave && device.name != nullptr &&
+        std::string_view(device.name).find("XTEST") != std::string_view::npos) {
+      ids.insert(device.deviceid);
+    }
+  }
+  XIFreeDeviceInfo(devices);
+  return ids;
+}
+
+CapturedButton button_of(int number) {
+  switch (number) {
+    case kButtonLeft:
+      return CapturedButton::left;
+    case kButtonMiddle:
+      return CapturedButton::middle;
+    case kButtonRight:
+      return CapturedButton::right;
+    case kButtonBack:
+      return CapturedButton::back;
+    case kButtonForward:
+      return CapturedButton::forward;
+    default:
+      return CapturedButton::other;
+  }
+}
+
+// The wheel notch a core button number stands for; none for a real button.
+std::optional<CapturedWheel> wheel_of(int number) {
+  switch (number) {
+    case kWheelUp:
+      return CapturedWheel{.horizontal = false, .delta = kWheelUnitsPerNotch};
+    case kWheelDown:
+      return CapturedWheel{.horizontal = false, .delta = -kWheelUnitsPerNotch};
+    case kWheelLeft:
+      return CapturedWheel{.horizontal = true, .delta = -kWheelUnitsPerNotch};
+    case kWheelRight:
+      return CapturedWheel{.horizontal = true, .delta = kWheelUnitsPerNotch};
+    default:
+      return std::nullopt;
+  }
+}
+
+}  // namespace
+
+class Xinput2InputCapture::Session {
+ public:
+  static std::expected<std::unique_ptr<Session>, std::string> open(Xinput2InputCapture& owner,
+                                                                   CaptureWatch watch);
+  ~Session() {
+    thread_.request_stop();
+    wake();
+    if (thread_.joinable()) thread_.join();  // the thread lets go of the grab and the display
+  }
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+
+  // The thread has ended on its own (the display went away).
+  bool ended() const { return ended_; }
+  int wake_fd() const { return wake_fd_.get(); }
+  void wake() const {
+    const std::uint64_t one = 1;
+    // A full counter already wakes the thread.
+    [[maybe_unused]] const auto written = ::write(wake_fd_.get(), &one, sizeof one);
+  }
+
+ private:
+  Session(Xinput2InputCapture& owner, ::Display* display, int opcode, UniqueFd wake_fd,
+          CaptureWatch watch)
+      : owner_(owner),
+        display_(display),
+        root_(DefaultRootWindow(display)),
+        opcode_(opcode),
+        wake_fd_(std::move(wake_fd)),
+        watch_(std::move(watch)),
+        xtest_(xtest_devices(display)) {}
+
+  static void on_connection_lost(::Display*, void* session) {
+    static_cast<Session*>(session)->lost_ = true;
+  }
+
+  void run(const std::stop_token& stop);
+  void read_events();
+  void handle_raw(const XIRawEvent& raw);
+  // Reports the pointer's position for a run of motion events that ended.
+  void flush_motion();
+  void report(CapturedInput input, bool synthetic);
+  void apply_grab();
+  void release_grab();
+  void close();
+
+  Xinput2InputCapture& owner_;
+  ::Display* display_;
+  Window root_;
+  int opcode_;
+  UniqueFd wake_fd_;
+  CaptureWatch watch_;
+  std::set<int> xtest_;
+  // The thread's own.
+  bool lost_ = false;
+  bool motion_pending_ = false;
+  bool motion_synthetic_ = false;
+  // The device's own movement over the run, before the server applies it to the pointer.
+  double motion_dx_ = 0;
+  double motion_dy_ = 0;
+  // A refused grab is logged once until a grab succeeds or is no longer asked for.
+  bool refusal_logged_ = false;
+  std::atomic<bool> ended_{false};
+  std::jthread thread_;
+};
+
+std::expected<std::unique_ptr<Xinput2InputCapture::Session>, std::string>
+Xinput2InputCapture::Session::open(Xinput2InputCapture& owner, CaptureWatch watch) {
+  ::Display* display = XOpenDisplay(owner.display_name_.c_str());
+  if (display == nullptr) return std::unexpected(open_failure(owner.display_name_));
+  const auto opcode = xinput2_opcode(display);
+  if (!opcode) {
+    XCloseDisplay(display);
+    return std::unexpected(opcode.error());
+  }
+  UniqueFd wake_fd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  if (!wake_fd) {
+    XCloseDisplay(display);
+    return std::unexpected(std::string("no event descriptor for the input capture"));
+  }
+  std::unique_ptr<Session> session(
+      new Session(owner, display, *opcode, std::move(wake_fd), std::move(watch)));
+  // A display that goes away must not end the process: the exit handler marks it lost and the
+  // thread ends watching.
+  watch_x_connection(display);
+  XSetIOErrorExitHandler(display, on_connection_lost, session.get());
+
+  std::array<unsigned char, XIMaskLen(XI_LASTEVENT)> bits{};
+  XISetMask(bits.data(), XI_RawMotion);
+  XISetMask(bits.data(), XI_RawButtonPress);
+  XISetMask(bits.data(), XI_RawButtonRelease);
+  XISetMask(bits.data(), XI_RawKeyPress);
+  XISetMask(bits.data(), XI_RawKeyRelease);
+  // Raw events come from the slave devices alone (a master sends none), one per event.
+  XIEventMask mask{
+      .deviceid = XIAllDevices, .mask_len = static_cast<int>(bits.size()), .mask = bits.data()};
+  XISelectEvents(display, session->root_, &mask, 1);
+  XSync(display, False);
+  if (session->lost_) return std::unexpected(std::string(kDisplayLost));
+
+  auto thread = runtime::spawn_named_thread(
+      "tessarix-computer-input",
+      [raw = session.get()](const std::stop_token& stop) { raw->run(stop); });
+  if (!thread) {
+    session->close();
+    return std::unexpected(thread.error());
+  }
+  session->thread_ = std::move(*thread);
+  return session;
+}
+
+void Xinput2InputCapture::Session::run(const std::stop_token& stop) {
+  while (!stop.stop_requested() && !lost_) {
+    apply_grab();
+    if (lost_) break;
+    std::array<pollfd, 2> ready = {pollfd{ConnectionNumber(display_), POLLIN, 0},
+                                   pollfd{wake_fd_.get(), POLLIN, 0}};
+    ::poll(ready.data(), ready.size(), kLongestPollMs);
+    if ((ready[1].revents & POLLIN) != 0) {
+      std::uint64_t count = 0;
+      [[maybe_unused]] const auto got = ::read(wake_fd_.get(), &count, sizeof count);
+    }
+    read_events();
+  }
+  const bool was_lost = lost_;
+  close();
+  if (!was_lost) return;
+  runtime::log("input capture: " + std::string(kDisplayLost));
+  ended_ = true;
+  if (watch_.on_end) watch_.on_end(kDisplayLost);
+}
+
+void Xinput2InputCapture::Session::read_events() {
+  // XPending reads what the server has sent; a broken connection marks itself lost in there.
+  while (!lost_ && XPending(display_) > 0) {
+    XEvent event;
+    XNextEvent(display_, &event);
+    // The grab's own core events come here too; the raw ones already said it all.
+    if (event.type != GenericEvent || event.xcookie.extension != opcode_) continue;
+    if (!XGetEventData(display_, &event.xcookie)) continue;
+    handle_raw(*static_cast<const XIRawEvent*>(event.xcookie.data));
+    XFreeEventData(display_, &event.xcookie);
+  }
+  flush_motion();
+}
+
+void Xinput2InputCapture::Session::handle_raw(const XIRawEvent& raw) {
+  const bool synthetic = xtest_.contains(raw.sourceid);
+  if (raw.evtype == XI_RawMotion) {
+    // A run of motion from one kind of source is one position: the server is asked once, for
+    // where the pointer is now. A run from the other kind is kept apart, so this program's own
+    // moves stay recognisable.
+    if (motion_pending_ && motion_synthetic_ != synthetic) flush_motion();
+    motion_pending_ = true;
+    motion_synthetic_ = synthetic;
+    // The raw values follow the mask's set bits in order; axes 0 and 1 are x and y.
+    const double* value = raw.raw_values;
+    for (int axis = 0; axis < raw.valuators.mask_len * 8; ++axis) {
+      if (!XIMaskIsSet(raw.valuators.mask, axis)) continue;
+      if (axis == 0) motion_dx_ += *value;
+      if (axis == 1) motion_dy_ += *value;
+      ++value;
+    }
+    return;
+  }
+  flush_motion();
+  switch (raw.evtype) {
+    case XI_RawButtonPress:
+    case XI_RawButtonRelease: {
+      const bool down = raw.evtype == XI_RawButtonPress;
+      if (const auto wheel = wheel_of(raw.detail)) {
+        // A notch is one press; its release says nothing more.
+        if (down) report(*wheel, synthetic);
+        return;
+      }
+      report(CapturedButtonChange{.button = button_of(raw.detail),
+                                  .number = static_cast<std::uint32_t>(raw.detail),
+                                  .down = down},
+             synthetic);
+      return;
+    }
+    case XI_RawKeyPress:
+    case XI_RawKeyRelease: {
+      const auto keycode = static_cast<KeyCode>(raw.detail);
+      const KeySym keysym = XkbKeycodeToKeysym(display_, keycode, 0, 0);
+      report(CapturedKey{.keycode = static_cast<std::uint32_t>(raw.detail),
+                         .keysym = static_cast<std::uint64_t>(keysym),
+                         .down = raw.evtype == XI_RawKeyPress},
+             synthetic);
+      return;
+    }
+    default:
+      return;
+  }
+}
+
+void Xinput2InputCapture::Session::flush_motion() {
+  if (!motion_pending_) return;
+  motion_pending_ = false;
+  const double dx = motion_dx_;
+  const double dy = motion_dy_;
+  motion_dx_ = 0;
+  motion_dy_ = 0;
+  Window root = 0;
+  Window child = 0;
+  int root_x = 0;
+  int root_y = 0;
+  int window_x = 0;
+  int window_y = 0;
+  unsigned buttons = 0;
+  if (!XQueryPointer(display_, root_, &root, &child, &root_x, &root_y, &window_x, &window_y,
+                     &buttons)) {
+    return;  // the pointer is on another screen of the display: not this desktop's
+  }
+  if (lost_) return;
+  // The server keeps the pointer on the screen, so a push past an edge leaves the position on
+  // the edge; the edge crossing needs to see the push. A position on an edge with movement
+  // outwards is reported that far beyond it (at least one pixel).
+  const auto beyond = [](int position, int last, double delta) {
+    if (position <= 0 && delta < 0) return position + std::min(-1, static_cast<int>(delta));
+    if (position >= last && delta > 0) return position + std::max(1, static_cast<int>(delta));
+    return position;
+  };
+  XWindowAttributes screen{};
+  const bool sized = XGetWindowAttributes(display_, root_, &screen) != 0;
+  const int x = sized ? beyond(root_x, screen.width - 1, dx) : root_x;
+  const int y = sized ? beyond(root_y, screen.height - 1, dy) : root_y;
+  report(CapturedPointerMove{.x = x, .y = y}, motion_synthetic_);
+}
+
+void Xinput2InputCapture::Session::report(CapturedInput input, bool synthetic) {
+  // A grab asked for by the previous event's handler holds before this event is handed on.
+  apply_grab();
+  if (watch_.on_event)
+    watch_.on_event(CapturedEvent{.input = std::move(input), .synthetic = synthetic});
+}
+
+void Xinput2InputCapture::Session::apply_grab() {
+  if (lost_) return;
+  const bool wanted = owner_.grab_wanted_;
+  if (wanted == owner_.grabbed_) return;
+  if (!wanted) {
+    release_grab();
+    return;
+  }
+  const int pointer =
+      XGrabPointer(display_, root_, False, ButtonPressMask | ButtonReleaseMask | PointerMotionMask,
+                   GrabModeAsync, GrabModeAsync, 0, 0, CurrentTime);
+  const int keyboard = pointer == GrabSuccess ? XGrabKeyboard(display_, root_, False, GrabModeAsync,
+                                                              GrabModeAsync, CurrentTime)
+                                              : pointer;
+  if (lost_) return;
+  if (pointer == GrabSuccess && keyboard == GrabSuccess) {
+    owner_.grabbed_ = true;
+    refusal_logged_ = false;
+    return;
+  }
+  // Half a grab would leave the keys acting here while the pointer drives another computer.
+  if (pointer == GrabSuccess) XUngrabPointer(display_, CurrentTime);
+  XFlush(display_);
+  if (refusal_logged_) return;
+  refusal_logged_ = true;
+  runtime::log("input capture: the X display refused the grab (another program holds one)");
+}
+
+void Xinput2InputCapture::Session::release_grab() {
+  if (!owner_.grabbed_) return;
+  owner_.grabbed_ = false;
+  if (lost_) return;  // the server let go of it with the connection
+  XUngrabKeyboard(display_, CurrentTime);
+  XUngrabPointer(display_, CurrentTime);
+  XSync(display_, False);
+}
+
+void Xinput2InputCapture::Session::close() {
+  release_grab();
+  owner_.grabbed_ = false;
+  if (display_ == nullptr) return;
+  if (!lost_) XCloseDisplay(display_);
+  forget_x_connection(display_);
+  display_ = nullptr;
+}
+
+std::expected<std::shared_ptr<Xinput2InputCapture>, std::string> Xinput2InputCapture::open(
+    const std::string& display_name) {
+  ::Display* display = XOpenDisplay(display_name.empty() ? nullptr : display_name.c_str());
+  if (display == nullptr) return std::unexpected(open_failure(display_name));
+  const auto opcode = xinput2_opcode(display);
+  const std::string name = DisplayString(display);
+  XCloseDisplay(display);
+  if (!opcode) return std::unexpected(opcode.error());
+  return std::shared_ptr<Xinput2InputCapture>(new Xinput2InputCapture(name));
+}
+
+Xinput2InputCapture::Xinput2InputCapture(std::string display_name)
+    : display_name_(std::move(display_name)) {}
+
+Xinput2InputCapture::~Xinput2InputCapture() {
+  stop();
+}
+
+std::expected<void, std::string> Xinput2InputCapture::start(CaptureWatch watch) {
+  std::lock_guard lock(mutex_);
+  if (session_ && !session_->ended()) {
+    return std::unexpected(std::string("input capture is already watching"));
+  }
+  forget_wake_fd();
+  session_.reset();
+  auto session = Session::open(*this, std::move(watch));
+  if (!session) return std::unexpected(session.error());
+  session_ = std::move(*session);
+  std::lock_guard wake_lock(wake_mutex_);
+  wake_fd_ = session_->wake_fd();
+  return {};
+}
+
+void Xinput2InputCapture::stop() {
+  std::lock_guard lock(mutex_);
+  forget_wake_fd();
+  session_.reset();
+  // A later start begins without a grab until one is asked for.
+  grab_wanted_ = false;
+}
+
+void Xinput2InputCapture::set_grab(bool on) {
+  grab_wanted_ = on;
+  std::lock_guard lock(wake_mutex_);
+  if (wake_fd_ < 0) return;
+  const std::uint64_t one = 1;
+  // A full counter already wakes the thread.
+  [[maybe_unused]] const auto written = ::write(wake_fd_, &one, sizeof one);
+}
+
+void Xinput2InputCapture::forget_wake_fd() {
+  std::lock_guard lock(wake_mutex_);
+  wake_fd_ = -1;
+}
+
+}  // namespace tessarix::platform

@@ -1,0 +1,60 @@
+// The X11 capture: XInput2 raw events of every master device, selected on the root window of a
+// display connection of the capture's own and read on its thread, with the pointer's position
+// asked of the server after each run of motion, and the active pointer and keyboard grab on the
+// root window while asked for. Only the platform's factory and the backend's own tests use this
+// header.
+#pragma once
+
+#include <atomic>
+#include <expected>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "platform/input_capture.h"
+
+namespace tessarix::platform {
+
+class Xinput2InputCapture final : public InputCapture {
+ public:
+  // Checks that the display (the DISPLAY variable when `display_name` is empty) opens and has
+  // XInput 2.2; fails with the reason. Watching opens its own connection on each start.
+  static std::expected<std::shared_ptr<Xinput2InputCapture>, std::string> open(
+      const std::string& display_name = {});
+
+  ~Xinput2InputCapture() override;
+  Xinput2InputCapture(const Xinput2InputCapture&) = delete;
+  Xinput2InputCapture& operator=(const Xinput2InputCapture&) = delete;
+
+  std::expected<void, std::string> start(CaptureWatch watch) override;
+  void stop() override;
+  void set_grab(bool on) override;
+  bool grabbed() const override { return grabbed_; }
+  std::string_view backend_name() const override { return "xinput2"; }
+
+  // The display's name as Xlib reports it, for the log line.
+  const std::string& display_name() const { return display_name_; }
+
+ private:
+  class Session;  // one connection and its thread
+  explicit Xinput2InputCapture(std::string display_name);
+  // Before a session and its descriptor go.
+  void forget_wake_fd();
+
+  std::string display_name_;
+  // Guards session_ across start and stop.
+  std::mutex mutex_;
+  std::unique_ptr<Session> session_;
+  // Written by set_grab, read by the session's thread.
+  std::atomic<bool> grab_wanted_{false};
+  // The session's thread alone writes it.
+  std::atomic<bool> grabbed_{false};
+  // The wake descriptor of the running session, -1 without one; set_grab pokes it. Its own
+  // lock: set_grab runs inside handlers while stop holds mutex_ and waits for their thread.
+  std::mutex wake_mutex_;
+  int wake_fd_ = -1;
+};
+
+}  // namespace tessarix::platform

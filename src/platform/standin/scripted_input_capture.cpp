@@ -1,0 +1,88 @@
+#include "platform/standin/scripted_input_capture.h"
+
+#include <utility>
+
+namespace tessarix::platform {
+
+std::expected<void, std::string> ScriptedInputCapture::start(CaptureWatch watch) {
+  std::lock_guard lock(mutex_);
+  if (watch_) return std::unexpected(std::string("input capture is already watching"));
+  if (start_failure_) {
+    auto reason = std::move(*start_failure_);
+    start_failure_.reset();
+    return std::unexpected(std::move(reason));
+  }
+  watch_ = std::move(watch);
+  ++starts_;
+  return {};
+}
+
+void ScriptedInputCapture::stop() {
+  std::lock_guard lock(mutex_);
+  watch_.reset();
+  change_grab(false);
+}
+
+void ScriptedInputCapture::set_grab(bool on) {
+  std::lock_guard lock(mutex_);
+  // As on a desktop, only a watching capture holds a grab.
+  if (!watch_) return;
+  change_grab(on);
+}
+
+bool ScriptedInputCapture::grabbed() const {
+  std::lock_guard lock(mutex_);
+  return grabbed_;
+}
+
+void ScriptedInputCapture::fail_next_start(std::string reason) {
+  std::lock_guard lock(mutex_);
+  start_failure_ = std::move(reason);
+}
+
+bool ScriptedInputCapture::feed(const CapturedEvent& event) {
+  CapturedEventHandler handler;
+  {
+    std::lock_guard lock(mutex_);
+    if (!watch_) return false;
+    handler = watch_->on_event;
+  }
+  // Outside the lock: the handler asks for the grab.
+  if (handler) handler(event);
+  return true;
+}
+
+void ScriptedInputCapture::end(std::string reason) {
+  CaptureEndHandler handler;
+  {
+    std::lock_guard lock(mutex_);
+    if (!watch_) return;
+    handler = watch_->on_end;
+    watch_.reset();
+    change_grab(false);
+  }
+  if (handler) handler(reason);
+}
+
+bool ScriptedInputCapture::is_watching() const {
+  std::lock_guard lock(mutex_);
+  return watch_.has_value();
+}
+
+std::size_t ScriptedInputCapture::starts() const {
+  std::lock_guard lock(mutex_);
+  return starts_;
+}
+
+std::vector<bool> ScriptedInputCapture::grab_changes() const {
+  std::lock_guard lock(mutex_);
+  return grab_changes_.copy();
+}
+
+void ScriptedInputCapture::change_grab(bool on) {
+  if (grabbed_ == on) return;
+  grabbed_ = on;
+  grab_changes_.push_back(on);
+}
+
+}  // namespace tessarix::platform

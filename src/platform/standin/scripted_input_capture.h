@@ -1,0 +1,50 @@
+// The scripted capture: a test feeds it the events a desktop would report and reads back the
+// grab it was asked for. A headless machine runs the program on it, seeing no input; what it
+// records is bounded, so it may serve for as long as the program runs.
+#pragma once
+
+#include <cstddef>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/input_capture.h"
+#include "runtime/recent_records.h"
+
+namespace tessarix::platform {
+
+class ScriptedInputCapture final : public InputCapture {
+ public:
+  std::expected<void, std::string> start(CaptureWatch watch) override;
+  void stop() override;
+  void set_grab(bool on) override;
+  bool grabbed() const override;
+  std::string_view backend_name() const override { return "scripted"; }
+
+  // The next start fails with this reason.
+  void fail_next_start(std::string reason);
+  // Reports one event to the watcher on the caller's thread, as the capture's thread would;
+  // false when nobody watches.
+  bool feed(const CapturedEvent& event);
+  // Watching ends as when the desktop goes away: the grab goes and the watcher hears the reason.
+  void end(std::string reason);
+
+  bool is_watching() const;
+  std::size_t starts() const;
+  // Every change of the grab, oldest first (true: taken, false: let go).
+  std::vector<bool> grab_changes() const;
+
+ private:
+  // Caller holds the mutex.
+  void change_grab(bool on);
+
+  mutable std::mutex mutex_;
+  std::optional<CaptureWatch> watch_;
+  std::optional<std::string> start_failure_;
+  std::size_t starts_ = 0;
+  bool grabbed_ = false;
+  runtime::RecentRecords<bool> grab_changes_;
+};
+
+}  // namespace tessarix::platform

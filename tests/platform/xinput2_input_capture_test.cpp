@@ -1,0 +1,269 @@
+// The XInput2 capture against a private Xvfb driven by xdotool: a move and a key reach the
+// watcher, and while the grab holds a key no longer reaches another client's focused window, nor
+// after a stop does the grab linger. Skipped when Xvfb or xdotool is not installed.
+#include "platform/linux/xinput2_input_capture.h"
+
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/private_xvfb.h"
+
+// Last: Xlib's macros (None, Bool, Status) must not reach the headers above.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/keysym.h>
+
+namespace tessarix::platform::xinput2_capture_test {
+namespace {
+
+constexpr int kScreenWidth = 1024;
+constexpr int kScreenHeight = 768;
+// How long the test waits for Xvfb to start and for the X server to deliver an event.
+constexpr std::chrono::seconds kWaitLimit{20};
+constexpr const char* kXdotool = "/usr/bin/xdotool";
+
+// What the capture reported, waited on from the test's thread.
+class Recorder {
+ public:
+  CaptureWatch watch() {
+    return CaptureWatch{.on_event =
+                            [this](const CapturedEvent& event) {
+                              std::lock_guard lock(mutex_);
+                              events_.push_back(event);
+                              changed_.notify_all();
+                            },
+                        .on_end = {}};
+  }
+
+  // The first event from `from` on that `matches`; none after the wait limit.
+  std::optional<CapturedEvent> wait_for(std::size_t from,
+                                        const std::function<bool(const CapturedEvent&)>& matches) {
+    std::unique_lock lock(mutex_);
+    std::optional<CapturedEvent> found;
+    changed_.wait_for(lock, kWaitLimit, [&] {
+      for (std::size_t k = from; k < events_.size(); ++k) {
+        if (matches(events_[k])) {
+          found = events_[k];
+          return true;
+        }
+      }
+      return false;
+    });
+    return found;
+  }
+
+  std::size_t size() {
+    std::lock_guard lock(mutex_);
+    return events_.size();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<CapturedEvent> events_;
+};
+
+std::function<bool(const CapturedEvent&)> key_of(KeySym keysym, bool down) {
+  return [=](const CapturedEvent& event) {
+    const auto* key = std::get_if<CapturedKey>(&event.input);
+    return key != nullptr && key->keysym == keysym && key->down == down;
+  };
+}
+
+// Another client: a window over the screen with the keyboard focus, on its own connection.
+class FocusedWindow {
+ public:
+  explicit FocusedWindow(const std::string& display_name)
+      : display_(XOpenDisplay(display_name.c_str())) {
+    if (display_ == nullptr) return;
+    window_ = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, kScreenWidth,
+                                  kScreenHeight, 0, 0, 0);
+    XSelectInput(display_, window_, KeyPressMask | ExposureMask);
+    XMapWindow(display_, window_);
+    while (auto event = next_event()) {
+      if (event->type == Expose) break;
+    }
+    XSetInputFocus(display_, window_, RevertToParent, CurrentTime);
+    XSync(display_, False);
+  }
+  ~FocusedWindow() {
+    if (display_ != nullptr) XCloseDisplay(display_);
+  }
+  FocusedWindow(const FocusedWindow&) = delete;
+  FocusedWindow& operator=(const FocusedWindow&) = delete;
+
+  bool is_open() const { return display_ != nullptr; }
+
+  // The keysym of the next key press the window receives; 0 after the wait limit.
+  KeySym next_key_press() {
+    while (auto event = next_event()) {
+      if (event->type == KeyPress) return XLookupKeysym(&event->xkey, 0);
+    }
+    return 0;
+  }
+
+ private:
+  std::optional<XEvent> next_event() {
+    const auto deadline = std::chrono::steady_clock::now() + kWaitLimit;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (XPending(display_) == 0) {
+        pollfd ready{ConnectionNumber(display_), POLLIN, 0};
+        ::poll(&ready, 1, 100);
+        continue;
+      }
+      XEvent event;
+      XNextEvent(display_, &event);
+      if (event.type == MappingNotify) {
+        XRefreshKeyboardMapping(&event.xmapping);
+        continue;
+      }
+      return event;
+    }
+    return std::nullopt;
+  }
+
+  Display* display_;
+  Window window_ = 0;
+};
+
+class Xinput2CaptureTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (::access(testing_support::kXvfb, X_OK) != 0) GTEST_SKIP() << "Xvfb is not installed";
+    if (::access(kXdotool, X_OK) != 0) GTEST_SKIP() << "xdotool is not installed";
+    ASSERT_TRUE(xvfb_.display().has_value()) << "Xvfb did not start";
+    auto capture = Xinput2InputCapture::open(*xvfb_.display());
+    ASSERT_TRUE(capture.has_value()) << capture.error();
+    capture_ = *capture;
+  }
+
+  void xdotool(const std::string& arguments) {
+    const std::string command =
+        "DISPLAY=" + *xvfb_.display() + " " + kXdotool + " " + arguments + " >/dev/null 2>&1";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  }
+
+  // The grab is in force once the capture's thread has applied it.
+  bool wait_for_grab(bool on) {
+    const auto deadline = std::chrono::steady_clock::now() + kWaitLimit;
+    while (capture_->grabbed() != on) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+  }
+
+  testing_support::PrivateXvfb xvfb_{kScreenWidth, kScreenHeight, kWaitLimit};
+  std::shared_ptr<Xinput2InputCapture> capture_;
+  Recorder recorder_;
+};
+
+TEST_F(Xinput2CaptureTest, AMoveAndAKeyReachTheWatcher) {
+  ASSERT_TRUE(capture_->start(recorder_.watch()).has_value());
+  EXPECT_FALSE(capture_->start(recorder_.watch()).has_value());  // one watcher at a time
+
+  // xdotool places the pointer with a warp, which is no input; the relative move is.
+  xdotool("mousemove 321 123");
+  xdotool("mousemove_relative 4 6");
+  const auto moved = recorder_.wait_for(0, [](const CapturedEvent& event) {
+    return event.input == CapturedInput(CapturedPointerMove{.x = 325, .y = 129});
+  });
+  ASSERT_TRUE(moved.has_value());
+  EXPECT_TRUE(moved->synthetic);  // xdotool types through XTEST
+
+  xdotool("key a");
+  const auto down = recorder_.wait_for(0, key_of(XK_a, true));
+  ASSERT_TRUE(down.has_value());
+  EXPECT_GE(std::get<CapturedKey>(down->input).keycode, 8u);
+  EXPECT_TRUE(recorder_.wait_for(0, key_of(XK_a, false)).has_value());
+
+  xdotool("click 4");
+  EXPECT_TRUE(recorder_
+                  .wait_for(0,
+                            [](const CapturedEvent& event) {
+                              return event.input ==
+                                     CapturedInput(CapturedWheel{.horizontal = false,
+                                                                 .delta = kWheelUnitsPerNotch});
+                            })
+                  .has_value());
+}
+
+// The server keeps the pointer on the screen; a push past an edge is reported beyond it, so the
+// edge crossing can see it.
+TEST_F(Xinput2CaptureTest, APushPastAnEdgeIsReportedBeyondIt) {
+  ASSERT_TRUE(capture_->start(recorder_.watch()).has_value());
+  xdotool("mousemove " + std::to_string(kScreenWidth - 1) + " 100");
+  xdotool("mousemove_relative 10 0");
+  EXPECT_TRUE(recorder_
+                  .wait_for(0,
+                            [](const CapturedEvent& event) {
+                              const auto* move = std::get_if<CapturedPointerMove>(&event.input);
+                              return move != nullptr && move->x > kScreenWidth - 1 &&
+                                     move->y == 100;
+                            })
+                  .has_value());
+  xdotool("mousemove 0 50");
+  xdotool("mousemove_relative -- -7 0");
+  EXPECT_TRUE(recorder_
+                  .wait_for(0,
+                            [](const CapturedEvent& event) {
+                              const auto* move = std::get_if<CapturedPointerMove>(&event.input);
+                              return move != nullptr && move->x < 0 && move->y == 50;
+                            })
+                  .has_value());
+  // Inside the screen a move is where the pointer is.
+  xdotool("mousemove 200 200");
+  xdotool("mousemove_relative 3 0");
+  EXPECT_TRUE(recorder_
+                  .wait_for(0,
+                            [](const CapturedEvent& event) {
+                              return event.input ==
+                                     CapturedInput(CapturedPointerMove{.x = 203, .y = 200});
+                            })
+                  .has_value());
+}
+
+TEST_F(Xinput2CaptureTest, WhileGrabbedKeysReachTheCaptureButNotTheFocusedWindow) {
+  FocusedWindow window(*xvfb_.display());
+  ASSERT_TRUE(window.is_open());
+  ASSERT_TRUE(capture_->start(recorder_.watch()).has_value());
+
+  capture_->set_grab(true);
+  ASSERT_TRUE(wait_for_grab(true));
+  xdotool("key b");
+  EXPECT_TRUE(recorder_.wait_for(0, key_of(XK_b, true)).has_value());
+
+  capture_->set_grab(false);
+  ASSERT_TRUE(wait_for_grab(false));
+  xdotool("key c");
+  // The window's next key press is the one after the grab: the grabbed one never reached it.
+  EXPECT_EQ(window.next_key_press(), static_cast<KeySym>(XK_c));
+
+  // A stop lets go of a grab still held.
+  capture_->set_grab(true);
+  ASSERT_TRUE(wait_for_grab(true));
+  capture_->stop();
+  EXPECT_FALSE(capture_->grabbed());
+  xdotool("key d");
+  EXPECT_EQ(window.next_key_press(), static_cast<KeySym>(XK_d));
+
+  // And watching starts again on a new connection.
+  const std::size_t before = recorder_.size();
+  ASSERT_TRUE(capture_->start(recorder_.watch()).has_value());
+  xdotool("key e");
+  EXPECT_TRUE(recorder_.wait_for(before, key_of(XK_e, true)).has_value());
+}
+
+}  // namespace
+}  // namespace tessarix::platform::xinput2_capture_test
