@@ -29,7 +29,7 @@ SETTLE_LIMIT = 60.0
 class Desktop:
     """One computer: the driver process on 127.0.0.N, one command at a time."""
 
-    def __init__(self, number):
+    def __init__(self, number, display=None):
         self.number = number
         self.address = f"127.0.0.{number}"
         self.root = harness.new_folder(f"computer-{number}")
@@ -40,6 +40,10 @@ class Desktop:
                    TESSARIX_DRIVER_LISTEN=f"{self.address}:4177",
                    HOSTNAME=f"computer-{number}")
         env.pop("COMPUTERNAME", None)
+        # Only a computer given its own X display sees one.
+        env.pop("DISPLAY", None)
+        if display:
+            env["DISPLAY"] = display
         self.process = subprocess.Popen([DRIVER, "--serve"], stdin=subprocess.PIPE,
                                         stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                         env=env, text=True, bufsize=1)
@@ -108,11 +112,12 @@ class Desktop:
 
 
 class Computers:
-    def __init__(self, count):
+    def __init__(self, count, displays=()):
         self.all = []
         try:
             for number in range(1, count + 1):
-                self.all.append(Desktop(number))
+                display = displays[number - 1] if number <= len(displays) else None
+                self.all.append(Desktop(number, display))
         except BaseException:
             self.kill()
             raise
@@ -240,6 +245,62 @@ def case_reset_forgets_every_computer():
         assert a.value("computer_connection_status") == {}
         with open(os.path.join(a.root, "config", "computer-layout.json")) as stored:
             assert stored.read() == '{\n  "computers": []\n}'
+
+
+def pointer_at(display):
+    shown = subprocess.run(["xdotool", "getmouselocation"], env=dict(os.environ, DISPLAY=display),
+                           capture_output=True, text=True, timeout=10)
+    fields = dict(part.split(":") for part in shown.stdout.split() if ":" in part)
+    return int(fields["x"]), int(fields["y"])
+
+
+def xdotool(display, *arguments):
+    subprocess.run(["xdotool", *arguments], env=dict(os.environ, DISPLAY=display), check=True,
+                   capture_output=True, timeout=10)
+
+
+def case_the_pointer_and_a_key_cross_to_the_other_display():
+    import shutil
+    if not all(shutil.which(tool) for tool in ("Xvfb", "xdotool", "xev")):
+        sys.exit(harness.SKIPPED)
+    import deck_press_test as deck
+    xa, xb = deck.Xvfb("1280x800x24"), deck.Xvfb("1280x800x24")
+    try:
+        watcher = deck.KeyWatcher(xb.display)
+        with Computers(2, (xa.display, xb.display)) as (a, b):
+            a.pair_with(b)
+            a.wait_for("computer_connection_status", connected(b.id))
+            b.wait_for("computer_connection_status", connected(a.id))
+            assert a.value("start_computer_capture")["enabled"] is True
+            # B is to the right of A: a push past A's right edge drives B.
+            # A warp is no input: a small movement inside lets the capture see where the pointer
+            # is, then one push goes past the edge.
+            xdotool(xa.display, "mousemove", "1250", "400")
+            xdotool(xa.display, "mousemove_relative", "5", "0")
+            time.sleep(0.2)  # the capture records the point before the push
+            xdotool(xa.display, "mousemove_relative", "60", "0")
+            deadline = time.monotonic() + SETTLE_LIMIT
+            while a.value("computer_capture_status")["activeComputerId"] != b.id:
+                assert time.monotonic() < deadline, "the pointer never crossed to B"
+                time.sleep(0.1)  # the capture's thread hands the push on
+            # B's pointer entered at its left edge; A's stays parked on A.
+            deadline = time.monotonic() + SETTLE_LIMIT
+            while pointer_at(xb.display)[0] > 200:
+                assert time.monotonic() < deadline, f"B's pointer stayed at {pointer_at(xb.display)}"
+                time.sleep(0.1)  # the injection is B's, on its own time
+            xdotool(xa.display, "key", "a")
+            keys = watcher.wait_for_keys(2)
+            assert ("KeyPress", "a") in keys and ("KeyRelease", "a") in keys, keys
+            # Back over B's left edge: control comes home and A's grab is released.
+            deadline = time.monotonic() + SETTLE_LIMIT
+            while a.value("computer_capture_status")["activeComputerId"] is not None:
+                assert time.monotonic() < deadline, "the pointer never came back"
+                xdotool(xa.display, "mousemove_relative", "--", "-60", "0")
+                time.sleep(0.2)
+            assert a.value("stop_computer_capture")["enabled"] is False
+    finally:
+        xa.stop()
+        xb.stop()
 
 
 if __name__ == "__main__":
