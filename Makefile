@@ -48,6 +48,8 @@ bench: deps
 	@echo "== bench/clipboard.sh"; scripts/netns-run bench/clipboard.sh $(BENCH)/src/main/tessarix
 	@echo "== bench/first_frame.sh"; scripts/netns-run bench/first_frame.sh $(BENCH)/src/main/tessarix
 	@echo "== bench/computer_link_relay.sh"; scripts/netns-run bench/computer_link_relay.sh $(BENCH)/bench/link_relay_node
+	@echo "== bench/computer_link_crossing.sh"; scripts/netns-run bench/computer_link_crossing.sh \
+	  $(BENCH)/bench/link_relay_node $(BENCH)/bench/link_crossing_trace
 
 # Each fuzz target under AFL++ for FUZZ_SECONDS, starting from its seed corpus (and its
 # dictionary, where it has one), inside the test network namespace. Every library is instrumented
