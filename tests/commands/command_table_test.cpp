@@ -3,7 +3,6 @@
 // answers are matched whole: the value's JSON text, or the exact error text.
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <string>
 #include <string_view>
 
@@ -187,7 +186,7 @@ class CommandTableTest : public testing::CommandsTest,
         << form << ": no answer";
     const std::string answer = shown(dispatched.answer.get());
     if (expected.starts_with('~')) {
-      EXPECT_TRUE(std::regex_match(answer, std::regex(std::string(expected.substr(1)))))
+      EXPECT_TRUE(testing::matches_whole(answer, std::string(expected.substr(1))))
           << form << ": " << answer;
     } else {
       EXPECT_EQ(answer, expected) << form;
