@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/focused_window.h"
 #include "platform/private_xvfb.h"
 
 // Last: Xlib's macros (None, Bool, Status) must not reach the headers above.
@@ -81,29 +82,12 @@ std::function<bool(const CapturedEvent&)> key_of(KeySym keysym, bool down) {
   };
 }
 
-// Another client: a window over the screen with the keyboard focus, on its own connection.
-class FocusedWindow {
+// Another client: the focused window over the screen, and the key presses it gets.
+class FocusedWindow : public testing_support::FocusedWindow {
  public:
   explicit FocusedWindow(const std::string& display_name)
-      : display_(XOpenDisplay(display_name.c_str())) {
-    if (display_ == nullptr) return;
-    window_ = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, kScreenWidth,
-                                  kScreenHeight, 0, 0, 0);
-    XSelectInput(display_, window_, KeyPressMask | ExposureMask);
-    XMapWindow(display_, window_);
-    while (auto event = next_event()) {
-      if (event->type == Expose) break;
-    }
-    XSetInputFocus(display_, window_, RevertToParent, CurrentTime);
-    XSync(display_, False);
-  }
-  ~FocusedWindow() {
-    if (display_ != nullptr) XCloseDisplay(display_);
-  }
-  FocusedWindow(const FocusedWindow&) = delete;
-  FocusedWindow& operator=(const FocusedWindow&) = delete;
-
-  bool is_open() const { return display_ != nullptr; }
+      : testing_support::FocusedWindow(display_name, kScreenWidth, kScreenHeight, KeyPressMask,
+                                       kWaitLimit) {}
 
   // The keysym of the next key press the window receives; 0 after the wait limit.
   KeySym next_key_press() {
@@ -112,29 +96,6 @@ class FocusedWindow {
     }
     return 0;
   }
-
- private:
-  std::optional<XEvent> next_event() {
-    const auto deadline = std::chrono::steady_clock::now() + kWaitLimit;
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (XPending(display_) == 0) {
-        pollfd ready{ConnectionNumber(display_), POLLIN, 0};
-        ::poll(&ready, 1, 100);
-        continue;
-      }
-      XEvent event;
-      XNextEvent(display_, &event);
-      if (event.type == MappingNotify) {
-        XRefreshKeyboardMapping(&event.xmapping);
-        continue;
-      }
-      return event;
-    }
-    return std::nullopt;
-  }
-
-  Display* display_;
-  Window window_ = 0;
 };
 
 class Xinput2CaptureTest : public ::testing::Test {

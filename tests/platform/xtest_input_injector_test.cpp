@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/focused_window.h"
 #include "platform/private_xvfb.h"
 
 // Last: Xlib's macros (None, Bool, Status) must not reach the headers above.
@@ -39,51 +40,12 @@ class PrivateXvfb : public testing_support::PrivateXvfb {
   PrivateXvfb() : testing_support::PrivateXvfb(kScreenWidth, kScreenHeight, kWaitLimit) {}
 };
 
-// A window over the whole screen with the keyboard focus, on its own connection.
-class WatchWindow {
+// The focused window over the whole screen, with what its key and button events say.
+class WatchWindow : public testing_support::FocusedWindow {
  public:
   explicit WatchWindow(const std::string& display_name)
-      : display_(XOpenDisplay(display_name.c_str())) {
-    if (display_ == nullptr) return;
-    window_ = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, kScreenWidth,
-                                  kScreenHeight, 0, 0, 0);
-    XSelectInput(display_, window_, KeyPressMask | KeyReleaseMask | ButtonPressMask | ExposureMask);
-    XMapWindow(display_, window_);
-    // Typing into a window only works once it is viewable.
-    while (auto event = next_event()) {
-      if (event->type == Expose) break;
-    }
-    XSetInputFocus(display_, window_, RevertToParent, CurrentTime);
-    XSync(display_, False);
-  }
-  ~WatchWindow() {
-    if (display_ != nullptr) XCloseDisplay(display_);
-  }
-  WatchWindow(const WatchWindow&) = delete;
-  WatchWindow& operator=(const WatchWindow&) = delete;
-
-  bool is_open() const { return display_ != nullptr; }
-
-  // The next event for the window, refreshing the key mapping when it changes; none after the
-  // wait limit.
-  std::optional<XEvent> next_event() {
-    const auto deadline = std::chrono::steady_clock::now() + kWaitLimit;
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (XPending(display_) == 0) {
-        pollfd ready{ConnectionNumber(display_), POLLIN, 0};
-        ::poll(&ready, 1, 100);
-        continue;
-      }
-      XEvent event;
-      XNextEvent(display_, &event);
-      if (event.type == MappingNotify) {
-        XRefreshKeyboardMapping(&event.xmapping);
-        continue;
-      }
-      return event;
-    }
-    return std::nullopt;
-  }
+      : FocusedWindow(display_name, kScreenWidth, kScreenHeight,
+                      KeyPressMask | KeyReleaseMask | ButtonPressMask, kWaitLimit) {}
 
   // "+name" for a press, "-name" for a release of the next `count` key events.
   std::vector<std::string> key_events(std::size_t count) {
@@ -136,10 +98,6 @@ class WatchWindow {
     }
     return buttons;
   }
-
- private:
-  Display* display_;
-  Window window_ = 0;
 };
 
 class XtestInjectorTest : public ::testing::Test {
