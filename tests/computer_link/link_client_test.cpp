@@ -38,6 +38,7 @@
 #include "computer_link/computer_link_store.h"
 #include "computer_link/pinned_tls_client.h"
 #include "mesh_fixture.h"
+#include "peer_programs.h"
 #include "platform/spawned_process.h"
 #include "records/json_reader.h"
 #include "records/json_writer.h"
@@ -420,23 +421,7 @@ TEST_F(LinkTextTest, ATakeoverByTheLinkHandsControlBackHere) {
 
 // ---- throw-away certificates and the peer
 
-// The program's exit status, its output thrown away; -1 when it cannot be started.
-int run_quietly(std::vector<std::string> argv) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-  std::vector<char*> args;
-  for (auto& arg : argv) args.push_back(arg.data());
-  args.push_back(nullptr);
-  pid_t pid = -1;
-  const int spawned = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) return -1;
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
+using testing_peers::run_quietly;
 
 struct Certificate {
   fs::path certificate;
@@ -523,13 +508,7 @@ struct Peer {
   PeerLog log;
 };
 
-std::optional<std::uint16_t> port_after(std::string_view line, std::string_view prefix) {
-  const auto at = line.rfind(prefix);
-  if (at == std::string_view::npos) return std::nullopt;
-  const int port = std::atoi(std::string(line.substr(at + prefix.size())).c_str());
-  if (port <= 0 || port > 65535) return std::nullopt;
-  return static_cast<std::uint16_t>(port);
-}
+using testing_peers::port_after;
 
 // The script: one list of steps per connection (see link_peer.py).
 using Steps = std::vector<JsonObject>;

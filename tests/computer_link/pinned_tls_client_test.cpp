@@ -31,6 +31,7 @@
 
 #include "computer_link/pinned_tls_context.h"
 #include "computer_link/plain_http_client.h"
+#include "peer_programs.h"
 #include "platform/spawned_process.h"
 #include "test_files.h"
 #include "transport_security/self_signed_certificate.h"
@@ -59,23 +60,9 @@ std::vector<std::string> in_folder(const fs::path& folder, std::vector<std::stri
   return shell;
 }
 
-// The program's exit status, its output thrown away; -1 when it cannot be started.
+// The program run in `folder`, its output thrown away; -1 when it cannot be started.
 int run_quietly(std::vector<std::string> argv, const fs::path& folder) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-  std::vector<std::string> shell = in_folder(folder, std::move(argv));
-  std::vector<char*> args;
-  for (auto& arg : shell) args.push_back(arg.data());
-  args.push_back(nullptr);
-  pid_t pid = -1;
-  const int spawned = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) return -1;
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return testing_peers::run_quietly(in_folder(folder, std::move(argv)));
 }
 
 // "sha256 Fingerprint=AB:CD:..." from the openssl command, as 64 lower-case digits.
@@ -224,13 +211,7 @@ struct Peer {
   std::uint16_t port;
 };
 
-std::optional<std::uint16_t> port_after(std::string_view line, std::string_view prefix) {
-  const auto at = line.rfind(prefix);
-  if (at == std::string_view::npos) return std::nullopt;
-  const int port = std::atoi(std::string(line.substr(at + prefix.size())).c_str());
-  if (port <= 0 || port > 65535) return std::nullopt;
-  return static_cast<std::uint16_t>(port);
-}
+using testing_peers::port_after;
 
 // s_server in the certificates' folder, serving its files to GET requests (-WWW). Without DHE it
 // prints no parameter notice, so its first line is the one that names the port.
