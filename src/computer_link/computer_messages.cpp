@@ -50,12 +50,6 @@ const std::string* text_of(const JsonObject& object, std::string_view key) {
   return records::text_member(object, key);
 }
 
-bool is_computer_device(const state::CompanionState& state, const std::string& token) {
-  auto data = state.state->lock();
-  const auto device = data->registry.find(token);
-  return device != data->registry.end() && state::is_computer_platform(device->second.platform);
-}
-
 // This computer's displays: the link's own source in the desktop program, else the platform's
 // facilities (headless mode still answers a linked computer's question).
 std::optional<records::DisplayTopology> local_topology(const state::CompanionState& state,
@@ -182,7 +176,7 @@ void handle_layout(const server::ClientMessage& message) {
 }
 
 void handle_displays_get(const server::ClientMessage& message) {
-  if (!is_computer_device(message.state, message.token)) return;
+  if (!state::is_paired_computer(message.state, message.token)) return;
   std::shared_ptr<ComputerLink> link;
   if (auto topology = state::display_topology_from_value(message.object.find("topology"))) {
     const auto slot = message.state.computer_control->lock();
@@ -198,7 +192,7 @@ void handle_displays_get(const server::ClientMessage& message) {
 }
 
 void handle_hello(const server::ClientMessage& message) {
-  if (!is_computer_device(message.state, message.token)) return;
+  if (!state::is_paired_computer(message.state, message.token)) return;
   const auto link = computer_link_of(message.state);
   answer_displays(message.state, message.token, link.get());
 }

@@ -203,6 +203,12 @@ bool is_computer_platform(std::optional<std::string_view> platform) {
   return platform && *platform == kComputerPlatform;
 }
 
+bool is_paired_computer(const CompanionState& state, const std::string& token) {
+  auto data = state.state->lock();
+  const auto found = data->registry.find(token);
+  return found != data->registry.end() && is_computer_platform(found->second.platform);
+}
+
 std::optional<std::string> device_id_for_token(std::optional<StateGuard> held,
                                                std::string_view token) {
   if (!held) return std::nullopt;

@@ -72,6 +72,8 @@ std::expected<void, std::string> reset_computer_pairings(const CompanionState& s
 // The number of entries whose platform is exactly "computer".
 std::size_t count_computer_devices(const DeviceRegistry& registry);
 bool is_computer_platform(std::optional<std::string_view> platform);
+// True when the token is paired as a device of platform "computer". Takes the "state" lock.
+bool is_paired_computer(const CompanionState& state, const std::string& token);
 
 // The `id` registered under the token; none when it is unknown or no held lock is handed over.
 // The lock is released before returning.

@@ -164,12 +164,7 @@ RouteAdmission check_revoking_computer(const state::CompanionState& state,
                                        const RouteRequestHead& head) {
   const auto token = bearer_token(head.request);
   if (!token) return {status_response(http::status::unauthorized)};
-  const bool is_computer = [&] {
-    auto data = state.state->lock();
-    const auto found = data->registry.find(*token);
-    return found != data->registry.end() && state::is_computer_platform(found->second.platform);
-  }();
-  if (!is_computer) return {status_response(http::status::forbidden)};
+  if (!state::is_paired_computer(state, *token)) return {status_response(http::status::forbidden)};
   return {std::nullopt, true};
 }
 

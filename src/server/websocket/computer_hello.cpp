@@ -11,15 +11,6 @@
 #include "state/registry.h"
 
 namespace tessarix::server {
-namespace {
-
-bool is_computer_device(const state::CompanionState& state, const std::string& token) {
-  auto data = state.state->lock();
-  const auto device = data->registry.find(token);
-  return device != data->registry.end() && state::is_computer_platform(device->second.platform);
-}
-
-}  // namespace
 
 void check_computer_hello(const state::CompanionState& state, const std::string& token,
                           const std::string& connection_id, std::string_view text) {
@@ -30,7 +21,7 @@ void check_computer_hello(const state::CompanionState& state, const std::string&
   const auto type = records::text_member_copy(*message, "type");
   if (type != "client.hello") return;
 
-  if (!is_computer_device(state, token)) return;
+  if (!state::is_paired_computer(state, token)) return;
   auto computer_id = records::text_member_copy(*message, "computerId");
   auto computer_name = records::text_member_copy(*message, "computerName");
   auto topology = state::display_topology_from_value(message->get("topology"));
