@@ -3,7 +3,6 @@
 
 #include <fmt/core.h>
 
-#include <boost/asio/ip/address.hpp>
 #include <string>
 #include <utility>
 #include <vector>
@@ -51,11 +50,6 @@ std::shared_ptr<cl::ComputerLink> link_of(const DesktopCommands& commands) {
   return cl::computer_link_of(commands.pairing);
 }
 
-std::string host_for_request(const asio::ip::address& address) {
-  if (address.is_v6()) return "[" + address.to_string() + "]";
-  return address.to_string();
-}
-
 // Asks the other computer to forget this one. Nothing changes here whatever it answers.
 asio::awaitable<std::expected<void, std::string>> revoke_on_other_computer(
     const cl::ComputerConnections& links, std::string id) {
@@ -65,17 +59,16 @@ asio::awaitable<std::expected<void, std::string>> revoke_on_other_computer(
   } else if (auto link = cl::find_computer_link(*links.links, id); !link) {
     result = std::unexpected(std::string(cl::kLinkedComputerNotFound));
   } else {
-    boost::system::error_code error;
-    const auto address = asio::ip::make_address(link->address, error);
+    auto host = cl::request_host_of(link->address);
     auto client = cl::build_pinned_https_client(link->fingerprint);
-    if (error) {
+    if (!host) {
       result = std::unexpected(std::string(kSavedComputerAddressInvalid));
     } else if (!client) {
       result = std::unexpected(std::move(client.error()));
     } else {
       cl::HttpRequest request;
       request.method = "POST";
-      request.host = host_for_request(address);
+      request.host = std::move(*host);
       request.port = cl::kPairingConfirmPort;
       request.target = "/computer/revoke-self";
       request.headers.emplace_back("Authorization", "Bearer " + link->token);

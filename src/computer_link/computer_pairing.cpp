@@ -44,8 +44,7 @@ std::optional<asio::ip::address> read_entered_address(std::string_view text) {
 
 // How the address stands in a request: IPv6 in square brackets.
 std::string host_text(const asio::ip::address& address) {
-  if (address.is_v6()) return "[" + address.to_string() + "]";
-  return address.to_string();
+  return *request_host_of(address.to_string());
 }
 
 // The offer names another computer of a version that speaks computer control, with a

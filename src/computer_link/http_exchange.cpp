@@ -21,6 +21,16 @@ bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
 
 }  // namespace
 
+std::optional<std::string> request_host_of(std::string_view address) {
+  // Asio would take a zone ("fe80::1%eth0"); no address a computer is reached by has one.
+  if (address.find('%') != std::string_view::npos) return std::nullopt;
+  boost::system::error_code error;
+  const auto read = boost::asio::ip::make_address(address, error);
+  if (error) return std::nullopt;
+  if (read.is_v6()) return "[" + std::string(address) + "]";
+  return std::string(address);
+}
+
 std::string_view HttpAnswer::header(std::string_view name) const {
   for (const auto& [field, value] : headers) {
     if (equals_ignoring_ascii_case(field, name)) return value;

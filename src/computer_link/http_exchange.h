@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -15,6 +16,10 @@ namespace tessarix::computer_link {
 // The peers' answers are a pairing offer, a pairing confirmation or an empty revocation reply, a
 // few hundred bytes; anything near this size is not one of them.
 inline constexpr std::size_t kMaxHttpAnswerBytes = std::size_t{1} << 20;
+
+// An IP address as it stands for the host of a request or a link's URL: IPv4 as given, IPv6 in
+// square brackets; none for anything else (names, ports, brackets already there, zones).
+std::optional<std::string> request_host_of(std::string_view address);
 
 struct HttpRequest {
   std::string method = "POST";

@@ -76,33 +76,14 @@ std::string query_text(std::string_view token) {
   return out;
 }
 
-bool is_ipv4_address(const std::string& text) {
-  boost::system::error_code error;
-  (void)asio::ip::make_address_v4(text, error);
-  return !error;
-}
-
-// Asio would take a zone ("fe80::1%eth0"); the stored address never has one.
-bool is_ipv6_address(const std::string& text) {
-  if (text.find('%') != std::string::npos) return false;
-  boost::system::error_code error;
-  (void)asio::ip::make_address_v6(text, error);
-  return !error;
-}
-
 }  // namespace
 
 std::optional<LinkEndpoint> link_endpoint(std::string_view address, std::string_view token,
                                           std::uint16_t port) {
   const std::string text(address);
-  std::string host;
-  if (is_ipv4_address(text)) {
-    host = text;
-  } else if (is_ipv6_address(text)) {
-    host = "[" + text + "]";
-  } else {
-    return std::nullopt;
-  }
+  auto read = request_host_of(text);
+  if (!read) return std::nullopt;
+  std::string host = std::move(*read);
   std::string target = "/ws?token=" + query_text(token);
   std::string url = fmt::format("wss://{}:{}{}", host, port, target);
   return LinkEndpoint{.address = text,
