@@ -1,7 +1,7 @@
 // Crossing out of this computer, driving the virtual pointer, crossing on or back, and ending the
 // drive. The hook waits for every event handled here, so nothing blocks: sending only hands the
 // text to the link. The "Windows pointer" lock is taken before the "computer cursor" lock, and the
-// cursor lock is never held while the local pointer is positioned or the cursor released.
+// cursor lock is never held while the local pointer is parked or the cursor released.
 #include "computer_link/edge_crossing.h"
 
 #include <algorithm>
@@ -47,9 +47,11 @@ DisplayTopology local_topology(const ComputerCapture& capture) {
   return capture.input->topology().cached_input_topology();
 }
 
-std::expected<void, std::string> position_pointer(const ComputerCapture& capture, double x,
-                                                  double y) {
-  return position_local_pointer(*capture.input, x, y);
+// Holds the local pointer at a pixel of this computer's desktop through the capture, which
+// loses none of the movement to the park and reports no event for it.
+std::expected<void, std::string> park_pointer(const ComputerCapture& capture, double x, double y) {
+  return capture.source->park_pointer(static_cast<std::int32_t>(std::lround(x)),
+                                      static_cast<std::int32_t>(std::lround(y)));
 }
 
 std::chrono::steady_clock::time_point now_of(const ComputerCapture& capture) {
@@ -119,8 +121,9 @@ void park_point(const DisplayTopology& local, const LocalDesktop& desktop, Local
   }
   const NormalisedPoint clamped = clamp_to_nearest_monitor(
       local, (x - desktop.left) / desktop.width, (y - desktop.top) / desktop.height, kParkInset);
-  anchor_x = clamped.x * desktop.width + desktop.left;
-  anchor_y = clamped.y * desktop.height + desktop.top;
+  // Whole pixels: the parked pointer sits exactly on the anchor the movement is measured from.
+  anchor_x = std::round(clamped.x * desktop.width + desktop.left);
+  anchor_y = std::round(clamped.y * desktop.height + desktop.top);
 }
 
 // What the locked part of the handler leaves to do once the cursor lock is let go.
@@ -347,7 +350,9 @@ bool handle_local_mouse_event(const ComputerCapture& capture, const LocalMouseEv
   if (home_entry) {
     // Back home: the pointer appears just inside the edge it came through, and crossing is not
     // held back (it did not end in a failure).
-    (void)position_pointer(capture, home_entry->x, home_entry->y);
+    const NormalisedPoint at = clamp_to_nearest_monitor(local, home_entry->x, home_entry->y, 0);
+    (void)park_pointer(capture, std::min(at.x * desktop.width, desktop.width - 1) + desktop.left,
+                       std::min(at.y * desktop.height, desktop.height - 1) + desktop.top);
     forget_local_point(capture);
     return true;
   }
@@ -362,9 +367,7 @@ bool handle_local_mouse_event(const ComputerCapture& capture, const LocalMouseEv
     case After::repark:
       break;
   }
-  if (position_pointer(capture, (anchor_x - desktop.left) / desktop.width,
-                       (anchor_y - desktop.top) / desktop.height)
-          .has_value()) {
+  if (park_pointer(capture, anchor_x, anchor_y).has_value()) {
     return true;
   }
   // A pointer that cannot be parked would drift off the edge unseen: give it back to the user.

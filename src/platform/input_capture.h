@@ -62,6 +62,9 @@ struct CapturedEvent {
   friend bool operator==(const CapturedEvent&, const CapturedEvent&) = default;
 };
 
+// What a park answers while nothing is watched.
+inline constexpr std::string_view kCaptureNotWatching = "input capture is not watching";
+
 // Called on the capture's thread, one event at a time, in the order the desktop saw them.
 using CapturedEventHandler = std::function<void(const CapturedEvent& event)>;
 // Called on the capture's thread when watching ends on its own (the desktop went away), with
@@ -89,6 +92,12 @@ class InputCapture {
   virtual void set_grab(bool on) = 0;
   // Whether the grab is in force now.
   virtual bool grabbed() const = 0;
+  // Holds the pointer at a desktop pixel while the local mouse drives another computer. No
+  // event reports the park, and none of the movement is lost to it: movement the desktop made
+  // after the last reported position and before the park shows in the next report, on top of
+  // the parked point. Callable from any thread, the handlers included; the capture's thread
+  // applies it before it reports the next event. Fails when not watching.
+  virtual std::expected<void, std::string> park_pointer(std::int32_t x, std::int32_t y) = 0;
   // A short name for logs and status: "xinput2", "scripted".
   virtual std::string_view backend_name() const = 0;
 };

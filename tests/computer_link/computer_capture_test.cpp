@@ -196,7 +196,7 @@ TEST_F(CaptureFixture, EveryRoadOutLetsGoOfTheGrabAndTheCursor) {
 
 TEST_F(CaptureFixture, ThisProgramsOwnInjectedInputPassesUntouchedOnce) {
   ASSERT_TRUE(start_computer_capture_hooks(capture_).has_value());
-  // The local pointer parked at the middle of the desktop, as the edge crossing does.
+  // The pointer put at the middle of the desktop, as for a computer driving this one.
   ASSERT_TRUE(position_local_pointer(*input_, 0.5, 0.5).has_value());
   ASSERT_TRUE(inject_computer_input(
                   *input_, *records::parse_json_value_text(R"({"type":"computer.key","keycode":65,)"

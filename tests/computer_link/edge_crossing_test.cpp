@@ -83,9 +83,12 @@ class EdgeCrossingTest : public mesh_testing::MeshTest {
                              .topology = [] { return topology(2560, 1440); },
                              .keyboard = {},
                              .clock = clock_});
+    source_ = std::make_shared<platform::ScriptedInputCapture>();
+    // Watching, as when capture runs: the source takes the parks.
+    ASSERT_TRUE(source_->start({}));
     capture_ = new_computer_capture(
         layout_, links_,
-        ComputerCaptureWiring{.source = std::make_shared<platform::ScriptedInputCapture>(),
+        ComputerCaptureWiring{.source = source_,
                               .input = input_,
                               .handlers = {},
                               .clock = clock_});
@@ -109,7 +112,7 @@ class EdgeCrossingTest : public mesh_testing::MeshTest {
     ASSERT_TRUE(move(2585, y));
     ASSERT_TRUE(cursor());
     (void)sent_to_session("a");
-    (void)injector_->take_mouse_inputs();
+    (void)source_->take_parks();
   }
   std::optional<RemoteCursor> cursor() { return *capture_.cursor->lock(); }
   // The types sent to a session, in order.
@@ -120,6 +123,7 @@ class EdgeCrossingTest : public mesh_testing::MeshTest {
   }
 
   std::shared_ptr<platform::RecordingInputInjector> injector_;
+  std::shared_ptr<platform::ScriptedInputCapture> source_;
   std::shared_ptr<ComputerInput> input_;
   ComputerCapture capture_;
 };
@@ -141,12 +145,15 @@ TEST_F(EdgeCrossingTest, FirstMovementOnlyRecordsThenAPushThroughTheEdgeEntersAn
   EXPECT_NEAR(number(sent[0], "x"), driven->x, 1e-12);
   EXPECT_GT(driven->x, 0);
   EXPECT_LT(driven->x, 0.5);
-  // Parked 24 pixels back inside the right edge and at least 24 inside the monitor.
+  // Parked 24 pixels back inside the right edge and at least 24 inside the monitor, on a whole
+  // pixel, through the capture (which reports no event for it) rather than an injected move.
   EXPECT_NEAR(driven->anchor_x, 2560 - 1 - 24, 1.5);
   EXPECT_NEAR(driven->anchor_y, 700, 1);
-  const auto moves = injector_->take_mouse_inputs();
-  ASSERT_EQ(moves.size(), 1U);
-  EXPECT_NE(moves[0].flags & platform::kMouseAbsolute, 0U);
+  EXPECT_EQ(source_->take_parks(),
+            (std::vector{platform::CapturedPointerMove{.x = static_cast<std::int32_t>(driven->anchor_x),
+                                             .y = static_cast<std::int32_t>(driven->anchor_y)}}));
+  EXPECT_EQ(driven->anchor_x, std::round(driven->anchor_x));
+  EXPECT_TRUE(injector_->take_mouse_inputs().empty());
 
   // A crossing into an unreachable computer lets the push through.
   release_remote_cursor(capture_, std::nullopt);
@@ -285,10 +292,11 @@ TEST_F(EdgeCrossingTest, EveryRoadOutOfDrivingReleasesWhatWasHeldThere) {
        true},
       {"re-park fails",
        [this]() {
-         this->injector_->accept_only_next(0, "refused");
+         this->source_->fail_parks("refused");
          const auto anchor = *this->cursor();
          EXPECT_FALSE(this->move(static_cast<std::int32_t>(anchor.anchor_x) + 5,
                                  static_cast<std::int32_t>(anchor.anchor_y)));
+         this->source_->fail_parks(std::nullopt);
        },
        true},
   };
@@ -340,9 +348,10 @@ TEST_F(EdgeCrossingTest, BackHomeDoesNotHoldCrossingBackAndTheNextMovementOnlyRe
   EXPECT_FALSE(capture_.crossing_suspended->load());
   EXPECT_FALSE(*capture_.last_local_point->lock());
   // Pushed back hard (an overshoot of more than half this desktop): it lands halfway in.
-  const auto moves = injector_->take_mouse_inputs();
-  ASSERT_FALSE(moves.empty());
-  EXPECT_NEAR(moves.back().dx, 32768, 2);
+  const auto parks = source_->take_parks();
+  ASSERT_FALSE(parks.empty());
+  EXPECT_NEAR(parks.back().x, 1280, 1);
+  EXPECT_NEAR(parks.back().y, 700, 1);
   EXPECT_FALSE(move(2600, 700));
 }
 

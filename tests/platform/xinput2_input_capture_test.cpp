@@ -1,6 +1,6 @@
-// The XInput2 capture against a private Xvfb driven by xdotool: a move and a key reach the
-// watcher, and while the grab holds a key no longer reaches another client's focused window, nor
-// after a stop does the grab linger. Skipped when Xvfb or xdotool is not installed.
+// The XInput2 capture against a private Xvfb driven by xdotool and XTest: a move and a key reach
+// the watcher, parks made between fast moves lose none of them, and while the grab holds a key no
+// longer reaches another client's focused window, nor after a stop does the grab linger. Skipped when Xvfb or xdotool is not installed.
 #include "platform/linux/xinput2_input_capture.h"
 
 #include <gtest/gtest.h>
@@ -23,6 +23,7 @@
 // Last: Xlib's macros (None, Bool, Status) must not reach the headers above.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
 namespace tessarix::platform::xinput2_capture_test {
@@ -193,6 +194,59 @@ TEST_F(Xinput2CaptureTest, APushPastAnEdgeIsReportedBeyondIt) {
                                      CapturedInput(CapturedPointerMove{.x = 203, .y = 200});
                             })
                   .has_value());
+}
+
+// What the edge crossing does while driving another computer: after every move the handler
+// parks the pointer back where it measures from. Another client moves the pointer a pixel at a
+// time, four at once every quarter millisecond, so that moves race the parks; every pixel is
+// counted once, and no park reads as a move. (The park leaves room for all the moves at once, so
+// a capture that falls behind still loses nothing to the edge of the screen.)
+TEST_F(Xinput2CaptureTest, ParksBetweenFastMovesLoseNoneOfThemAndReportNothing) {
+  constexpr int kParkX = 100;
+  constexpr int kParkY = 400;
+  constexpr int kMoves = 600;
+  xdotool("mousemove " + std::to_string(kParkX) + " " + std::to_string(kParkY));
+  std::mutex mutex;
+  std::condition_variable changed;
+  int travelled = 0;
+  std::vector<CapturedPointerMove> odd;  // a report at or behind the park point, or off its row
+  ASSERT_TRUE(capture_
+                  ->start(CaptureWatch{
+                      .on_event =
+                          [&](const CapturedEvent& event) {
+                            const auto* move = std::get_if<CapturedPointerMove>(&event.input);
+                            if (move == nullptr) return;
+                            {
+                              std::lock_guard lock(mutex);
+                              travelled += move->x - kParkX;
+                              if (move->x <= kParkX || move->y != kParkY) odd.push_back(*move);
+                            }
+                            changed.notify_all();
+                            EXPECT_TRUE(capture_->park_pointer(kParkX, kParkY).has_value());
+                          },
+                      .on_end = {}})
+                  .has_value());
+
+  ::Display* mover = XOpenDisplay(xvfb_.display()->c_str());
+  ASSERT_NE(mover, nullptr);
+  for (int k = 1; k <= kMoves; ++k) {
+    XTestFakeRelativeMotionEvent(mover, 1, 0, CurrentTime);
+    if (k % 4 != 0) continue;
+    XFlush(mover);
+    std::this_thread::sleep_for(std::chrono::microseconds(250));
+  }
+  XSync(mover, False);
+  XCloseDisplay(mover);
+
+  std::unique_lock lock(mutex);
+  changed.wait_for(lock, kWaitLimit, [&] { return travelled >= kMoves; });
+  EXPECT_EQ(travelled, kMoves);
+  EXPECT_TRUE(odd.empty()) << odd.size() << " odd reports, the first at " << odd.front().x << ","
+                           << odd.front().y;
+  lock.unlock();
+  capture_->stop();
+  EXPECT_EQ(capture_->park_pointer(kParkX, kParkY),
+            std::unexpected(std::string(kCaptureNotWatching)));
 }
 
 TEST_F(Xinput2CaptureTest, WhileGrabbedKeysReachTheCaptureButNotTheFocusedWindow) {

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <set>
 #include <string_view>
 #include <utility>
@@ -16,6 +17,7 @@
 
 #include "platform/linux/unique_fd.h"
 #include "platform/linux/x_errors.h"
+#include "platform/linux/x_pointer.h"
 #include "runtime/log.h"
 #include "runtime/named_thread.h"
 
@@ -160,7 +162,10 @@ class Xinput2InputCapture::Session {
   // Reports the pointer's position for a run of motion events that ended.
   void flush_motion();
   void report(CapturedInput input, bool synthetic);
+  // Where the pointer is now, as the server says; none while it is on another screen.
+  std::optional<CapturedPointerMove> query_pointer();
   void apply_grab();
+  void apply_park();
   void release_grab();
   void close();
 
@@ -178,6 +183,8 @@ class Xinput2InputCapture::Session {
   // The device's own movement over the run, before the server applies it to the pointer.
   double motion_dx_ = 0;
   double motion_dy_ = 0;
+  // Where the server last said the pointer was, moved along by the parks made since.
+  std::optional<CapturedPointerMove> last_position_;
   // A refused grab is logged once until a grab succeeds or is no longer asked for.
   bool refusal_logged_ = false;
   std::atomic<bool> ended_{false};
@@ -232,6 +239,7 @@ Xinput2InputCapture::Session::open(Xinput2InputCapture& owner, CaptureWatch watc
 void Xinput2InputCapture::Session::run(const std::stop_token& stop) {
   while (!stop.stop_requested() && !lost_) {
     apply_grab();
+    apply_park();
     if (lost_) break;
     std::array<pollfd, 2> ready = {pollfd{ConnectionNumber(display_), POLLIN, 0},
                                    pollfd{wake_fd_.get(), POLLIN, 0}};
@@ -321,18 +329,14 @@ void Xinput2InputCapture::Session::flush_motion() {
   const double dy = motion_dy_;
   motion_dx_ = 0;
   motion_dy_ = 0;
-  Window root = 0;
-  Window child = 0;
-  int root_x = 0;
-  int root_y = 0;
-  int window_x = 0;
-  int window_y = 0;
-  unsigned buttons = 0;
-  if (!XQueryPointer(display_, root_, &root, &child, &root_x, &root_y, &window_x, &window_y,
-                     &buttons)) {
-    return;  // the pointer is on another screen of the display: not this desktop's
-  }
-  if (lost_) return;
+  // A park asked for by the last report's handler comes before the question.
+  apply_park();
+  const std::optional<CapturedPointerMove> before = last_position_;
+  const auto now = query_pointer();
+  // The pointer is on another screen of the display: not this desktop's.
+  if (!now || lost_) return;
+  const int root_x = now->x;
+  const int root_y = now->y;
   // The server keeps the pointer on the screen, so a push past an edge leaves the position on
   // the edge; the edge crossing needs to see the push. A position on an edge with movement
   // outwards is reported that far beyond it (at least one pixel).
@@ -345,12 +349,24 @@ void Xinput2InputCapture::Session::flush_motion() {
   const bool sized = XGetWindowAttributes(display_, root_, &screen) != 0;
   const int x = sized ? beyond(root_x, screen.width - 1, dx) : root_x;
   const int y = sized ? beyond(root_y, screen.height - 1, dy) : root_y;
+  // The raw events of movement an earlier answer already held can come after it: a run that
+  // leaves the pointer where the last answer (or park) put it, pushing past no edge, is no move.
+  if (before && x == before->x && y == before->y) return;
   report(CapturedPointerMove{.x = x, .y = y}, motion_synthetic_);
 }
 
+std::optional<CapturedPointerMove> Xinput2InputCapture::Session::query_pointer() {
+  const auto now = query_root_pointer(display_, root_);
+  if (!now) return std::nullopt;
+  last_position_ = CapturedPointerMove{.x = now->x, .y = now->y};
+  return last_position_;
+}
+
 void Xinput2InputCapture::Session::report(CapturedInput input, bool synthetic) {
-  // A grab asked for by the previous event's handler holds before this event is handed on.
+  // A grab or a park asked for by the previous event's handler holds before this event is
+  // handed on.
   apply_grab();
+  apply_park();
   if (watch_.on_event)
     watch_.on_event(CapturedEvent{.input = std::move(input), .synthetic = synthetic});
 }
@@ -381,6 +397,22 @@ void Xinput2InputCapture::Session::apply_grab() {
   if (refusal_logged_) return;
   refusal_logged_ = true;
   runtime::log("input capture: the X display refused the grab (another program holds one)");
+}
+
+void Xinput2InputCapture::Session::apply_park() {
+  if (lost_) return;
+  const auto wanted = owner_.take_park();
+  if (!wanted) return;
+  if (!last_position_ && !query_pointer()) return;
+  if (lost_) return;
+  // A warp by the distance from the last answer to the park, rather than to the park itself:
+  // the server applies it to wherever the pointer is by then, so movement the server made after
+  // that answer stays on top of the parked point and shows in the next one. A warp is no input:
+  // no raw event reports it.
+  XWarpPointer(display_, None, None, 0, 0, 0, 0, wanted->x - last_position_->x,
+               wanted->y - last_position_->y);
+  XFlush(display_);
+  last_position_ = wanted;
 }
 
 void Xinput2InputCapture::Session::release_grab() {
@@ -445,15 +477,34 @@ void Xinput2InputCapture::stop() {
 void Xinput2InputCapture::set_grab(bool on) {
   grab_wanted_ = on;
   std::lock_guard lock(wake_mutex_);
+  wake_session_locked();
+}
+
+std::expected<void, std::string> Xinput2InputCapture::park_pointer(std::int32_t x,
+                                                                   std::int32_t y) {
+  std::lock_guard lock(wake_mutex_);
+  if (wake_fd_ < 0) return std::unexpected(std::string(kCaptureNotWatching));
+  park_wanted_ = CapturedPointerMove{.x = x, .y = y};
+  wake_session_locked();
+  return {};
+}
+
+void Xinput2InputCapture::wake_session_locked() const {
   if (wake_fd_ < 0) return;
   const std::uint64_t one = 1;
   // A full counter already wakes the thread.
   [[maybe_unused]] const auto written = ::write(wake_fd_, &one, sizeof one);
 }
 
+std::optional<CapturedPointerMove> Xinput2InputCapture::take_park() {
+  std::lock_guard lock(wake_mutex_);
+  return std::exchange(park_wanted_, std::nullopt);
+}
+
 void Xinput2InputCapture::forget_wake_fd() {
   std::lock_guard lock(wake_mutex_);
   wake_fd_ = -1;
+  park_wanted_.reset();
 }
 
 }  // namespace tessarix::platform

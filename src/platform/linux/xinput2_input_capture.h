@@ -1,11 +1,13 @@
 // The X11 capture: XInput2 raw events of every master device, selected on the root window of a
 // display connection of the capture's own and read on its thread, with the pointer's position
-// asked of the server after each run of motion, and the active pointer and keyboard grab on the
+// asked of the server after each run of motion, parks made with relative warps (which the server
+// reports as no input, and which keep the movement it made meanwhile), and the active pointer and keyboard grab on the
 // root window while asked for. Only the platform's factory and the backend's own tests use this
 // header.
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <expected>
 #include <memory>
 #include <mutex>
@@ -32,6 +34,7 @@ class Xinput2InputCapture final : public InputCapture {
   void stop() override;
   void set_grab(bool on) override;
   bool grabbed() const override { return grabbed_; }
+  std::expected<void, std::string> park_pointer(std::int32_t x, std::int32_t y) override;
   std::string_view backend_name() const override { return "xinput2"; }
 
   // The display's name as Xlib reports it, for the log line.
@@ -42,6 +45,10 @@ class Xinput2InputCapture final : public InputCapture {
   explicit Xinput2InputCapture(std::string display_name);
   // Before a session and its descriptor go.
   void forget_wake_fd();
+  // Wakes the running session's thread, if any; the caller holds wake_mutex_.
+  void wake_session_locked() const;
+  // The park asked for since the session's thread last looked, taken by that thread.
+  std::optional<CapturedPointerMove> take_park();
 
   std::string display_name_;
   // Guards session_ across start and stop.
@@ -55,6 +62,8 @@ class Xinput2InputCapture final : public InputCapture {
   // lock: set_grab runs inside handlers while stop holds mutex_ and waits for their thread.
   std::mutex wake_mutex_;
   int wake_fd_ = -1;
+  // Under wake_mutex_: the latest park asked for and not yet applied.
+  std::optional<CapturedPointerMove> park_wanted_;
 };
 
 }  // namespace tessarix::platform

@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "platform/linux/x_errors.h"
+#include "platform/linux/x_pointer.h"
 #include "runtime/log.h"
 
 // Last: Xlib's macros (None, Bool, Status) must not reach the headers above.
@@ -457,20 +458,12 @@ std::optional<CursorState> XshmScreenGrabber::cursor() {
       connection.cursor_serial = reinterpret_cast<XFixesCursorNotifyEvent*>(&event)->cursor_serial;
     }
   }
-  Window root = 0;
-  Window child = 0;
-  int root_x = 0;
-  int root_y = 0;
-  int window_x = 0;
-  int window_y = 0;
-  unsigned buttons = 0;
-  const Bool on_this_screen = XQueryPointer(display, connection.root, &root, &child, &root_x,
-                                            &root_y, &window_x, &window_y, &buttons);
+  const auto at = query_root_pointer(display, connection.root);
   if (connection.lost) return std::nullopt;
   // On another screen of the display, the pointer is not on this desktop.
-  return CursorState{.visible = on_this_screen != False,
-                     .x = root_x,
-                     .y = root_y,
+  return CursorState{.visible = at.has_value(),
+                     .x = at ? at->x : 0,
+                     .y = at ? at->y : 0,
                      .serial = connection.cursor_serial};
 }
 

@@ -7,6 +7,8 @@
 #include <string>
 #include <utility>
 
+#include "platform/linux/x_pointer.h"
+
 // Last: Xlib's macros (None, Bool, Status) must not reach the headers above.
 #include <X11/XF86keysym.h>
 #include <X11/XKBlib.h>
@@ -363,18 +365,9 @@ bool XtestInputInjector::set_cursor_position(ScreenPoint point) {
 std::expected<ScreenPoint, std::string> XtestInputInjector::cursor_position() {
   std::lock_guard lock(mutex_);
   ::Display* handle = display_->handle;
-  Window root_return = 0;
-  Window child_return = 0;
-  int root_x = 0;
-  int root_y = 0;
-  int window_x = 0;
-  int window_y = 0;
-  unsigned mask = 0;
-  if (!XQueryPointer(handle, DefaultRootWindow(handle), &root_return, &child_return, &root_x,
-                     &root_y, &window_x, &window_y, &mask)) {
-    return std::unexpected(std::string("the pointer is on another screen"));
-  }
-  return ScreenPoint{root_x, root_y};
+  const auto at = query_root_pointer(handle, DefaultRootWindow(handle));
+  if (!at) return std::unexpected(std::string("the pointer is on another screen"));
+  return ScreenPoint{at->x, at->y};
 }
 
 DesktopBounds XtestInputInjector::desktop_bounds() {

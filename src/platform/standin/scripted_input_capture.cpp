@@ -35,6 +35,27 @@ bool ScriptedInputCapture::grabbed() const {
   return grabbed_;
 }
 
+std::expected<void, std::string> ScriptedInputCapture::park_pointer(std::int32_t x,
+                                                                   std::int32_t y) {
+  std::lock_guard lock(mutex_);
+  if (!watch_) return std::unexpected(std::string(kCaptureNotWatching));
+  if (park_failure_) return std::unexpected(*park_failure_);
+  parks_.push_back(CapturedPointerMove{.x = x, .y = y});
+  return {};
+}
+
+void ScriptedInputCapture::fail_parks(std::optional<std::string> reason) {
+  std::lock_guard lock(mutex_);
+  park_failure_ = std::move(reason);
+}
+
+std::vector<CapturedPointerMove> ScriptedInputCapture::take_parks() {
+  std::lock_guard lock(mutex_);
+  auto parks = parks_.copy();
+  parks_.clear();
+  return parks;
+}
+
 void ScriptedInputCapture::fail_next_start(std::string reason) {
   std::lock_guard lock(mutex_);
   start_failure_ = std::move(reason);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -20,6 +21,7 @@ class ScriptedInputCapture final : public InputCapture {
   void stop() override;
   void set_grab(bool on) override;
   bool grabbed() const override;
+  std::expected<void, std::string> park_pointer(std::int32_t x, std::int32_t y) override;
   std::string_view backend_name() const override { return "scripted"; }
 
   // The next start fails with this reason.
@@ -27,6 +29,8 @@ class ScriptedInputCapture final : public InputCapture {
   // Reports one event to the watcher on the caller's thread, as the capture's thread would;
   // false when nobody watches.
   bool feed(const CapturedEvent& event);
+  // Every later park fails with this reason; none: parks succeed again.
+  void fail_parks(std::optional<std::string> reason);
   // Watching ends as when the desktop goes away: the grab goes and the watcher hears the reason.
   void end(std::string reason);
 
@@ -34,6 +38,8 @@ class ScriptedInputCapture final : public InputCapture {
   std::size_t starts() const;
   // Every change of the grab, oldest first (true: taken, false: let go).
   std::vector<bool> grab_changes() const;
+  // The parks asked for and taken since the last call, oldest first.
+  std::vector<CapturedPointerMove> take_parks();
 
  private:
   // Caller holds the mutex.
@@ -42,9 +48,11 @@ class ScriptedInputCapture final : public InputCapture {
   mutable std::mutex mutex_;
   std::optional<CaptureWatch> watch_;
   std::optional<std::string> start_failure_;
+  std::optional<std::string> park_failure_;
   std::size_t starts_ = 0;
   bool grabbed_ = false;
   runtime::RecentRecords<bool> grab_changes_;
+  runtime::RecentRecords<CapturedPointerMove> parks_;
 };
 
 }  // namespace tessarix::platform
