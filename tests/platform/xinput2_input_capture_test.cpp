@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -68,6 +69,11 @@ class Recorder {
   std::size_t size() {
     std::lock_guard lock(mutex_);
     return events_.size();
+  }
+
+  std::size_t count(const std::function<bool(const CapturedEvent&)>& matches) {
+    std::lock_guard lock(mutex_);
+    return static_cast<std::size_t>(std::ranges::count_if(events_, matches));
   }
 
  private:
@@ -151,14 +157,19 @@ TEST_F(Xinput2CaptureTest, AMoveAndAKeyReachTheWatcher) {
   EXPECT_TRUE(recorder_.wait_for(0, key_of(XK_a, false)).has_value());
 
   xdotool("click 4");
-  EXPECT_TRUE(recorder_
-                  .wait_for(0,
-                            [](const CapturedEvent& event) {
-                              return event.input ==
-                                     CapturedInput(CapturedWheel{.horizontal = false,
-                                                                 .delta = kWheelUnitsPerNotch});
-                            })
-                  .has_value());
+  const auto notch = [](const CapturedEvent& event) {
+    return event.input ==
+           CapturedInput(CapturedWheel{.horizontal = false, .delta = kWheelUnitsPerNotch});
+  };
+  EXPECT_TRUE(recorder_.wait_for(0, notch).has_value());
+
+  // The desktop reports each of them once, though both the device and the master pointer or
+  // keyboard it drives see it: once the key after them has arrived, nothing else comes.
+  xdotool("key z");
+  ASSERT_TRUE(recorder_.wait_for(0, key_of(XK_z, false)).has_value());
+  EXPECT_EQ(recorder_.count(key_of(XK_a, true)), 1U);
+  EXPECT_EQ(recorder_.count(key_of(XK_a, false)), 1U);
+  EXPECT_EQ(recorder_.count(notch), 1U);
 }
 
 // The server keeps the pointer on the screen; a push past an edge is reported beyond it, so the

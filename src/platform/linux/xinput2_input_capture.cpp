@@ -218,7 +218,8 @@ Xinput2InputCapture::Session::open(Xinput2InputCapture& owner, CaptureWatch watc
   XISetMask(bits.data(), XI_RawButtonRelease);
   XISetMask(bits.data(), XI_RawKeyPress);
   XISetMask(bits.data(), XI_RawKeyRelease);
-  // Raw events come from the slave devices alone (a master sends none), one per event.
+  // Every raw event comes twice, from the device and from the master pointer or keyboard it is
+  // attached to; handle_raw keeps the device's (the masters' stop while this client grabs them).
   XIEventMask mask{
       .deviceid = XIAllDevices, .mask_len = static_cast<int>(bits.size()), .mask = bits.data()};
   XISelectEvents(display, session->root_, &mask, 1);
@@ -273,6 +274,8 @@ void Xinput2InputCapture::Session::read_events() {
 }
 
 void Xinput2InputCapture::Session::handle_raw(const XIRawEvent& raw) {
+  // The master's copy of a device's event names the device as its source.
+  if (raw.deviceid != raw.sourceid) return;
   const bool synthetic = xtest_.contains(raw.sourceid);
   if (raw.evtype == XI_RawMotion) {
     // A run of motion from one kind of source is one position: the server is asked once, for

@@ -1,4 +1,4 @@
-// The X11 capture: XInput2 raw events of every master device, selected on the root window of a
+// The X11 capture: XInput2 raw events of every input device, selected on the root window of a
 // display connection of the capture's own and read on its thread, with the pointer's position
 // asked of the server after each run of motion, parks made with relative warps (which the server
 // reports as no input, and which keep the movement it made meanwhile), and the active pointer and keyboard grab on the
