@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "platform/windows_components.h"
+#include "runtime/ascii_text.h"
 
 namespace tessarix::commands {
 namespace {
@@ -103,13 +104,6 @@ bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
   return true;
 }
 
-std::string_view trimmed(std::string_view text) {
-  const auto first = text.find_first_not_of(" \t\r\n");
-  if (first == std::string_view::npos) return {};
-  const auto last = text.find_last_not_of(" \t\r\n");
-  return text.substr(first, last - first + 1);
-}
-
 // A status or an announced length that the checks refuse ends the transfer at the end of the
 // head, before any byte of the body is read.
 std::size_t read_header(char* data, std::size_t size, std::size_t count, void* context) {
@@ -119,7 +113,9 @@ std::size_t read_header(char* data, std::size_t size, std::size_t count, void* c
   if (line.starts_with("HTTP/")) {
     const auto space = line.find(' ');
     const std::string_view code =
-        space == std::string_view::npos ? "" : trimmed(line.substr(space + 1)).substr(0, 3);
+        space == std::string_view::npos
+            ? ""
+            : runtime::trim_ascii_space(line.substr(space + 1)).substr(0, 3);
     long status = 0;
     std::from_chars(code.data(), code.data() + code.size(), status);
     transfer->status = status;
@@ -127,14 +123,14 @@ std::size_t read_header(char* data, std::size_t size, std::size_t count, void* c
     return bytes;
   }
   if (starts_with_ignoring_case(line, "content-length:")) {
-    const std::string_view value = trimmed(line.substr(15));
+    const std::string_view value = runtime::trim_ascii_space(line.substr(15));
     std::uint64_t length = 0;
     const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), length);
     if (error == std::errc{} && end == value.data() + value.size())
       transfer->announced_length = length;
     return bytes;
   }
-  if (!trimmed(line).empty()) return bytes;
+  if (!runtime::trim_ascii_space(line).empty()) return bytes;
   // The end of a head. Interim and redirect answers carry no manifest.
   if (transfer->status < 200 || (transfer->status >= 300 && transfer->status < 400)) return bytes;
   if (transfer->status >= 400) {

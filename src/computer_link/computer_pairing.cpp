@@ -9,6 +9,7 @@
 #include "records/json_value.h"
 #include "records/json_writer.h"
 #include "records/pairing_records.h"
+#include "runtime/ascii_text.h"
 #include "runtime/random.h"
 #include "runtime/run_blocking.h"
 #include "state/pairing.h"
@@ -34,7 +35,7 @@ bool is_six_digit_pin(std::string_view pin) {
 // An IPv4 or IPv6 address; one with a zone ("fe80::1%eth0") is refused, since the stored links
 // hold plain addresses and a file with a zone would be refused whole at the next start.
 std::optional<asio::ip::address> read_entered_address(std::string_view text) {
-  const std::string_view typed = trim_white_space(text);
+  const std::string_view typed = runtime::trim_ascii_space(text);
   if (typed.find('%') != std::string_view::npos) return std::nullopt;
   boost::system::error_code error;
   const auto address = asio::ip::make_address(typed, error);
@@ -54,7 +55,7 @@ bool is_compatible_offer(const records::PairingMetadata& offer) {
   if (offer.desktop_id.empty() || offer.desktop_id.size() > kMaxPairedDesktopIdBytes) {
     return false;
   }
-  if (trim_white_space(offer.desktop_name).empty() ||
+  if (runtime::trim_ascii_space(offer.desktop_name).empty() ||
       offer.desktop_name.size() > kMaxPairedDesktopNameBytes) {
     return false;
   }
@@ -189,22 +190,13 @@ asio::awaitable<std::expected<records::PairingConfirmation, std::string>> confir
 
 }  // namespace
 
-std::string_view trim_white_space(std::string_view text) {
-  const auto is_white_space = [](char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-  };
-  while (!text.empty() && is_white_space(text.front())) text.remove_prefix(1);
-  while (!text.empty() && is_white_space(text.back())) text.remove_suffix(1);
-  return text;
-}
-
 bool is_hex_digit(char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
 
 std::expected<std::string, std::string> normalize_security_code(std::string_view text) {
   std::string code;
-  for (const char c : trim_white_space(text)) {
+  for (const char c : runtime::trim_ascii_space(text)) {
     if (c == ' ' || c == '-') continue;
     code.push_back(lowered(c));
   }

@@ -62,8 +62,6 @@ inline constexpr std::string_view kInvalidPairingConfirmation = "Invalid pairing
 inline constexpr std::string_view kInvalidCredential =
     "The other computer returned an invalid credential";
 
-// ASCII white space off both ends, as typed codes, addresses and announced names are trimmed.
-std::string_view trim_white_space(std::string_view text);
 bool is_hex_digit(char c);
 
 // White space trimmed, blanks and hyphens removed, lower-cased; exactly 12 hexadecimal digits

@@ -10,6 +10,7 @@
 #include "platform/service_browser.h"
 #include "records/record_lists.h"
 #include "records/text_decoding.h"
+#include "runtime/ascii_text.h"
 
 namespace tessarix::computer_link {
 namespace {
@@ -42,7 +43,7 @@ const std::string* txt_value(const platform::ResolvedService& service, std::stri
 }
 
 std::string_view display_name_of(std::string_view full_name) {
-  return trim_white_space(full_name.substr(0, full_name.find(kServiceTypeMark)));
+  return runtime::trim_ascii_space(full_name.substr(0, full_name.find(kServiceTypeMark)));
 }
 
 // The first `limit` characters of valid UTF-8, never cutting one in two.

@@ -10,6 +10,7 @@
 #include <system_error>
 #include <utility>
 
+#include "runtime/ascii_text.h"
 #include "runtime/files.h"
 #include "runtime/random.h"
 #include "state/companion_data.h"
@@ -26,16 +27,6 @@ std::string text_of(const std::vector<std::uint8_t>& bytes) {
 bool is_control_byte(char c) {
   const auto byte = static_cast<unsigned char>(c);
   return byte < 0x20 || byte == 0x7F;
-}
-
-bool is_base64_space(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-}
-
-std::string_view trimmed(std::string_view text) {
-  while (!text.empty() && is_base64_space(text.front())) text.remove_prefix(1);
-  while (!text.empty() && is_base64_space(text.back())) text.remove_suffix(1);
-  return text;
 }
 
 // The value of a Base64 symbol, or -1.
@@ -163,7 +154,7 @@ std::expected<std::string, std::string> store_custom_deck_icon(
 std::expected<std::string, std::string> store_custom_deck_icon_from_base64(
     const state::CompanionState& state, std::string_view base64_png,
     std::optional<std::string_view> preferred_id) {
-  std::string_view text = trimmed(base64_png);
+  std::string_view text = runtime::trim_ascii_space(base64_png);
   if (text.starts_with(kPngDataUrlPrefix)) text.remove_prefix(kPngDataUrlPrefix.size());
   auto picture = decode_standard_base64(text);
   if (!picture) return std::unexpected(std::string(kIconBase64Invalid) + picture.error());

@@ -91,7 +91,7 @@ void start_video_streamer(DisplayManager& manager, DisplaySession& session,
 
 std::expected<records::SecondScreenStatus, std::string> admit_second_screen_session(
     DisplayManager& manager, std::string_view token, const SecondScreenStartRequest& request) {
-  const std::string key(trimmed(token));
+  const std::string key(trim_ascii_space(token));
   if (key.empty()) return std::unexpected(std::string(kTokenRequired));
 
   // Held for the whole start, activation included: lookups, touches and other starts wait.

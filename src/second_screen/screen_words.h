@@ -7,14 +7,14 @@
 #include <string>
 #include <string_view>
 
+#include "runtime/ascii_text.h"
 #include "runtime/saturating.h"
 
 namespace tessarix::second_screen {
 
 std::string ascii_lowered(std::string_view text);
 std::string ascii_uppered(std::string_view text);
-// Without spaces, tabs, line ends, form feeds and vertical tabs at either end.
-std::string_view trimmed(std::string_view text);
+using runtime::trim_ascii_space;
 
 using runtime::saturating_add;
 using runtime::saturating_round;

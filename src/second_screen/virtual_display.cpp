@@ -27,8 +27,8 @@ platform::ProcessDescription controller_run(const fs::path& controller, std::str
 // ": " and what the controller printed (its standard output, else its standard error), trimmed;
 // nothing when it printed nothing.
 std::string controller_details(const platform::ControllerExit& exit) {
-  std::string_view output = trimmed(exit.standard_output);
-  if (output.empty()) output = trimmed(exit.standard_error);
+  std::string_view output = trim_ascii_space(exit.standard_output);
+  if (output.empty()) output = trim_ascii_space(exit.standard_error);
   return output.empty() ? std::string() : ": " + std::string(output);
 }
 
@@ -160,9 +160,9 @@ std::expected<void, std::string> activate_virtual_monitor(DisplayManager& manage
         runtime::log_escaped(describe_monitors(displays.monitors())));
     return std::unexpected(std::string(kMonitorNotSelected));
   }
-  const std::string reason = !task.ran || trimmed(task.error_output).empty()
+  const std::string reason = !task.ran || trim_ascii_space(task.error_output).empty()
                                  ? std::string("controller task not installed")
-                                 : std::string(trimmed(task.error_output));
+                                 : std::string(trim_ascii_space(task.error_output));
   const std::string_view hint = displays.is_packaged()
                                     ? "Install the Tessarix Display Driver package from the "
                                       "setup guide."

@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "platform/linux/unique_fd.h"
+#include "runtime/ascii_text.h"
 
 namespace tessarix::platform {
 namespace {
@@ -37,25 +38,15 @@ std::optional<std::string> read_small_file(const fs::path& path) {
   return contents;
 }
 
-std::string_view trim_ascii(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t' || text.front() == '\n')) {
-    text.remove_prefix(1);
-  }
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\n')) {
-    text.remove_suffix(1);
-  }
-  return text;
-}
-
 std::optional<std::string> read_trimmed(const fs::path& path) {
   auto text = read_small_file(path);
   if (!text) return std::nullopt;
-  return std::string(trim_ascii(*text));
+  return std::string(runtime::trim_ascii_space(*text));
 }
 
 template <typename Number>
 std::optional<Number> parse_number(std::string_view text) {
-  text = trim_ascii(text);
+  text = runtime::trim_ascii_space(text);
   Number value{};
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
@@ -197,9 +188,10 @@ std::vector<InterfaceCounters> ProcSystemMetrics::interface_counters() {
     const auto received = parse_number<std::uint64_t>(fields[0]);
     const auto sent = parse_number<std::uint64_t>(fields[8]);
     if (!received || !sent) return;
-    counters.push_back(InterfaceCounters{.name = std::string(trim_ascii(line.substr(0, colon))),
-                                         .received_bytes = *received,
-                                         .sent_bytes = *sent});
+    counters.push_back(
+        InterfaceCounters{.name = std::string(runtime::trim_ascii_space(line.substr(0, colon))),
+                          .received_bytes = *received,
+                          .sent_bytes = *sent});
   });
   return counters;
 }
