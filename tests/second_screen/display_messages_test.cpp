@@ -267,13 +267,15 @@ TEST_F(SecondScreenMessages, TheDesktopStopsAndReconfiguresSessions) {
   EXPECT_TRUE(drain(events).empty());
 
   const auto remaining = stop_second_screen_from_desktop(state(), *manager, kTablet);
-  EXPECT_EQ(records::to_compact_text(remaining), "[]");
+  ASSERT_TRUE(remaining) << remaining.error();
+  EXPECT_EQ(records::to_compact_text(*remaining), "[]");
   published = drain(events);
   ASSERT_EQ(published.size(), 2u);
   EXPECT_EQ(text_at(published[0], "reason"), R"("stopped_from_desktop")");
-  // Also when there was no session.
-  (void)stop_second_screen_from_desktop(state(), *manager, kTablet);
-  EXPECT_EQ(drain(events).size(), 2u);
+  // A session that is gone already is refused, and nobody hears of it again.
+  EXPECT_EQ(stop_second_screen_from_desktop(state(), *manager, kTablet).error(),
+            "Second Screen session is no longer active");
+  EXPECT_TRUE(drain(events).empty());
 }
 
 TEST(SecondScreenStatusForm, NineteenKeysInByteOrderAsTheRecordWriterWritesThem) {
