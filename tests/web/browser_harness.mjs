@@ -1,9 +1,11 @@
 // What the browser cases share: playwright-core from web/node_modules, Debian's chromium, the
 // stand-in for the window's message handler (an init script that posts each invoke to the test
-// server's bridge, which answers {ok} or {error} as the window does), screenshots, and the run
-// of one named case.
+// server's bridge, which answers {ok} or {error} as the window does), screenshots, the lines a
+// case exchanges with its python half, and the run of one named case.
+import assert from 'node:assert/strict';
 import { createRequire } from 'node:module';
 import path from 'node:path';
+import readline from 'node:readline';
 
 const require = createRequire(path.join(process.env.TESSARIX_WEB_DIR, 'package.json'));
 const { chromium } = require('playwright-core');
@@ -26,12 +28,18 @@ function shellBridge() {
 // A page in a fresh browser profile. `onboarded` (the default) stands for a computer where
 // onboarding was finished on an earlier start: the page then starts the services itself and no
 // preflight overlay covers the screens.
-export async function openPage(browser, { onboarded = true } = {}) {
+// `seenSetups`: the screens whose first-visit set-up guide counts as shown already, for a case
+// that visits them for what lies under the guide.
+export async function openPage(browser, { onboarded = true, seenSetups = [] } = {}) {
   const context = await browser.newContext({ viewport: { width: 1180, height: 820 } });
   await context.addInitScript(shellBridge);
   if (onboarded) {
     await context.addInitScript(() =>
       localStorage.setItem('tessarix.onboarding-completed-v1', '1'));
+  }
+  for (const screen of seenSetups) {
+    await context.addInitScript((key) => localStorage.setItem(key, '1'),
+                                `tessarix.section-setup-v1.windows.${screen}`);
   }
   const page = await context.newPage();
   const problems = [];
@@ -40,6 +48,26 @@ export async function openPage(browser, { onboarded = true } = {}) {
     if (line.type() === 'error') problems.push(`console: ${line.text()}`);
   });
   return { page, problems };
+}
+
+// The python half of a case answers on this process's standard input, a line at a time; read
+// only by the cases that talk to it, so that the others do not hold standard input open.
+let pythonLines = null;
+let fromPython = null;
+
+export async function expectLine(text) {
+  if (fromPython === null) {
+    pythonLines = readline.createInterface({ input: process.stdin });
+    fromPython = pythonLines[Symbol.asyncIterator]();
+  }
+  const { value, done } = await fromPython.next();
+  assert.equal(done ? null : value.trim(), text);
+}
+
+// Says `line` to the python half and waits for its `reply`.
+export async function ask(line, reply) {
+  console.log(line);
+  await expectLine(reply);
 }
 
 export async function shot(page, name) {
@@ -54,6 +82,7 @@ export async function runCase(cases) {
     await cases[name](browser);
     console.log(`browser case ${name}: ok`);
   } finally {
+    pythonLines?.close();
     await browser.close();
   }
 }

@@ -1,17 +1,8 @@
 // The browser half of devices_test.py. The python half pairs the phone and watches its socket;
 // the two meet on this process's standard input and output, one line each way.
 import assert from 'node:assert/strict';
-import readline from 'node:readline';
 
-import { openPage, pageUrl, runCase, shot, wait } from './browser_harness.mjs';
-
-const lines = readline.createInterface({ input: process.stdin });
-const fromPython = lines[Symbol.asyncIterator]();
-
-async function expectLine(text) {
-  const { value, done } = await fromPython.next();
-  assert.equal(done ? null : value.trim(), text);
-}
+import { expectLine, openPage, pageUrl, runCase, shot, wait } from './browser_harness.mjs';
 
 const NEW_PHONE = 'Test Galaxy Tab';
 
@@ -21,7 +12,7 @@ async function rowNames(list) {
 
 const cases = {
   async devices(browser) {
-    const { page, problems } = await openPage(browser);
+    const { page, problems } = await openPage(browser, { seenSetups: ['devices'] });
     await page.goto(pageUrl);
     await page.getByText('PC ONLINE', { exact: true }).waitFor(wait);
     await page.getByRole('button', { name: 'Devices', exact: true }).click();
@@ -106,8 +97,6 @@ const cases = {
     assert.deepEqual(await rowNames(list), others);
     console.log('removed');
     await expectLine('closed');
-    // Standard input would keep node running after the case.
-    lines.close();
 
     await pairing.getByRole('button', { name: 'Cancel pairing', exact: true }).click();
     await pairing.getByText('PAIRING CLOSED', { exact: true }).waitFor(wait);

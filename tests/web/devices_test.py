@@ -5,13 +5,12 @@ lists it first, filters and search narrow the list, and removing it closes its w
 import asyncio
 import json
 import os
-import subprocess
 import sys
 import threading
 import urllib.request
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from web_harness import LIMIT, run_cases, with_shell  # noqa: E402
+from web_harness import LIMIT, BrowserCase, run_cases, with_shell  # noqa: E402
 
 NEW_PHONE = "Test Galaxy Tab"
 
@@ -50,35 +49,9 @@ class ListeningPhone:
         self.closed.set()
 
 
-class BrowserCase:
-    """The node half, which says what it needs on its standard output, one line at a time."""
-
-    def __init__(self, env):
-        script = os.path.join(os.path.dirname(os.path.abspath(__file__)), "devices_test.mjs")
-        self.process = subprocess.Popen(["node", script, "devices"], env=env, text=True,
-                                        stdin=subprocess.PIPE, stdout=subprocess.PIPE)
-
-    def expect(self, prefix):
-        for line in self.process.stdout:
-            print(line, end="")
-            if line.startswith(prefix):
-                return line[len(prefix):].strip()
-        raise AssertionError(f"the browser case ended before saying {prefix!r}")
-
-    def say(self, line):
-        self.process.stdin.write(line + "\n")
-        self.process.stdin.flush()
-
-    def finish(self):
-        self.process.stdin.close()
-        for line in self.process.stdout:
-            print(line, end="")
-        assert self.process.wait(LIMIT * 3) == 0, "browser case devices failed"
-
-
 def case_devices():
     def body(env):
-        browser = BrowserCase(env)
+        browser = BrowserCase(env, "devices_test.mjs", "devices")
         phone = None
         try:
             pin = browser.expect("pin ")

@@ -7,7 +7,7 @@ const cases = {
   // The frame over a live session: the version through the shell, the connection pill, the
   // paired and connected devices of a real snapshot, and navigation between the screens.
   async frame(browser) {
-    const { page, problems } = await openPage(browser);
+    const { page, problems } = await openPage(browser, { seenSetups: ['devices'] });
     const response = await page.goto(pageUrl);
     assert.equal(await page.title(), 'Tessarix Desktop');
     const policy = response.headers()['content-security-policy'];
@@ -48,7 +48,7 @@ const cases = {
   // The policy of the embedded pages: an inline script added to the page does not run, a path
   // naming no file answers the page, the stylesheet comes without a policy.
   async policy(browser) {
-    const { page } = await openPage(browser);
+    const { page } = await openPage(browser, { seenSetups: ['devices'] });
     await page.goto(pageUrl);
     await page.getByRole('heading', { name: 'Tessarix', exact: true }).waitFor(wait);
     const outcome = await page.evaluate(async () => {

@@ -93,6 +93,38 @@ class Phone:
         self.thread.join(10)
 
 
+class BrowserCase:
+    """The node half of a case run beside the python half (`script` a .mjs file beside the tests):
+    it says what it needs on its standard output, one line at a time, and hears back on its
+    standard input."""
+
+    def __init__(self, env, script, case):
+        self.case = case
+        self.process = subprocess.Popen(["node", os.path.join(os.path.dirname(os.path.abspath(__file__)), script), case], env=env,
+                                        text=True, stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+
+    def expect(self, prefix):
+        for line in self.process.stdout:
+            print(line, end="")
+            if line.startswith(prefix):
+                return line[len(prefix):].strip()
+        raise AssertionError(f"the browser case ended before saying {prefix!r}")
+
+    def say(self, line):
+        self.process.stdin.write(line + "\n")
+        self.process.stdin.flush()
+
+    def finish(self):
+        self.process.stdin.close()
+        for line in self.process.stdout:
+            print(line, end="")
+        assert self.process.wait(LIMIT * 3) == 0, f"browser case {self.case} failed"
+
+    def kill(self):
+        if self.process.poll() is None:
+            self.process.kill()
+
+
 def run_browser(script, case, env):
     """Runs `case` of the .mjs file `script` (beside the tests) against the served page."""
     path = os.path.join(os.path.dirname(os.path.abspath(__file__)), script)

@@ -10,6 +10,7 @@ import {createDeckWiring, type DeckFrameActions, type DeckIconMigration} from '.
 import {createDevicesActions, type DevicesActions} from './devices/devicesActions';
 import {ObsDialogModel} from './obs/obsDialogModel';
 import {FrameReads, type PageEvents} from './reads';
+import {SecondScreenActions} from './secondScreen/secondScreenActions';
 import {hasSectionSetup, sectionGuideToOpen} from './sectionSetup';
 import {SettingsActions} from './settings/settingsActions';
 import {DesktopSession, type SocketFactory} from './session';
@@ -34,18 +35,12 @@ export interface DesktopDeps {
   migrateDeckIcons?: DeckIconMigration;
 }
 
-// The dialogs of the frame that come with their own work; until then opening one does nothing.
+// The openers of the frame's own dialogs.
 export interface FrameDialogs {
   openUsbHelp(atSetup: boolean): void;
   openFeatureSetup(): void;
   openDriverGuide(): void;
 }
-
-export const dialogsNotBuiltYet: FrameDialogs = {
-  openUsbHelp() {},
-  openFeatureSetup() {},
-  openDriverGuide() {},
-};
 
 export interface DesktopActions extends FrameDialogs {
   selectScreen(screen: ScreenId): void;
@@ -63,7 +58,10 @@ export interface DesktopActions extends FrameDialogs {
   // The preflight overlay opened by hand, to inspect the checks again.
   openPreflight(): void;
   closeFeatureSetup(): void;
+  closeUsbHelp(): void;
   preflight: PreflightActions;
+  // The Second Screen panel's and the driver guide's actions.
+  secondScreen: SecondScreenActions;
   settings: SettingsActions;
 }
 
@@ -74,8 +72,7 @@ export interface DesktopController {
   dispose(): void;
 }
 
-export function createDesktopController(
-    deps: DesktopDeps, dialogs: FrameDialogs = dialogsNotBuiltYet): DesktopController {
+export function createDesktopController(deps: DesktopDeps): DesktopController {
   const store = createStore({
     ...initialInterfaceState(deps.timers.now()),
     onboardingCompleted: onboardingCompletedAtStart(deps.storage),
@@ -92,14 +89,17 @@ export function createDesktopController(
     openPreflight: () => preflight.openManual(),
     refreshChecks: () => preflight.refreshChecks(),
   });
+  const secondScreen = new SecondScreenActions({...deps, store});
   const openFeatureSetup = () => store.update({featureSetupOpen: true});
+  const dialogs: FrameDialogs = {
+    openUsbHelp: (atSetup) => store.update({usbHelp: {atSetup}}),
+    openFeatureSetup,
+    openDriverGuide: () => secondScreen.openDriverGuide(),
+  };
   // Section set-up keys already used in this page session.
   const usedSectionSetups = new Set<string>();
-  // A guide whose dialog is not built yet is not claimed, so its first visit still opens it later.
-  const guideCanOpen = (state: InterfaceState) =>
-      state.currentScreen !== 'devices' || dialogs.openUsbHelp !== dialogsNotBuiltYet.openUsbHelp;
   const claimSectionSetup = (state: InterfaceState) => {
-    if (!hasSectionSetup(state.currentScreen) || !guideCanOpen(state)) return;
+    if (!hasSectionSetup(state.currentScreen)) return;
     if (overlayVisible(state)) return;
     const guide = sectionGuideToOpen(state, usedSectionSetups, deps.storage);
     if (guide === 'usbHelp') dialogs.openUsbHelp(false);
@@ -108,6 +108,7 @@ export function createDesktopController(
   let disposed = false;
   let unsubscribe = () => {};
   let stopDeck = () => {};
+  let stopSecondScreen = () => {};
 
   const readVersion = (platform: DesktopPlatform|undefined) => {
     if (platform !== 'windows') return;
@@ -132,6 +133,8 @@ export function createDesktopController(
       closeObsDialog: () => store.update({obsOpen: false}),
       obsDialog: new ObsDialogModel(deps),
       closeFeatureSetup: () => store.update({featureSetupOpen: false}),
+      closeUsbHelp: () => store.update({usbHelp: null}),
+      secondScreen,
       openPreflight: () => preflight.openManual(),
       preflight,
       settings,
@@ -156,11 +159,13 @@ export function createDesktopController(
       });
       reads.start();
       stopDeck = deck.start();
+      stopSecondScreen = secondScreen.start();
     },
     dispose() {
       disposed = true;
       unsubscribe();
       stopDeck();
+      stopSecondScreen();
       reads.dispose();
       session.end();
     },

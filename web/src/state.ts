@@ -2,6 +2,7 @@
 // Changes go through the store so that components update in place instead of being rebuilt.
 import type {DevicesView} from './devices/devicesState';
 import {INITIAL_DEVICES_VIEW} from './devices/devicesState';
+import {INITIAL_SECOND_SCREEN_VIEW, type SecondScreenView} from './secondScreen/secondScreenModel';
 import type {AccessibilityStatus, AutostartStatus, CameraEvent, DisplaySession, PairingNotice, PairingSession, ScreenId, ServerEndpoint, StartupPreflightStatus, StateSnapshot, UpdateStatus, UsbConnectionStatus,} from './records';
 
 export interface UsbHelpOpen {
@@ -36,6 +37,8 @@ export interface InterfaceState {
   preflightManualOpen: boolean;
   driverGuideOpen: boolean;
   devicesView: DevicesView;
+  // The Second Screen panel's start mode, busy marks and errors, and the driver guide's.
+  secondScreen: SecondScreenView;
   // Onboarding and the preflight overlay's actions, which share one busy flag.
   onboardingCompleted: boolean;
   limitedFeaturesAccepted: boolean;
@@ -84,6 +87,7 @@ export function initialInterfaceState(now: number): InterfaceState {
     preflightManualOpen: false,
     driverGuideOpen: false,
     devicesView: INITIAL_DEVICES_VIEW,
+    secondScreen: INITIAL_SECOND_SCREEN_VIEW,
     onboardingCompleted: false,
     limitedFeaturesAccepted: false,
     analyticsConsent: true,

@@ -2,6 +2,7 @@
 // that the test opens, feeds and drops.
 import {Analytics, type AnalyticsFetch} from '../src/analytics';
 import type {CommandArgs, Invoke} from '../src/bridge';
+import type {DesktopDeps} from '../src/desktop';
 import type {ServerEndpoint} from '../src/records';
 import type {KeyValueStorage} from '../src/storage';
 import type {DesktopSocket} from '../src/session';
@@ -186,6 +187,24 @@ export interface AnalyticsStandIns {
   url?: string|null;
   post?: AnalyticsFetch;
   onPageHide?: (listener: () => void) => void;
+}
+
+// What a desktop controller runs on in a test: the given desktop and stored values over fake
+// sockets and timers, no page events and offline analytics.
+export function controllerDeps(desktop: FakeDesktop, storage: MemoryStorage, events: EventLog): DesktopDeps {
+  return {
+    invoke: desktop.invoke,
+    openSocket: new FakeSockets().open,
+    timers: new FakeTimers(),
+    pageEvents: () => () => {},
+    storage,
+    trackEvent: events.trackEvent,
+    startPageAnalytics: () => {},
+    setAnalyticsEnabled: offlineAnalytics(storage).setAnalyticsEnabled,
+    loadVersion: async () => '1.0.0',
+    log: events.log,
+    devToken: 'dev',
+  };
 }
 
 export function offlineAnalytics(

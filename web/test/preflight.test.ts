@@ -4,13 +4,13 @@
 import assert from 'node:assert/strict';
 import {describe, test} from 'node:test';
 
-import {createDesktopController, dialogsNotBuiltYet, type FrameDialogs} from '../src/desktop';
+import {createDesktopController} from '../src/desktop';
 import {wrappedFocusIndex} from '../src/preflight/focusTrap';
 import {PreflightActions} from '../src/preflight/actions';
 import {checkActions, checkStateMark, checkTag, continueButton, onboardingCompletedAtStart, overlayVisible, preflightBlocks, recordOnboarding, shouldStartServices, summaryText, usbSupportReady} from '../src/preflight/onboarding';
 import type {SetupCheck, StartupPreflightStatus} from '../src/records';
 import {createStore, initialInterfaceState} from '../src/state';
-import {EventLog, FakeDesktop, FakeSockets, FakeTimers, MemoryStorage, fail, offlineAnalytics, settle} from './fakes';
+import {controllerDeps, EventLog, FakeDesktop, MemoryStorage, fail, offlineAnalytics, settle} from './fakes';
 
 function check(id: string, state: SetupCheck['state'], required = false, detail = ''): SetupCheck {
   return {id, label: id, detail, state, required};
@@ -357,8 +357,8 @@ describe('the overlay actions', () => {
 });
 
 describe('first-visit guides in the frame', () => {
-  // A controller over a desktop whose services run, with the given dialogs and stored values.
-  async function frame(stored: Record<string, string>, dialogs: FrameDialogs = dialogsNotBuiltYet) {
+  // A controller over a desktop whose services run, with the given stored values.
+  async function frame(stored: Record<string, string>) {
     const storage = new MemoryStorage();
     for (const [key, value] of Object.entries(stored)) storage.values.set(key, value);
     const desktop = new FakeDesktop({
@@ -375,22 +375,7 @@ describe('first-visit guides in the frame', () => {
       second_screen_status: () => [],
       camera_status: () => fail('x'),
     });
-    const events = new EventLog();
-    const controller = createDesktopController(
-        {
-          invoke: desktop.invoke,
-          openSocket: new FakeSockets().open,
-          timers: new FakeTimers(),
-          pageEvents: () => () => {},
-          storage,
-          trackEvent: events.trackEvent,
-          startPageAnalytics: () => {},
-          setAnalyticsEnabled: offlineAnalytics(storage).setAnalyticsEnabled,
-          loadVersion: async () => '1.0.0',
-          log: events.log,
-          devToken: 'dev',
-        },
-        dialogs);
+    const controller = createDesktopController(controllerDeps(desktop, storage, new EventLog()));
     controller.start();
     await settle();
     return {controller, storage};
@@ -422,21 +407,18 @@ describe('first-visit guides in the frame', () => {
         later.controller.dispose();
       });
 
-  test('Devices claims its key only once the USB help dialog can open', async () => {
-    const without = await frame(ONBOARDED);
-    without.controller.actions.selectScreen('devices');
+  test('Devices opens the USB help once and claims its key', async () => {
+    const first = await frame(ONBOARDED);
+    first.controller.actions.selectScreen('devices');
     await settle();
-    assert.equal(without.storage.values.has('tessarix.section-setup-v1.windows.devices'), false);
-    without.controller.dispose();
-
-    const opened: boolean[] = [];
-    const withHelp = await frame(
-        ONBOARDED, {...dialogsNotBuiltYet, openUsbHelp: (atSetup) => opened.push(atSetup)});
-    withHelp.controller.actions.selectScreen('devices');
+    assert.deepEqual(first.controller.store.get().usbHelp, {atSetup: false});
+    assert.equal(first.storage.values.get('tessarix.section-setup-v1.windows.devices'), '1');
+    first.controller.actions.closeUsbHelp();
+    first.controller.actions.selectScreen('deck');
+    first.controller.actions.selectScreen('devices');
     await settle();
-    assert.deepEqual(opened, [false]);
-    assert.equal(withHelp.storage.values.get('tessarix.section-setup-v1.windows.devices'), '1');
-    withHelp.controller.dispose();
+    assert.equal(first.controller.store.get().usbHelp, null);
+    first.controller.dispose();
   });
 
   test('the manual overlay is an action of the frame', async () => {

@@ -1,6 +1,7 @@
 // The Devices screen: the pairing panel, the list of trusted devices and the side column with
 // the USB, network and permission state. It keeps nothing of its own: everything it shows comes
 // from the interface state, and what must outlive it lives in `devicesView`.
+import {createWebcamSetupBlock} from '../camera/webcamSetup';
 import type {DesktopActions} from '../desktop';
 import {isUsbConnected, trustedDevices} from '../frameText';
 import type {Device} from '../records';
@@ -418,8 +419,11 @@ function createSideColumn(actions: DesktopActions): Component<InterfaceState> {
   const keyboardText =
       el('p', {className: 'dv-muted', text: 'Native keyboard and pointer input is ready.'});
   const webcamBadge = badge('Camera mode only');
-  const webcamItem =
-      el('div', {className: 'dv-item'}, [itemHead(null, 'Virtual webcam', webcamBadge)]);
+  // The webcam set-up block with a status holder of its own, polling while this screen exists.
+  const webcamBlock = createWebcamSetupBlock();
+  const webcamItem = el(
+      'div', {className: 'dv-item'},
+      [itemHead(null, 'Virtual webcam', webcamBadge), webcamBlock.element]);
   const windowsBadge = badge();
   const checkList = el('ul', {className: 'dv-checks'});
   const windowsButtons = el('div', {className: 'dv-buttons'}, [
@@ -485,6 +489,7 @@ function createSideColumn(actions: DesktopActions): Component<InterfaceState> {
       setBadge(keyboardBadgeEl, keyboard, granted ? 'ok' : 'warn');
       setShown(keyboardText, state.accessibility !== null && granted);
       setShown(webcamItem, state.preflight !== null);
+      webcamBlock.update(state);
       setShown(windowsItem, state.preflight?.platform === 'windows');
       const checks = windowsChecks(state.preflight);
       const allReady = checks.length > 0 && checks.every((entry) => entry.state === 'ready');
@@ -505,6 +510,7 @@ function createSideColumn(actions: DesktopActions): Component<InterfaceState> {
       const drivers = checks.find((entry) => entry.id === 'drivers');
       setShown(controller, drivers?.state === 'needsAction' && drivers.detail.includes('ViGEmBus'));
     },
+    destroy: () => webcamBlock.destroy?.(),
   };
 }
 
@@ -525,5 +531,6 @@ export function createDevicesScreen(actions: DesktopActions): Component<Interfac
       list.update(state);
       side.update(state);
     },
+    destroy: () => side.destroy?.(),
   };
 }

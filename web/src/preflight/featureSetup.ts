@@ -1,6 +1,7 @@
 // The feature set-up dialog "Set up Camera and Second Screen": a choice of the two features, the
 // steps of the chosen one, and the way on to USB and pairing help. The choice is the dialog's own
 // and starts again at Camera each time it opens.
+import {createWebcamSetupBlock} from '../camera/webcamSetup';
 import type {DesktopActions} from '../desktop';
 import type {InterfaceState} from '../state';
 import {el, setAttr, setShown, type Component} from '../ui/dom';
@@ -52,8 +53,16 @@ function buildDialog(actions: DesktopActions, onClosed: () => void): Component<I
       'div', {className: 'fs-choices', attrs: {role: 'group', 'aria-label': 'Feature to set up'}},
       [cameraChoice, screenChoice]);
 
-  // The camera set-up block of the camera panel goes into this slot once that panel exists.
-  const cameraBlock = el('div', {className: 'fs-camera-block'});
+  // The webcam set-up block with its guide open; while one of its actions runs the dialog is busy.
+  let setupBusy = false;
+  let cameraBusy = false;
+  const cameraBlock = createWebcamSetupBlock({
+    guideOpen: true,
+    onBusy: (value) => {
+      cameraBusy = value;
+      applyBusy();
+    },
+  });
   const camera = el('section', {className: 'fs-feature'}, [
     el('h3', {className: 'fs-feature-heading', text: 'Make your phone a webcam'}),
     el('p', {
@@ -61,7 +70,7 @@ function buildDialog(actions: DesktopActions, onClosed: () => void): Component<I
       text:
           'Use the installation or approval button below if needed. Approve your computer’s prompt, then wait here for the result.',
     }),
-    cameraBlock,
+    cameraBlock.element,
   ]);
 
   const chooseScreenSetup = button('Choose Second Screen setup', 'fs-button fs-primary', () => {
@@ -146,13 +155,19 @@ function buildDialog(actions: DesktopActions, onClosed: () => void): Component<I
     feature = next;
     show();
   };
+  function applyBusy() {
+    busy = setupBusy || cameraBusy;
+    for (const each of buttons) each.disabled = busy;
+  }
   show();
   return {
     element,
     update(state) {
-      busy = state.setupBusy;
-      for (const each of buttons) each.disabled = busy;
+      setupBusy = state.setupBusy;
+      applyBusy();
+      cameraBlock.update(state);
     },
+    destroy: () => cameraBlock.destroy?.(),
   };
 }
 
@@ -169,6 +184,7 @@ export function createFeatureSetup(actions: DesktopActions): Component<Interface
     element,
     update(state) {
       if (!state.featureSetupOpen) {
+        dialog?.destroy?.();
         if (dialog) element.replaceChildren();
         dialog = null;
         return;

@@ -9,6 +9,8 @@ import {createPreflightOverlay} from '../preflight/overlay';
 import {createClipboardConsent} from '../settings/clipboardConsent';
 import {createSettingsDialog} from '../settings/settingsDialog';
 import {createUpdateBanner} from '../settings/updateBanner';
+import {createDriverGuide} from '../secondScreen/driverGuide';
+import {createUsbHelp} from '../usbHelp/usbHelpDialog';
 import {createFooter} from './footer';
 import {createHeader} from './header';
 import {createWorkspace} from './workspace';
@@ -23,6 +25,9 @@ export function createFrame(controller: DesktopController): Component<InterfaceS
     createObsDialog(actions),
     createPreflightOverlay(actions),
     createClipboardConsent(actions),
+    createDriverGuide(actions),
+    // The USB help and the feature set-up share the top layer.
+    createUsbHelp(actions),
     createFeatureSetup(actions),
   ];
   const parts = [createHeader(actions), createWorkspace(actions), createFooter(actions)];

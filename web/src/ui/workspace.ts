@@ -2,6 +2,8 @@
 // dropped when it stops being current, so its local values go with it; what has to survive a
 // change of screen lives in the interface state.
 import type {DesktopActions} from '../desktop';
+import {createScreenCameraScreen} from '../camera/screenCamera';
+import {createComputersScreen} from '../computers/computersScreen';
 import {createDeckScreen} from '../deck/screen';
 import {createDevicesScreen} from '../devices/devicesScreen';
 import {SCREEN_TABS} from '../frameText';
@@ -23,7 +25,9 @@ function buildScreen(id: ScreenId, actions: DesktopActions): Component<Interface
   const heading = SCREEN_TABS.find((tab) => tab.id === id)?.label ?? id;
   if (id === 'deck') return createDeckScreen(heading, actions);
   if (id === 'devices') return createDevicesScreen(actions);
+  if (id === 'computers') return createComputersScreen(actions);
   if (id === 'status') return createStatusScreen(actions);
+  if (id === 'media') return createScreenCameraScreen(actions);
   return placeholderScreen(id, heading);
 }
 
