@@ -37,8 +37,11 @@ std::optional<std::string> text_of(const JsonObject& message, std::string_view k
 }
 
 JsonValue desktop_event(const state::CompanionState& state, Camera& camera) {
-  const records::CameraStatus status = ensure_camera_publisher(camera);
+  records::CameraStatus status = ensure_camera_publisher(camera);
   const auto source_id = state::device_id_for_owned_token(state, current_camera_source(state));
+  // The diagnostics name the streaming device too, as the commands' replies do: the window takes
+  // them as the whole camera status.
+  status.source_device_id = source_id;
   return JsonValue(JsonObject{
       {"type", "camera.status"},
       {"desktopOnly", true},

@@ -613,6 +613,7 @@ TEST_F(CameraTest, StatusMessagesClaimRefuseAndRelease) {
   EXPECT_EQ(sent[0], reply_text(kPhone, true, R"("back")", true));
   const auto event = records::parse_json_value_text(sent[1]);
   EXPECT_EQ(*event->get("sourceDeviceId")->as_text(), "id-aaaa");
+  EXPECT_EQ(*event->get("diagnostics")->get("sourceDeviceId")->as_text(), "id-aaaa");
   EXPECT_EQ(*event->get("active")->as_bool(), true);
   EXPECT_EQ(current_camera_source(state()), kPhone);
 
