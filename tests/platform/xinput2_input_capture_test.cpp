@@ -227,13 +227,14 @@ TEST_F(Xinput2CaptureTest, ParksBetweenFastMovesLoseNoneOfThemAndReportNothing) 
                           [&](const CapturedEvent& event) {
                             const auto* move = std::get_if<CapturedPointerMove>(&event.input);
                             if (move == nullptr) return;
+                            // Parked before the count can end the case and stop the capture.
+                            EXPECT_TRUE(capture_->park_pointer(kParkX, kParkY).has_value());
                             {
                               std::lock_guard lock(mutex);
                               travelled += move->x - kParkX;
                               if (move->x <= kParkX || move->y != kParkY) odd.push_back(*move);
                             }
                             changed.notify_all();
-                            EXPECT_TRUE(capture_->park_pointer(kParkX, kParkY).has_value());
                           },
                       .on_end = {}})
                   .has_value());

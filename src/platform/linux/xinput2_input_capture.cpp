@@ -226,10 +226,16 @@ Xinput2InputCapture::Session::open(Xinput2InputCapture& owner, CaptureWatch watc
   XSync(display, False);
   if (session->lost_) return std::unexpected(std::string(kDisplayLost));
 
+  // The handlers may ask for a park or the grab from the first event on, before start returns.
+  {
+    std::lock_guard lock(owner.wake_mutex_);
+    owner.wake_fd_ = session->wake_fd();
+  }
   auto thread = runtime::spawn_named_thread(
       "tessarix-computer-input",
       [raw = session.get()](const std::stop_token& stop) { raw->run(stop); });
   if (!thread) {
+    owner.forget_wake_fd();
     session->close();
     return std::unexpected(thread.error());
   }
@@ -464,8 +470,6 @@ std::expected<void, std::string> Xinput2InputCapture::start(CaptureWatch watch) 
   auto session = Session::open(*this, std::move(watch));
   if (!session) return std::unexpected(session.error());
   session_ = std::move(*session);
-  std::lock_guard wake_lock(wake_mutex_);
-  wake_fd_ = session_->wake_fd();
   return {};
 }
 
