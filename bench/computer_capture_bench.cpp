@@ -6,6 +6,7 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -27,20 +28,8 @@ namespace cl = computer_link;
 
 class NoLinkTask final : public cl::LinkTaskHandle {};
 
-records::DisplayTopology screen(double width, double height) {
-  return records::DisplayTopology{
-      .width = width,
-      .height = height,
-      .monitors = {{.id = 1,
-                    .kind = "external",
-                    .primary = true,
-                    .x = 0,
-                    .y = 0,
-                    .width = width,
-                    .height = height,
-                    .pixel_width = static_cast<std::uint64_t>(width),
-                    .pixel_height = static_cast<std::uint64_t>(height)}},
-      .supports_macos_gestures = false};
+records::DisplayTopology screen(std::int32_t width, std::int32_t height) {
+  return cl::topology_of_desktop({.left = 0, .top = 0, .width = width, .height = height});
 }
 
 void BM_LocalPointerToQueuedMessage(benchmark::State& state) {

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "computer_link/arrangement_store.h"
+#include "computer_link/computer_input.h"
 #include "computer_link/link_state.h"
 #include "records/client_event.h"
 #include "records/computer_link_records.h"
@@ -49,20 +50,10 @@ inline std::vector<ControlTarget> drain_control_targets(ControlTargetReceiver& r
   return targets;
 }
 
-inline records::DisplayTopology topology(double width, double height = 1080) {
-  return records::DisplayTopology{
-      .width = width,
-      .height = height,
-      .monitors = {{.id = 1,
-                    .kind = "external",
-                    .primary = true,
-                    .x = 0,
-                    .y = 0,
-                    .width = width,
-                    .height = height,
-                    .pixel_width = static_cast<std::uint64_t>(width),
-                    .pixel_height = static_cast<std::uint64_t>(height)}},
-      .supports_macos_gestures = false};
+// One monitor over the whole desktop, as a computer known only by its size reports it.
+inline records::DisplayTopology topology(std::int32_t width, std::int32_t height = 1080) {
+  return computer_link::topology_of_desktop(
+      {.left = 0, .top = 0, .width = width, .height = height});
 }
 
 inline records::StoredComputerLink stored(const std::string& id) {

@@ -189,6 +189,20 @@ export interface AnalyticsStandIns {
   onPageHide?: (listener: () => void) => void;
 }
 
+// The frame's own reads, each failing or empty, for a test about something else.
+export const QUIET_FRAME_READS: Record<string, CommandHandler> = {
+  accessibility_status: () => fail('x'),
+  server_endpoint: () => fail('x'),
+  autostart_status: () => fail('x'),
+  check_for_update: () => fail('x'),
+  usb_connection_status: () => fail('x'),
+  clipboard_sharing_enabled: () => fail('x'),
+  pairing_security_code: () => fail('x'),
+  pairing_status: () => null,
+  second_screen_status: () => [],
+  camera_status: () => fail('x'),
+};
+
 // What a desktop controller runs on in a test: the given desktop and stored values over fake
 // sockets and timers, no page events and offline analytics.
 export function controllerDeps(desktop: FakeDesktop, storage: MemoryStorage, events: EventLog): DesktopDeps {

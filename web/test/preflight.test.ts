@@ -10,7 +10,7 @@ import {PreflightActions} from '../src/preflight/actions';
 import {checkActions, checkStateMark, checkTag, continueButton, onboardingCompletedAtStart, overlayVisible, preflightBlocks, recordOnboarding, shouldStartServices, summaryText, usbSupportReady} from '../src/preflight/onboarding';
 import type {SetupCheck, StartupPreflightStatus} from '../src/records';
 import {createStore, initialInterfaceState} from '../src/state';
-import {controllerDeps, EventLog, FakeDesktop, MemoryStorage, fail, offlineAnalytics, settle} from './fakes';
+import {controllerDeps, EventLog, FakeDesktop, MemoryStorage, fail, offlineAnalytics, QUIET_FRAME_READS, settle} from './fakes';
 
 function check(id: string, state: SetupCheck['state'], required = false, detail = ''): SetupCheck {
   return {id, label: id, detail, state, required};
@@ -362,18 +362,9 @@ describe('first-visit guides in the frame', () => {
     const storage = new MemoryStorage();
     for (const [key, value] of Object.entries(stored)) storage.values.set(key, value);
     const desktop = new FakeDesktop({
+      ...QUIET_FRAME_READS,
       startup_preflight_status: () => status({}, true),
       start_companion_services: () => status({}, true),
-      accessibility_status: () => fail('x'),
-      server_endpoint: () => fail('x'),
-      autostart_status: () => fail('x'),
-      check_for_update: () => fail('x'),
-      usb_connection_status: () => fail('x'),
-      clipboard_sharing_enabled: () => fail('x'),
-      pairing_security_code: () => fail('x'),
-      pairing_status: () => null,
-      second_screen_status: () => [],
-      camera_status: () => fail('x'),
     });
     const controller = createDesktopController(controllerDeps(desktop, storage, new EventLog()));
     controller.start();

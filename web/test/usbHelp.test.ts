@@ -8,7 +8,7 @@ import {createDesktopController} from '../src/desktop';
 import type {SetupCheck, StartupPreflightStatus, UsbConnectionStatus} from '../src/records';
 import {initialInterfaceState, type InterfaceState} from '../src/state';
 import {componentRows, ElapsedClock, followConnection, footerButtons, mayLeaveSetup, openingState, pinText, progressMarks, usbHelpStatus, type UsbHelpOwn, type UsbHelpStatus} from '../src/usbHelp/usbHelpModel';
-import {controllerDeps, EventLog, fail, FakeDesktop, FakeTimers, MemoryStorage, settle} from './fakes';
+import {controllerDeps, EventLog, FakeDesktop, FakeTimers, MemoryStorage, QUIET_FRAME_READS, settle} from './fakes';
 
 function check(id: string, state: SetupCheck['state'], detail = ''): SetupCheck {
   return {id, label: id, detail, state, required: false};
@@ -205,18 +205,9 @@ describe('the frame opens its dialogs', () => {
     const storage = new MemoryStorage();
     storage.values.set('tessarix.onboarding-completed-v1', '1');
     const desktop = new FakeDesktop({
+      ...QUIET_FRAME_READS,
       startup_preflight_status: () => preflight([check('installation', 'ready')]),
-      accessibility_status: () => fail('x'),
-      server_endpoint: () => fail('x'),
-      autostart_status: () => fail('x'),
-      check_for_update: () => fail('x'),
-      usb_connection_status: () => fail('x'),
-      clipboard_sharing_enabled: () => fail('x'),
-      pairing_security_code: () => fail('x'),
-      pairing_status: () => null,
-      second_screen_status: () => [],
       second_screen_start_mode: () => 'mirror',
-      camera_status: () => fail('x'),
     });
     const made = createDesktopController(controllerDeps(desktop, storage, new EventLog()));
     made.start();
