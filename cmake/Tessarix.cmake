@@ -77,12 +77,15 @@ function(tessarix_library name)
   endif()
 endfunction()
 
-# tessarix_test(<name> [SERVER_PCH] SOURCES <files...> DEPS <targets...>)
-# One GoogleTest program per test directory, each case registered with CTest. Every test program
-# shares GoogleTest's precompiled headers; SERVER_PCH, for programs built on tessarix_server, adds
-# Asio's and Beast's.
+# tessarix_test(<name> [SERVER_PCH] [CASES_PER_SHARD <n>] SOURCES <files...> DEPS <targets...>)
+# One GoogleTest program per test directory. CTest runs it whole, in shards of about
+# CASES_PER_SHARD cases (30 unless given) that GoogleTest's own sharding picks, one CTest entry
+# "<name>.shard<i>of<n>" per shard, so that `ctest -j` spreads the work while each process pays its
+# start and exit once for many cases; a failure names its case in the shard's output. Every test
+# program shares GoogleTest's precompiled headers; SERVER_PCH, for programs built on
+# tessarix_server, adds Asio's and Beast's.
 function(tessarix_test name)
-  cmake_parse_arguments(ARG "SERVER_PCH" "" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "SERVER_PCH" "CASES_PER_SHARD" "SOURCES;DEPS" ${ARGN})
   add_executable(test_${name} ${ARG_SOURCES})
   target_link_libraries(test_${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   target_include_directories(test_${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
@@ -98,10 +101,30 @@ function(tessarix_test name)
     tessarix_test_pch_owner()
     target_precompile_headers(test_${name} REUSE_FROM tessarix_test_pch)
   endif()
-  # Case names keep the parameter's name or index: printing the value would put heap
-  # addresses into the names, so they would change from build to build.
-  gtest_discover_tests(test_${name} DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES
-                       PROPERTIES ENVIRONMENT "TESSARIX_TEST_TMP=${CMAKE_BINARY_DIR}/test-tmp")
+  # The number of shards follows the number of cases written in the sources (a parameterised
+  # case counts once), read when CMake configures.
+  if(NOT ARG_CASES_PER_SHARD)
+    set(ARG_CASES_PER_SHARD 30)
+  endif()
+  set(cases 0)
+  foreach(source IN LISTS ARG_SOURCES)
+    file(STRINGS ${source} lines REGEX "^(TEST|TEST_F|TEST_P|TYPED_TEST)\\(")
+    list(LENGTH lines count)
+    math(EXPR cases "${cases} + ${count}")
+  endforeach()
+  math(EXPR shards "(${cases} + ${ARG_CASES_PER_SHARD} - 1) / ${ARG_CASES_PER_SHARD}")
+  if(shards LESS 1)
+    set(shards 1)
+  endif()
+  math(EXPR last "${shards} - 1")
+  foreach(index RANGE ${last})
+    math(EXPR number "${index} + 1")
+    set(test ${name}.shard${number}of${shards})
+    add_test(NAME ${test} COMMAND test_${name} --gtest_brief=1)
+    set_tests_properties(${test} PROPERTIES
+      ENVIRONMENT "TESSARIX_TEST_TMP=${CMAKE_BINARY_DIR}/test-tmp;GTEST_TOTAL_SHARDS=${shards};GTEST_SHARD_INDEX=${index}"
+      LABELS unit TIMEOUT 900)
+  endforeach()
 endfunction()
 
 # tessarix_bench(<name> SOURCES <files...> DEPS <targets...>)

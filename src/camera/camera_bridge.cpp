@@ -110,13 +110,20 @@ struct CameraBridge::Shared : std::enable_shared_from_this<Shared> {
   void forward();
   void close();
   void close_on_strand();
+  void report_bind_failure();
+  void report_clients(std::size_t connected);
 
   const asio::any_io_executor strand;
   tcp::acceptor acceptor;
   asio::steady_timer accept_pause;
   const std::string address;
   const std::uint16_t port;
+  // Called only with observer_mutex held and never once observer_detached is set, which close()
+  // does under that mutex: whoever the observer points into may go as soon as close() returns,
+  // even with a forward() already on the strand.
   const CameraBridgeObserver observer;
+  std::mutex observer_mutex;
+  bool observer_detached = false;
   // Both set by start() before the strand's first task and only read afterwards.
   error_code bind_error;
   std::uint16_t bound = 0;
@@ -136,7 +143,7 @@ awaitable<void> CameraBridge::Shared::listen(std::shared_ptr<Shared> self) {
   if (self->bind_error) {
     runtime::log_line(
         camera_bridge_bind_failure_line(self->address, self->port, self->bind_error.message()));
-    if (self->observer.bind_failed) self->observer.bind_failed();
+    self->report_bind_failure();
     co_return;
   }
   while (!self->closed) {
@@ -218,7 +225,17 @@ void CameraBridge::Shared::forward() {
     connection->slot = newest;
     connection->wake.cancel();
   }
-  if (observer.clients_counted) observer.clients_counted(connections.size());
+  report_clients(connections.size());
+}
+
+void CameraBridge::Shared::report_bind_failure() {
+  std::lock_guard lock(observer_mutex);
+  if (!observer_detached && observer.bind_failed) observer.bind_failed();
+}
+
+void CameraBridge::Shared::report_clients(std::size_t connected) {
+  std::lock_guard lock(observer_mutex);
+  if (!observer_detached && observer.clients_counted) observer.clients_counted(connected);
 }
 
 void CameraBridge::Shared::close() {
@@ -227,6 +244,11 @@ void CameraBridge::Shared::close() {
     std::lock_guard lock(queue_mutex);
     queue_closed = true;
     dropped.swap(queue);
+  }
+  {
+    // Waits for an observer call in progress on the strand; none starts after this.
+    std::lock_guard lock(observer_mutex);
+    observer_detached = true;
   }
   asio::post(strand, [self = shared_from_this()] { self->close_on_strand(); });
 }

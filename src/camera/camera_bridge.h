@@ -77,8 +77,9 @@ class CameraBridge {
   // kCameraBridgeQueuedFrames are already waiting or the bridge is closed (the frame is dropped).
   bool offer(CameraBridgeFrame frame);
 
-  // Stops accepting and closes every reader's connection; later offers are refused. Any thread,
-  // any number of times; `io` may go on running other work.
+  // Stops accepting and closes every reader's connection; later offers are refused. Any thread
+  // but the observer's own calls, any number of times; `io` may go on running other work. Once it
+  // returns the observer is never called again, so what the observer points into may go.
   void close();
 
   // The port the listener holds (the one asked for, or the system's pick for port 0); 0 when

@@ -491,6 +491,43 @@ TEST(CameraBridgeQueue, HoldsTwoFramesUntilTheForwarderRunsAndNoneOnceClosed) {
   EXPECT_TRUE(idle.stopped());
 }
 
+// The observer's owner may go as soon as close() returns, even while a forward is already past the
+// queue and about to report: close() waits for that report instead of returning under it. The
+// observer here lingers in its report (until released, 200 ms at most) so that a close() which
+// does not wait frees what the report then writes to, which AddressSanitizer catches.
+TEST(CameraBridgeThreads, CloseWaitsForAReportInProgressAndNoneFollows) {
+  boost::asio::io_context io;
+  auto work = boost::asio::make_work_guard(io);
+  std::thread runner([&] { io.run(); });
+  auto counted = std::make_unique<std::vector<std::size_t>>();
+  std::promise<void> entered;
+  std::promise<void> release;
+  auto released = release.get_future().share();
+  std::atomic<bool> first{true};
+  CameraBridgeObserver observer{
+      .bind_failed = {},
+      .clients_counted =
+          [&, seen = counted.get()](std::size_t connected) {
+            if (first.exchange(false)) {
+              entered.set_value();
+              released.wait_for(200ms);
+            }
+            seen->push_back(connected);
+          },
+  };
+  auto bridge = CameraBridge::start(io, "127.0.0.1", 0, std::move(observer));
+  EXPECT_TRUE(bridge->offer(uniform_frame(4, 4, 1)));
+  entered.get_future().wait();
+  bridge->close();
+  counted.reset();
+  release.set_value();
+  EXPECT_FALSE(bridge->offer(uniform_frame(4, 4, 2)));
+
+  bridge.reset();
+  work.reset();
+  runner.join();
+}
+
 TEST_F(CameraBridgeTest, ClosingHangsUpOnReadersAndRefusesOffers) {
   start_bridge();
   add_reader();

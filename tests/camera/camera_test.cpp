@@ -595,6 +595,31 @@ TEST_F(CameraTest, DecodeFailuresAndRefusedFramesAreRecorded) {
   EXPECT_EQ(decoders.made(), 2u);
 }
 
+// Pictures are still being forwarded on the io thread when the camera goes: the forwarder's
+// report of its readers must not reach into the camera's freed state.
+TEST(CameraLifetime, FramesInFlightWhenTheCameraGoesLeaveItAlone) {
+  const std::vector<std::uint8_t> pixels(4 * 2 * 4, 0x7f);
+  for (int round = 0; round < 20; ++round) {
+    boost::asio::io_context io;
+    auto work = boost::asio::make_work_guard(io);
+    std::thread io_thread([&] { io.run(); });
+    CameraFacilities facilities;
+    facilities.virtual_camera = std::make_shared<RecordingVirtualCamera>();
+    facilities.bridge_io = &io;
+    facilities.bridge_port = 0;
+    auto camera = std::make_unique<Camera>(std::move(facilities));
+    std::size_t published = 0;
+    for (int k = 0; k < 200 && published < 20; ++k) {
+      if (publish_camera_frame(*camera, 4, 2, pixels)) ++published;
+      std::this_thread::yield();
+    }
+    EXPECT_GT(published, 0u);
+    camera.reset();
+    work.reset();
+    io_thread.join();
+  }
+}
+
 // ---- messages ----------------------------------------------------------------------------------
 
 std::string reply_text(const std::string& token, bool active, std::string_view position,
