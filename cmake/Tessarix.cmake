@@ -134,3 +134,14 @@ function(tessarix_bench name)
   target_link_libraries(bench_${name} PRIVATE ${ARG_DEPS} benchmark::benchmark)
   tessarix_target_options(bench_${name})
 endfunction()
+
+# tessarix_pixel_loops(<files...>): files whose loops touch every pixel of a picture are
+# optimised in the sanitizer build too. Unoptimised, a 4096 x 4096 picture takes tens of seconds
+# there, which the suite pays on every run; the sanitizers check optimised code just as well. A
+# header precompiled without optimisation is refused by an optimised file, so these parse theirs.
+function(tessarix_pixel_loops)
+  if(TESSARIX_SANITIZE)
+    set_source_files_properties(${ARGN} DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}
+                                PROPERTIES COMPILE_OPTIONS -O2 SKIP_PRECOMPILE_HEADERS ON)
+  endif()
+endfunction()
