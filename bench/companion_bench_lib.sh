@@ -1,8 +1,16 @@
 # companion_bench_lib: the steps the route benchmarks share, sourced by them: start a real
 # `tessarix --headless` in a scratch config folder, wait until a URL answers, pair a phone.
 # Sets `work` (the scratch folder, removed at exit) and `pid` (the companion, stopped at exit).
-# Usage: source companion_bench_lib.sh; start_companion BINARY PORT; wait_until_serving URL;
-#        token=$(pair_companion PORT)
+# Usage: source companion_bench_lib.sh; port=$(free_base_port); start_companion BINARY PORT;
+#        wait_until_serving URL; token=$(pair_companion PORT)
+
+# A base port whose five TCP and UDP ports are free now, as the integration cases take theirs:
+# a benchmark run by hand beside another one, or beside the tests, takes none of their ports.
+free_base_port() {
+  local pick='import sys; sys.path.insert(0, sys.argv[1]); import companion_harness as harness
+print(harness.free_base_port())'
+  /usr/bin/python3 -B -c "$pick" "$(dirname "${BASH_SOURCE[0]}")/../tests/integration"
+}
 
 # Starts the companion on the base port PORT (TLS listener on PORT+3); its output goes to
 # $work/out and $work/err.

@@ -16,6 +16,10 @@ import sys
 import tempfile
 import time
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests",
+                                "integration"))
+import companion_harness as harness  # noqa: E402  (its Xvfb)
+
 BINARY = os.environ["TESSARIX_BINARY"]
 COLOUR = os.environ.get("TESSARIX_PAGE_COLOUR", "090a0d")
 STARTS = int(os.environ.get("FIRST_FRAME_STARTS", "5"))
@@ -72,26 +76,13 @@ class Screen:
 
 def main():
     folder = tempfile.mkdtemp(prefix="first-frame-", dir=os.environ.get("TESSARIX_TEST_TMP"))
-    number_file = os.path.join(folder, "display.txt")
-    with open(number_file, "w") as out:
-        xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(out.fileno()), "-screen", "0",
-                                 "%dx%dx24" % (WIDTH, HEIGHT), "-nolisten", "tcp", "-noreset",
-                                 "-br"], pass_fds=(out.fileno(),), stdout=subprocess.DEVNULL,
-                                stderr=subprocess.DEVNULL)
     try:
-        deadline = time.monotonic() + 30
-        name = ""
-        while time.monotonic() < deadline and not name:
-            with open(number_file) as text:
-                number = text.read().strip()
-            if number and os.path.exists("/tmp/.X11-unix/X" + number):
-                name = ":" + number
-            elif xvfb.poll() is not None:
-                skip("Xvfb ended at start")
-            else:
-                time.sleep(0.05)
-        if not name:
-            skip("Xvfb gave no display")
+        # A black root window (-br): the page's colour is told from it.
+        xvfb = harness.Xvfb("%dx%dx24" % (WIDTH, HEIGHT), extra=("-br",))
+    except (OSError, AssertionError) as failure:
+        skip(f"Xvfb cannot start here ({failure})")
+    try:
+        name = xvfb.display
         screen = Screen(name)
         env = {**os.environ, "DISPLAY": name,
                "TESSARIX_CONFIG_DIR": os.path.join(folder, "config"),
@@ -130,8 +121,7 @@ def main():
               (len(times), statistics.median(times) * 1000))
         return 0
     finally:
-        xvfb.terminate()
-        xvfb.wait(30)
+        xvfb.stop()
 
 
 if __name__ == "__main__":

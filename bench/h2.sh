@@ -7,9 +7,9 @@
 # Usage: h2.sh TESSARIX_BINARY
 set -euo pipefail
 binary=$1
-port=24277
-secure=$((port + 3))
 source "$(dirname "${BASH_SOURCE[0]}")/companion_bench_lib.sh"
+port=$(free_base_port)
+secure=$((port + 3))
 start_companion "$binary" "$port"
 wait_until_serving "https://127.0.0.1:$secure/"
 token=$(pair_companion "$port")

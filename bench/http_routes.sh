@@ -5,8 +5,8 @@
 # Usage: http_routes.sh TESSARIX_BINARY
 set -euo pipefail
 binary=$1
-port=24177
 source "$(dirname "${BASH_SOURCE[0]}")/companion_bench_lib.sh"
+port=$(free_base_port)
 start_companion "$binary" "$port"
 wait_until_serving "http://127.0.0.1:$port/"
 token=$(pair_companion "$port")

@@ -18,7 +18,7 @@ import threading
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "integration"))
-from companion_harness import ensure_private_network, new_folder  # noqa: E402
+from companion_harness import case_processes, ensure_private_network, new_folder  # noqa: E402
 
 PROBE = os.environ.get("TESSARIX_UPDATE_PROBE", "")
 LARGEST = 16384
@@ -286,8 +286,9 @@ def main():
         sys.exit("TESSARIX_UPDATE_PROBE is not set; run the test through ctest")
     folder = new_folder("tessarix-update")
     try:
-        check = Check(folder)
-        CASES[sys.argv[1]](check)
+        with case_processes():
+            check = Check(folder)
+            CASES[sys.argv[1]](check)
     finally:
         shutil.rmtree(folder, ignore_errors=True)
     if check.failures:

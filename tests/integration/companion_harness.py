@@ -5,9 +5,12 @@ ports are free. The test itself runs in a private network namespace with only lo
 is started outside one, it starts itself again through scripts/netns-run.
 """
 
+import contextlib
+import ctypes
 import mmap
 import os
 import random
+import select
 import signal
 import socket
 import subprocess
@@ -49,13 +52,18 @@ def ensure_private_network():
 
 def ensure_own_network():
     """Re-runs this test in a network namespace of its own, even inside the one the tests share:
-    for a program on fixed ports (the desktop program serves on 4177 to 4181)."""
-    if os.environ.get("TESSARIX_OWN_NETNS") == "1":
+    for a program on fixed ports (the desktop program serves on 4177 to 4181), or one that
+    changes the namespace (routes, addresses, links), or whose daemons keep fixed names in /run.
+
+    unshare, env and netns-run all exec, so the test comes back with its own pid: the namespace
+    is marked with that pid, and a process the test starts, which inherits the variable, still
+    gets a namespace of its own when it asks."""
+    if os.environ.get("TESSARIX_OWN_NETNS") == str(os.getpid()):
         return
     if not NETNS_RUN:
         sys.exit("TESSARIX_NETNS_RUN is not set; run the test through ctest")
     os.execvp("unshare", ["unshare", "--net", "--mount", "--propagation", "private", "env",
-                          "TESSARIX_OWN_NETNS=1", "TESSARIX_IN_NETNS=1", NETNS_RUN,
+                          f"TESSARIX_OWN_NETNS={os.getpid()}", "TESSARIX_IN_NETNS=1", NETNS_RUN,
                           sys.executable, *sys.argv])
 
 
@@ -82,6 +90,158 @@ def free_base_port():
         base = random.randrange(20000, 60000)
         if all(_is_free(base + offset) for offset in range(5)):
             return base
+
+
+# Looked up once here: a child between fork and exec must not have to find it.
+_PRCTL = ctypes.CDLL(None, use_errno=True).prctl
+_PR_SET_PDEATHSIG = 1
+_PR_SET_CHILD_SUBREAPER = 36
+# How long what a case stopped may take to be gone once the case is over: a process it killed
+# without waiting, a daemon that was told to leave.
+LEFTOVER_LIMIT = 10.0
+
+
+def dies_with_the_test():
+    """A preexec_fn: the child is killed when the thread that started it ends, which for the
+    main thread is the end of the test, also a test killed by the runner's time limit."""
+    _PRCTL(_PR_SET_PDEATHSIG, signal.SIGKILL, 0, 0, 0)
+
+
+class Xvfb:
+    """An X server in a process group of its own, stopped by the test; it dies with the test
+    too. Started from the main thread.
+
+    It listens on its network namespace's abstract socket alone, and picks the first display
+    number free there (-displayfd). A display picked that way takes no lock file, so a server
+    in another namespace (another case, another checkout) may have the same number: with
+    /tmp/.X11-unix/X<n> too, the two would replace and remove each other's socket file in the
+    /tmp they share, and a client could reach the other one. `extra` are further arguments."""
+
+    def __init__(self, screen="1280x800x24", extra=()):
+        read_end, write_end = os.pipe()
+        try:
+            self.process = subprocess.Popen(
+                ["Xvfb", "-displayfd", str(write_end), "-screen", "0", screen,
+                 "-nolisten", "tcp", "-nolisten", "unix", "-noreset", *extra],
+                pass_fds=(write_end,), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                stderr=subprocess.DEVNULL, process_group=0, preexec_fn=dies_with_the_test)
+        finally:
+            os.close(write_end)
+        number = b""
+        with os.fdopen(read_end, "rb") as reader:
+            while not number.endswith(b"\n"):
+                chunk = reader.read(1)
+                if not chunk:
+                    self.stop()
+                    raise AssertionError("Xvfb did not report its display")
+                number += chunk
+        self.display = ":" + number.decode().strip()
+
+    def stop(self):
+        """Ends the server and whatever it started (xkbcomp), and waits for the server."""
+        if self.process.poll() is None:
+            stop_group(self.process)
+
+
+def stop_group(process, signal_number=signal.SIGTERM, limit=EXIT_LIMIT):
+    """Signals the process group that `process` leads (started with process_group=0) and waits
+    for `process`; kills the group when it has not ended within `limit`."""
+    try:
+        os.killpg(process.pid, signal_number)
+        process.wait(limit)
+    except subprocess.TimeoutExpired:
+        os.killpg(process.pid, signal.SIGKILL)
+        process.wait()
+    except ProcessLookupError:
+        process.wait()
+
+
+def _descendants():
+    """The living processes below this one."""
+    parents = {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat", "rb") as stat:
+                state, parent = stat.read().rsplit(b")", 1)[1].split()[:2]
+        except (OSError, ValueError):
+            continue  # it ended while the list was read
+        if state not in (b"Z", b"X"):
+            parents[int(entry)] = int(parent)
+    found, below = [], [os.getpid()]
+    while below:
+        parent = below.pop()
+        children = [pid for pid, of in parents.items() if of == parent]
+        found += children
+        below += children
+    return found
+
+
+def _command_line(pid):
+    try:
+        with open(f"/proc/{pid}/cmdline", "rb") as text:
+            return text.read().replace(b"\0", b" ").decode("utf-8", "replace").strip()
+    except OSError:
+        return "(ended)"
+
+
+def wait_gone(pids, limit):
+    """Waits until each of `pids` has ended (its pidfd turns readable), `limit` in all; answers
+    those still alive then."""
+    deadline = time.monotonic() + limit
+    alive = []
+    for pid in pids:
+        try:
+            handle = os.pidfd_open(pid)
+        except ProcessLookupError:
+            continue
+        try:
+            if not select.select([handle], [], [], max(0.0, deadline - time.monotonic()))[0]:
+                alive.append(pid)
+        finally:
+            os.close(handle)
+    return alive
+
+
+def _end_leftovers():
+    """Waits for what is still below this process to end and kills what does not; answers
+    "pid: command line" of each one that outlived the wait."""
+    outlived = {}
+    for _ in range(5):  # a killed process's own children come to this one: look again
+        pids = _descendants()
+        if not pids:
+            break
+        for pid in wait_gone(pids, LEFTOVER_LIMIT if not outlived else 0.0):
+            outlived.setdefault(pid, _command_line(pid))
+            with contextlib.suppress(ProcessLookupError):
+                os.kill(pid, signal.SIGKILL)
+        wait_gone(list(outlived), EXIT_LIMIT)
+    return [f"{pid}: {line}" for pid, line in outlived.items()]
+
+
+@contextlib.contextmanager
+def case_processes():
+    """The block of one case: this process becomes the subreaper of what the case starts, so
+    that a program that leaves its parent (a daemon that forks away, the children of a killed
+    process) comes back to the case instead of init. Once the block is over nothing may be
+    left below it: whatever is still there after LEFTOVER_LIMIT is killed, and a block that
+    succeeded then fails, naming those processes."""
+    _PRCTL(_PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0)
+    succeeded = False
+    try:
+        yield
+        succeeded = True
+    finally:
+        outlived = _end_leftovers()
+        # The orphans that ended here are this process's to reap, now that the case no longer
+        # waits for any child of its own.
+        with contextlib.suppress(ChildProcessError):
+            while os.waitpid(-1, os.WNOHANG)[0]:
+                pass
+        if outlived and succeeded:
+            raise AssertionError("processes started by the case outlived it:\n"
+                                 + "\n".join(outlived))
 
 
 class OutputStream:
@@ -238,5 +398,6 @@ def run_cases(script_globals, script_name):
     ensure_private_network()
     if len(sys.argv) != 2 or sys.argv[1] not in cases:
         sys.exit(f"usage: {script_name} {{" + ",".join(sorted(cases)) + "}")
-    cases[sys.argv[1]]()
+    with case_processes():
+        cases[sys.argv[1]]()
     print("ok:", sys.argv[1])

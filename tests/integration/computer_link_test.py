@@ -264,8 +264,10 @@ def case_the_pointer_and_a_key_cross_to_the_other_display():
     if not all(shutil.which(tool) for tool in ("Xvfb", "xdotool", "xev")):
         sys.exit(harness.SKIPPED)
     import deck_press_test as deck
-    xa, xb = deck.Xvfb("1280x800x24"), deck.Xvfb("1280x800x24")
+    xa = deck.Xvfb("1280x800x24")
+    xb = watcher = None
     try:
+        xb = deck.Xvfb("1280x800x24")
         watcher = deck.KeyWatcher(xb.display)
         with Computers(2, (xa.display, xb.display)) as (a, b):
             a.pair_with(b)
@@ -299,8 +301,11 @@ def case_the_pointer_and_a_key_cross_to_the_other_display():
                 time.sleep(0.2)
             assert a.value("stop_computer_capture")["enabled"] is False
     finally:
+        if watcher is not None:
+            watcher.stop()
+        if xb is not None:
+            xb.stop()
         xa.stop()
-        xb.stop()
 
 
 if __name__ == "__main__":

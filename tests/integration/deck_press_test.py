@@ -25,28 +25,8 @@ RECEIVE_LIMIT = 30.0
 KEY_EVENT = re.compile(r"(KeyPress|KeyRelease) event,.*?\(keysym 0x[0-9a-f]+, (\w+)\)", re.S)
 
 
-class Xvfb:
-    """An X server on a display it picks itself (-displayfd), stopped by the test."""
-
-    def __init__(self, screen="1280x800x24"):
-        read_end, write_end = os.pipe()
-        self.process = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", screen,
-             "-nolisten", "tcp", "-noreset"],
-            pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        os.close(write_end)
-        number = b""
-        with os.fdopen(read_end, "rb") as reader:
-            while not number.endswith(b"\n"):
-                chunk = reader.read(1)
-                if not chunk:
-                    raise AssertionError("Xvfb did not report its display")
-                number += chunk
-        self.display = ":" + number.decode().strip()
-
-    def stop(self):
-        self.process.terminate()
-        self.process.wait(harness.EXIT_LIMIT)
+# The other cases take their X server from here.
+Xvfb = harness.Xvfb
 
 
 class KeyWatcher:
@@ -57,7 +37,11 @@ class KeyWatcher:
             ["stdbuf", "-oL", "xev", "-display", display, "-geometry", "1280x800+0+0"],
             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
         self.output = harness.OutputStream(self.process.stdout)
-        self.output.wait_for(lambda text: "Expose event" in text, RECEIVE_LIMIT)
+        try:
+            self.output.wait_for(lambda text: "Expose event" in text, RECEIVE_LIMIT)
+        except BaseException:
+            self.stop()
+            raise
 
     def keys(self):
         return [(kind, name) for kind, name in KEY_EVENT.findall(self.output.text())]

@@ -73,8 +73,8 @@ def case_probe_reply():
 
 def case_broadcast():
     # The namespace has no route, so a broadcast would go nowhere; a default route over loopback
-    # (inside this private namespace only) lets a packet socket on "lo" see what is sent.
-    assert os.environ.get("TESSARIX_IN_NETNS") == "1"
+    # (inside this case's own namespace only) lets a packet socket on "lo" see what is sent.
+    assert os.environ.get("TESSARIX_OWN_NETNS") == str(os.getpid())
     subprocess.run(["ip", "route", "replace", "default", "dev", "lo"], check=True)
     capture = socket.socket(socket.AF_PACKET, socket.SOCK_DGRAM, socket.htons(0x0800))
     capture.bind(("lo", 0))
@@ -102,4 +102,6 @@ def case_broadcast():
 
 
 if __name__ == "__main__":
+    # The broadcast case changes the namespace's routes: no other case may see them.
+    harness.ensure_own_network()
     harness.run_cases(globals(), "discovery_test.py")

@@ -23,9 +23,9 @@ UNAVAILABLE = "[quillmarsh] nearby discovery unavailable: "
 
 
 class Daemons:
-    """A system bus and avahi-daemon inside the namespace's private /run. Under a ctest that
-    itself runs in the namespace, the cases share that /run one after another: the bus's socket
-    file outlives its bus, and avahi-daemon refuses to start while the last one still runs."""
+    """A system bus and avahi-daemon inside the private /run of the case's own namespace, where
+    their socket and pid files have fixed names: a bus's socket file may outlive its bus, and
+    avahi-daemon refuses to start while another one runs on the same /run."""
 
     def __init__(self):
         assert os.environ.get("TESSARIX_IN_NETNS") == "1"
@@ -132,4 +132,6 @@ def case_no_daemon():
 
 
 if __name__ == "__main__":
+    # The fixed port 4177 and the daemons' fixed files in /run are this case's alone there.
+    harness.ensure_own_network()
     harness.run_cases(globals(), "mdns_test.py")

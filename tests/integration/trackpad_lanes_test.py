@@ -107,5 +107,6 @@ CASES = {"plain_lane": case_plain_lane, "fast_lane": case_fast_lane}
 
 if __name__ == "__main__":
     harness.ensure_private_network()
-    CASES[sys.argv[1]]()
+    with harness.case_processes():
+        CASES[sys.argv[1]]()
     print(f"trackpad lanes case {sys.argv[1]}: ok")

@@ -13,7 +13,6 @@ import asyncio
 import json
 import os
 import shutil
-import signal
 import subprocess
 import sys
 import time
@@ -39,28 +38,15 @@ def skip(reason):
 
 
 class Display:
-    def __init__(self, folder):
-        self.file = os.path.join(folder, "display.txt")
-        with open(self.file, "w") as out:
-            self.process = subprocess.Popen(
-                ["Xvfb", "-displayfd", str(out.fileno()), "-screen", "0", "1280x720x24",
-                 "-nolisten", "tcp", "-noreset"], pass_fds=(out.fileno(),),
-                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        deadline = time.monotonic() + 30
-        while time.monotonic() < deadline:
-            with open(self.file) as text:
-                number = text.read().strip()
-            if number:
-                self.name = ":" + number.splitlines()[0]
-                return
-            if self.process.poll() is not None:
-                skip("Xvfb ended at start")
-            time.sleep(0.05)  # Xvfb writes its display number once it is ready
-        skip("Xvfb gave no display")
+    def __init__(self):
+        try:
+            self.server = harness.Xvfb("1280x720x24")
+        except (OSError, AssertionError) as failure:
+            skip(f"Xvfb cannot start here ({failure})")
+        self.name = self.server.display
 
     def stop(self):
-        self.process.terminate()
-        self.process.wait(30)
+        self.server.stop()
 
 
 class ObsStudio:
@@ -80,9 +66,11 @@ class ObsStudio:
                            LIBGL_ALWAYS_SOFTWARE="1", QT_QPA_PLATFORM="xcb")
         environment.pop("WAYLAND_DISPLAY", None)
         self.log = open(self.log_path, "w")
+        # In a group of its own, so that its helpers go with it.
         self.process = subprocess.Popen(["obs", "--minimize-to-tray"], cwd=home,
                                         stdin=subprocess.DEVNULL, stdout=self.log,
-                                        stderr=subprocess.STDOUT, env=environment)
+                                        stderr=subprocess.STDOUT, env=environment,
+                                        process_group=0)
 
     def log_tail(self):
         with open(self.log_path, errors="replace") as text:
@@ -103,12 +91,8 @@ class ObsStudio:
              + self.log_tail())
 
     def stop(self):
-        self.process.send_signal(signal.SIGTERM)
-        try:
-            self.process.wait(30)
-        except subprocess.TimeoutExpired:
-            self.process.kill()
-            self.process.wait()
+        if self.process.poll() is None:
+            harness.stop_group(self.process)
         self.log.close()
 
 
@@ -176,7 +160,7 @@ def case_studio():
             skip(f"{program} is not installed")
     folder = harness.new_folder("obs-studio")
     port = client_test.free_tcp_port()
-    display = Display(folder)
+    display = Display()
     obs = None
     setup = None
     try:

@@ -1,12 +1,16 @@
 // One private Xvfb for a test program: on a display it picks itself (-displayfd), with -noreset
 // (Xvfb would otherwise forget pointer positions and monitors when its last client leaves),
-// stopped when the object goes. Its display is none when Xvfb could not start.
+// stopped when the object goes, and killed by the system when the test program ends without
+// stopping it (a crash, the runner's time limit). Its display is none when Xvfb could not start.
+// It listens on its network namespace's abstract socket alone: a display picked with -displayfd
+// takes no lock file, so another namespace's server may have the same number, and the two would
+// replace and remove each other's /tmp/.X11-unix/X<n> in the /tmp they share.
 #pragma once
 
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -28,20 +32,28 @@ class PrivateXvfb {
     if (::pipe(fds) != 0) return;
     const std::string fd_text = std::to_string(fds[1]);
     const std::string geometry = std::to_string(width) + "x" + std::to_string(height) + "x24";
-    std::vector<std::string> arguments = {kXvfb,    "-displayfd", fd_text, "-screen", "0",
-                                          geometry, "-nolisten",  "tcp",   "-noreset"};
+    std::vector<std::string> arguments = {kXvfb,       "-displayfd", fd_text,     "-screen",
+                                          "0",         geometry,     "-nolisten", "tcp",
+                                          "-nolisten", "unix",       "-noreset"};
     std::vector<char*> argv;
     for (auto& argument : arguments) argv.push_back(argument.data());
     argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addclose(&actions, fds[0]);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    const int spawned = posix_spawn(&pid_, kXvfb, &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
+    // posix_spawn cannot ask for the parent's death signal: fork, and between fork and exec
+    // only calls that are safe in the child of a program with threads.
+    const pid_t parent = ::getpid();
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+      if (::getppid() != parent) ::_exit(127);  // the test program ended before the line above
+      ::close(fds[0]);
+      const int null = ::open("/dev/null", O_WRONLY);
+      ::dup2(null, STDOUT_FILENO);
+      ::dup2(null, STDERR_FILENO);
+      ::execve(kXvfb, argv.data(), environ);
+      ::_exit(127);
+    }
     ::close(fds[1]);
-    if (spawned != 0) {
+    if (pid_ < 0) {
       pid_ = 0;
       ::close(fds[0]);
       return;

@@ -25,7 +25,7 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "integration"))
 import deck_press_test as deck  # noqa: E402  (its Xvfb)
-from companion_harness import SKIPPED, ensure_own_network, new_folder  # noqa: E402
+from companion_harness import SKIPPED, case_processes, ensure_own_network, new_folder  # noqa: E402
 
 BINARY = os.environ.get("TESSARIX_BINARY", "")
 PAGE_COLOUR = os.environ.get("TESSARIX_PAGE_COLOUR", "090a0d")
@@ -344,12 +344,13 @@ def main():
         sys.exit("usage: desktop_window_test.py " + "|".join(CASES))
     case, needs_display = CASES[sys.argv[1]]
     folder = new_folder("window-" + sys.argv[1])
-    display = Display() if needs_display else None
-    try:
-        case(folder, display)
-    finally:
-        if display is not None:
-            display.stop()
+    with case_processes():
+        display = Display() if needs_display else None
+        try:
+            case(folder, display)
+        finally:
+            if display is not None:
+                display.stop()
     print("PASS")
 
 

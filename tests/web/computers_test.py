@@ -21,6 +21,10 @@ from mdns_test import Daemons  # noqa: E402
 HERE_ADDRESS = "10.77.0.1"
 OTHER_ADDRESS = "10.77.0.2"
 OTHER_NAME = "Studio PC"
+# The veth ends are named after this case's process (at most 15 characters), so that they never
+# meet another case's pair, whichever namespace the case ends up in.
+HERE_LINK = f"cxh{os.getpid()}"
+OTHER_LINK = f"cxo{os.getpid()}"
 
 # Runs in the other computer's namespaces: loopback, a private /run, then (once the veth end has
 # arrived) its address, a system bus and avahi-daemon in the foreground, whose ids go to the file
@@ -31,8 +35,8 @@ ip link set lo up
 mount -t tmpfs tmpfs /run
 mkdir -p /run/dbus /run/avahi-daemon
 read go
-ip addr add {address}/24 dev cx1
-ip link set cx1 up
+ip addr add {address}/24 dev {link}
+ip link set {link} up
 dbus-daemon --system --nofork --nopidfile &
 echo $! > "$1"
 for i in $(seq 100); do [ -S /run/dbus/system_bus_socket ] && break; sleep 0.05; done
@@ -54,7 +58,7 @@ class OtherComputer:
                    XDG_DATA_HOME=os.path.join(self.root, "data"), HOME=self.root,
                    HOSTNAME=OTHER_NAME)
         env.pop("COMPUTERNAME", None)
-        script = OTHER_COMPUTER.format(address=OTHER_ADDRESS, origin=ORIGIN)
+        script = OTHER_COMPUTER.format(address=OTHER_ADDRESS, origin=ORIGIN, link=OTHER_LINK)
         self.process = subprocess.Popen(
             ["unshare", "--net", "--mount", "--propagation", "private", "sh", "-c", script,
              "other-computer", self.helpers, SERVER],
@@ -71,10 +75,10 @@ class OtherComputer:
 
     def _join_network(self):
         # The peer end must be moved while the other side waits for it in its own namespace.
-        subprocess.run(["ip", "link", "add", "cx0", "type", "veth", "peer", "name", "cx1",
-                        "netns", str(self.process.pid)], check=True)
-        subprocess.run(["ip", "addr", "add", f"{HERE_ADDRESS}/24", "dev", "cx0"], check=True)
-        subprocess.run(["ip", "link", "set", "cx0", "up"], check=True)
+        subprocess.run(["ip", "link", "add", HERE_LINK, "type", "veth", "peer", "name",
+                        OTHER_LINK, "netns", str(self.process.pid)], check=True)
+        subprocess.run(["ip", "addr", "add", f"{HERE_ADDRESS}/24", "dev", HERE_LINK], check=True)
+        subprocess.run(["ip", "link", "set", HERE_LINK, "up"], check=True)
         self.process.stdin.write(b"go\n")
         self.process.stdin.flush()
 
@@ -95,11 +99,14 @@ class OtherComputer:
         # The bus and avahi-daemon were started for this case alone: end them by their ids.
         if os.path.exists(self.helpers):
             with open(self.helpers) as ids:
-                for pid in ids.read().split():
-                    try:
-                        os.kill(int(pid), 15)
-                    except ProcessLookupError:
-                        pass
+                pids = [int(pid) for pid in ids.read().split()]
+            for pid in pids:
+                try:
+                    os.kill(pid, 15)
+                except ProcessLookupError:
+                    pass
+            # One still there after that is found and named at the end of the case.
+            harness.wait_gone(pids, harness.EXIT_LIMIT)
 
 
 def case_computers():

@@ -25,7 +25,7 @@ def case_obs_dialog():
             studio.skip(f"{program} is not installed")
     folder = harness.new_folder("web-obs-studio")
     port = client_test.free_tcp_port()
-    display = studio.Display(folder)
+    display = studio.Display()
     obs = None
     try:
         obs = studio.ObsStudio(folder, display.name, port)

@@ -123,6 +123,7 @@ class BrowserCase:
     def kill(self):
         if self.process.poll() is None:
             self.process.kill()
+            self.process.wait()
 
 
 def run_browser(script, case, env):
@@ -133,11 +134,15 @@ def run_browser(script, case, env):
 
 
 def run_cases(script_globals):
-    """Runs the one case named on the command line among the script's case_* functions."""
+    """Runs the one case named on the command line among the script's case_* functions, in a
+    network namespace of its own. The namespace comes first: entering it runs the script again,
+    and a process started before that (an X server) would be left to nobody."""
     cases = {name[len("case_"):]: f for name, f in script_globals.items() if name.startswith("case_")}
     if len(sys.argv) != 2 or sys.argv[1] not in cases:
         sys.exit(f"usage: {os.path.basename(sys.argv[0])} {{" + ",".join(sorted(cases)) + "}")
-    cases[sys.argv[1]]()
+    harness.ensure_own_network()
+    with harness.case_processes():
+        cases[sys.argv[1]]()
     print("ok:", sys.argv[1])
 
 
