@@ -266,16 +266,20 @@ TEST_F(SecondScreenMessages, TheDesktopStopsAndReconfiguresSessions) {
             "Second Screen session is no longer active");
   EXPECT_TRUE(drain(events).empty());
 
-  const auto remaining = stop_second_screen_from_desktop(state(), *manager, kTablet);
-  ASSERT_TRUE(remaining) << remaining.error();
-  EXPECT_EQ(records::to_compact_text(*remaining), "[]");
-  published = drain(events);
-  ASSERT_EQ(published.size(), 2u);
-  EXPECT_EQ(text_at(published[0], "reason"), R"("stopped_from_desktop")");
-  // A session that is gone already is refused, and nobody hears of it again.
-  EXPECT_EQ(stop_second_screen_from_desktop(state(), *manager, kTablet).error(),
-            "Second Screen session is no longer active");
-  EXPECT_TRUE(drain(events).empty());
+  // The second stop finds the session gone already: the device and the window are told all the
+  // same, and the answer is the list as it stands.
+  for (int stop = 0; stop < 2; ++stop) {
+    SCOPED_TRACE(stop);
+    EXPECT_EQ(records::to_compact_text(stop_second_screen_from_desktop(state(), *manager, kTablet)),
+              "[]");
+    published = drain(events);
+    ASSERT_EQ(published.size(), 2u);
+    EXPECT_EQ(records::to_compact_text(published[0]),
+              R"({"active":false,"reason":"stopped_from_desktop","targetToken":")" + kTablet +
+                  R"(","type":"display.status"})");
+    EXPECT_EQ(text_at(published[1], "desktopOnly"), "true");
+    EXPECT_EQ(text_at(published[1], "sessions"), "[]");
+  }
 }
 
 TEST(SecondScreenStatusForm, NineteenKeysInByteOrderAsTheRecordWriterWritesThem) {
