@@ -287,9 +287,8 @@ CommandAnswer stop_second_screen(const DesktopCommands& commands,
                                  const CommandArguments& arguments) {
   TESSARIX_ARGUMENT(session_id, arguments.required<std::string>("sessionId"));
   TESSARIX_ARGUMENT(manager, displays_of(commands));
-  TESSARIX_ARGUMENT(sessions, second_screen::stop_second_screen_from_desktop(
-                                  commands.pairing, **manager, *session_id));
-  return records::to_compact_text(*sessions);
+  return records::to_compact_text(
+      second_screen::stop_second_screen_from_desktop(commands.pairing, **manager, *session_id));
 }
 
 CommandAnswer second_screen_start_mode(const DesktopCommands& commands, const CommandArguments&) {

@@ -185,6 +185,9 @@ std::shared_ptr<const state::Wiring> make_companion_wiring(boost::asio::thread_p
     wiring->stream_display = [displays](std::string_view token) {
       return second_screen::stream_display_of(*displays, token);
     };
+    wiring->second_screen_sessions = [displays] {
+      return second_screen::second_screen_session_count(*displays);
+    };
   }
   wiring->displays = std::move(displays);
   wiring->camera = std::move(camera);

@@ -49,8 +49,10 @@ media::MediaTaskContext media_task_context(asio::any_io_executor executor,
   context.executor = std::move(executor);
   context.blocking = &blocking;
   context.session = state.wiring->platform.media_session;
-  // No second-screen session exists in this build; the trackpad alone holds the cycles back.
-  context.skip_cycle = [state] { return state::read_trackpad_activity(state); };
+  context.skip_cycle = [state] {
+    const auto& live_sessions = state.wiring->second_screen_sessions;
+    return state::read_trackpad_activity(state) || (live_sessions && live_sessions() > 0);
+  };
   // One memory of searched covers for the refresh and the handlers alike.
   static const auto searches = std::make_shared<media::ArtworkSearches>();
   context.artwork_searches = searches;

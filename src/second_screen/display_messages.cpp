@@ -265,13 +265,11 @@ void request_accessory_mode_for_second_screen(const state::CompanionState& state
   runtime::log_line("[tessarix-usb] Second Screen requested Android accessory mode");
 }
 
-std::expected<JsonValue, std::string> stop_second_screen_from_desktop(
-    const state::CompanionState& state, DisplayManager& manager, const std::string& session_id) {
-  // A session that ended meanwhile (stopped on the phone, the cable gone) is no success of this
-  // stop: the user is told, and nobody else hears of it again.
-  if (!stop_second_screen_session(manager, session_id)) {
-    return std::unexpected(std::string(kSessionGone));
-  }
+JsonValue stop_second_screen_from_desktop(const state::CompanionState& state,
+                                          DisplayManager& manager, const std::string& session_id) {
+  // A session that ended meanwhile (stopped on the phone, the cable gone) is still told, and the
+  // window gets the list as it now stands: the stop the user asked for has happened either way.
+  (void)stop_second_screen_session(manager, session_id);
   send_inactive(state, session_id, kStoppedFromDesktop);
   broadcast_second_screen_sessions(state, manager);
   return build_second_screen_status(state, manager);

@@ -48,9 +48,11 @@ void stop_sessions_of_disconnected_device(const state::CompanionState& state,
 void request_accessory_mode_for_second_screen(const state::CompanionState& state);
 
 // The desktop commands' bodies.
-// Stopping a session that is not running answers kSessionGone and sends nothing.
-std::expected<records::JsonValue, std::string> stop_second_screen_from_desktop(
-    const state::CompanionState& state, DisplayManager& manager, const std::string& session_id);
+// The device hears "stopped_from_desktop" and the window the session list also when the session
+// had ended already; the answer is the list.
+records::JsonValue stop_second_screen_from_desktop(const state::CompanionState& state,
+                                                   DisplayManager& manager,
+                                                   const std::string& session_id);
 std::expected<records::JsonValue, std::string> configure_second_screen_mode_from_desktop(
     const state::CompanionState& state, DisplayManager& manager, const std::string& session_id,
     std::string_view mode);

@@ -5,6 +5,7 @@
 // it stays light; each user includes the full header of the part it calls.
 #pragma once
 
+#include <cstddef>
 #include <expected>
 #include <functional>
 #include <memory>
@@ -92,6 +93,11 @@ using SystemKeyForwarder = std::function<std::expected<void, std::string>(std::s
 using StreamDisplayLookup =
     std::function<std::optional<platform::DesktopBounds>(std::string_view token)>;
 
+// How many second-screen sessions are live. Lent by the second screen to the media refresh and
+// the metrics broadcast, which rest while one runs: the stream's capture and encoding want the
+// processor, and the phone that shows it is not looking at the panels.
+using SecondScreenSessionCount = std::function<std::size_t()>;
+
 // The operating system's facilities, chosen once by the program's entry (tests pass stand-ins).
 // A facility left empty is one the process does not drive.
 struct PlatformFacilities {
@@ -127,6 +133,8 @@ struct Wiring {
   // The second screen's session table; empty where no second screen can start.
   std::shared_ptr<second_screen::DisplayManager> displays;
   StreamDisplayLookup stream_display;
+  // Empty where no second screen can start: then none is ever live.
+  SecondScreenSessionCount second_screen_sessions;
   // The phone camera; empty where no camera can start.
   std::shared_ptr<camera::Camera> camera;
 };

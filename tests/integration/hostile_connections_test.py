@@ -238,7 +238,11 @@ def case_foreign_origin_upgrade():
             ("plain", plain_host, "http://evil.example", 403, 403),
             ("plain", plain_host, "null", 403, 403),
             ("plain", plain_host, "tessarix://localhost", 101, 200),  # the desktop window
-            ("plain", "example.com", None, 403, 403),
+            # Without an Origin the token alone decides the upgrade, whatever the Host names.
+            ("plain", "example.com", None, 101, 403),
+            ("plain", f"100.64.1.1:{served.port}", None, 101, 403),
+            # A page of another site, also under a name that leads here (DNS rebinding).
+            ("plain", "example.com", "http://example.com", 403, 403),
             ("tls", secure_host, "http://evil.example", 403, 403),
             ("tls", secure_host, f"http://{secure_host}", 101, 200),
             # The TLS listener's own origin, as clients derive it from the wss:// URL.
@@ -255,7 +259,7 @@ def case_foreign_origin_upgrade():
         # Refused before the token is looked at: no websocket log line for them.
         text = served.companion.stderr.text()
         assert "websocket rejected" not in text, text
-        assert text.count("[quillmarsh] websocket accepted") == 3, text
+        assert text.count("[quillmarsh] websocket accepted") == 5, text
 
 
 def falls_to(pid, bound_kib):

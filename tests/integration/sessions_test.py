@@ -171,8 +171,15 @@ def case_transport_ready():
         session.finish()
 
 
-def case_shared_broadcast():
-    session = Session("shared-broadcast")
+PROTOCOL_ERRORS = {"bad_message": "Message must be JSON",
+                   "unknown_message": "Unsupported message type"}
+
+
+def case_errors_to_their_sender():
+    """One phone's junk is answered to that phone alone: the other phone, on the other listener,
+    hears none of it. Each listener's writer takes the published events in order, so the first
+    error a phone hears after its own mistake shows whether an earlier one reached it."""
+    session = Session("errors-to-sender")
     try:
         async def body():
             first = await connect(session.plain_url(PHONE))
@@ -183,9 +190,17 @@ def case_shared_broadcast():
                                ('{"type":"Button.invoke"}', "unknown_message"),
                                ("[1,2]", "unknown_message"), ('{"type":7}', "unknown_message")):
                 await first.send(text)
-                for client in (first, second):
-                    error = await receive_type(client, "error")
-                    assert error["code"] == code, (text, error)
+                error = await receive_type(first, "error")
+                assert error == {"type": "error", "code": code, "message": PROTOCOL_ERRORS[code],
+                                 "targetToken": PHONE}, (text, error)
+            # All five are published by now; the second phone hears its own error first.
+            await second.send("{")
+            error = await receive_type(second, "error")
+            assert error["targetToken"] == TABLET and error["code"] == "bad_message", error
+            # And the first phone heard nothing of the second's.
+            await first.send("{}")
+            error = await receive_type(first, "error")
+            assert error["targetToken"] == PHONE and error["code"] == "unknown_message", error
             await first.close()
             await second.close()
         run(body())

@@ -1,15 +1,21 @@
 // The second screen's messages through the real dispatcher, as a cable or a LAN client sends
 // them, with what goes out on the client event channel; the session list, the departure
-// clean-up and the desktop commands' bodies.
+// clean-up, the desktop commands' bodies, and the media and metrics cycles resting while a
+// session is live.
 #include "second_screen/display_messages.h"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
+#include <set>
 
+#include "media/media_messages.h"
+#include "platform/standin/standin_media_session.h"
+#include "platform/standin/standin_system_metrics.h"
 #include "records/json_reader.h"
 #include "records/json_writer.h"
 #include "records/value_text.h"
@@ -37,6 +43,9 @@ class SecondScreenMessages : public server::testing::ServerStateTest, public Sec
     add_display_message_handlers(*messages_, manager);
     server::add_trackpad_message_handlers(*messages_);
     wiring_->displays = manager;
+    wiring_->second_screen_sessions = [displays = manager] {
+      return second_screen_session_count(*displays);
+    };
     wiring_->departure.cable_device_gone = stop_sessions_of_disconnected_device;
     for (const auto& token : {kTablet, kOther, kThird}) pair_device(token, "ios");
   }
@@ -266,16 +275,78 @@ TEST_F(SecondScreenMessages, TheDesktopStopsAndReconfiguresSessions) {
             "Second Screen session is no longer active");
   EXPECT_TRUE(drain(events).empty());
 
-  const auto remaining = stop_second_screen_from_desktop(state(), *manager, kTablet);
-  ASSERT_TRUE(remaining) << remaining.error();
-  EXPECT_EQ(records::to_compact_text(*remaining), "[]");
-  published = drain(events);
-  ASSERT_EQ(published.size(), 2u);
-  EXPECT_EQ(text_at(published[0], "reason"), R"("stopped_from_desktop")");
-  // A session that is gone already is refused, and nobody hears of it again.
-  EXPECT_EQ(stop_second_screen_from_desktop(state(), *manager, kTablet).error(),
-            "Second Screen session is no longer active");
-  EXPECT_TRUE(drain(events).empty());
+  // The second stop finds the session gone already: the device and the window are told all the
+  // same, and the answer is the list as it stands.
+  for (int stop = 0; stop < 2; ++stop) {
+    SCOPED_TRACE(stop);
+    EXPECT_EQ(records::to_compact_text(stop_second_screen_from_desktop(state(), *manager, kTablet)),
+              "[]");
+    published = drain(events);
+    ASSERT_EQ(published.size(), 2u);
+    EXPECT_EQ(records::to_compact_text(published[0]),
+              R"({"active":false,"reason":"stopped_from_desktop","targetToken":")" + kTablet +
+                  R"(","type":"display.status"})");
+    EXPECT_EQ(text_at(published[1], "desktopOnly"), "true");
+    EXPECT_EQ(text_at(published[1], "sessions"), "[]");
+  }
+}
+
+TEST_F(SecondScreenMessages, MediaAndMetricsRestWhileASessionIsLive) {
+  auto media_session = std::make_shared<platform::StandinMediaSession>();
+  platform::NowPlaying playing;
+  playing.title = "Song";
+  playing.is_playing = true;
+  media_session->set_now_playing(playing);
+  wiring_->platform.media_session = media_session;
+  auto metrics = std::make_shared<platform::StandinSystemMetrics>(platform::StandinMetricsModel{
+      .processor = std::nullopt,
+      .memory = platform::MemoryReading{.total_bytes = 1'000, .available_bytes = 500},
+      .interfaces = {},
+      .sensors = {},
+      .battery = std::nullopt,
+      .script = {}});
+  media::MetricsSlot slot{.source = metrics, .sampler = std::nullopt};
+  boost::asio::io_context io;
+  // The server's own context for its media tasks; only the lookups a new track starts are sent
+  // to the discard port, where they end at once.
+  auto context = server::media_task_context(io.get_executor(), pool_, state());
+  context.services = media::MediaServices{.lyrics_base = "http://127.0.0.1:9",
+                                          .artwork_base = "http://127.0.0.1:9"};
+  // One media cycle and one metrics cycle, with the lookups they start, to their end; the parts
+  // of every patch they published.
+  const auto run_cycles = [&] {
+    auto events = state().events.subscribe();
+    boost::asio::co_spawn(
+        io,
+        [&]() -> boost::asio::awaitable<void> {
+          co_await media::run_media_cycle(context, state());
+          (void)co_await media::run_metrics_cycle(context, state(), slot);
+        },
+        boost::asio::detached);
+    io.run();
+    io.restart();
+    std::set<std::string> parts;
+    for (const auto& message : drain(events)) {
+      EXPECT_EQ(text_at(message, "type"), R"("state.patch")");
+      const auto* patch = message.get("state");
+      if (patch == nullptr || patch->as_object() == nullptr) continue;
+      for (const auto& [part, value] : *patch->as_object()) parts.insert(part);
+    }
+    return parts;
+  };
+
+  ASSERT_EQ(dispatch(kTablet, R"({"type":"display.control","action":"start"})").size(), 2u);
+  ASSERT_EQ(second_screen_session_count(*manager), 1u);
+  for (int cycle = 0; cycle < 2; ++cycle) EXPECT_TRUE(run_cycles().empty()) << cycle;
+  EXPECT_EQ(media_session->reads(), 0);
+  EXPECT_EQ(metrics->script_runs(), 0);  // no sample was taken
+
+  ASSERT_EQ(dispatch(kTablet, R"({"type":"display.control","action":"stop"})").size(), 2u);
+  const auto parts = run_cycles();
+  EXPECT_TRUE(parts.contains("music")) << parts.size();
+  EXPECT_TRUE(parts.contains("system")) << parts.size();
+  EXPECT_GT(media_session->reads(), 0);
+  EXPECT_EQ(metrics->script_runs(), 1);
 }
 
 TEST(SecondScreenStatusForm, NineteenKeysInByteOrderAsTheRecordWriterWritesThem) {

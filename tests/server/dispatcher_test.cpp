@@ -46,14 +46,17 @@ class DispatcherTest : public testing::ServerStateTest {
   }
 };
 
-std::string error_code_of(const std::string& text) {
+// The code of a protocol error, which is addressed to its sender alone.
+std::string error_code_of(const std::string& text, const std::string& sender = kPhone) {
   auto value = records::parse_json_value_text(text);
   const auto* code = value->get("code");
-  EXPECT_EQ(value->get("targetToken"), nullptr) << "protocol errors go to every client";
+  const auto* target = value->get("targetToken");
+  EXPECT_TRUE(target != nullptr && target->as_text() != nullptr && *target->as_text() == sender)
+      << "a protocol error goes to its sender alone: " << text;
   return code != nullptr && code->as_text() != nullptr ? *code->as_text() : "";
 }
 
-TEST_F(DispatcherTest, AnswersProtocolErrorsToEveryClient) {
+TEST_F(DispatcherTest, AnswersProtocolErrorsToTheirSenderAlone) {
   struct Case {
     std::string text;
     std::string code;
@@ -76,6 +79,11 @@ TEST_F(DispatcherTest, AnswersProtocolErrorsToEveryClient) {
     ASSERT_EQ(published.size(), 1u) << test.text;
     EXPECT_EQ(error_code_of(published[0]), test.code) << test.text;
   }
+  // Another sender is answered under its own token, the keys in byte order.
+  EXPECT_EQ(dispatch(desktop_token_, "{"),
+            std::vector<std::string>{
+                R"({"code":"bad_message","message":"Message must be JSON","targetToken":")" +
+                desktop_token_ + R"(","type":"error"})"});
   EXPECT_TRUE(take_recorded_dispatches().empty());
 }
 

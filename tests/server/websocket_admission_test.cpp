@@ -105,7 +105,7 @@ TEST_F(AdmissionTest, RefusedComputerStillMovesItsLastSeen) {
   EXPECT_TRUE(last_seen(kComputer).has_value());
 }
 
-TEST_F(AdmissionTest, TheUpgradeIsHeldAgainstTheOriginPolicyBeforeItsToken) {
+TEST_F(AdmissionTest, TheTokenAdmitsUnlessAPageOfAnotherSiteOpensTheSocket) {
   struct Case {
     std::string host;
     std::optional<std::string> origin;
@@ -115,22 +115,36 @@ TEST_F(AdmissionTest, TheUpgradeIsHeldAgainstTheOriginPolicyBeforeItsToken) {
     unsigned quiet;
   };
   const std::string phone = "/ws?token=" + kPhone;
+  const std::string stranger = "/ws?token=" + std::string(64, 'f');
   const std::string web_view(kDesktopWebViewOrigins[0]);
   const std::vector<Case> cases = {
       {"127.0.0.1:4177", std::nullopt, phone, true, 101, 101},
+      // Without an Origin the Host is not judged: a VPN (CGNAT) address, a public address, a
+      // host name, none at all.
+      {"100.64.1.1", std::nullopt, phone, false, 101, 101},
+      {"100.64.1.1:4177", std::nullopt, phone, false, 101, 101},
+      {"203.0.113.7:4177", std::nullopt, phone, false, 101, 101},
+      {"desktop-pc:4177", std::nullopt, phone, false, 101, 101},
+      {"", std::nullopt, phone, false, 101, 101},
+      {"100.64.1.1:4177", std::nullopt, stranger, false, 401, 401},
+      // The companion's own pages.
       {"127.0.0.1:4177", "http://127.0.0.1:4177", phone, true, 101, 101},
       {"192.168.1.20:4177", "http://192.168.1.20:4177", phone, false, 101, 101},
       // The TLS listener's own origin, as a client derives it from the wss:// URL.
       {"192.168.1.20:4180", "https://192.168.1.20:4180", phone, false, 403, 101},
+      {"127.0.0.1:4177", web_view, phone, true, 101, 101},
+      // Pages of other sites.
       {"192.168.1.20:4180", "https://192.168.1.20", phone, false, 403, 403},
       {"127.0.0.1:4177", "http://evil.example", phone, true, 403, 403},
+      {"100.64.1.1:4177", "http://evil.example", phone, false, 403, 403},
       {"127.0.0.1:4177", "null", phone, true, 403, 403},
       {"127.0.0.1:4177", "HTTP://127.0.0.1:4177", phone, true, 403, 403},
-      {"example.com", std::nullopt, phone, true, 403, 403},  // DNS rebinding
-      {"", std::nullopt, phone, true, 403, 403},
-      {"127.0.0.1:4177", web_view, phone, true, 101, 101},
       {"192.168.1.20:4177", web_view, phone, false, 403, 403},
-      // Judged before the query and the token, as the routes' check runs before their handlers.
+      // A page under a name of its own that leads to the companion (DNS rebinding): the
+      // companion serves no page there.
+      {"example.com:4177", "http://example.com:4177", phone, false, 403, 403},
+      {"100.64.1.1:4177", "http://100.64.1.1:4177", phone, false, 403, 403},
+      // Judged before the query and the token.
       {"127.0.0.1:4177", "http://evil.example", "/ws?token=a&token=b", true, 403, 403},
       {"127.0.0.1:4177", "http://evil.example", "/ws", true, 403, 403},
   };
@@ -149,11 +163,29 @@ TEST_F(AdmissionTest, TheUpgradeIsHeldAgainstTheOriginPolicyBeforeItsToken) {
 }
 
 TEST_F(AdmissionTest, AForeignOriginLeavesTheDeviceUntouched) {
-  auto request = upgrade_request("/ws?token=" + kComputer);
-  request.set(http::field::origin, "http://evil.example");
-  EXPECT_EQ(plain_status(request), 403u);
-  EXPECT_EQ(quiet_status(request), 403u);
-  EXPECT_EQ(last_seen(kComputer), std::nullopt);
+  struct Case {
+    std::string token;
+    std::string host;
+    std::optional<std::string> origin;
+    unsigned status;
+    bool touched;
+  };
+  const std::vector<Case> cases = {
+      {std::string(64, '1'), "127.0.0.1:4177", "http://evil.example", 403, false},
+      {std::string(64, '2'), "100.64.1.1:4177", "http://100.64.1.1:4177", 403, false},
+      // A phone that reaches the desktop over a VPN is admitted by its token.
+      {std::string(64, '3'), "100.64.1.1:4177", std::nullopt, 101, true},
+  };
+  for (const auto& test : cases) {
+    pair_device(test.token);
+    auto request = upgrade_request("/ws?token=" + test.token);
+    request.set(http::field::host, test.host);
+    if (test.origin) request.set(http::field::origin, *test.origin);
+    const auto label = test.host + " " + test.origin.value_or("-");
+    EXPECT_EQ(quiet_status(request, false), test.status) << label;
+    EXPECT_EQ(last_seen(test.token).has_value(), test.touched) << label;
+    EXPECT_EQ(plain_status(request, false), test.status) << label;
+  }
 }
 
 TEST_F(AdmissionTest, ComputerRevokesOnlyItself) {

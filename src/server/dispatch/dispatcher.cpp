@@ -74,12 +74,15 @@ std::optional<MessageHandler> handler_for(const state::CompanionState& state, st
   return *found;
 }
 
-void send_protocol_error(const state::CompanionState& state, std::string_view code,
-                         std::string_view text) {
+// To the sender alone: one device's junk is no news to the others, and a flood of it must not
+// crowd their event channel until their writers fall behind and close.
+void send_protocol_error(const state::CompanionState& state, const std::string& sender,
+                         std::string_view code, std::string_view text) {
   records::JsonObject error;
   error.insert("type", records::JsonValue("error"));
   error.insert("code", records::JsonValue(code));
   error.insert("message", records::JsonValue(text));
+  error.insert("targetToken", records::JsonValue(sender));
   state::broadcast_json(state, records::JsonValue(std::move(error)));
 }
 
@@ -123,7 +126,7 @@ boost::asio::awaitable<void> handle_client_message(state::CompanionState state, 
 
   auto parsed = records::parse_json_value_text(text);
   if (!parsed) {
-    send_protocol_error(state, "bad_message", "Message must be JSON");
+    send_protocol_error(state, token, "bad_message", "Message must be JSON");
     co_return;
   }
   const records::JsonObject* object = parsed->as_object();
@@ -131,7 +134,7 @@ boost::asio::awaitable<void> handle_client_message(state::CompanionState state, 
   const std::string* type_text = type != nullptr ? type->as_text() : nullptr;
   const auto handler = type_text != nullptr ? handler_for(state, *type_text, is_usb) : std::nullopt;
   if (!handler) {
-    send_protocol_error(state, "unknown_message", "Unsupported message type");
+    send_protocol_error(state, token, "unknown_message", "Unsupported message type");
     co_return;
   }
   ClientMessage message{*object, token, state, is_usb};

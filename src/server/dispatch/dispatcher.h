@@ -55,9 +55,9 @@ class MessageTable {
 
 // One dispatch: a sender that is not in the registry is ignored without a word; text that is not
 // JSON gets "bad_message", a value without a text "type" or with a type that matches nothing
-// (exactly, byte for byte) gets "unknown_message" (both to every client); a matched type runs the
-// handler of the wiring's table (its stand-in when the wiring has no table) and the dispatch ends
-// when the handler does.
+// (exactly, byte for byte) gets "unknown_message" (both to the sender alone, by its token); a
+// matched type runs the handler of the wiring's table (its stand-in when the wiring has no table)
+// and the dispatch ends when the handler does.
 boost::asio::awaitable<void> handle_client_message(state::CompanionState state, std::string token,
                                                    std::string text, bool is_usb);
 

@@ -331,6 +331,9 @@ bool check_request_origin_policy(const http::fields& headers,
 bool check_upgrade_origin_policy(const http::fields& headers,
                                  std::optional<std::string_view> request_authority,
                                  bool peer_is_loopback, bool secure) {
+  // A phone app sends no Origin: its token alone decides, whatever name or address it reached the
+  // desktop by (a VPN address, a public one, a host name).
+  if (headers.find(http::field::origin) == headers.end()) return true;
   if (secure) {
     return origin_policy_allows(headers, request_authority, peer_is_loopback, {"http", "https"});
   }

@@ -53,10 +53,13 @@ bool check_request_origin_policy(const http::fields& headers,
                                  std::optional<std::string_view> request_authority,
                                  bool peer_is_loopback);
 
-// The same policy for a websocket upgrade of GET "/ws", which never reaches the router: the
-// admission judges it before the token, and a refused upgrade gets the routes' 403. On the TLS
-// listener (`secure`) the origin of the connection itself, "https://" and the host text, passes
-// as well: clients that derive their Origin from the wss:// URL they open send that one.
+// The one check of a websocket upgrade of GET "/ws" besides its token, judged before the token:
+// an upgrade without an Origin passes, whatever its Host; one whose Origin is present must come
+// from one of the companion's own pages, under the routes' rules. A browser page of another site
+// is refused 403, also one that reached the companion under a name of its own (DNS rebinding),
+// since the companion serves its pages under local hosts only. On the TLS listener (`secure`) the
+// origin of the connection itself, "https://" and the host text, passes as well: clients that
+// derive their Origin from the wss:// URL they open send that one.
 bool check_upgrade_origin_policy(const http::fields& headers,
                                  std::optional<std::string_view> request_authority,
                                  bool peer_is_loopback, bool secure);

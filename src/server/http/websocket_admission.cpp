@@ -34,9 +34,9 @@ std::string_view path_of(std::string_view target) {
   return target.substr(0, std::min(target.find('?'), target.size()));
 }
 
-// The upgrade is held against the routes' origin policy before its token is looked at: a page of
-// another site must not open a websocket with a token it learnt, and one that names the
-// companion by a foreign host (DNS rebinding) is refused like any route.
+// The token is the credential; the Origin is looked at first all the same, so that a browser
+// page of another site cannot open a websocket with a token it learnt (nor move that device's
+// lastSeenAt). A phone app sends no Origin, and the Host it names the desktop by is not judged.
 bool is_upgrade_origin_allowed(const HttpRequest& request, bool peer_is_loopback, bool secure) {
   const std::string_view target(request.target().data(), request.target().size());
   return check_upgrade_origin_policy(request.base(), target_authority(target), peer_is_loopback,

@@ -33,8 +33,9 @@ std::expected<std::optional<std::string>, std::string> token_query(std::string_v
 bool is_websocket_upgrade(const HttpRequest& request);
 
 // The decision for a websocket upgrade on the plain listener: the admitted token, or the answer
-// (403 for a Host or Origin the routes' origin policy refuses, without a log line, before
-// anything else; 400 for the query, 401 missing or unknown token, 403 for a "computer" device),
+// (403 for an Origin that is not one of the companion's own pages, check_upgrade_origin_policy,
+// without a log line, before anything else; 400 for the query, 401 missing or unknown token, 403
+// for a "computer" device),
 // with its log line. The admitted device's lastSeenAt moves and the snapshot's device list is
 // rebuilt. `peer_is_loopback` as for the routes (server_addresses.h, is_loopback_ip).
 std::expected<std::string, HttpResponse> accept_client_websocket(const state::CompanionState& state,
