@@ -200,11 +200,14 @@ asio::awaitable<void> serve_connection(LinkTaskStart& start, const LinkClientOpt
   co_return;
 }
 
-// What a connection established is undone, in this order, before the next attempt.
+// What a connection established is undone before the next attempt. The flag is cleared last:
+// whoever sees it false may rely on the ended connection being done with, so a text queued from
+// then on is kept for the next connection instead of being thrown away with the ended one's
+// leftovers, and the other computer's displays are already gone.
 void clean_up_after_connection(LinkTaskStart& start) {
-  drop_linked_session(start.connections, start.link.id, *start.connected);
   start.topology->lock()->reset();
   start.outgoing.discard_waiting();
+  drop_linked_session(start.connections, start.link.id, *start.connected);
 }
 
 // ---- the starter

@@ -132,7 +132,9 @@ class LinkTaskHandle {
 // One stored link that has a running link task.
 struct LinkSession {
   LinkOutgoingSender outgoing;
-  // Set by the link task once its websocket is up, cleared when that connection ends.
+  // Set by the link task once its websocket is up, cleared when that connection ends, after the
+  // texts left waiting for it are thrown away: a text queued once it reads false is kept for the
+  // next connection.
   std::shared_ptr<std::atomic<bool>> connected;
   std::shared_ptr<SessionTopology> topology;
   // Last, so that the task is aborted before the rest of the session goes.

@@ -30,6 +30,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -602,10 +603,11 @@ LinkClientOptions options_for(std::uint16_t port, std::chrono::milliseconds reco
 
 // The link's state with the program's starter over an io_context of two threads. Sessions are
 // put into the table the way connect_linked_computer puts them, but with texts already waiting
-// when the task starts.
+// when the task starts. `release_held_input` is the wiring's, called on the task's threads.
 class LinkRig {
  public:
-  explicit LinkRig(LinkClientOptions options) : options_(options) {
+  explicit LinkRig(LinkClientOptions options, HeldInputRelease release_held_input = {})
+      : options_(options) {
     auto links = std::make_shared<ComputerLinkStore>(
         std::nullopt, std::vector<StoredComputerLink>{}, std::nullopt, nullptr);
     auto arrangement = std::make_shared<ComputerLayoutStore>(
@@ -614,7 +616,7 @@ class LinkRig {
     connections_ = new_computer_links_runtime(
         std::move(links), std::move(arrangement),
         {.start_link_task = make_link_task_starter(io_.get_executor(), options),
-         .release_held_input = {},
+         .release_held_input = std::move(release_held_input),
          .desktop_id = std::string(kLocalId),
          .display_name = std::string(kLocalName),
          .clock = nullptr,
@@ -640,11 +642,14 @@ class LinkRig {
   };
 
   // With `keep_handle`, the rig rather than the record holds the task's handle, so that taking
-  // the record away leaves the task running.
+  // the record away leaves the task running. `before_task` sees the channel with `queued` in it
+  // while nothing can have taken any of it yet.
   Session start(StoredComputerLink link, const std::vector<std::string>& queued = {},
-                bool keep_handle = false) {
+                bool keep_handle = false,
+                const std::function<void(const LinkOutgoingSender&)>& before_task = {}) {
     auto [sender, receiver] = make_link_outgoing_channel(kLinkOutgoingCapacity);
     for (const auto& text : queued) EXPECT_TRUE(sender.try_send(text));
+    if (before_task) before_task(sender);
     Session session{sender, std::make_shared<std::atomic<bool>>(false),
                     std::make_shared<SessionTopology>("computer display")};
     const std::string id = link.id;
@@ -845,9 +850,12 @@ TEST_F(LinkTaskTest, ACertificateThatIsNotThePinIsRetriedAndNothingIsSent) {
   LinkRig rig(options_for(peer->port, 100ms));
   const StderrFile logged(file("fingerprint-stderr"));
   // A full queue: what waits when an attempt fails is thrown away, so there is room again.
+  // Whether it is full is asked before the task starts: a first attempt that fails quickly would
+  // already have made room.
   const std::vector<std::string> queued(kLinkOutgoingCapacity, key_text("a"));
-  const auto session = rig.start(link_to("127.0.0.1", other().fingerprint), queued);
-  EXPECT_FALSE(session.outgoing.try_send(key_text("b")));
+  const auto session = rig.start(
+      link_to("127.0.0.1", other().fingerprint), queued, false,
+      [](const LinkOutgoingSender& sender) { EXPECT_FALSE(sender.try_send(key_text("b"))); });
   ASSERT_TRUE(wait_for([&] { return logged.lines().size() >= 3; }));
   EXPECT_TRUE(session.outgoing.try_send(key_text("b")));
   rig.stop_sessions();
@@ -898,12 +906,14 @@ TEST_F(LinkTaskTest, AClosedConnectionIsOpenedAgainAfterTheDelay) {
   LinkRig rig(options_for(peer->port, 300ms));
   rig.start(link_to("127.0.0.1", served().fingerprint));
   ASSERT_TRUE(wait_for([&] { return peer->log.texts(1).size() >= 2; }));
-  const auto closed = peer->log.time_of("closed", 0);
+  const auto closing = peer->log.time_of("closing", 0);
   const auto reopened = peer->log.time_of("open", 1);
-  ASSERT_TRUE(closed && reopened);
-  // The peer's clock, on both ends of the wait; a little is lost between the close handshake's
-  // end on each side.
-  EXPECT_GE(*reopened - *closed, 0.25);
+  ASSERT_TRUE(closing && reopened);
+  // The peer stamps "closing" before its close message leaves, and the task's connection can only
+  // end once that message has arrived, so the whole delay lies between the two stamps, however
+  // late a loaded peer gets round to noting the close handshake's end. The peer's clock and the
+  // task's timer both run on the monotonic clock.
+  EXPECT_GE(*reopened - *closing, 0.3);
   const auto types = peer->log.types(1);
   EXPECT_EQ(types[0], "client.hello");
   EXPECT_EQ(types[1], "computer.layout");
@@ -925,7 +935,9 @@ TEST_F(LinkTaskTest, PingsAndBinaryMessagesLeaveTheLinkAndItsEndEmptiesFlagAndTo
 
   ASSERT_TRUE(session.outgoing.try_send(cue("test.close")));
   ASSERT_TRUE(wait_for([&] { return !session.connected->load(); }));
-  EXPECT_TRUE(wait_for([&] { return !session.topology->lock()->has_value(); }));
+  // The flag is the last thing the end of a connection clears.
+  EXPECT_FALSE(session.topology->lock()->has_value());
+  EXPECT_EQ(topology_of_computer(rig.connections(), kLinkId), std::nullopt);
   EXPECT_EQ(peer->log.count("open"), 1u);
 }
 
@@ -946,6 +958,56 @@ TEST_F(LinkTaskTest, TextsQueuedBetweenConnectionsGoOutAfterTheNextOpening) {
   const auto types = peer->log.types(1);
   EXPECT_EQ(types[0], "client.hello");
   EXPECT_EQ(types[1], "computer.layout");
+}
+
+// The wiring's release of the link's held input runs on the task's thread just as the end of a
+// connection clears the flag, the earliest moment anybody can see it false; here it queues a text
+// into the session at that moment and notes what it saw.
+struct QueueOnRelease {
+  std::mutex mutex;
+  std::optional<LinkRig::Session> session;
+  std::vector<std::string> released;
+  std::optional<bool> connected_when_released;
+  bool queued = false;
+
+  void operator()(std::string_view held_input_key) {
+    std::lock_guard lock(mutex);
+    released.emplace_back(held_input_key);
+    if (!session) return;
+    connected_when_released = session->connected->load();
+    queued = session->outgoing.try_send(key_text("c")).has_value();
+  }
+};
+
+TEST_F(LinkTaskTest, ATextQueuedTheMomentTheFlagFallsGoesOutAfterTheNextOpening) {
+  auto peer = start_peer({{expect("test.close"), close_link()}, {}});
+  ASSERT_TRUE(peer);
+  auto on_release = std::make_shared<QueueOnRelease>();
+  LinkRig rig(options_for(peer->port, 400ms),
+              [on_release](std::string_view key) { (*on_release)(key); });
+  auto session = rig.start(link_to("127.0.0.1", served().fingerprint));
+  {
+    std::lock_guard lock(on_release->mutex);
+    on_release->session = session;
+  }
+  ASSERT_TRUE(wait_for([&] { return session.connected->load(); }));
+  ASSERT_TRUE(session.outgoing.try_send(cue("test.close")));
+  ASSERT_TRUE(wait_for([&] {
+    const auto types = peer->log.types(1);
+    return std::count(types.begin(), types.end(), "computer.key") == 1;
+  }));
+  {
+    std::lock_guard lock(on_release->mutex);
+    EXPECT_EQ(on_release->released, std::vector<std::string>{remote_held_input_key(kLinkId)});
+    EXPECT_EQ(on_release->connected_when_released, std::optional<bool>(false));
+    EXPECT_TRUE(on_release->queued);
+  }
+  const auto types = peer->log.types(1);
+  ASSERT_GE(types.size(), 3u);
+  EXPECT_EQ(types[0], "client.hello");
+  EXPECT_EQ(types[1], "computer.layout");
+  const auto first = peer->log.types(0);
+  EXPECT_EQ(std::count(first.begin(), first.end(), "computer.key"), 0);
 }
 
 TEST_F(LinkTaskTest, ATextAfterTheRecordIsGoneEndsTheConnectionWithoutACloseMessage) {

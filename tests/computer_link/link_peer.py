@@ -13,13 +13,14 @@ come; a connection beyond the script only has what it receives recorded. Steps:
   {"send": TEXT}     send a text message
   {"binary": TEXT}   send a binary message
   {"ping": true}     send a ping and record the pong ("pong" event) when it comes
-  {"close": true}    close with a close message
+  {"close": true}    close with a close message ("closing" event just before it is sent)
 
 LOG gets one JSON object a line, each written and flushed at once; "at" is time.monotonic():
   {"event": "open", "connection": n, "path": P, "headers": [[name, value], ...], "at": t}
   {"event": "text", "connection": n, "text": T, "at": t}
   {"event": "binary", "connection": n, "at": t}
   {"event": "pong", "connection": n, "at": t}
+  {"event": "closing", "connection": n, "at": t}
   {"event": "closed", "connection": n, "code": close code (1006 without a close message), "at": t}
   {"event": "refused", "path": P, "at": t}
 """
@@ -121,6 +122,7 @@ def main():
                 waiter = await ws.ping()
                 asyncio.ensure_future(pong_of(waiter))
             elif "close" in step:
+                record(event="closing", connection=number)
                 await ws.close()
         await reading
 
