@@ -138,10 +138,11 @@ void limit_final_write(const std::shared_ptr<CableRace>& race, std::chrono::mill
   race->final_write.expires_after(limit);
   race->final_write.async_wait([race](const boost::system::error_code& error) {
     if (error || !race->running[kWriterPart]) return;
-    // A frame's write answers only its own deadline's signal; cancelling the stream's
-    // operations ends a write that the phone has stopped taking.
+    // A frame's write answers only its own deadline's signal, and may not have begun yet:
+    // closing the stream ends a write that the phone has stopped taking and fails one to come.
+    // The session and the reader are done with it already.
     boost::system::error_code ignored;
-    race->stream.cancel(ignored);
+    race->stream.close(ignored);
     race->stops[kWriterPart].emit(asio::cancellation_type::terminal);
   });
 }

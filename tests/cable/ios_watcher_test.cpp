@@ -373,6 +373,8 @@ TEST(IosCableParts, TheFirstToEndDecidesAndTheOthersAreStopped) {
       // A phone that reads nothing more holds the cable for the final write limit only.
       {"session first, the last write stalls", ReaderPlay::forward, WriterPlay::stall,
        SessionPlay::queue_revoked_and_end, false, false, "", std::nullopt, 20ms},
+      {"session first, the limit passes before the last write begins", ReaderPlay::forward,
+       WriterPlay::stall, SessionPlay::queue_revoked_and_end, false, false, "", std::nullopt, 0ms},
       // An unplugged phone: the reader's end of stream, though the session ends right after.
       {"reader at end of stream", ReaderPlay::forward, WriterPlay::forward,
        SessionPlay::wait_for_input, true, false, "End of file", ""},
