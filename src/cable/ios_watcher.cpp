@@ -277,10 +277,10 @@ asio::awaitable<std::expected<void, std::string>> run_ios_cable_parts(
   auto [inbound_sender, inbound_receiver] = make_cable_channel(kInboundFrameCapacity);
   auto [queue_sender, queue_receiver] = make_cable_channel(kIosSendQueueCapacity);
   auto done = [race](const std::exception_ptr&) { race->coroutine_done(); };
-  asio::co_spawn(executor,
-                 race_session(race, std::move(inbound_receiver), std::move(queue_sender),
-                              final_write_limit),
-                 asio::bind_cancellation_slot(race->stops[kSessionPart].slot(), done));
+  asio::co_spawn(
+      executor,
+      race_session(race, std::move(inbound_receiver), std::move(queue_sender), final_write_limit),
+      asio::bind_cancellation_slot(race->stops[kSessionPart].slot(), done));
   asio::co_spawn(executor, race_reader(race, std::move(inbound_sender)),
                  asio::bind_cancellation_slot(race->stops[kReaderPart].slot(), done));
   asio::co_spawn(executor, race_writer(race, std::move(queue_receiver)),

@@ -360,7 +360,7 @@ TEST(IosCableParts, TheFirstToEndDecidesAndTheOthersAreStopped) {
     SessionPlay session;
     bool phone_hangs_up;
     bool phone_says_hello;
-    std::string outcome;  // empty: success
+    std::string outcome;                        // empty: success
     std::optional<std::string> phone_receives;  // none: part of a stalled write
     std::chrono::milliseconds final_write_limit = kFinalCableWriteLimit;
   };
@@ -399,9 +399,9 @@ TEST(IosCableParts, TheFirstToEndDecidesAndTheOthersAreStopped) {
     Parts ended;
     std::optional<std::expected<void, std::string>> outcome;
     run_coroutine(io, [&]() -> asio::awaitable<void> {
-      outcome = co_await run_ios_cable_parts(
-          std::move(stream), scripted_parts(c.reader, c.writer, c.session, ended),
-          c.final_write_limit);
+      outcome = co_await run_ios_cable_parts(std::move(stream),
+                                             scripted_parts(c.reader, c.writer, c.session, ended),
+                                             c.final_write_limit);
     });
     ASSERT_TRUE(outcome.has_value()) << c.name;
     if (c.outcome.empty()) {

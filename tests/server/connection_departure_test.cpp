@@ -1,6 +1,7 @@
 // The end of one connection through its owner: which steps each stage of the session takes, their
 // order (the controller let go before the first observer, the linked computer after the held
-// input and before the trackpad mode), and that leaving by an exception or calling depart() twice runs them exactly once.
+// input and before the trackpad mode), and that leaving by an exception or calling depart() twice
+// runs them exactly once.
 #include "server/websocket/connection_departure.h"
 
 #include <gtest/gtest.h>
@@ -121,7 +122,8 @@ TEST_F(ConnectionDepartureTest, EachStageTakesItsOwnSteps) {
     departure.reset();
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), test_case.log);
     EXPECT_FALSE(is_connected()) << "the status is always the last step";
-    EXPECT_EQ(state().trackpad_clients->lock()->contains(kPhone), test_case.stage != Stage::serving);
+    EXPECT_EQ(state().trackpad_clients->lock()->contains(kPhone),
+              test_case.stage != Stage::serving);
     EXPECT_EQ(fast_lane_sessions(), test_case.sessions_left);
     EXPECT_EQ(steps_, test_case.steps);
   }
