@@ -85,13 +85,19 @@ constexpr std::size_t kReaderPart = 1;
 constexpr std::size_t kWriterPart = 2;
 
 // The three parts of one cable, shared by their coroutines. The first part to end stops the
-// others from inside its own coroutine, before anything else runs on the thread: a writer woken
-// by the session's last message is stopped before it can write it. A part starts inline when it
-// is spawned, so one that ends at once does so before the next is even spawned: a part that finds
-// the cable decided already does not start.
+// others from inside its own coroutine, before anything else runs on the thread, with one
+// exception: a session that ends first leaves the writer the final write limit to write what it
+// queued last, since that is how a revoked phone learns why it is dropped ("device.revoked");
+// its sending end is gone, so the writer ends by itself once that is written. A part starts
+// inline when it is spawned, so one that ends at once does so before the next is even spawned:
+// a part that finds the cable decided already does not start, but for the writer after the
+// session.
 struct CableRace {
   CableRace(CableStream cable, IosCableParts cable_parts, const asio::any_io_executor& executor)
-      : stream(std::move(cable)), parts(std::move(cable_parts)), all_ended(executor) {}
+      : stream(std::move(cable)),
+        parts(std::move(cable_parts)),
+        all_ended(executor),
+        final_write(executor) {}
 
   // A part's coroutine still touches its stop signal after the part ended, until its
   // completion handler runs: only then may the race go.
@@ -101,14 +107,16 @@ struct CableRace {
 
   void ended(std::size_t part, std::exception_ptr failure, CableTaskResult result) {
     running[part] = false;
-    if (!first) {
-      first = part;
-      first_failure = std::move(failure);
-      first_result = std::move(result);
-      // The session first, which releases its guards, then the reader and the writer.
-      for (std::size_t other : {kSessionPart, kReaderPart, kWriterPart}) {
-        if (running[other]) stops[other].emit(asio::cancellation_type::terminal);
-      }
+    if (part == kWriterPart) final_write.cancel();
+    if (first) return;
+    first = part;
+    first_failure = std::move(failure);
+    first_result = std::move(result);
+    // The session first, which releases its guards, then the reader and the writer; the writer
+    // of a session that ended is stopped by the final write limit instead.
+    for (std::size_t other : {kSessionPart, kReaderPart, kWriterPart}) {
+      if (other == kWriterPart && part == kSessionPart) continue;
+      if (running[other]) stops[other].emit(asio::cancellation_type::terminal);
     }
   }
 
@@ -121,10 +129,27 @@ struct CableRace {
   std::exception_ptr first_failure;
   CableTaskResult first_result;
   asio::steady_timer all_ended;
+  asio::steady_timer final_write;
 };
 
+// After the session has ended the cable, the writer's last chance to write what it queued.
+void limit_final_write(const std::shared_ptr<CableRace>& race, std::chrono::milliseconds limit) {
+  if (race->first != kSessionPart || !race->running[kWriterPart]) return;
+  race->final_write.expires_after(limit);
+  race->final_write.async_wait([race](const boost::system::error_code& error) {
+    if (error || !race->running[kWriterPart]) return;
+    // A frame's write answers only its own deadline's signal, and may not have begun yet:
+    // closing the stream ends a write that the phone has stopped taking and fails one to come.
+    // The session and the reader are done with it already.
+    boost::system::error_code ignored;
+    race->stream.close(ignored);
+    race->stops[kWriterPart].emit(asio::cancellation_type::terminal);
+  });
+}
+
 asio::awaitable<void> race_session(std::shared_ptr<CableRace> race, CableReceiver inbound,
-                                   CableSender send_queue) {
+                                   CableSender send_queue,
+                                   std::chrono::milliseconds final_write_limit) {
   if (race->first) {
     race->ended(kSessionPart, nullptr, {});
     co_return;
@@ -136,6 +161,7 @@ asio::awaitable<void> race_session(std::shared_ptr<CableRace> race, CableReceive
     failure = std::current_exception();
   }
   race->ended(kSessionPart, failure, {});
+  limit_final_write(race, final_write_limit);
 }
 
 asio::awaitable<void> race_reader(std::shared_ptr<CableRace> race, CableSender inbound) {
@@ -154,7 +180,8 @@ asio::awaitable<void> race_reader(std::shared_ptr<CableRace> race, CableSender i
 }
 
 asio::awaitable<void> race_writer(std::shared_ptr<CableRace> race, CableReceiver send_queue) {
-  if (race->first) {
+  // A session that is over already may have left its last message for the writer.
+  if (race->first && *race->first != kSessionPart) {
     race->ended(kWriterPart, nullptr, {});
     co_return;
   }
@@ -243,15 +270,17 @@ asio::awaitable<void> open_ios_cable(IosDevice device, IosWatcher watcher) {
   runtime::log_linef("[tessarix-usb] iOS cable disconnected: {}", device.serial_number);
 }
 
-asio::awaitable<std::expected<void, std::string>> run_ios_cable_parts(CableStream stream,
-                                                                      IosCableParts parts) {
+asio::awaitable<std::expected<void, std::string>> run_ios_cable_parts(
+    CableStream stream, IosCableParts parts, std::chrono::milliseconds final_write_limit) {
   auto executor = co_await asio::this_coro::executor;
   auto race = std::make_shared<CableRace>(std::move(stream), std::move(parts), executor);
   auto [inbound_sender, inbound_receiver] = make_cable_channel(kInboundFrameCapacity);
   auto [queue_sender, queue_receiver] = make_cable_channel(kIosSendQueueCapacity);
   auto done = [race](const std::exception_ptr&) { race->coroutine_done(); };
-  asio::co_spawn(executor, race_session(race, std::move(inbound_receiver), std::move(queue_sender)),
-                 asio::bind_cancellation_slot(race->stops[kSessionPart].slot(), done));
+  asio::co_spawn(
+      executor,
+      race_session(race, std::move(inbound_receiver), std::move(queue_sender), final_write_limit),
+      asio::bind_cancellation_slot(race->stops[kSessionPart].slot(), done));
   asio::co_spawn(executor, race_reader(race, std::move(inbound_sender)),
                  asio::bind_cancellation_slot(race->stops[kReaderPart].slot(), done));
   asio::co_spawn(executor, race_writer(race, std::move(queue_receiver)),

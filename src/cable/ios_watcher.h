@@ -86,10 +86,16 @@ struct IosCableParts {
       session;
 };
 
-// Runs the three over `stream` until the first ends, then stops the others and waits for them.
-// The cable's outcome is that of the first: the session's is success, the reader's or writer's
-// its own result.
-boost::asio::awaitable<std::expected<void, std::string>> run_ios_cable_parts(CableStream stream,
-                                                                             IosCableParts parts);
+// How long the writer may go on writing what a session queued before it ended the cable (its
+// last message, such as "device.revoked"); then it is stopped where it stands.
+inline constexpr std::chrono::milliseconds kFinalCableWriteLimit{1000};
+
+// Runs the three over `stream` until the first ends, then stops the others and waits for them;
+// when the session ends first, the writer is stopped only once it has written what it was given
+// or `final_write_limit` has passed. The cable's outcome is that of the first: the session's is
+// success, the reader's or writer's its own result.
+boost::asio::awaitable<std::expected<void, std::string>> run_ios_cable_parts(
+    CableStream stream, IosCableParts parts,
+    std::chrono::milliseconds final_write_limit = kFinalCableWriteLimit);
 
 }  // namespace tessarix::cable

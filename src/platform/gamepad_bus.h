@@ -57,8 +57,8 @@ class GamepadBus {
   virtual std::string_view description() const = 0;
 };
 
-// This platform's bus: on Linux a uinput pad where /dev/uinput is writable, else the recording
-// bus, which accepts everything and keeps the recent reports in memory.
+// This platform's bus: on Linux the uinput pad, whose connect fails with the reason and its mend
+// where the device node cannot be opened.
 std::shared_ptr<GamepadBus> make_gamepad_bus();
 
 }  // namespace tessarix::platform

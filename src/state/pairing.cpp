@@ -439,7 +439,6 @@ PairingSession open_pairing_session(const CompanionState& state, CompanionData& 
       "http://" + endpoint_host_text(state) + ':' + std::to_string(kHttpPort) + "/pair";
   session.expires_at =
       timestamp_text(*state.clock, static_cast<std::uint64_t>(kPairingSessionLifetime.count()));
-  session.expires = state.clock->steady_now() + kPairingSessionLifetime;
   data.pairing_session = session;
   return session;
 }
@@ -447,9 +446,12 @@ PairingSession open_pairing_session(const CompanionState& state, CompanionData& 
 std::optional<PairingSession> current_pairing_session(CompanionData& data,
                                                       const runtime::Clock& clock) {
   if (!data.pairing_session) return std::nullopt;
-  const bool expired = clock.steady_now() >= data.pairing_session->expires ||
-                       !parse_rfc3339_millis(data.pairing_session->expires_at);
-  if (expired) {
+  // A text that does not read counts as the epoch: the session is dead at once.
+  const std::int64_t expiry = parse_rfc3339_millis(data.pairing_session->expires_at).value_or(0);
+  const auto since_epoch =
+      std::chrono::floor<std::chrono::milliseconds>(clock.system_now().time_since_epoch());
+  const std::int64_t now = std::max<std::int64_t>(since_epoch.count(), 0);
+  if (now >= expiry) {
     data.pairing_session.reset();
     return std::nullopt;
   }

@@ -117,8 +117,8 @@ std::string endpoint_host_text(const CompanionState& state);
 
 // A new session with a fresh PIN and id, replacing any other. The caller holds the state lock.
 PairingSession open_pairing_session(const CompanionState& state, CompanionData& data);
-// A copy of the open session while it has not expired; an expired one (or one whose `expiresAt`
-// was damaged) is dropped. The caller holds the state lock.
+// A copy of the open session while the wall clock is before its `expiresAt`; an expired one (or
+// one whose `expiresAt` was damaged) is dropped. The caller holds the state lock.
 std::optional<PairingSession> current_pairing_session(CompanionData& data,
                                                       const runtime::Clock& clock);
 // The desktop commands, each taking the state lock for one step.

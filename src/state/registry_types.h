@@ -28,10 +28,9 @@ struct PairingSession {
   std::string desktop_id;
   std::string desktop_name;
   std::string pair_url;
-  std::string expires_at;  // time-stamp text, shown to the user
-  // When the offer ends, on the steady clock: a change of the computer's time neither extends
-  // nor cuts short an open offer. Not part of the record.
-  std::chrono::steady_clock::time_point expires{};
+  // Time-stamp text, shown to the user and the one measure of the session's end: it is judged
+  // against the wall clock, so the desktop and a phone reading it agree on when the PIN dies.
+  std::string expires_at;
   // Failed confirmations against this session from every address; not part of the record.
   std::uint32_t failed_confirmations = 0;
 

@@ -16,6 +16,7 @@ namespace tessarix::trackpad {
 
 inline constexpr std::string_view kDesktopBoundsUnavailable =
     "Windows desktop bounds are unavailable";
+// Ends with the backend's name, not "Windows ...": the line tells which injector carries input.
 inline constexpr std::string_view kInjectionActiveLine = "trackpad input injection active: ";
 
 // Sends the inputs as one batch. Only a batch taken whole succeeds; otherwise "Windows SendInput

@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/buffer.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/error.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/local/connect_pair.hpp>
@@ -19,6 +21,7 @@
 #include <chrono>
 #include <functional>
 #include <map>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -263,7 +266,10 @@ TEST(IosWatcher, PollFailuresAreRecordedAndTheNextPassClearsThem) {
 // ---- who ends a running cable --------------------------------------------------------------
 
 enum class ReaderPlay { forward, fail, throw_now, succeed };
-enum class WriterPlay { forward, fail };
+// stall: takes the first payload, then writes more than the phone takes, as the cable's writer
+// does (its write answers its own deadline only, not the part's stop).
+enum class WriterPlay { forward, fail, stall };
+constexpr std::size_t kStalledWriteBytes = 8 << 20;
 enum class SessionPlay { wait_for_input, queue_revoked_and_end, revoke_after_first_message };
 
 // Per part: did it start, and did it leave (return, failure or cancellation). A part that finds
@@ -306,6 +312,15 @@ IosCableParts scripted_parts(ReaderPlay reader, WriterPlay writer, SessionPlay s
     EndMark mark(ended.writer);
     if (writer == WriterPlay::fail)
       co_return std::unexpected(asio::error::make_error_code(asio::error::broken_pipe));
+    if (writer == WriterPlay::stall) {
+      (void)co_await async_receive(queue);
+      const std::string flood(kStalledWriteBytes, 'x');
+      asio::cancellation_signal own_deadline;
+      auto [error, size] = co_await asio::async_write(
+          stream, asio::buffer(flood),
+          asio::bind_cancellation_slot(own_deadline.slot(), asio::as_tuple(asio::use_awaitable)));
+      if (error) co_return std::unexpected(error);
+    }
     while (auto payload = co_await async_receive(queue)) {
       auto [error, size] = co_await asio::async_write(stream, asio::buffer(*payload),
                                                       asio::as_tuple(asio::use_awaitable));
@@ -337,6 +352,7 @@ IosCableParts scripted_parts(ReaderPlay reader, WriterPlay writer, SessionPlay s
 }
 
 TEST(IosCableParts, TheFirstToEndDecidesAndTheOthersAreStopped) {
+  const std::string revoked = R"({"type":"device.revoked"})";
   struct Case {
     const char* name;
     ReaderPlay reader;
@@ -344,25 +360,32 @@ TEST(IosCableParts, TheFirstToEndDecidesAndTheOthersAreStopped) {
     SessionPlay session;
     bool phone_hangs_up;
     bool phone_says_hello;
-    std::string outcome;  // empty: success
+    std::string outcome;                        // empty: success
+    std::optional<std::string> phone_receives;  // none: part of a stalled write
+    std::chrono::milliseconds final_write_limit = kFinalCableWriteLimit;
   };
   const Case cases[] = {
-      // The revocation the session queued last is not written: the writer stops at once.
+      // The session's last message still reaches the phone: the writer ends once it is written.
       {"session first", ReaderPlay::forward, WriterPlay::forward,
-       SessionPlay::queue_revoked_and_end, false, false, ""},
+       SessionPlay::queue_revoked_and_end, false, false, "", revoked},
       {"session first, reader and writer waiting", ReaderPlay::forward, WriterPlay::forward,
-       SessionPlay::revoke_after_first_message, false, true, ""},
+       SessionPlay::revoke_after_first_message, false, true, "", revoked},
+      // A phone that reads nothing more holds the cable for the final write limit only.
+      {"session first, the last write stalls", ReaderPlay::forward, WriterPlay::stall,
+       SessionPlay::queue_revoked_and_end, false, false, "", std::nullopt, 20ms},
+      {"session first, the limit passes before the last write begins", ReaderPlay::forward,
+       WriterPlay::stall, SessionPlay::queue_revoked_and_end, false, false, "", std::nullopt, 0ms},
       // An unplugged phone: the reader's end of stream, though the session ends right after.
       {"reader at end of stream", ReaderPlay::forward, WriterPlay::forward,
-       SessionPlay::wait_for_input, true, false, "End of file"},
+       SessionPlay::wait_for_input, true, false, "End of file", ""},
       {"reader fails", ReaderPlay::fail, WriterPlay::forward, SessionPlay::wait_for_input, false,
-       false, "End of file"},
+       false, "End of file", ""},
       {"reader ends cleanly", ReaderPlay::succeed, WriterPlay::forward, SessionPlay::wait_for_input,
-       false, false, ""},
+       false, false, "", ""},
       {"reader throws", ReaderPlay::throw_now, WriterPlay::forward, SessionPlay::wait_for_input,
-       false, false, "iOS cable reader task failed: reader broke"},
+       false, false, "iOS cable reader task failed: reader broke", ""},
       {"writer fails", ReaderPlay::forward, WriterPlay::fail, SessionPlay::wait_for_input, false,
-       false, "Broken pipe"},
+       false, "Broken pipe", ""},
   };
   for (const auto& c : cases) {
     asio::io_context io(1);
@@ -377,7 +400,8 @@ TEST(IosCableParts, TheFirstToEndDecidesAndTheOthersAreStopped) {
     std::optional<std::expected<void, std::string>> outcome;
     run_coroutine(io, [&]() -> asio::awaitable<void> {
       outcome = co_await run_ios_cable_parts(std::move(stream),
-                                             scripted_parts(c.reader, c.writer, c.session, ended));
+                                             scripted_parts(c.reader, c.writer, c.session, ended),
+                                             c.final_write_limit);
     });
     ASSERT_TRUE(outcome.has_value()) << c.name;
     if (c.outcome.empty()) {
@@ -391,12 +415,16 @@ TEST(IosCableParts, TheFirstToEndDecidesAndTheOthersAreStopped) {
     EXPECT_EQ(ended.session.started, 1) << c.name;
 
     if (!c.phone_hangs_up) {
-      // The cable's stream is closed once the parts are done; nothing reached the phone.
+      // The cable's stream is closed once the parts are done, after what the writer wrote.
       std::string received;
       boost::system::error_code error;
       asio::read(phone, asio::dynamic_buffer(received), error);
       EXPECT_EQ(error, asio::error::eof) << c.name;
-      EXPECT_EQ(received, "") << c.name;
+      if (c.phone_receives) {
+        EXPECT_EQ(received, *c.phone_receives) << c.name;
+      } else {
+        EXPECT_LT(received.size(), kStalledWriteBytes) << c.name << ": the write was cut short";
+      }
     }
   }
 }

@@ -17,6 +17,7 @@ import threading
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import companion_harness as harness  # noqa: E402
+import sessions_test as sessions  # noqa: E402
 
 PHONE = "a" * 64
 USB_DEVICE = 7
@@ -118,26 +119,31 @@ class FakeUsbmuxd:
                 return message
             seen.append(message.get("type"))
 
+    def wait_for_end(self):
+        """Fails when anything but the cable's end comes within the time limit."""
+        message = self.messages.get(timeout=RECEIVE_LIMIT)
+        assert message is None, f"a message after the last word: {message}"
+
     def close(self):
         self.server.close()
         if self.cable is not None:
             self.cable.close()
 
 
-def with_cable(name, hello, body):
+def with_cable(name, hello, body, platform="ios"):
     root = harness.new_folder(name)
     config = os.path.join(root, "config")
     os.makedirs(config)
     with open(os.path.join(config, "paired-devices.json"), "w") as file:
         json.dump([{"token": PHONE, "device": {"id": "id-phone", "name": "iPhone",
-                                               "platform": "ios",
+                                               "platform": platform,
                                                "pairedAt": "2024-01-01T00:00:00.000Z"}}], file)
     usbmuxd = FakeUsbmuxd(root, hello)
     os.environ["TESSARIX_USBMUXD_SOCKET"] = usbmuxd.path
     companion = harness.start_serving_companion(config, os.path.join(root, "data"))
     try:
         try:
-            body(usbmuxd)
+            body(usbmuxd, companion)
         except BaseException:
             print("companion's standard error:\n" + companion.stderr.text(), file=sys.stderr)
             raise
@@ -150,7 +156,7 @@ def with_cable(name, hello, body):
 
 
 def case_paired_phone_gets_snapshot_and_keepalives():
-    def body(usbmuxd):
+    def body(usbmuxd, _companion):
         snapshot = usbmuxd.wait_for("state.snapshot")
         names = [device["name"] for device in snapshot["state"]["devices"]]
         assert "iPhone" in names, names
@@ -169,7 +175,7 @@ def case_paired_phone_gets_snapshot_and_keepalives():
 def case_new_phone_pairs_over_the_cable():
     # Headless mode opens a pairing session at start, so a phone without a token is paired over
     # the cable at once: it receives its token, then the snapshot that lists it.
-    def body(usbmuxd):
+    def body(usbmuxd, _companion):
         paired = usbmuxd.wait_for("usb.paired")
         token = paired["token"]
         assert len(token) == 64 and token != PHONE, paired
@@ -178,6 +184,22 @@ def case_new_phone_pairs_over_the_cable():
         assert "New iPhone" in names, names
     log = with_cable("cable-pairing", {"type": "client.hello", "deviceName": "New iPhone"}, body)
     assert "[tessarix-usb] ios authenticated cable session active" in log, log
+
+
+def case_revoked_phone_hears_why_before_the_cable_closes():
+    # A device revoked while its cable runs: "device.revoked" is the last thing on the cable, and
+    # it arrives before the cable closes. (A phone coming back with a revoked token would be
+    # paired anew here: headless mode keeps a pairing session open.)
+    def body(usbmuxd, companion):
+        usbmuxd.wait_for("state.snapshot")
+        # The one revocation a headless companion takes: a linked computer's own, over TLS.
+        assert sessions.revoke_self(companion.port, PHONE) == 204
+        assert usbmuxd.wait_for("device.revoked") == {"type": "device.revoked"}
+        usbmuxd.wait_for_end()
+    log = with_cable("cable-revoked", {"type": "client.hello", "token": PHONE}, body,
+                     platform="computer")
+    assert "[tessarix-usb] ios authenticated cable session closed" in log, log
+    assert "[tessarix-usb] iOS cable disconnected: FAKE-IPHONE-1" in log, log
 
 
 if __name__ == "__main__":

@@ -1,8 +1,8 @@
 """A paired phone uses a real `tessarix --headless` as keyboard, game controller and clipboard
 peer: held keys reach a private Xvfb and go up when the phone disconnects, the virtual
-controller (the recording bus on Linux) belongs to one device at a time, and clipboard items
-follow the consent stored in privacy.json. Waits are for output and messages, bounded by time
-limits."""
+controller answers unavailable, with the reason, where its uinput node cannot be opened, and
+clipboard items follow the consent stored in privacy.json. Waits are for output and messages,
+bounded by time limits."""
 
 import asyncio
 import json
@@ -106,35 +106,38 @@ def case_held_keys_go_up_on_disconnect():
         xvfb.stop()
 
 
-def case_controller_belongs_to_one_device():
+def case_controller_without_uinput_is_unavailable():
+    # The pad's node cannot be opened (as /dev/uinput on most computers until a udev rule lets the
+    # user write it): the phone is told the pad is unavailable, why, and what mends it.
     config, data = paired_config("input-gamepad")
-    companion = harness.start_serving_companion(config, data)
+    node = os.path.join(os.path.dirname(config), "uinput")
+    os.environ["TESSARIX_UINPUT_DEVICE"] = node
+    try:
+        companion = harness.start_serving_companion(config, data)
+    finally:
+        del os.environ["TESSARIX_UINPUT_DEVICE"]
     try:
         async def body():
-            async with connect(companion, PHONE) as phone, connect(companion, TABLET) as tablet:
+            async with connect(companion, PHONE) as phone:
                 await receive_type(phone, "state.snapshot")
-                await receive_type(tablet, "state.snapshot")
-                assert await gamepad_mode(phone, True) == {
-                    "type": "gamepad.status", "targetToken": PHONE, "active": True,
-                    "available": True, "message": None}
-                refused = await gamepad_mode(tablet, True)
+                refused = await gamepad_mode(phone, True)
                 assert refused == {
-                    "type": "gamepad.status", "targetToken": TABLET, "active": False,
+                    "type": "gamepad.status", "targetToken": PHONE, "active": False,
                     "available": False,
-                    "message": "the virtual controller is already in use by another paired device"
-                }, refused
-                # A text "true" is not true: the tablet releases (nothing of its own) and is told so.
-                assert await gamepad_mode(tablet, "true") == {
-                    "type": "gamepad.status", "targetToken": TABLET, "active": False,
+                    "message": "ViGEmBus is not installed or unavailable: cannot open " + node
+                               + " for writing: No such file or directory; load the uinput module"
+                               " (sudo modprobe uinput) and give your user write access with the"
+                               " udev rule KERNEL==\"uinput\", GROUP=\"input\", MODE=\"0660\","
+                               " OPTIONS+=\"static_node=uinput\" and the group input (sudo usermod"
+                               " -aG input $USER, then log in again)"}, refused
+                # Giving up a pad it never had succeeds; a text "true" is not true.
+                assert await gamepad_mode(phone, "true") == {
+                    "type": "gamepad.status", "targetToken": PHONE, "active": False,
                     "available": True, "message": None}
+                # States are still checked, though no pad takes them.
                 await phone.send(json.dumps({"type": "gamepad.state", "buttons": ["a"],
                                              "leftX": 2, "leftY": 0, "rightX": 0, "rightY": 0,
                                              "leftTrigger": 0, "rightTrigger": 0}))
-            # Both gone; the phone's departure released the controller.
-            async with connect(companion, TABLET) as tablet:
-                await receive_type(tablet, "state.snapshot")
-                status = await gamepad_mode(tablet, True)
-                assert status["available"] is True and status["active"] is True, status
 
         asyncio.run(asyncio.wait_for(body(), 120))
         companion.stderr.wait_for(lambda text: "gamepad.state failed" in text, RECEIVE_LIMIT)
@@ -142,7 +145,8 @@ def case_controller_belongs_to_one_device():
         stderr = finish(companion)
     assert ("[quillmarsh] gamepad.state failed: controller leftX is outside its valid range"
             in stderr), stderr
-    assert "[tessarix] virtual controller: recording bus" in stderr, stderr
+    assert "[tessarix] virtual controller: uinput: a virtual Xbox 360 pad through " + node in stderr, \
+        stderr
 
 
 def case_clipboard_follows_consent():

@@ -1,9 +1,12 @@
-// The uinput pad's events for a report, and the bus where the device cannot be opened. No test
-// here creates a device: this machine has no /dev/uinput.
+// The uinput pad's events for a report, and the bus where the device cannot be opened (the reason
+// and what mends it). No test here creates a device: this machine has no /dev/uinput.
 #include "platform/linux/uinput_gamepad_bus.h"
 
 #include <gtest/gtest.h>
 #include <linux/input-event-codes.h>
+
+#include <string>
+#include <vector>
 
 #include "test_files.h"
 
@@ -63,14 +66,36 @@ TEST(UinputEvents, AReportBecomesTheEventsThatChangedAndOneSync) {
   }
 }
 
-TEST(UinputBus, ADeviceThatCannotBeOpenedGivesTheSystemsReason) {
+TEST(UinputBus, ADeviceThatCannotBeOpenedGivesTheReasonAndItsMend) {
   testing_support::TempFolder folder{"uinput"};
+  const std::string access =
+      "give your user write access with the udev rule KERNEL==\"uinput\", GROUP=\"input\", "
+      "MODE=\"0660\", OPTIONS+=\"static_node=uinput\" and the group input (sudo usermod -aG "
+      "input $USER, then log in again)";
+  struct Case {
+    const char* name;
+    std::string path;
+    std::string error;
+  };
   const std::string missing = (folder.path() / "uinput").string();
-  UinputGamepadBus bus(missing);
-  EXPECT_EQ(bus.description(), "uinput: a virtual Xbox 360 pad through " + missing);
-  const auto connection = bus.connect();
-  ASSERT_FALSE(connection);
-  EXPECT_EQ(connection.error(), "cannot open " + missing + ": No such file or directory");
+  // A folder stands for a node that is there but refuses this user: root opens any file.
+  const std::string refusing = folder.path().string();
+  const std::vector<Case> cases = {
+      {"no node: the module is not loaded", missing,
+       "cannot open " + missing +
+           " for writing: No such file or directory; load the uinput module (sudo modprobe "
+           "uinput) and " +
+           access},
+      {"a node that does not open", refusing,
+       "cannot open " + refusing + " for writing: Is a directory; " + access},
+  };
+  for (const Case& c : cases) {
+    UinputGamepadBus bus(c.path);
+    EXPECT_EQ(bus.description(), "uinput: a virtual Xbox 360 pad through " + c.path) << c.name;
+    const auto connection = bus.connect();
+    ASSERT_FALSE(connection) << c.name;
+    EXPECT_EQ(connection.error(), c.error) << c.name;
+  }
 }
 
 }  // namespace

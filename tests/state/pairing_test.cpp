@@ -309,6 +309,27 @@ TEST_F(PairingTest, ADamagedExpiryCountsAsExpiredAtTheFirstRead) {
   EXPECT_FALSE(state().state->lock()->pairing_session);
 }
 
+TEST_F(PairingTest, TheWallClockAgainstExpiresAtDecidesTheEnd) {
+  struct Case {
+    const char* name;
+    std::chrono::milliseconds steady_step;
+    std::chrono::milliseconds system_step;
+    bool open;
+  };
+  const std::vector<Case> cases = {
+      {"the wall clock reaches expiresAt, the steady clock stands", 0ms, 300'000ms, false},
+      {"a millisecond before, however long the steady clock ran", 3'600'000ms, 299'999ms, true},
+      {"the wall clock set back an hour", 400'000ms, -3'600'000ms, true},
+  };
+  for (const Case& c : cases) {
+    const PairingSession session = start_pairing(state());
+    clock_->set_steady(clock_->steady_now() + c.steady_step);
+    clock_->set_system(clock_->system_now() + c.system_step);
+    EXPECT_EQ(pairing_status(state()).has_value(), c.open) << c.name;
+    EXPECT_EQ(state().state->lock()->pairing_session == session, c.open) << c.name;
+  }
+}
+
 TEST_F(PairingTest, TheAdvertisedHostFallsBackToThePrimaryAddressThenToLoopback) {
   EXPECT_EQ(endpoint_host_text(state()), "192.168.1.20");
   interfaces_->fail_listing_with("no interfaces");

@@ -1,17 +1,13 @@
-// The controller bus: uinput where /dev/uinput is writable, else the recording bus, whose
-// description says so in the log.
-#include <unistd.h>
-
+// The controller bus: always the uinput pad. Where its device node cannot be opened, connect
+// answers why and what mends it, so that the phone hears the pad is unavailable; the recording
+// bus is a test's stand-in only, since it would tell the phone of a pad that no game sees.
 #include "platform/gamepad_bus.h"
 #include "platform/linux/uinput_gamepad_bus.h"
-#include "platform/standin/recording_gamepad_bus.h"
 
 namespace tessarix::platform {
 
 std::shared_ptr<GamepadBus> make_gamepad_bus() {
-  if (::access(kUinputPath, W_OK) == 0) return std::make_shared<UinputGamepadBus>();
-  return std::make_shared<RecordingGamepadBus>(
-      "recording bus: /dev/uinput is not writable here, the recent reports stay in memory");
+  return std::make_shared<UinputGamepadBus>(uinput_device_path());
 }
 
 }  // namespace tessarix::platform

@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "platform/linux/unique_fd.h"
+#include "runtime/environment.h"
 
 namespace tessarix::platform {
 namespace {
@@ -77,6 +78,13 @@ AxisValues axis_values_of(const ControllerReport& report) {
   };
   return axes;
 }
+
+// Most distributions make the node for root alone; this rule hands it to the group input.
+constexpr std::string_view kUinputAccessMend =
+    "give your user write access with the udev rule KERNEL==\"uinput\", GROUP=\"input\", "
+    "MODE=\"0660\", OPTIONS+=\"static_node=uinput\" and the group input (sudo usermod -aG input "
+    "$USER, then log in again)";
+constexpr std::string_view kUinputModuleMend = "load the uinput module (sudo modprobe uinput) and ";
 
 std::string system_error(std::string_view what) {
   return std::string(what) + ": " + std::strerror(errno);
@@ -169,7 +177,7 @@ class UinputConnection final : public GamepadBusConnection {
   std::expected<std::unique_ptr<PluggedController>, std::string> plug_in(
       ControllerIdentity identity) override {
     UniqueFd device(::open(device_path_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
-    if (!device) return std::unexpected(system_error("cannot open " + device_path_));
+    if (!device) return std::unexpected(uinput_open_failure(device_path_, errno));
     if (auto declared = declare_pad(device.get(), identity); !declared) {
       return std::unexpected(std::move(declared.error()));
     }
@@ -201,6 +209,23 @@ std::vector<UinputEvent> uinput_events_between(const ControllerReport& before,
   return events;
 }
 
+std::string uinput_device_path() {
+  auto chosen = runtime::environment_variable(kUinputDeviceVariable);
+  if (chosen && !chosen->empty()) return std::move(*chosen);
+  return kUinputPath;
+}
+
+std::string uinput_open_failure(const std::string& device_path, int error_number) {
+  std::string text = "cannot open " + device_path + " for writing: " + std::strerror(error_number);
+  text += "; ";
+  // No node at all: the module that makes it is not loaded.
+  if (error_number == ENOENT || error_number == ENODEV || error_number == ENXIO) {
+    text += kUinputModuleMend;
+  }
+  text += kUinputAccessMend;
+  return text;
+}
+
 UinputGamepadBus::UinputGamepadBus(std::string device_path)
     : device_path_(std::move(device_path)),
       description_("uinput: a virtual Xbox 360 pad through " + device_path_) {}
@@ -208,7 +233,7 @@ UinputGamepadBus::UinputGamepadBus(std::string device_path)
 std::expected<std::unique_ptr<GamepadBusConnection>, std::string> UinputGamepadBus::connect() {
   // Each controller opens the device itself; this only learns whether it may.
   UniqueFd probe(::open(device_path_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
-  if (!probe) return std::unexpected(system_error("cannot open " + device_path_));
+  if (!probe) return std::unexpected(uinput_open_failure(device_path_, errno));
   return std::make_unique<UinputConnection>(device_path_);
 }
 

@@ -12,6 +12,17 @@
 namespace tessarix::platform {
 
 inline constexpr const char* kUinputPath = "/dev/uinput";
+// Names another device node in place of kUinputPath (a test points it at one that cannot open).
+inline constexpr const char* kUinputDeviceVariable = "TESSARIX_UINPUT_DEVICE";
+
+// The node the program's pad is made through: kUinputDeviceVariable when set and not empty,
+// else kUinputPath.
+std::string uinput_device_path();
+
+// Why `device_path` could not be opened (the system's text for `error_number`) and what lets
+// this user open it: the uinput module where the node is missing, and always the udev rule and
+// group that give write access. The phone shows this text.
+std::string uinput_open_failure(const std::string& device_path, int error_number);
 
 // One evdev event as uinput takes it (type, code, value of struct input_event).
 struct UinputEvent {
@@ -32,7 +43,7 @@ class UinputGamepadBus final : public GamepadBus {
  public:
   explicit UinputGamepadBus(std::string device_path = kUinputPath);
 
-  // Opens the device for writing; the system's reason when it cannot.
+  // Opens the device for writing; uinput_open_failure when it cannot.
   std::expected<std::unique_ptr<GamepadBusConnection>, std::string> connect() override;
   std::string_view description() const override { return description_; }
 

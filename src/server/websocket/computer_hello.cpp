@@ -39,8 +39,10 @@ void check_computer_hello(const state::CompanionState& state, const std::string&
 
 void drop_inbound_computer(const state::CompanionState& state, const std::string& token,
                            const std::string& connection_id) {
-  const std::shared_ptr<state::ComputerEventRelay> link = *state.computer_control->lock();
-  if (link) link->drop_inbound_computer(token, connection_id);
+  // Under the "computer control" lock throughout, so that the link cannot leave the slot (or a
+  // new one enter it) while this connection's computer is taken out of it.
+  const auto slot = state.computer_control->lock();
+  if (*slot) (*slot)->drop_inbound_computer(token, connection_id);
 }
 
 }  // namespace tessarix::server

@@ -40,10 +40,10 @@ void ConnectionDeparture::depart() {
     state::remove_fast_lane_sessions_of_connection(state_, connection_id_);
   }
   if (reached == Reached::serving) {
-    drop_inbound_computer(state_, token_, connection_id_);
     if (state_.gamepad) state::release_virtual_controller(*state_.gamepad, token_);
     state::drop_camera_source(state_, token_);
     state::release_held_input_for(state_, token_);
+    drop_inbound_computer(state_, token_, connection_id_);
     state::leave_trackpad_mode(state_, token_);
     runtime::log(kWebsocketDisconnected);
   }

@@ -27,10 +27,10 @@ class ConnectionDeparture {
   void serving();
 
   // Runs the steps now; afterwards the destructor does nothing. In this order: the fast-lane
-  // sessions the connection opened, the computer it brought into the link, the virtual
-  // controller, the camera source, the input held for the device (the computer link's, then the
-  // remote keys), the end of its trackpad mode, the "websocket disconnected" line, and last the
-  // device's connection status. Before the snapshot only the status; between the snapshot and
+  // sessions the connection opened, the virtual controller, the camera source, the input held
+  // for the device (the computer link's, then the remote keys), the computer it brought into the
+  // link, the end of its trackpad mode, the "websocket disconnected" line, and last the device's
+  // connection status. Before the snapshot only the status; between the snapshot and
   // the receive loop the fast-lane sessions and the status.
   void depart();
 
