@@ -10,6 +10,7 @@
 #include <limits>
 #include <utility>
 
+#include "records/record_lists.h"
 #include "records/text_decoding.h"
 
 namespace tessarix::computer_link {
@@ -352,17 +353,16 @@ std::expected<void, std::string> find_adjacent_space(ComputerLayout& layout,
   if (layout.computers.size() >= kMaxLinkedComputers) {
     return std::unexpected(fmt::format("You can link up to {} computers", kMaxLinkedComputers));
   }
-  const std::size_t anchors = layout.computers.size();
+  // "local" first, then the placements that were there before, in order.
+  const std::vector<records::AreaRect> anchors = records::collect_occupied_areas(layout);
   layout.computers.push_back(std::move(placement));
-  for (std::size_t a = 0; a <= anchors; ++a) {
-    // Anchor 0 is "local", then the placements that were there before, in order.
-    const Rect anchor = a == 0 ? kLocalSquare : rect_of(layout.computers[a - 1]);
+  for (const records::AreaRect& anchor : anchors) {
     ComputerPlacement& added = layout.computers.back();
     const std::array<std::pair<double, double>, 4> positions{{
-        {anchor.right(), anchor.y},           // right
-        {anchor.x - added.width, anchor.y},   // left
-        {anchor.x, anchor.y - added.height},  // above
-        {anchor.x, anchor.bottom()},          // below
+        {anchor.x + anchor.width, anchor.y},   // right
+        {anchor.x - added.width, anchor.y},    // left
+        {anchor.x, anchor.y - added.height},   // above
+        {anchor.x, anchor.y + anchor.height},  // below
     }};
     for (const auto& [x, y] : positions) {
       added.x = x;

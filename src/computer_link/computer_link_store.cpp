@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "platform/data_protection.h"
+#include "records/record_lists.h"
 #include "runtime/files.h"
 #include "state/config_folder.h"
 #include "state/data_protection_codec.h"
@@ -141,10 +142,7 @@ std::expected<void, std::string> remove_computer_link(ComputerLinkStore& store,
   if (auto error = computer_store_error(store)) return std::unexpected(*std::move(error));
   auto links = store.links_.lock();
   if (!has_link(*links, id)) return std::unexpected(std::string(kLinkedComputerNotFound));
-  std::vector<records::StoredComputerLink> kept;
-  for (const auto& link : *links) {
-    if (link.id != id) kept.push_back(link);
-  }
+  std::vector<records::StoredComputerLink> kept = records::collect_links_except(*links, id);
   if (auto saved = save_computer_links(store.path_, kept, *store.protection_); !saved) {
     return saved;
   }

@@ -161,15 +161,9 @@ void drop_inbound_computer(const ComputerConnections& links, std::string_view de
   std::vector<std::string> removed;
   {
     auto inbound = links.inbound->lock();
-    for (auto it = inbound->begin(); it != inbound->end();) {
-      // A newer connection of the same computer has its own connection id and stays.
-      if (it->second.device_token != device_token || it->second.connection_id != connection_id) {
-        ++it;
-        continue;
-      }
-      removed.push_back(it->first);
-      it = inbound->erase(it);
-    }
+    // A newer connection of the same computer has its own connection id and stays.
+    removed = records::collect_ended_connection_entries(*inbound, device_token, connection_id);
+    for (const auto& id : removed) inbound->erase(id);
   }
   for (const auto& id : removed) {
     undo_neighbour(links, id, true);

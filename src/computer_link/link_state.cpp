@@ -260,11 +260,7 @@ std::map<std::string, bool> computer_connection_states(const ComputerConnections
     auto inbound = links.inbound->lock();
     for (const auto& [id, computer] : *inbound) states.insert_or_assign(id, true);
   }
-  std::vector<std::string> routed;
-  {
-    auto relay = links.relay->lock();
-    for (const auto& [id, route] : *relay) routed.push_back(id);
-  }
+  std::vector<std::string> routed = records::collect_relay_destinations(*links.relay->lock());
   // After the relay lock is let go: the reachability question takes it again.
   for (std::string& id : routed) {
     const bool reachable = is_computer_reachable(links, id);
@@ -300,30 +296,26 @@ std::optional<records::DisplayTopology> topology_of_computer(const ComputerConne
 
 std::map<std::string, records::DisplayTopology> collect_display_topologies(
     const ComputerConnections& links) {
-  std::map<std::string, records::DisplayTopology> topologies;
-  {
-    auto relay = links.relay->lock();
-    for (const auto& [id, route] : *relay) topologies.insert_or_assign(id, route.topology);
-  }
-  {
-    auto sessions = links.sessions->lock();
-    for (const auto& [id, session] : *sessions) {
-      if (!session.connected->load()) continue;
-      auto cell = session.topology->try_lock_unpoisoned();
-      if (!cell || !**cell) continue;
-      topologies.insert_or_assign(id, ***cell);
-    }
-  }
+  // Copies, one lock at a time: the map locks are never held together.
+  const RelayRoutes relay = *links.relay->lock();
+  const records::ComputerSessions sessions = computer_session_views(*links.sessions->lock());
   auto inbound = links.inbound->lock();
-  for (const auto& [id, computer] : *inbound) topologies.insert_or_assign(id, computer.topology);
-  return topologies;
+  return records::collect_reachable_topologies(relay, sessions, *inbound);
+}
+
+records::ComputerSessions computer_session_views(const LinkSessions& sessions) {
+  records::ComputerSessions views;
+  for (const auto& [id, session] : sessions) {
+    records::ComputerSession& view = views[id];
+    view.connected = session.connected->load();
+    if (auto cell = session.topology->try_lock_unpoisoned()) view.topology = **cell;
+  }
+  return views;
 }
 
 std::vector<records::LinkedComputer> computer_link_statuses(const ComputerConnections& links) {
   const std::vector<records::StoredComputerLink> stored = list_computer_links(*links.links);
-  std::vector<records::LinkedComputer> rows;
-  rows.reserve(stored.size());
-  for (const auto& link : stored) rows.push_back(records::linked_computer_of(link));
+  std::vector<records::LinkedComputer> rows = records::collect_linked_computers(stored);
   const auto is_stored = [&](std::string_view id) {
     return std::ranges::any_of(stored, [&](const auto& link) { return link.id == id; });
   };

@@ -26,6 +26,7 @@
 #include "computer_link/computer_link_store.h"
 #include "records/client_event.h"
 #include "records/computer_link_records.h"
+#include "records/record_lists.h"
 #include "runtime/broadcast_channel.h"
 #include "runtime/named_lock.h"
 
@@ -141,21 +142,10 @@ struct LinkSession {
   std::unique_ptr<LinkTaskHandle> task;
 };
 
-// A computer that paired with this one and is connected to its server.
-struct InboundComputer {
-  std::string name;
-  std::string device_token;
-  std::string connection_id;
-  records::DisplayTopology topology;
-};
-
-// A computer reached only through a neighbour.
-struct RelayRoute {
-  std::string via;  // the neighbour: a session or an inbound computer
-  std::string name;
-  records::DisplayTopology topology;
-  std::uint8_t hops = 2;
-};
+// The inbound computers and the routes are plain records, kept in the types whose walks the
+// record lists define.
+using records::InboundComputer;
+using records::RelayRoute;
 
 // The computer that drives this computer's input, and the key its held input is recorded under.
 struct ControlOwner {
@@ -173,8 +163,8 @@ struct ControlState {
 // Keyed by computer id; the maps never hold this computer's own id. Ordered so that every listing
 // the desktop shows comes out the same way each time.
 using LinkSessions = std::map<std::string, LinkSession, std::less<>>;
-using InboundComputers = std::map<std::string, InboundComputer, std::less<>>;
-using RelayRoutes = std::map<std::string, RelayRoute, std::less<>>;
+using records::InboundComputers;
+using records::RelayRoutes;
 
 // A computer id: that computer may no longer be reachable. None: control came back here.
 using ControlTarget = std::optional<std::string>;
@@ -296,6 +286,12 @@ std::optional<records::DisplayTopology> topology_of_computer(const ComputerConne
 // computers, each overwriting the one before. A session whose display lock is broken is skipped.
 std::map<std::string, records::DisplayTopology> collect_display_topologies(
     const ComputerConnections& links);
+
+// What the record lists read of each session: its connected flag and the displays its cell
+// holds, read under the cell's own "computer display" lock. A broken cell lock reads as no
+// displays, so the walks that need displays leave that session out. The caller holds the
+// "computer sessions" lock.
+records::ComputerSessions computer_session_views(const LinkSessions& sessions);
 
 // The stored links in stored order, then every computer of the saved arrangement that is not a
 // stored link, with kConnectedDirectly or kSharedThroughLinkedComputer as its address and no

@@ -21,26 +21,6 @@ inline constexpr std::string_view kComputerRoute = "computer.route";
 using records::JsonObject;
 using records::JsonValue;
 
-struct InboundCopy {
-  std::string id;
-  std::string name;
-  std::string device_token;
-  records::DisplayTopology topology;
-};
-
-std::vector<InboundCopy> copy_inbound(const ComputerConnections& links) {
-  std::vector<InboundCopy> copies;
-  auto inbound = links.inbound->lock();
-  copies.reserve(inbound->size());
-  for (const auto& [id, computer] : *inbound) {
-    copies.push_back({.id = id,
-                      .name = computer.name,
-                      .device_token = computer.device_token,
-                      .topology = computer.topology});
-  }
-  return copies;
-}
-
 JsonValue peer_entry(std::string_view id, std::string_view name,
                      const records::DisplayTopology& topology, std::uint64_t hops) {
   return JsonValue(JsonObject{{"id", JsonValue(id)},
@@ -50,18 +30,19 @@ JsonValue peer_entry(std::string_view id, std::string_view name,
 }
 
 // The ids of every inbound computer and every connected session: a computer reached directly is
-// never learned as a route.
-std::set<std::string, std::less<>> direct_neighbours(const ComputerConnections& links) {
-  std::set<std::string, std::less<>> direct;
-  {
-    auto inbound = links.inbound->lock();
-    for (const auto& [id, computer] : *inbound) direct.insert(id);
-  }
-  auto sessions = links.sessions->lock();
-  for (const auto& [id, session] : *sessions) {
-    if (session.connected->load()) direct.insert(id);
-  }
-  return direct;
+// never learned as a route. The sessions are read first and let go: nothing takes the sessions
+// lock while holding the inbound one.
+records::ComputerIds direct_neighbours(const ComputerConnections& links) {
+  const records::ComputerSessions sessions = computer_session_views(*links.sessions->lock());
+  auto inbound = links.inbound->lock();
+  return records::collect_directly_reachable(*inbound, sessions);
+}
+
+// Takes every route through `via` out of the table; answers their ids in table order.
+std::vector<std::string> erase_routes_via(RelayRoutes& relay, std::string_view via) {
+  std::vector<std::string> ids = records::collect_routes_via(relay, via);
+  for (const auto& id : ids) relay.erase(id);
+  return ids;
 }
 
 // "hops" as the neighbour counts it: absent or anything but a non-negative integer counts as one
@@ -77,7 +58,7 @@ std::optional<std::uint8_t> advertised_hops(const JsonValue* hops) {
 // One element of a neighbour's "computer.peers" as a route through it, when it is usable.
 std::optional<RelayRoute> candidate_route(const ComputerConnections& links,
                                           std::string_view sender_id,
-                                          const std::set<std::string, std::less<>>& direct,
+                                          const records::ComputerIds& direct,
                                           const JsonValue& element, std::string& id_out) {
   const std::string* id = records::text_member(element, "id");
   if (id == nullptr || id->empty() || id->size() > kMaxComputerIdBytes) return std::nullopt;
@@ -153,23 +134,27 @@ std::optional<PeerRecipient> clone_relay_target(std::string_view id, const LinkS
   return PeerRecipient{.id = std::string(id), .outgoing = session.outgoing, .topology = ***cell};
 }
 
-void broadcast_computer_peers(const ComputerConnections& links) {
-  const std::vector<InboundCopy> inbound = copy_inbound(links);
-  std::vector<PeerRecipient> sessions;
-  {
-    auto held = links.sessions->lock();
-    for (const auto& [id, session] : *held) {
-      if (!session.connected->load()) continue;
-      if (auto recipient = clone_relay_target(id, session))
-        sessions.push_back(*std::move(recipient));
+std::vector<PeerRecipient> collect_peer_recipients(const LinkSessions& sessions) {
+  std::vector<PeerRecipient> recipients;
+  for (const auto& [id, session] : sessions) {
+    if (!session.connected->load()) continue;
+    if (auto recipient = clone_relay_target(id, session)) {
+      recipients.push_back(*std::move(recipient));
     }
   }
-  std::set<std::string, std::less<>> direct;
+  return recipients;
+}
+
+void broadcast_computer_peers(const ComputerConnections& links) {
+  const std::vector<records::AnnouncedPeer> inbound =
+      records::collect_peer_entries(*links.inbound->lock());
+  const std::vector<PeerRecipient> sessions = collect_peer_recipients(*links.sessions->lock());
+  records::ComputerIds direct;
   for (const auto& computer : inbound) direct.insert(computer.id);
   for (const auto& recipient : sessions) direct.insert(recipient.id);
 
   std::vector<PeerEntry> peers;
-  std::set<std::string, std::less<>> listed;
+  records::ComputerIds listed;
   for (const auto& computer : inbound) {
     if (!listed.insert(computer.id).second) continue;
     peers.push_back({.id = computer.id,
@@ -208,11 +193,7 @@ void broadcast_computer_peers(const ComputerConnections& links) {
 
 records::JsonObject build_computer_peers_message(std::span<const PeerEntry> peers,
                                                  std::string_view recipient_id) {
-  records::JsonArray entries;
-  for (const auto& peer : peers) {
-    if (peer.id == recipient_id || peer.via == recipient_id) continue;
-    entries.push_back(peer.entry);
-  }
+  records::JsonArray entries = records::collect_peers_for_recipient(peers, recipient_id);
   return JsonObject{{"type", JsonValue(kComputerPeers)}, {"peers", JsonValue(std::move(entries))}};
 }
 
@@ -236,7 +217,7 @@ void handle_computer_peers(const ComputerConnections& links, std::string_view se
     auto relay = links.relay->lock();
     const RelayRoutes before = *relay;
     // Everything learned from the sender before is replaced by what it says now.
-    std::erase_if(*relay, [&](const auto& entry) { return entry.second.via == sender_id; });
+    (void)erase_routes_via(*relay, sender_id);
     for (auto& [id, candidate] : candidates) {
       const auto found = relay->find(id);
       if (found == relay->end()) {
@@ -245,9 +226,7 @@ void handle_computer_peers(const ComputerConnections& links, std::string_view se
       }
       if (is_better_route(candidate, found->second)) found->second = std::move(candidate);
     }
-    for (const auto& [id, route] : before) {
-      if (!relay->contains(id)) lost.push_back(id);
-    }
+    lost = records::collect_unannounced_computers(before, *relay);
     changed = has_changed(before, *relay);
   }
   release_lost_routes(links, lost);
@@ -256,18 +235,7 @@ void handle_computer_peers(const ComputerConnections& links, std::string_view se
 
 std::vector<std::string> drop_relay_routes_via(const ComputerConnections& links,
                                                std::string_view via_id) {
-  std::vector<std::string> removed;
-  {
-    auto relay = links.relay->lock();
-    for (auto it = relay->begin(); it != relay->end();) {
-      if (it->second.via != via_id) {
-        ++it;
-        continue;
-      }
-      removed.push_back(it->first);
-      it = relay->erase(it);
-    }
-  }
+  std::vector<std::string> removed = erase_routes_via(*links.relay->lock(), via_id);
   release_lost_routes(links, removed);
   return removed;
 }

@@ -18,6 +18,7 @@
 #include "records/client_event.h"
 #include "records/computer_link_records.h"
 #include "records/json_value.h"
+#include "records/record_lists.h"
 
 namespace tessarix::computer_link {
 
@@ -29,11 +30,7 @@ inline constexpr std::uint8_t kMaxRelayHops = 5;
 
 // One element of a published peer list: the computer, the neighbour its route goes through (none
 // for a neighbour itself), and the object sent for it ({"id", "name", "topology", "hops"}).
-struct PeerEntry {
-  std::string id;
-  std::optional<std::string> via;
-  records::JsonValue entry;
-};
+using records::PeerEntry;
 
 // A connected link session as a recipient of the peer list: its id, a second handle to its
 // outgoing texts and the displays it last reported.
@@ -46,6 +43,10 @@ struct PeerRecipient {
 // The consistent copy of one link session taken under its "computer display" lock; none while
 // the other computer has not reported its displays, and none when that lock is broken.
 std::optional<PeerRecipient> clone_relay_target(std::string_view id, const LinkSession& session);
+
+// The recipients of the peer list, in table order: every connected session that clone_relay_target
+// answers for. The caller holds the "computer sessions" lock.
+std::vector<PeerRecipient> collect_peer_recipients(const LinkSessions& sessions);
 
 // Publishes every neighbour's peer list: the inbound computers and connected sessions that have
 // reported their displays, then the routes below kMaxRelayHops, sorted by id; each recipient

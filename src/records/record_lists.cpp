@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <array>
-#include <limits>
 #include <tuple>
 
 namespace tessarix::records {
@@ -34,12 +33,6 @@ constexpr std::array<std::string_view, 16> kGamepadButtonWords{
     "right_stick", "left_bumper", "right_bumper", "guide",      "reserved", "a",    "b",
     "x",           "y",
 };
-
-std::int32_t saturating_add(std::int32_t a, std::uint32_t b) {
-  const std::int64_t sum = std::int64_t{a} + std::int64_t{b};
-  return sum > std::numeric_limits<std::int32_t>::max() ? std::numeric_limits<std::int32_t>::max()
-                                                        : static_cast<std::int32_t>(sum);
-}
 
 }  // namespace
 
@@ -117,39 +110,12 @@ std::vector<DisplaySessionItem> collect_display_session_statuses(
     const SecondScreenSessions& sessions) {
   std::vector<DisplaySessionItem> out;
   out.reserve(sessions.size());
-  for (const auto& [key, session] : sessions) out.push_back({key, session.status});
+  for (const auto& [key, status] : sessions) out.push_back({key, status});
   std::ranges::sort(out, [](const DisplaySessionItem& a, const DisplaySessionItem& b) {
     return std::tie(a.status.origin_x, a.status.origin_y, a.key) <
            std::tie(b.status.origin_x, b.status.origin_y, b.key);
   });
   return out;
-}
-
-std::vector<SecondScreenSession> collect_sessions_to_stop(SecondScreenSessions& sessions) {
-  std::vector<SecondScreenSession> out;
-  out.reserve(sessions.size());
-  for (auto& [key, session] : sessions) out.push_back(std::move(session));
-  sessions.clear();
-  return out;
-}
-
-std::optional<ExtendedDisplayAnchor> find_extended_display_session(
-    const SecondScreenSessions& sessions) {
-  std::optional<ExtendedDisplayAnchor> best;
-  for (const auto& [key, session] : sessions) {
-    const SecondScreenStatus& status = session.status;
-    if (!status.is_active || status.display_mode != "extended") continue;
-    const ScreenPoint origin =
-        session.current_origin.value_or(ScreenPoint{status.origin_x, status.origin_y});
-    const ExtendedDisplayAnchor candidate{
-        origin.x, origin.y, saturating_add(origin.y, status.logical_height), status.logical_width};
-    // ">=" on the whole key: a complete tie goes to the session met later.
-    if (!best || std::tie(candidate.lower_edge, candidate.y, candidate.x) >=
-                     std::tie(best->lower_edge, best->y, best->x)) {
-      best = candidate;
-    }
-  }
-  return best;
 }
 
 std::vector<LinkedComputer> collect_linked_computers(std::span<const StoredComputerLink> links) {
@@ -181,14 +147,14 @@ std::vector<AreaRect> collect_occupied_areas(const ComputerLayout& layout) {
   return out;
 }
 
-std::vector<std::string> collect_relay_destinations(const RelayTable& relays) {
+std::vector<std::string> collect_relay_destinations(const RelayRoutes& relays) {
   std::vector<std::string> out;
   out.reserve(relays.size());
   for (const auto& [id, route] : relays) out.push_back(id);
   return out;
 }
 
-std::vector<std::string> collect_routes_via(const RelayTable& relays, std::string_view via) {
+std::vector<std::string> collect_routes_via(const RelayRoutes& relays, std::string_view via) {
   std::vector<std::string> out;
   for (const auto& [id, route] : relays) {
     if (route.via == via) out.push_back(id);
@@ -198,7 +164,7 @@ std::vector<std::string> collect_routes_via(const RelayTable& relays, std::strin
 
 std::vector<std::string> collect_ended_connection_entries(const InboundComputers& inbound,
                                                           std::string_view device_token,
-                                                          std::uint64_t connection_id) {
+                                                          std::string_view connection_id) {
   std::vector<std::string> out;
   for (const auto& [id, entry] : inbound) {
     if (entry.device_token == device_token && entry.connection_id == connection_id) {
@@ -208,9 +174,9 @@ std::vector<std::string> collect_ended_connection_entries(const InboundComputers
   return out;
 }
 
-std::unordered_set<std::string> collect_directly_reachable(const InboundComputers& inbound,
-                                                           const ComputerSessions& sessions) {
-  std::unordered_set<std::string> out;
+ComputerIds collect_directly_reachable(const InboundComputers& inbound,
+                                       const ComputerSessions& sessions) {
+  ComputerIds out;
   for (const auto& [id, entry] : inbound) out.insert(id);
   for (const auto& [id, session] : sessions) {
     if (session.connected) out.insert(id);
@@ -218,8 +184,8 @@ std::unordered_set<std::string> collect_directly_reachable(const InboundComputer
   return out;
 }
 
-std::vector<std::string> collect_unannounced_computers(const RelayTable& before,
-                                                       const RelayTable& after) {
+std::vector<std::string> collect_unannounced_computers(const RelayRoutes& before,
+                                                       const RelayRoutes& after) {
   std::vector<std::string> out;
   for (const auto& [id, route] : before) {
     if (!after.contains(id)) out.push_back(id);
@@ -227,8 +193,8 @@ std::vector<std::string> collect_unannounced_computers(const RelayTable& before,
   return out;
 }
 
-std::vector<PeerEntry> collect_peer_entries(const InboundComputers& inbound) {
-  std::vector<PeerEntry> out;
+std::vector<AnnouncedPeer> collect_peer_entries(const InboundComputers& inbound) {
+  std::vector<AnnouncedPeer> out;
   out.reserve(inbound.size());
   for (const auto& [id, entry] : inbound) {
     out.push_back({id, entry.name, entry.device_token, entry.topology});
@@ -236,15 +202,7 @@ std::vector<PeerEntry> collect_peer_entries(const InboundComputers& inbound) {
   return out;
 }
 
-std::vector<PeerRecipient> collect_peer_recipients(const ComputerSessions& sessions) {
-  std::vector<PeerRecipient> out;
-  for (const auto& [id, session] : sessions) {
-    if (session.connected && session.topology) out.push_back({id, *session.topology});
-  }
-  return out;
-}
-
-std::vector<JsonValue> collect_peers_for_recipient(std::span<const PreparedPeer> peers,
+std::vector<JsonValue> collect_peers_for_recipient(std::span<const PeerEntry> peers,
                                                    std::string_view recipient) {
   std::vector<JsonValue> out;
   for (const auto& peer : peers) {
@@ -254,9 +212,9 @@ std::vector<JsonValue> collect_peers_for_recipient(std::span<const PreparedPeer>
   return out;
 }
 
-std::unordered_map<std::string, DisplayTopology> collect_reachable_topologies(
-    const RelayTable& relays, const ComputerSessions& sessions, const InboundComputers& inbound) {
-  std::unordered_map<std::string, DisplayTopology> out;
+std::map<std::string, DisplayTopology> collect_reachable_topologies(
+    const RelayRoutes& relays, const ComputerSessions& sessions, const InboundComputers& inbound) {
+  std::map<std::string, DisplayTopology> out;
   for (const auto& [id, route] : relays) out.insert_or_assign(id, route.topology);
   for (const auto& [id, session] : sessions) {
     if (session.connected && session.topology) out.insert_or_assign(id, *session.topology);

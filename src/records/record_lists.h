@@ -1,18 +1,22 @@
 // The lists built in one pass over a live table: argument lists of the open-application action,
 // remote-input word lists, second-screen session listings and the walks over the computer-link
 // tables. Each takes its source as the caller holds it (under that table's own lock) and never
-// fails: an entry the filter refuses is skipped. The tables themselves belong to their owners;
-// the small record types here are what these walks need of each entry.
+// fails: an entry the filter refuses is skipped. The tables belong to their owners: the computer
+// link keeps its inbound and relay tables in the records declared here, so that its walks are
+// these; where an entry holds more than a record (a link session, a second-screen session) the
+// owner hands over what the walk reads, or the walk is generic over the owner's table.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -56,21 +60,8 @@ std::vector<std::string_view> collect_pressed_button_names(std::uint16_t buttons
 // ---- second screen
 // --------------------------------------------------------------------------------
 
-struct ScreenPoint {
-  std::int32_t x = 0;
-  std::int32_t y = 0;
-  friend bool operator==(const ScreenPoint&, const ScreenPoint&) = default;
-};
-
-// What the walks need of one second-screen session.
-struct SecondScreenSession {
-  SecondScreenStatus status;
-  // The origin as read under the session's own lock; none when that read gave nothing, and the
-  // status's origin stands in.
-  std::optional<ScreenPoint> current_origin;
-};
-// Keyed by the key of the session's device.
-using SecondScreenSessions = std::unordered_map<std::string, SecondScreenSession>;
+// The status of every session, keyed by the key of its device.
+using SecondScreenSessions = std::unordered_map<std::string, SecondScreenStatus>;
 
 struct DisplaySessionItem {
   std::string key;
@@ -81,21 +72,16 @@ struct DisplaySessionItem {
 std::vector<DisplaySessionItem> collect_display_session_statuses(
     const SecondScreenSessions& sessions);
 
-// Every session, for stopping them at exit; the table is left empty.
-std::vector<SecondScreenSession> collect_sessions_to_stop(SecondScreenSessions& sessions);
-
-// The session a new virtual monitor goes under.
-struct ExtendedDisplayAnchor {
-  std::int32_t x = 0;
-  std::int32_t y = 0;
-  std::int32_t lower_edge = 0;  // y + logicalHeight, saturated at the 32-bit limit
-  std::uint32_t logical_width = 0;
-  friend bool operator==(const ExtendedDisplayAnchor&, const ExtendedDisplayAnchor&) = default;
-};
-// Of the active sessions in "extended" mode, the one with the greatest lower edge; ties go to the
-// greater y, then the greater x, and a complete tie to the session met later.
-std::optional<ExtendedDisplayAnchor> find_extended_display_session(
-    const SecondScreenSessions& sessions);
+// Every session of the owner's table (a map from the device's key to its session), in table
+// order, for stopping them at exit; the table is left empty.
+template <class Sessions>
+std::vector<typename Sessions::mapped_type> collect_sessions_to_stop(Sessions& sessions) {
+  std::vector<typename Sessions::mapped_type> out;
+  out.reserve(sessions.size());
+  for (auto& entry : sessions) out.push_back(std::move(entry.second));
+  sessions.clear();
+  return out;
+}
 
 // ---- computer link
 // --------------------------------------------------------------------------------
@@ -147,78 +133,80 @@ struct AreaRect {
 // placement in layout order. The arrangement asks only while fewer than 5 computers are placed.
 std::vector<AreaRect> collect_occupied_areas(const ComputerLayout& layout);
 
-// A computer reached through another one; keyed by the destination's id.
-struct RelayRoute {
-  std::string via;  // the id of the computer it is reached through
+// A computer that paired with this one and is connected to its server.
+struct InboundComputer {
+  std::string name;
+  std::string device_token;
+  // Tells two connections of the same token apart: a reconnect's entry outlives the old
+  // connection's end.
+  std::string connection_id;
   DisplayTopology topology;
 };
-using RelayTable = std::unordered_map<std::string, RelayRoute>;
 
-// A linked computer that connected to this one; keyed by its id.
-struct InboundComputer {
-  std::string device_token;
-  std::uint64_t connection_id = 0;  // tells two connections of the same token apart
+// A computer reached only through a neighbour.
+struct RelayRoute {
+  std::string via;  // the neighbour: a session or an inbound computer
   std::string name;
   DisplayTopology topology;
+  std::uint8_t hops = 2;
 };
-using InboundComputers = std::unordered_map<std::string, InboundComputer>;
 
-// An outgoing session to a linked computer; keyed by its id. The topology is read under the
-// session's own lock by the caller.
+// What the walks need of an outgoing link session, as its owner reads it while it holds the
+// session table: whether its connection is up, and the other computer's displays once known.
 struct ComputerSession {
   bool connected = false;
-  std::optional<DisplayTopology> topology;  // once the other computer has sent it
+  std::optional<DisplayTopology> topology;
 };
-using ComputerSessions = std::unordered_map<std::string, ComputerSession>;
+
+// Keyed by computer id. Ordered, so that every listing the desktop shows comes out the same way
+// each time; the transparent comparison finds an entry by a view of its id.
+using InboundComputers = std::map<std::string, InboundComputer, std::less<>>;
+using RelayRoutes = std::map<std::string, RelayRoute, std::less<>>;
+using ComputerSessions = std::map<std::string, ComputerSession, std::less<>>;
+using ComputerIds = std::set<std::string, std::less<>>;
 
 // Every relay destination, in table order (connection states).
-std::vector<std::string> collect_relay_destinations(const RelayTable& relays);
-// The destinations whose next hop is `via`.
-std::vector<std::string> collect_routes_via(const RelayTable& relays, std::string_view via);
+std::vector<std::string> collect_relay_destinations(const RelayRoutes& relays);
+// The destinations whose next hop is `via`, in table order.
+std::vector<std::string> collect_routes_via(const RelayRoutes& relays, std::string_view via);
 // The computers whose inbound entry belongs to the connection that ended (same device token and
-// same connection identifier).
+// same connection identifier), in table order.
 std::vector<std::string> collect_ended_connection_entries(const InboundComputers& inbound,
                                                           std::string_view device_token,
-                                                          std::uint64_t connection_id);
+                                                          std::string_view connection_id);
 // Every inbound computer and every connected session.
-std::unordered_set<std::string> collect_directly_reachable(const InboundComputers& inbound,
-                                                           const ComputerSessions& sessions);
+ComputerIds collect_directly_reachable(const InboundComputers& inbound,
+                                       const ComputerSessions& sessions);
 // The ids of `before` (the relay table copied before a computer.peers message was applied) that
 // are no longer keys of `after`, in the copy's order.
-std::vector<std::string> collect_unannounced_computers(const RelayTable& before,
-                                                       const RelayTable& after);
+std::vector<std::string> collect_unannounced_computers(const RelayRoutes& before,
+                                                       const RelayRoutes& after);
 
-// One peer announced in computer.peers.
-struct PeerEntry {
+// One inbound computer as announced in computer.peers.
+struct AnnouncedPeer {
   std::string id;
   std::string name;
   std::string device_token;
   DisplayTopology topology;
 };
-std::vector<PeerEntry> collect_peer_entries(const InboundComputers& inbound);
+// Every inbound computer, in table order.
+std::vector<AnnouncedPeer> collect_peer_entries(const InboundComputers& inbound);
 
-// A receiver of computer.peers: a connected session whose topology is known. The caller reaches
-// the session's sender by the id, under the same lock.
-struct PeerRecipient {
-  std::string computer_id;
-  DisplayTopology topology;
-};
-std::vector<PeerRecipient> collect_peer_recipients(const ComputerSessions& sessions);
-
-// One item of the prepared peer list.
-struct PreparedPeer {
+// One element of the prepared peer list.
+struct PeerEntry {
   std::string id;
   std::optional<std::string> via;  // none for a computer reached directly
-  JsonValue entry;
+  JsonValue entry;                 // the object sent for it
 };
-// The entries sent to one receiver: never the receiver itself nor a computer reached through it.
-std::vector<JsonValue> collect_peers_for_recipient(std::span<const PreparedPeer> peers,
+// The entries sent to one receiver, in prepared order: never the receiver itself nor a computer
+// reached through it.
+std::vector<JsonValue> collect_peers_for_recipient(std::span<const PeerEntry> peers,
                                                    std::string_view recipient);
 
 // The topology of every reachable computer: relay routes first, then connected sessions with a
 // known topology, then inbound entries, a later source replacing an earlier one for the same id.
-std::unordered_map<std::string, DisplayTopology> collect_reachable_topologies(
-    const RelayTable& relays, const ComputerSessions& sessions, const InboundComputers& inbound);
+std::map<std::string, DisplayTopology> collect_reachable_topologies(
+    const RelayRoutes& relays, const ComputerSessions& sessions, const InboundComputers& inbound);
 
 // ---- lyrics cache
 // ---------------------------------------------------------------------------------

@@ -323,7 +323,7 @@ std::vector<ListedSession> list_display_sessions(DisplayManager& manager) {
     auto table = manager.sessions.try_lock_unpoisoned();
     if (!table) return {};
     for (const auto& [token, session] : **table) {
-      sessions.emplace(token, records::SecondScreenSession{session_status_snapshot(*session), {}});
+      sessions.emplace(token, session_status_snapshot(*session));
     }
   }
   return records::collect_display_session_statuses(sessions);
@@ -351,12 +351,12 @@ void install_display_frame_sink(DisplayManager& manager, FrameSink sink) {
 }
 
 void stop_all_second_screens(DisplayManager& manager) {
-  SessionTable taken;
+  std::vector<std::shared_ptr<DisplaySession>> taken;
   {
     auto table = manager.sessions.lock();
-    taken = std::exchange(*table, {});
+    taken = records::collect_sessions_to_stop(*table);
   }
-  for (auto& [token, session] : taken) deactivate_display_session(manager, *session);
+  for (const auto& session : taken) deactivate_display_session(manager, *session);
   end_display_controller(manager);
 }
 

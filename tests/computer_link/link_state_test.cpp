@@ -332,6 +332,26 @@ TEST_F(LinkStateTest, AllTopologiesLetInboundWinOverSessionOverRoute) {
   EXPECT_EQ(cl::collect_display_topologies(connections_), expected);
 }
 
+TEST_F(LinkStateTest, SessionViewsCarryTheFlagAndTheDisplaysUnlessTheirLockIsBroken) {
+  build({stored("A"), stored("B"), stored("C")});
+  session("A", true);
+  session_topology("A", topology(200));
+  session("B", false);  // away, and has not heard its computer's displays
+  session("C", true);
+  session_topology("C", topology(300));
+  poison(*task("C").topology);
+
+  const tessarix::records::ComputerSessions views =
+      cl::computer_session_views(*connections_.sessions->lock());
+  const tessarix::records::ComputerSessions expected = {
+      {"A", {true, topology(200)}}, {"B", {false, std::nullopt}}, {"C", {true, std::nullopt}}};
+  ASSERT_EQ(views.size(), expected.size());
+  for (const auto& [id, view] : expected) {
+    EXPECT_EQ(views.at(id).connected, view.connected) << id;
+    EXPECT_EQ(views.at(id).topology, view.topology) << id;
+  }
+}
+
 // ---- what the desktop shows
 // ----------------------------------------------------------------------
 

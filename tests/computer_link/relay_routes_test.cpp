@@ -248,6 +248,30 @@ TEST_F(RelayRoutesTest, APeerRecipientNeedsReportedDisplaysAndAnUnbrokenDisplayL
   EXPECT_EQ(clone_relay_target("s1", sessions->at("s1")), std::nullopt);
 }
 
+TEST_F(RelayRoutesTest, PeerRecipientsAreTheConnectedSessionsThatReportedTheirDisplays) {
+  session("sb", true, std::nullopt);  // connected, displays not reported yet
+  const auto ids = [](const std::vector<PeerRecipient>& recipients) {
+    std::vector<std::string> out;
+    for (const auto& recipient : recipients) out.push_back(recipient.id);
+    return out;
+  };
+  clear_sent();
+  auto sessions = links_.sessions->lock();
+  // su has displays but is not connected.
+  const auto recipients = collect_peer_recipients(*sessions);
+  EXPECT_EQ(ids(recipients), (std::vector<std::string>{"s1", "sc"}));
+  EXPECT_EQ(recipients[0].topology, mesh_testing::topology(1920));
+  ASSERT_TRUE(recipients[1].outgoing.try_send("probe"));
+  EXPECT_EQ(task("sc").outgoing.try_receive().value(), "probe");
+
+  try {
+    auto held = sessions->at("s1").topology->lock();
+    throw std::runtime_error("holder failed");
+  } catch (const std::runtime_error&) {
+  }
+  EXPECT_EQ(ids(collect_peer_recipients(*sessions)), std::vector<std::string>{"sc"});
+}
+
 TEST_F(RelayRoutesTest, AMessageGoesByWhicheverWayTheComputerIsReached) {
   route("su", "in1");  // su's session is down: the route through in1 carries it
   route("far", "sc");

@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <limits>
+#include <map>
+#include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace tessarix::records {
@@ -88,67 +90,38 @@ TEST(RemoteInputLists, PressedGamepadButtons) {
 // ---- second screen
 // --------------------------------------------------------------------------------
 
-SecondScreenSession session_at(std::int32_t x, std::int32_t y, std::uint32_t logical_height = 100,
-                               std::string mode = "extended", bool active = true) {
-  SecondScreenSession s;
-  s.status.is_active = active;
-  s.status.origin_x = x;
-  s.status.origin_y = y;
-  s.status.logical_width = 50;
-  s.status.logical_height = logical_height;
-  s.status.display_mode = std::move(mode);
-  return s;
+SecondScreenStatus status_at(std::int32_t x, std::int32_t y) {
+  SecondScreenStatus status;
+  status.is_active = true;
+  status.origin_x = x;
+  status.origin_y = y;
+  return status;
 }
 
 TEST(SecondScreenLists, StatusesSortedByOriginThenKey) {
-  SecondScreenSessions sessions{{"b", session_at(0, 0)},
-                                {"a", session_at(0, 0)},
-                                {"c", session_at(-1920, 5)},
-                                {"d", session_at(0, -1)}};
+  SecondScreenSessions sessions{{"b", status_at(0, 0)},
+                                {"a", status_at(0, 0)},
+                                {"c", status_at(-1920, 5)},
+                                {"d", status_at(0, -1)}};
   std::vector<std::string> keys;
   for (const auto& item : collect_display_session_statuses(sessions)) keys.push_back(item.key);
   EXPECT_EQ(keys, (std::vector<std::string>{"c", "d", "a", "b"}));
 }
 
-TEST(SecondScreenLists, SessionsToStopEmptyTheTable) {
-  SecondScreenSessions sessions{{"a", session_at(0, 0)}, {"b", session_at(1, 1)}};
-  EXPECT_EQ(collect_sessions_to_stop(sessions).size(), 2u);
-  EXPECT_TRUE(sessions.empty());
-}
+TEST(SecondScreenLists, SessionsToStopAreTheTablesOwnInTableOrderAndEmptyIt) {
+  // Shared like the owner's sessions: what comes out is the very session, not a copy.
+  std::unordered_map<std::string, std::shared_ptr<int>> table{{"a", std::make_shared<int>(1)},
+                                                              {"b", std::make_shared<int>(2)}};
+  std::vector<int*> in_table_order;
+  for (const auto& [key, session] : table) in_table_order.push_back(session.get());
 
-TEST(SecondScreenLists, ExtendedSessionWithTheLowestEdge) {
-  SecondScreenSessions sessions{{"mirror", session_at(0, 5000, 100, "mirror")},
-                                {"inactive", session_at(0, 4000, 100, "extended", false)},
-                                {"high", session_at(0, 0, 300)},
-                                {"low", session_at(10, 200, 150)}};
-  EXPECT_EQ(find_extended_display_session(sessions), (ExtendedDisplayAnchor{10, 200, 350, 50}));
-
-  // The current origin, when it was read, stands before the status's.
-  sessions["high"].current_origin = ScreenPoint{-7, 100};
-  EXPECT_EQ(find_extended_display_session(sessions), (ExtendedDisplayAnchor{-7, 100, 400, 50}));
-
-  EXPECT_FALSE(find_extended_display_session({}));
-  EXPECT_FALSE(find_extended_display_session({{"m", session_at(0, 0, 100, "mirror")}}));
-}
-
-TEST(SecondScreenLists, LowerEdgeSaturatesAndTiesGoToGreaterYThenXThenLater) {
-  const std::int32_t max = std::numeric_limits<std::int32_t>::max();
-  SecondScreenSessions edge{{"a", session_at(0, max - 10, 100)}};
-  EXPECT_EQ(find_extended_display_session(edge)->lower_edge, max);
-
-  // Same lower edge: the greater y wins, then the greater x.
-  SecondScreenSessions ties{{"a", session_at(5, 100, 200)}, {"b", session_at(0, 200, 100)}};
-  EXPECT_EQ(find_extended_display_session(ties)->y, 200);
-  ties = {{"a", session_at(5, 200, 100)}, {"b", session_at(9, 200, 100)}};
-  EXPECT_EQ(find_extended_display_session(ties)->x, 9);
-
-  // A complete tie goes to the session the table yields later.
-  SecondScreenSessions same{{"a", session_at(1, 2, 3)}, {"b", session_at(1, 2, 3)}};
-  same["a"].status.logical_width = 11;
-  same["b"].status.logical_width = 22;
-  std::string later;
-  for (const auto& [key, session] : same) later = key;
-  EXPECT_EQ(find_extended_display_session(same)->logical_width, later == "a" ? 11u : 22u);
+  const auto stopped = collect_sessions_to_stop(table);
+  ASSERT_EQ(stopped.size(), 2u);
+  EXPECT_EQ(stopped[0].get(), in_table_order[0]);
+  EXPECT_EQ(stopped[1].get(), in_table_order[1]);
+  EXPECT_EQ(stopped[0].use_count(), 1);
+  EXPECT_TRUE(table.empty());
+  EXPECT_TRUE(collect_sessions_to_stop(table).empty());
 }
 
 // ---- computer link
@@ -203,75 +176,94 @@ DisplayTopology topology_of_width(double width) {
   return DisplayTopology{width, 1, {}, false};
 }
 
-TEST(ComputerLinkLists, RelayAndInboundWalks) {
-  const RelayTable relays{{"c", {"a", topology_of_width(3)}},
-                          {"d", {"a", topology_of_width(4)}},
-                          {"e", {"b", topology_of_width(5)}}};
-  auto via_a = collect_routes_via(relays, "a");
-  std::ranges::sort(via_a);
-  EXPECT_EQ(via_a, (std::vector<std::string>{"c", "d"}));
-  EXPECT_EQ(collect_relay_destinations(relays).size(), 3u);
-
-  RelayTable after = relays;
-  after.erase("c");
-  after.emplace("f", RelayRoute{"b", topology_of_width(6)});
-  EXPECT_EQ(collect_unannounced_computers(relays, after), std::vector<std::string>{"c"});
-
-  const InboundComputers inbound{{"a", {"tok", 1, "A", topology_of_width(1)}},
-                                 {"b", {"tok", 2, "B", topology_of_width(2)}},
-                                 {"g", {"other", 1, "G", topology_of_width(7)}}};
-  EXPECT_EQ(collect_ended_connection_entries(inbound, "tok", 1), std::vector<std::string>{"a"});
-  EXPECT_TRUE(collect_ended_connection_entries(inbound, "tok", 3).empty());
-
-  auto peers = collect_peer_entries(inbound);
-  ASSERT_EQ(peers.size(), 3u);
-  const auto b = std::ranges::find(peers, std::string("b"), &PeerEntry::id);
-  ASSERT_NE(b, peers.end());
-  EXPECT_EQ(b->name, "B");
-  EXPECT_EQ(b->device_token, "tok");
-  EXPECT_EQ(b->topology.width, 2);
+RelayRoute route_via(std::string via, double width, std::uint8_t hops = 2) {
+  return RelayRoute{std::move(via), "Routed", topology_of_width(width), hops};
 }
 
-TEST(ComputerLinkLists, SessionWalks) {
+InboundComputer inbound_of(std::string token, std::string connection, std::string name,
+                           double width) {
+  return InboundComputer{std::move(name), std::move(token), std::move(connection),
+                         topology_of_width(width)};
+}
+
+TEST(ComputerLinkLists, RelayWalksInTableOrder) {
+  const RelayRoutes relays{{"e", route_via("b", 5)},
+                           {"d", route_via("a", 4)},
+                           {"c", route_via("a", 3)},
+                           {"ab", route_via("A", 6)}};
+  EXPECT_EQ(collect_routes_via(relays, "a"), (std::vector<std::string>{"c", "d"}));
+  EXPECT_TRUE(collect_routes_via(relays, "").empty());
+  EXPECT_EQ(collect_relay_destinations(relays), (std::vector<std::string>{"ab", "c", "d", "e"}));
+  EXPECT_TRUE(collect_relay_destinations({}).empty());
+
+  RelayRoutes after = relays;
+  after.erase("c");
+  after.erase("e");
+  after.insert_or_assign("d", route_via("b", 9));  // rerouted, still announced
+  after.emplace("f", route_via("b", 6));
+  EXPECT_EQ(collect_unannounced_computers(relays, after), (std::vector<std::string>{"c", "e"}));
+  EXPECT_TRUE(collect_unannounced_computers(relays, relays).empty());
+}
+
+TEST(ComputerLinkLists, AnEndedConnectionOwnsOnlyEntriesWithItsTokenAndConnection) {
+  const InboundComputers inbound{{"a", inbound_of("tok", "c1", "A", 1)},
+                                 {"b", inbound_of("tok", "c2", "B", 2)},
+                                 {"c", inbound_of("tok", "c1", "C", 3)},
+                                 {"g", inbound_of("other", "c1", "G", 7)}};
+  EXPECT_EQ(collect_ended_connection_entries(inbound, "tok", "c1"),
+            (std::vector<std::string>{"a", "c"}));
+  // A reconnect's entry carries the newer connection, so the old connection's end leaves it.
+  EXPECT_TRUE(collect_ended_connection_entries(inbound, "tok", "c3").empty());
+  EXPECT_TRUE(collect_ended_connection_entries(inbound, "TOK", "c1").empty());
+}
+
+TEST(ComputerLinkLists, PeerEntriesCopyEveryInboundComputer) {
+  const InboundComputers inbound{{"b", inbound_of("tok-b", "c1", "B", 2)},
+                                 {"a", inbound_of("tok-a", "c1", "A", 1)}};
+  const auto peers = collect_peer_entries(inbound);
+  ASSERT_EQ(peers.size(), 2u);
+  EXPECT_EQ(peers[0].id, "a");
+  EXPECT_EQ(peers[1].id, "b");
+  EXPECT_EQ(peers[1].name, "B");
+  EXPECT_EQ(peers[1].device_token, "tok-b");
+  EXPECT_EQ(peers[1].topology, topology_of_width(2));
+  EXPECT_TRUE(collect_peer_entries({}).empty());
+}
+
+TEST(ComputerLinkLists, DirectlyReachableAreInboundAndConnectedSessions) {
   const ComputerSessions sessions{{"a", {true, topology_of_width(10)}},
                                   {"s", {true, std::nullopt}},
-                                  {"t", {false, topology_of_width(11)}}};
-  const InboundComputers inbound{{"i", {"tok", 1, "I", topology_of_width(1)}}};
-  EXPECT_EQ(collect_directly_reachable(inbound, sessions),
-            (std::unordered_set<std::string>{"a", "s", "i"}));
-
-  const auto recipients = collect_peer_recipients(sessions);
-  ASSERT_EQ(recipients.size(), 1u);
-  EXPECT_EQ(recipients[0].computer_id, "a");
-  EXPECT_EQ(recipients[0].topology.width, 10);
+                                  {"t", {false, topology_of_width(11)}},
+                                  {"i", {false, std::nullopt}}};
+  const InboundComputers inbound{{"i", inbound_of("tok", "c1", "I", 1)}};
+  EXPECT_EQ(collect_directly_reachable(inbound, sessions), (ComputerIds{"a", "i", "s"}));
+  EXPECT_TRUE(collect_directly_reachable({}, {{"t", {false, std::nullopt}}}).empty());
 }
 
 TEST(ComputerLinkLists, PeersForOneRecipient) {
-  const std::vector<PreparedPeer> prepared{{"r", std::nullopt, JsonValue("r")},
-                                           {"x", std::string("r"), JsonValue("x")},
-                                           {"y", std::nullopt, JsonValue("y")},
-                                           {"z", std::string("y"), JsonValue("z")}};
+  const std::vector<PeerEntry> prepared{{"r", std::nullopt, JsonValue("r")},
+                                        {"x", std::string("r"), JsonValue("x")},
+                                        {"y", std::nullopt, JsonValue("y")},
+                                        {"z", std::string("y"), JsonValue("z")}};
   EXPECT_EQ(collect_peers_for_recipient(prepared, "r"),
             (std::vector<JsonValue>{JsonValue("y"), JsonValue("z")}));
   EXPECT_EQ(collect_peers_for_recipient(prepared, "q").size(), 4u);
+  EXPECT_EQ(collect_peers_for_recipient(prepared, "R").size(), 4u);
 }
 
 TEST(ComputerLinkLists, ReachableTopologiesInboundOverSessionOverRelay) {
-  const RelayTable relays{{"a", {"x", topology_of_width(1)}},
-                          {"b", {"x", topology_of_width(1)}},
-                          {"c", {"x", topology_of_width(1)}}};
+  const RelayRoutes relays{
+      {"a", route_via("x", 1)}, {"b", route_via("x", 1)}, {"c", route_via("x", 1)}};
   const ComputerSessions sessions{{"a", {true, topology_of_width(2)}},
                                   {"b", {true, topology_of_width(2)}},
+                                  {"c", {true, std::nullopt}},
                                   {"d", {true, std::nullopt}},
                                   {"e", {false, topology_of_width(2)}}};
-  const InboundComputers inbound{{"a", {"t", 1, "A", topology_of_width(3)}}};
-  const auto topologies = collect_reachable_topologies(relays, sessions, inbound);
-  EXPECT_EQ(topologies.size(), 3u);
-  EXPECT_EQ(topologies.at("a").width, 3);
-  EXPECT_EQ(topologies.at("b").width, 2);
-  EXPECT_EQ(topologies.at("c").width, 1);
-  EXPECT_FALSE(topologies.contains("d"));
-  EXPECT_FALSE(topologies.contains("e"));
+  const InboundComputers inbound{{"a", inbound_of("t", "c1", "A", 3)}};
+  EXPECT_EQ(
+      collect_reachable_topologies(relays, sessions, inbound),
+      (std::map<std::string, DisplayTopology>{
+          {"a", topology_of_width(3)}, {"b", topology_of_width(2)}, {"c", topology_of_width(1)}}));
 }
 
 // ---- lyrics cache
