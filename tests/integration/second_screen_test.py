@@ -69,7 +69,7 @@ def with_second_screen(name, body):
         x_tool(display, "xrandr", "--output", "screen", "--primary")
         os.environ["DISPLAY"] = display
         hello = {"type": "client.hello", "token": cable.PHONE, "deviceName": "iPhone"}
-        return cable.with_cable(name, hello, lambda usbmuxd: body(usbmuxd, display))
+        return cable.with_cable(name, hello, lambda usbmuxd, _companion: body(usbmuxd, display))
     finally:
         xvfb.stop()
 
