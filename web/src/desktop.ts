@@ -79,9 +79,11 @@ export function createDesktopController(deps: DesktopDeps): DesktopController {
     analyticsConsent: analyticsConsentAtStart(deps.storage),
     analyticsSwitch: analyticsEnabled(deps.storage),
   });
-  const session = new DesktopSession({...deps, store});
-  const reads = new FrameReads({...deps, store});
   const deck = createDeckWiring({...deps, store});
+  // The deck's own saves say which decks of the desktop's patches the screen takes.
+  const session =
+      new DesktopSession({...deps, store, takesDesktopDeck: deck.saves.takesDesktopDeck});
+  const reads = new FrameReads({...deps, store});
   const preflight = new PreflightActions({...deps, store});
   const settings = new SettingsActions({
     ...deps,

@@ -4,7 +4,7 @@
 import type {AnalyticsParams} from './analytics';
 import type {Invoke} from './bridge';
 import {loadEndpoint, socketUrl} from './endpoint';
-import {desktopMessageEffect} from './messages';
+import {desktopMessageEffect, type DeckPatchFilter} from './messages';
 import type {CameraEvent, DisplaySession, PairingSession, ServerEndpoint} from './records';
 import type {Store} from './state';
 import type {TimerId, Timers} from './timers';
@@ -33,6 +33,8 @@ export interface SessionDeps {
   startPageAnalytics: () => void;
   log: (text: string, error: unknown) => void;
   devToken: string;
+  // Decides which decks of the desktop's patches are shown; without it every one is.
+  takesDesktopDeck?: DeckPatchFilter;
 }
 
 export const FIRST_RECONNECT_DELAY_MS = 250;
@@ -168,7 +170,8 @@ export class DesktopSession {
   private handleText(text: string): void {
     const {store} = this.deps;
     try {
-      const effect = desktopMessageEffect(store.get(), JSON.parse(text));
+      const effect =
+          desktopMessageEffect(store.get(), JSON.parse(text), this.deps.takesDesktopDeck);
       if (Object.keys(effect.change).length > 0) store.update(effect.change);
       if (effect.readSecondScreenStatus) this.readSecondScreenStatus();
     } catch (error) {

@@ -9,10 +9,11 @@ import * as ops from '../src/deck/operations';
 import {blankProfile, newButton, newPage} from '../src/deck/presets';
 import {createDeckSaves, DECK_SAVE_FAILED_LOG, DECK_SAVE_FAILED_PREFIX} from '../src/deck/saves';
 import {createDeckWiring} from '../src/deck/wiring';
+import {createDesktopController} from '../src/desktop';
 
 import type {DeckButton, DeckPage, Profile} from '../src/records';
 import {createStore, initialInterfaceState} from '../src/state';
-import {EventLog, FakeDesktop, LOCAL_ENDPOINT, settle} from './fakes';
+import {controllerDeps, EventLog, FakeDesktop, FakeSockets, LOCAL_ENDPOINT, MemoryStorage, QUIET_FRAME_READS, settle} from './fakes';
 
 function buttonOf(id: string): DeckButton {
   return {id, label: id, color: '#112233', actions: [{type: 'media_next'}]};
@@ -274,6 +275,173 @@ describe('deck saves', () => {
     assert.equal(slow.calls.length, 2);
     await slow.finish();
   });
+});
+
+// A deck as the desktop's patch carries it: a copy, its keys in byte order.
+function asPatched<T>(value: T): T {
+  return JSON.parse(JSON.stringify(value, (_name, item: unknown) =>
+      typeof item === 'object' && item !== null && !Array.isArray(item) ?
+          Object.fromEntries(Object.entries(item).sort(([a], [b]) => a < b ? -1 : 1)) :
+          item)) as T;
+}
+
+describe('deck saves and the desktop\'s patches', () => {
+  test(
+      'a patch of a save answered before the next edit does not take that edit back; the ' +
+          'newest save\'s patch is taken',
+      async () => {
+        const slow = new SlowSave();
+        const {saves} = queue(slow);
+        const first = deckNamed('first');
+        saves.apply(first);
+        await slow.finish();
+        await saves.idle();
+        // The reply is in; the save's patch is still on its way over the socket.
+        const second = deckNamed('second');
+        saves.apply(second);
+        assert.equal(saves.takesDesktopDeck(asPatched(first)), false);
+        await slow.finish();
+        await saves.idle();
+        assert.equal(saves.takesDesktopDeck(asPatched(second)), true);
+      });
+
+  test('the patch of an earlier save that comes after the later save\'s reply is not taken',
+       async () => {
+         const slow = new SlowSave();
+         const {saves} = queue(slow);
+         const first = deckNamed('first');
+         saves.apply(first);
+         await slow.finish();
+         const second = deckNamed('second');
+         saves.apply(second);
+         await slow.finish();
+         await saves.idle();
+         assert.equal(saves.takesDesktopDeck(asPatched(first)), false);
+         assert.equal(saves.takesDesktopDeck(asPatched(second)), true);
+       });
+
+  test('in a burst, only the patch of the last edit is taken', async () => {
+    const slow = new SlowSave();
+    const {saves} = queue(slow);
+    const first = deckNamed('first');
+    saves.apply(first);
+    for (let i = 1; i <= 5; i++) saves.apply(deckNamed(`edit ${i}`));
+    assert.equal(saves.takesDesktopDeck(asPatched(first)), false, 'four edits wait');
+    await slow.finish();
+    const last = slow.calls[1]!;
+    await slow.finish();
+    await saves.idle();
+    assert.equal(saves.takesDesktopDeck(asPatched(last)), true);
+  });
+
+  test(
+      'a deck from elsewhere is taken unless a save still to be written replaces it',
+      async () => {
+        const slow = new SlowSave();
+        const {saves} = queue(slow);
+        const elsewhere = (name: string) => asPatched(deckNamed(`pressed on the phone: ${name}`));
+        assert.equal(saves.takesDesktopDeck(elsewhere('before any edit')), true);
+
+        const first = deckNamed('first');
+        saves.apply(first);
+        assert.equal(
+            saves.takesDesktopDeck(elsewhere('saved before the running save')), false,
+            'the running save\'s patch is still to come: the desktop had this deck first');
+        saves.apply(deckNamed('waiting'));
+        assert.equal(saves.takesDesktopDeck(asPatched(first)), false);
+        assert.equal(
+            saves.takesDesktopDeck(elsewhere('saved after the running save')), false,
+            'the waiting edit goes out after it');
+        await slow.finish();
+        const waiting = slow.calls[1]!;
+        assert.equal(saves.takesDesktopDeck(asPatched(waiting)), true);
+        assert.equal(
+            saves.takesDesktopDeck(elsewhere('after the running save\'s patch')), true,
+            'the running save came first on the desktop');
+        await slow.finish();
+        await saves.idle();
+        assert.equal(saves.takesDesktopDeck(elsewhere('after every save')), true);
+      });
+
+  test('a refused edit stays on screen: the patch of the save before it is not taken', async () => {
+    const slow = new SlowSave();
+    const {saves, shown} = queue(slow);
+    const accepted = deckNamed('accepted');
+    saves.apply(accepted);
+    await slow.finish();
+    const refused = deckNamed('refused');
+    saves.apply(refused);
+    await slow.finish('Page columns or button count is outside the supported range');
+    await saves.idle();
+    assert.equal(saves.takesDesktopDeck(asPatched(accepted)), false);
+    assert.equal(shown.at(-1), refused);
+    // A refused save sends no patch, so nothing is awaited: a deck from elsewhere is shown.
+    assert.equal(saves.takesDesktopDeck(asPatched(deckNamed('from the phone'))), true);
+  });
+});
+
+describe('the deck screen over a slow desktop socket', () => {
+  test(
+      'patches of earlier saves that come after later edits leave the newest edit on screen',
+      async () => {
+        // Each save waits for the test to answer it; its patch goes out when the test says.
+        const answers: Array<() => void> = [];
+        const desktop = new FakeDesktop({
+          ...QUIET_FRAME_READS,
+          startup_preflight_status: () => ({
+            developmentMode: false,
+            platform: 'windows',
+            servicesStarted: true,
+            canStart: true,
+            checks: [],
+          }),
+          save_deck_config: () => new Promise<null>((resolve) => answers.push(() => resolve(null))),
+        });
+        const storage = new MemoryStorage();
+        storage.values.set('tessarix.onboarding-completed-v1', '1');
+        const sockets = new FakeSockets();
+        const controller = createDesktopController(
+            {...controllerDeps(desktop, storage, new EventLog()), openSocket: sockets.open});
+        controller.start();
+        await settle();
+        const socket = sockets.last();
+        socket.open();
+        const patchOf = (deck: ops.Deck) => socket.receiveJson(
+            {type: 'state.patch', state: asPatched({...deck, music: {title: 'a song'}})});
+        const answer = async () => {
+          answers.shift()!();
+          await settle();
+        };
+        const shown = () => {
+          const {profiles, activeProfileId} = controller.store.get().snapshot!;
+          return {profiles, activeProfileId};
+        };
+        const edit = (deck: ops.Deck) =>
+            controller.actions.deck.applyDeckChange(deck.profiles, deck.activeProfileId);
+
+        // "p1" has three pages; the screen is on "p2", which gets a button.
+        const start = {...sampleDeck(), activeProfileId: 'p2'};
+        socket.receiveJson({type: 'state.snapshot', state: asPatched(start)});
+        const buttonAdded = ops.addButton(start, buttonOf('w'));
+        edit(buttonAdded);
+        await answer();
+        // The reply is in, its patch is late: back to "p1", whose page is deleted meanwhile.
+        const studio = ops.selectProfile(buttonAdded, 'p1');
+        edit(studio);
+        patchOf(buttonAdded);
+        assert.deepEqual(shown(), studio, 'the earlier save\'s patch leaves the profile switch');
+        assert.equal(controller.store.get().snapshot!.music?.title, 'a song', 'the rest counts');
+        const pageGone = ops.deletePage(studio);
+        edit(pageGone);
+        await answer();
+        patchOf(studio);
+        assert.deepEqual(shown(), pageGone, 'the switch\'s patch leaves the deleted page gone');
+        await answer();
+        patchOf(pageGone);
+        assert.deepEqual(shown(), pageGone);
+        assert.equal(desktop.count('save_deck_config'), 3);
+        controller.dispose();
+      });
 });
 
 describe('deck wiring', () => {

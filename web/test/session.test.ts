@@ -333,6 +333,33 @@ describe('incoming messages', () => {
     });
   }
 
+  test('a patch\'s deck goes by the deck filter; the rest of the patch counts either way', () => {
+    const state = {
+      ...initialInterfaceState(0),
+      snapshot: {...snapshot, profiles: [], activeProfileId: 'shown'},
+    };
+    const asked: unknown[] = [];
+    const refuse = (deck: unknown) => {
+      asked.push(deck);
+      return false;
+    };
+    const profiles = [{id: 'p', name: 'P', activePageId: 'a', pages: []}];
+    assert.deepEqual(
+        desktopMessageEffect(
+            state, {type: 'state.patch', state: {profiles, activeProfileId: 'p', music: {}}},
+            refuse),
+        {change: {snapshot: {...state.snapshot, music: {}}}, readSecondScreenStatus: false});
+    // A page choice from a phone carries no activeProfileId: its deck is the shown profile's.
+    assert.deepEqual(
+        desktopMessageEffect(state, {type: 'state.patch', state: {profiles}}, refuse),
+        {change: {}, readSecondScreenStatus: false});
+    assert.deepEqual(
+        asked, [{profiles, activeProfileId: 'p'}, {profiles, activeProfileId: 'shown'}]);
+    assert.deepEqual(
+        desktopMessageEffect(state, {type: 'state.patch', state: {profiles}}, () => true),
+        {change: {snapshot: {...state.snapshot, profiles}}, readSecondScreenStatus: false});
+  });
+
   test(
       'the session reads second_screen_status, ignores binary frames and logs unreadable texts',
       async () => {
