@@ -58,14 +58,33 @@ function(tessarix_test_pch_owner)
   target_precompile_headers(tessarix_test_pch PRIVATE ${TESSARIX_TEST_PCH_HEADERS})
 endfunction()
 
-# tessarix_library(<name> [PCH asio|server] SOURCES <files...> DEPS <targets...>)
+# tessarix_library(<name> [PCH asio|server] [UNITY_BATCH <n>] [ALONE <files...>]
+#                  SOURCES <files...> DEPS <targets...>)
 # Builds the library tessarix_<name> from one source directory; src/ is the include root.
 # PCH: its files use Asio or Beast, and share their precompiled headers with the libraries of the
 # same kind: `server` for those built on tessarix_server (whose Avahi and nghttp2 flags define
 # _REENTRANT, which a header precompiled without it refuses), `asio` for the others.
+# The files are compiled UNITY_BATCH at a time (4 unless said): most of a file's compile time in
+# the sanitizer build is the code generated for the inline and template functions it uses, the
+# same Asio, Beast, fmt and record functions in every file of a library, and a batch generates
+# each of them once. ALONE names the files that instantiate so much on their own (Beast's
+# websocket and TLS streams, the HTTP/2 session) that a batch with them would be the slowest
+# compile of the build; they keep a translation unit each.
 function(tessarix_library name)
-  cmake_parse_arguments(ARG "" "PCH" "SOURCES;DEPS" ${ARGN})
-  add_library(tessarix_${name} STATIC ${ARG_SOURCES})
+  cmake_parse_arguments(ARG "" "PCH;UNITY_BATCH" "SOURCES;DEPS;ALONE" ${ARGN})
+  add_library(tessarix_${name} STATIC ${ARG_SOURCES} ${ARG_ALONE})
+  if(NOT ARG_UNITY_BATCH)
+    set(ARG_UNITY_BATCH 4)
+  endif()
+  set_target_properties(tessarix_${name} PROPERTIES UNITY_BUILD ON
+                                                    UNITY_BUILD_BATCH_SIZE ${ARG_UNITY_BATCH})
+  if(ARG_ALONE)
+    set_source_files_properties(${ARG_ALONE} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+  endif()
+  # In a batch each file is included by another, and g++ takes it for a header: a coroutine's
+  # frame, or a member type, that holds a type of the file's own anonymous namespace is reported
+  # as a header's type would be (-Wsubobject-linkage), though no other file can see it.
+  target_compile_options(tessarix_${name} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
   target_include_directories(tessarix_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
   target_link_libraries(tessarix_${name} PUBLIC ${ARG_DEPS})
   tessarix_target_options(tessarix_${name})
