@@ -43,19 +43,28 @@ function(tessarix_shared_pch target kind)
   endif()
 endfunction()
 
-# The owner of GoogleTest's precompiled headers: a target with no definitions beyond GoogleTest's
-# own, since a header precompiled with a definition is refused wherever that definition is missing
-# (the test programs differ in fmt's, Boost's and their own).
-function(tessarix_test_pch_owner)
-  if(TARGET tessarix_test_pch)
+# The owners of the tests' precompiled headers: targets with no definitions beyond GoogleTest's
+# own (and, for `asio`, those every target built on tessarix_asio has), since a header
+# precompiled with a definition is refused wherever that definition is missing (the test
+# programs differ in fmt's, Boost's and their own). `plain` holds GoogleTest's headers, `asio`
+# Asio's and Beast's as well, for the programs whose files run Asio but that are not built on
+# tessarix_server (whose programs have their own, with its _REENTRANT).
+function(tessarix_test_pch_owner kind)
+  if(TARGET tessarix_test_pch_${kind})
     return()
   endif()
-  set(source ${CMAKE_BINARY_DIR}/tessarix_test_pch.cpp)
+  set(source ${CMAKE_BINARY_DIR}/tessarix_test_pch_${kind}.cpp)
   file(WRITE ${source} "// Only here to own the tests' precompiled headers.\n")
-  add_library(tessarix_test_pch OBJECT ${source})
-  target_link_libraries(tessarix_test_pch PRIVATE GTest::gtest GTest::gmock)
-  tessarix_target_options(tessarix_test_pch)
-  target_precompile_headers(tessarix_test_pch PRIVATE ${TESSARIX_TEST_PCH_HEADERS})
+  add_library(tessarix_test_pch_${kind} OBJECT ${source})
+  target_link_libraries(tessarix_test_pch_${kind} PRIVATE GTest::gtest GTest::gmock)
+  tessarix_target_options(tessarix_test_pch_${kind})
+  if(kind STREQUAL "asio")
+    target_link_libraries(tessarix_test_pch_${kind} PRIVATE tessarix_asio)
+    target_precompile_headers(tessarix_test_pch_${kind} PRIVATE ${TESSARIX_TEST_PCH_HEADERS}
+                              ${TESSARIX_ASIO_PCH_HEADERS})
+  else()
+    target_precompile_headers(tessarix_test_pch_${kind} PRIVATE ${TESSARIX_TEST_PCH_HEADERS})
+  endif()
 endfunction()
 
 # tessarix_library(<name> [PCH asio|server] [UNITY_BATCH <n>] [ALONE <files...>]
@@ -96,12 +105,12 @@ function(tessarix_library name)
   endif()
 endfunction()
 
-# tessarix_test(<name> [SERVER_PCH] SOURCES <files...> DEPS <targets...>)
+# tessarix_test(<name> [SERVER_PCH|ASIO_PCH] SOURCES <files...> DEPS <targets...>)
 # One GoogleTest program per test directory, each case registered with CTest. Every test program
 # shares GoogleTest's precompiled headers; SERVER_PCH, for programs built on tessarix_server, adds
-# Asio's and Beast's.
+# Asio's and Beast's, and so does ASIO_PCH for the other programs whose files use Asio.
 function(tessarix_test name)
-  cmake_parse_arguments(ARG "SERVER_PCH" "" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "SERVER_PCH;ASIO_PCH" "" "SOURCES;DEPS" ${ARGN})
   add_executable(test_${name} ${ARG_SOURCES})
   target_link_libraries(test_${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   target_include_directories(test_${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
@@ -113,9 +122,12 @@ function(tessarix_test name)
   if(ARG_SERVER_PCH)
     tessarix_shared_pch(test_${name} test_server ${TESSARIX_TEST_PCH_HEADERS}
                         ${TESSARIX_ASIO_PCH_HEADERS})
+  elseif(ARG_ASIO_PCH)
+    tessarix_test_pch_owner(asio)
+    target_precompile_headers(test_${name} REUSE_FROM tessarix_test_pch_asio)
   else()
-    tessarix_test_pch_owner()
-    target_precompile_headers(test_${name} REUSE_FROM tessarix_test_pch)
+    tessarix_test_pch_owner(plain)
+    target_precompile_headers(test_${name} REUSE_FROM tessarix_test_pch_plain)
   endif()
   # Case names keep the parameter's name or index: printing the value would put heap
   # addresses into the names, so they would change from build to build.
