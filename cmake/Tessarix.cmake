@@ -43,29 +43,57 @@ function(tessarix_shared_pch target kind)
   endif()
 endfunction()
 
-# The owner of GoogleTest's precompiled headers: a target with no definitions beyond GoogleTest's
-# own, since a header precompiled with a definition is refused wherever that definition is missing
-# (the test programs differ in fmt's, Boost's and their own).
-function(tessarix_test_pch_owner)
-  if(TARGET tessarix_test_pch)
+# The owners of the tests' precompiled headers: targets with no definitions beyond GoogleTest's
+# own (and, for `asio`, those every target built on tessarix_asio has), since a header
+# precompiled with a definition is refused wherever that definition is missing (the test
+# programs differ in fmt's, Boost's and their own). `plain` holds GoogleTest's headers, `asio`
+# Asio's and Beast's as well, for the programs whose files run Asio but that are not built on
+# tessarix_server (whose programs have their own, with its _REENTRANT).
+function(tessarix_test_pch_owner kind)
+  if(TARGET tessarix_test_pch_${kind})
     return()
   endif()
-  set(source ${CMAKE_BINARY_DIR}/tessarix_test_pch.cpp)
+  set(source ${CMAKE_BINARY_DIR}/tessarix_test_pch_${kind}.cpp)
   file(WRITE ${source} "// Only here to own the tests' precompiled headers.\n")
-  add_library(tessarix_test_pch OBJECT ${source})
-  target_link_libraries(tessarix_test_pch PRIVATE GTest::gtest GTest::gmock)
-  tessarix_target_options(tessarix_test_pch)
-  target_precompile_headers(tessarix_test_pch PRIVATE ${TESSARIX_TEST_PCH_HEADERS})
+  add_library(tessarix_test_pch_${kind} OBJECT ${source})
+  target_link_libraries(tessarix_test_pch_${kind} PRIVATE GTest::gtest GTest::gmock)
+  tessarix_target_options(tessarix_test_pch_${kind})
+  if(kind STREQUAL "asio")
+    target_link_libraries(tessarix_test_pch_${kind} PRIVATE tessarix_asio)
+    target_precompile_headers(tessarix_test_pch_${kind} PRIVATE ${TESSARIX_TEST_PCH_HEADERS}
+                              ${TESSARIX_ASIO_PCH_HEADERS})
+  else()
+    target_precompile_headers(tessarix_test_pch_${kind} PRIVATE ${TESSARIX_TEST_PCH_HEADERS})
+  endif()
 endfunction()
 
-# tessarix_library(<name> [PCH asio|server] SOURCES <files...> DEPS <targets...>)
+# tessarix_library(<name> [PCH asio|server] [UNITY_BATCH <n>] [ALONE <files...>]
+#                  SOURCES <files...> DEPS <targets...>)
 # Builds the library tessarix_<name> from one source directory; src/ is the include root.
 # PCH: its files use Asio or Beast, and share their precompiled headers with the libraries of the
 # same kind: `server` for those built on tessarix_server (whose Avahi and nghttp2 flags define
 # _REENTRANT, which a header precompiled without it refuses), `asio` for the others.
+# The files are compiled UNITY_BATCH at a time (4 unless said): most of a file's compile time in
+# the sanitizer build is the code generated for the inline and template functions it uses, the
+# same Asio, Beast, fmt and record functions in every file of a library, and a batch generates
+# each of them once. ALONE names the files that instantiate so much on their own (Beast's
+# websocket and TLS streams, the HTTP/2 session) that a batch with them would be the slowest
+# compile of the build; they keep a translation unit each.
 function(tessarix_library name)
-  cmake_parse_arguments(ARG "" "PCH" "SOURCES;DEPS" ${ARGN})
-  add_library(tessarix_${name} STATIC ${ARG_SOURCES})
+  cmake_parse_arguments(ARG "" "PCH;UNITY_BATCH" "SOURCES;DEPS;ALONE" ${ARGN})
+  add_library(tessarix_${name} STATIC ${ARG_SOURCES} ${ARG_ALONE})
+  if(NOT ARG_UNITY_BATCH)
+    set(ARG_UNITY_BATCH 4)
+  endif()
+  set_target_properties(tessarix_${name} PROPERTIES UNITY_BUILD ON
+                                                    UNITY_BUILD_BATCH_SIZE ${ARG_UNITY_BATCH})
+  if(ARG_ALONE)
+    set_source_files_properties(${ARG_ALONE} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+  endif()
+  # In a batch each file is included by another, and g++ takes it for a header: a coroutine's
+  # frame, or a member type, that holds a type of the file's own anonymous namespace is reported
+  # as a header's type would be (-Wsubobject-linkage), though no other file can see it.
+  target_compile_options(tessarix_${name} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
   target_include_directories(tessarix_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
   target_link_libraries(tessarix_${name} PUBLIC ${ARG_DEPS})
   tessarix_target_options(tessarix_${name})
@@ -77,15 +105,16 @@ function(tessarix_library name)
   endif()
 endfunction()
 
-# tessarix_test(<name> [SERVER_PCH] [CASES_PER_SHARD <n>] SOURCES <files...> DEPS <targets...>)
+# tessarix_test(<name> [SERVER_PCH|ASIO_PCH] [CASES_PER_SHARD <n>] SOURCES <files...> DEPS <targets...>)
 # One GoogleTest program per test directory. CTest runs it whole, in shards of about
 # CASES_PER_SHARD cases (30 unless given) that GoogleTest's own sharding picks, one CTest entry
 # "<name>.shard<i>of<n>" per shard, so that `ctest -j` spreads the work while each process pays its
 # start and exit once for many cases; a failure names its case in the shard's output. Every test
 # program shares GoogleTest's precompiled headers; SERVER_PCH, for programs built on
-# tessarix_server, adds Asio's and Beast's.
+# tessarix_server, adds Asio's and Beast's, and so does ASIO_PCH for the other programs whose
+# files use Asio.
 function(tessarix_test name)
-  cmake_parse_arguments(ARG "SERVER_PCH" "CASES_PER_SHARD" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "SERVER_PCH;ASIO_PCH" "CASES_PER_SHARD" "SOURCES;DEPS" ${ARGN})
   add_executable(test_${name} ${ARG_SOURCES})
   target_link_libraries(test_${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   target_include_directories(test_${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
@@ -97,9 +126,12 @@ function(tessarix_test name)
   if(ARG_SERVER_PCH)
     tessarix_shared_pch(test_${name} test_server ${TESSARIX_TEST_PCH_HEADERS}
                         ${TESSARIX_ASIO_PCH_HEADERS})
+  elseif(ARG_ASIO_PCH)
+    tessarix_test_pch_owner(asio)
+    target_precompile_headers(test_${name} REUSE_FROM tessarix_test_pch_asio)
   else()
-    tessarix_test_pch_owner()
-    target_precompile_headers(test_${name} REUSE_FROM tessarix_test_pch)
+    tessarix_test_pch_owner(plain)
+    target_precompile_headers(test_${name} REUSE_FROM tessarix_test_pch_plain)
   endif()
   # The number of shards follows the number of cases written in the sources (a parameterised
   # case counts once), read when CMake configures.

@@ -11,12 +11,12 @@ namespace tessarix::cable {
 namespace {
 
 constexpr std::string_view kIos = "ios";
-constexpr std::string_view kAndroid = "android";
+constexpr std::string_view kAndroidPlatform = "android";
 
 // The counters of one platform's sessions; none for a platform the cable does not carry.
 std::uint32_t* session_counter(records::UsbConnectionStatus& counters, std::string_view platform) {
   if (platform == kIos) return &counters.ios_active_connections;
-  if (platform == kAndroid) return &counters.android_active_connections;
+  if (platform == kAndroidPlatform) return &counters.android_active_connections;
   return nullptr;
 }
 
@@ -42,7 +42,7 @@ CableSessionCount CableStatus::note_cable_session_opened(std::string_view platfo
       // Saturating: the count can never wrap round to zero, whatever the number of sessions.
       if (*count < std::numeric_limits<std::uint32_t>::max()) ++*count;
       if (platform == kIos) counters_.ios_last_error.reset();
-      if (platform == kAndroid) counters_.android_last_error.reset();
+      if (platform == kAndroidPlatform) counters_.android_last_error.reset();
     }
   }
   runtime::log_linef("[tessarix-usb] {} authenticated cable session active",

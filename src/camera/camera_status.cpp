@@ -10,18 +10,18 @@
 namespace tessarix::camera {
 namespace {
 
-constexpr std::uint32_t kLargestSide = 4096;
+constexpr std::uint32_t kLargestReportedSide = 4096;
 constexpr std::size_t kMostModes = 256;
 constexpr std::size_t kMostFrameRates = 32;
-constexpr std::size_t kLongestLensId = 256;
+constexpr std::size_t kLongestReportedLensId = 256;
 constexpr std::size_t kLongestLensLabel = 128;
 
 bool is_position(std::string_view position) {
   return position == "front" || position == "back";
 }
 
-bool is_even_side(std::uint32_t side) {
-  return side % 2 == 0 && side >= 2 && side <= kLargestSide;
+bool is_even_reported_side(std::uint32_t side) {
+  return side % 2 == 0 && side >= 2 && side <= kLargestReportedSide;
 }
 
 bool is_frame_rate(std::uint32_t fps) {
@@ -33,9 +33,9 @@ bool is_text_within(const std::optional<std::string>& text, std::size_t longest)
 }
 
 bool is_valid_mode(const records::CameraCaptureMode& mode) {
-  return is_position(mode.position) && is_text_within(mode.lens_id, kLongestLensId) &&
-         is_text_within(mode.lens_label, kLongestLensLabel) && is_even_side(mode.width) &&
-         is_even_side(mode.height) && !mode.frame_rates.empty() &&
+  return is_position(mode.position) && is_text_within(mode.lens_id, kLongestReportedLensId) &&
+         is_text_within(mode.lens_label, kLongestLensLabel) && is_even_reported_side(mode.width) &&
+         is_even_reported_side(mode.height) && !mode.frame_rates.empty() &&
          mode.frame_rates.size() <= kMostFrameRates &&
          std::ranges::all_of(mode.frame_rates, is_frame_rate);
 }
@@ -69,11 +69,11 @@ std::optional<records::CameraCaptureSettings> parse_camera_capture_settings(
   if (!read) return std::nullopt;
   const records::CameraCaptureSettings& settings = *read;
   const bool valid =
-      is_position(settings.position) && is_even_side(settings.width) &&
-      is_even_side(settings.height) && is_frame_rate(settings.fps) &&
+      is_position(settings.position) && is_even_reported_side(settings.width) &&
+      is_even_reported_side(settings.height) && is_frame_rate(settings.fps) &&
       (settings.rotation == 0 || settings.rotation == 90 || settings.rotation == 180 ||
        settings.rotation == 270) &&
-      is_text_within(settings.lens_id, kLongestLensId) &&
+      is_text_within(settings.lens_id, kLongestReportedLensId) &&
       (!settings.stabilization_policy || *settings.stabilization_policy == "responsive" ||
        *settings.stabilization_policy == "maximum") &&
       !settings.modes.empty() && settings.modes.size() <= kMostModes &&

@@ -16,7 +16,7 @@ using records::JsonObject;
 using records::JsonValue;
 
 inline constexpr std::string_view kComputerKey = "computer.key";
-inline constexpr std::string_view kComputerButton = "computer.button";
+inline constexpr std::string_view kButtonMessageType = "computer.button";
 inline constexpr std::string_view kComputerControlRelease = "computer.control.release";
 // The codes are Windows virtual-key codes, the vocabulary every linked computer reads.
 inline constexpr std::string_view kKeycodePlatform = "windows";
@@ -85,7 +85,7 @@ JsonObject key_message(std::uint16_t keycode, std::string_view name, std::uint64
 }
 
 JsonObject button_release(std::string_view button) {
-  return JsonObject{{"type", JsonValue(kComputerButton)},
+  return JsonObject{{"type", JsonValue(kButtonMessageType)},
                     {"button", JsonValue(button)},
                     {"down", JsonValue(false)}};
 }

@@ -30,8 +30,6 @@ inline constexpr std::chrono::milliseconds kLinkDisplaysPeriod{3000};
 // The log line of a failed attempt: prefix, link name, middle, error text.
 inline constexpr std::string_view kLinkUnavailablePrefix = "[tessarix] computer link ";
 inline constexpr std::string_view kLinkUnavailableMiddle = " unavailable: ";
-inline constexpr std::string_view kSharedArrangementRejected =
-    "[tessarix] shared arrangement rejected: ";
 inline constexpr std::string_view kReverseInputRejected =
     "[tessarix] reverse computer input rejected: ";
 

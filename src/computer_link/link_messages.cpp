@@ -7,6 +7,7 @@
 #include "computer_link/arrangement_geometry.h"
 #include "computer_link/arrangement_sharing.h"
 #include "computer_link/computer_control.h"
+#include "computer_link/computer_messages.h"
 #include "computer_link/inbound_computers.h"
 #include "computer_link/link_client.h"
 #include "computer_link/relay_routes.h"
@@ -23,7 +24,7 @@ using records::JsonValue;
 using records::text_member;
 
 // Input with which the other computer, or one behind it, drives this computer.
-constexpr std::array<std::string_view, 6> kInputTypes = {"computer.key",     "computer.media",
+constexpr std::array<std::string_view, 6> kLinkInputTypes = {"computer.key",     "computer.media",
                                                          "computer.button",  "computer.scroll",
                                                          "computer.pointer", "computer.gesture"};
 // What a linked computer may have relayed through this one: its input and the control hand-over.
@@ -116,7 +117,7 @@ void dispatch_link_message(const ComputerConnections& connections,
       release_control_from(connections, *computer_id);
     return;
   }
-  if (is_one_of(kInputTypes, *type)) apply_remote_input_message(connections, link, message);
+  if (is_one_of(kLinkInputTypes, *type)) apply_remote_input_message(connections, link, message);
 }
 
 }  // namespace

@@ -25,14 +25,14 @@ bool is_hex_text(std::string_view text) {
   return true;
 }
 
-char lowered(char c) {
+char lowered_ascii(char c) {
   return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
 bool equal_ignoring_case(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t k = 0; k < a.size(); ++k) {
-    if (lowered(a[k]) != lowered(b[k])) return false;
+    if (lowered_ascii(a[k]) != lowered_ascii(b[k])) return false;
   }
   return true;
 }

@@ -227,7 +227,7 @@ void add_modifier(std::vector<std::string>& modifiers, std::string_view modifier
   }
 }
 
-std::unexpected<std::string> failure(std::string_view text) {
+std::unexpected<std::string> hotkey_failure(std::string_view text) {
   return std::unexpected(std::string(text));
 }
 
@@ -238,24 +238,24 @@ std::expected<std::vector<std::string>, std::string> parse_hotkey(
   const records::JsonValue* keys = action.get("keys");
   const records::JsonArray* entries = keys != nullptr ? keys->as_array() : nullptr;
   if (entries == nullptr || entries->empty() || entries->size() > kMaxHotkeyKeys) {
-    return failure(kHotkeyKeyCountInvalid);
+    return hotkey_failure(kHotkeyKeyCountInvalid);
   }
   std::vector<std::string> modifiers;
   std::optional<std::string> key;
   for (const records::JsonValue& entry : *entries) {
     const std::string* written = entry.as_text();
-    if (written == nullptr) return failure(kHotkeyKeyInvalid);
+    if (written == nullptr) return hotkey_failure(kHotkeyKeyInvalid);
     const std::string_view trimmed = text::trim(*written);
     if (trimmed.empty() || trimmed.size() > kMaxHotkeyEntryBytes) {
-      return failure(kHotkeyKeyInvalid);
+      return hotkey_failure(kHotkeyKeyInvalid);
     }
     const std::string lowered = text::ascii_lowercase(trimmed);
-    if (lowered == "fn") return failure(kFnShortcutsMacOnly);
+    if (lowered == "fn") return hotkey_failure(kFnShortcutsMacOnly);
     if (const auto modifier = canonical_in(kModifierSpellings, lowered)) {
       add_modifier(modifiers, *modifier);
       continue;
     }
-    if (key) return failure(kHotkeyOneKeyOnly);
+    if (key) return hotkey_failure(kHotkeyOneKeyOnly);
     const std::string unsupported = std::string(kHotkeyUnsupportedKey) + std::string(trimmed);
     if (const auto code = text::single_scalar(trimmed)) {
       auto single = single_character_key(*code);
@@ -268,7 +268,7 @@ std::expected<std::vector<std::string>, std::string> parse_hotkey(
     if (!named) return std::unexpected(unsupported);
     key = std::string(*named);
   }
-  if (!key) return failure(kHotkeyNoKey);
+  if (!key) return hotkey_failure(kHotkeyNoKey);
   modifiers.push_back(std::move(*key));
   return modifiers;
 }

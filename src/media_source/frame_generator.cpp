@@ -11,7 +11,7 @@
 namespace tessarix::media_source {
 namespace {
 
-constexpr std::size_t kBytesPerPixel = 4;
+constexpr std::size_t kBgraPixelBytes = 4;
 
 void put_pixel(std::uint8_t* at, std::uint32_t pixel) {
   at[0] = static_cast<std::uint8_t>(pixel);
@@ -27,7 +27,7 @@ std::uint32_t get_pixel(const std::uint8_t* at) {
 
 bool has_whole_picture(const ReceivedFrame& frame) {
   return frame.width > 0 && frame.height > 0 &&
-         frame.bgra.size() >= std::size_t{frame.width} * frame.height * kBytesPerPixel;
+         frame.bgra.size() >= std::size_t{frame.width} * frame.height * kBgraPixelBytes;
 }
 
 // The studio-range BT.601 equations in 8-bit integer form; the shifts are arithmetic, so the
@@ -50,7 +50,7 @@ std::size_t sample_size(SampleFormat format, std::uint32_t width, std::uint32_t 
     case SampleFormat::nv12:
       return pixels * 3 / 2;
     case SampleFormat::rgb32:
-      return pixels * kBytesPerPixel;
+      return pixels * kBgraPixelBytes;
   }
   return 0;
 }
@@ -115,13 +115,13 @@ HResult draw_rgb32_frame(std::span<std::uint8_t> output, std::int64_t stride, st
       stride < 0 ? 0 - static_cast<std::uint64_t>(stride) : static_cast<std::uint64_t>(stride);
   // Divided rather than multiplied, so that no stride can overflow the product.
   if (pitch != 0 && output.size() / pitch < height) return kInsufficientBuffer;
-  if (pitch < std::uint64_t{width} * kBytesPerPixel) return kInvalidArgument;
+  if (pitch < std::uint64_t{width} * kBgraPixelBytes) return kInvalidArgument;
   if (width == 0 || height == 0) return kOk;
 
   const auto row = [&](std::uint32_t y) { return output.data() + pitch * y; };
   for (std::uint32_t y = 0; y < height; ++y) {
     std::uint8_t* out = row(y);
-    for (std::uint32_t x = 0; x < width; ++x) put_pixel(out + x * kBytesPerPixel, kBarColour);
+    for (std::uint32_t x = 0; x < width; ++x) put_pixel(out + x * kBgraPixelBytes, kBarColour);
   }
   if (!is_frame_fresh(frame.arrived_ns, now_ns) || !has_whole_picture(frame)) return kOk;
 
@@ -134,13 +134,13 @@ HResult draw_rgb32_frame(std::span<std::uint8_t> output, std::int64_t stride, st
   std::vector<std::uint32_t> columns(area.width);
   for (std::uint32_t x = 0; x < area.width; ++x) columns[x] = source_index(x, frame.width);
 
-  const std::size_t source_pitch = std::size_t{frame.width} * kBytesPerPixel;
+  const std::size_t source_pitch = std::size_t{frame.width} * kBgraPixelBytes;
   for (std::uint32_t y = 0; y < area.height; ++y) {
     const std::uint8_t* source = frame.bgra.data() + source_pitch * source_index(y, frame.height);
-    std::uint8_t* out = row(area.y0 + y) + std::size_t{area.x0} * kBytesPerPixel;
+    std::uint8_t* out = row(area.y0 + y) + std::size_t{area.x0} * kBgraPixelBytes;
     for (std::uint32_t x = 0; x < area.width; ++x) {
-      const std::uint32_t pixel = get_pixel(source + columns[x] * kBytesPerPixel);
-      put_pixel(out + x * kBytesPerPixel, (pixel & colour_mask) | 0xFF000000U);
+      const std::uint32_t pixel = get_pixel(source + columns[x] * kBgraPixelBytes);
+      put_pixel(out + x * kBgraPixelBytes, (pixel & colour_mask) | 0xFF000000U);
     }
   }
   return kOk;
@@ -149,20 +149,20 @@ HResult draw_rgb32_frame(std::span<std::uint8_t> output, std::int64_t stride, st
 HResult rgb32_to_nv12(std::span<const std::uint8_t> rgb, std::span<std::uint8_t> nv12,
                       std::uint32_t width, std::uint32_t height) {
   const std::size_t pixels = std::size_t{width} * height;
-  if (rgb.size() < pixels * kBytesPerPixel) return kInsufficientBuffer;
+  if (rgb.size() < pixels * kBgraPixelBytes) return kInsufficientBuffer;
   if (nv12.size() < pixels * 3 / 2) return kInsufficientBuffer;
   if (width % 2 != 0 || height % 2 != 0) return kInvalidArgument;
 
-  const std::size_t pitch = std::size_t{width} * kBytesPerPixel;
+  const std::size_t pitch = std::size_t{width} * kBgraPixelBytes;
   for (std::size_t k = 0; k < pixels; ++k) {
-    const std::uint8_t* p = rgb.data() + k * kBytesPerPixel;
+    const std::uint8_t* p = rgb.data() + k * kBgraPixelBytes;
     nv12[k] = luma(p[2], p[1], p[0]);
   }
   std::uint8_t* uv = nv12.data() + pixels;
   for (std::uint32_t y = 0; y < height; y += 2) {
     const std::uint8_t* lower = rgb.data() + pitch * (y + 1);
     for (std::uint32_t x = 0; x < width; x += 2) {
-      const std::uint8_t* p = lower + std::size_t{x} * kBytesPerPixel;
+      const std::uint8_t* p = lower + std::size_t{x} * kBgraPixelBytes;
       *uv++ = chroma_u(p[2], p[1], p[0]);
       *uv++ = chroma_v(p[2], p[1], p[0]);
     }

@@ -18,6 +18,10 @@ std::string openssl_error_text(std::string_view action) {
   return fmt::format("{}: {}", action, text);
 }
 
+std::unexpected<std::string> openssl_failure(std::string_view action) {
+  return std::unexpected(openssl_error_text(action));
+}
+
 std::string certificate_to_der(const X509& certificate) {
   const int length = i2d_X509(&certificate, nullptr);
   if (length <= 0) return {};

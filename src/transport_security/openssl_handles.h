@@ -10,6 +10,7 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
+#include <expected>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -39,6 +40,8 @@ using UniqueX509Extension = std::unique_ptr<X509_EXTENSION, OpenSslFree<X509_EXT
 // cause; later entries only repeat it further up the call chain), or `action` alone when OpenSSL
 // queued none. Empties the thread's queue, so the next failure starts from a clean slate.
 std::string openssl_error_text(std::string_view action);
+// The same text as the error of a result.
+std::unexpected<std::string> openssl_failure(std::string_view action);
 
 // The DER of a certificate exactly as i2d_X509 writes it.
 std::string certificate_to_der(const X509& certificate);

@@ -9,10 +9,6 @@
 namespace tessarix::transport_security {
 namespace {
 
-std::unexpected<std::string> failure(std::string_view action) {
-  return std::unexpected(openssl_error_text(action));
-}
-
 bool is_well_formed_offer(std::span<const unsigned char> offered) {
   if (offered.empty()) return false;
   while (!offered.empty()) {
@@ -49,7 +45,7 @@ std::expected<UniqueX509, std::string> parse_certificate(std::string_view der) {
   const auto* cursor = reinterpret_cast<const unsigned char*>(der.data());
   const auto* end = cursor + der.size();
   UniqueX509 certificate(d2i_X509(nullptr, &cursor, static_cast<long>(der.size())));
-  if (!certificate) return failure("the stored certificate is not a DER X.509 certificate");
+  if (!certificate) return openssl_failure("the stored certificate is not a DER X.509 certificate");
   if (cursor != end) {
     return std::unexpected("the stored certificate has trailing bytes after its DER structure");
   }
@@ -66,7 +62,7 @@ std::expected<UniqueKey, std::string> parse_private_key(std::span<const unsigned
   // Recognises PKCS#8 (what this program writes) as well as the traditional SEC1 and PKCS#1
   // structures from the DER itself.
   UniqueKey key(d2i_AutoPrivateKey(nullptr, &cursor, static_cast<long>(der.size())));
-  if (!key) return failure("the stored private key is not in a recognised DER encoding");
+  if (!key) return openssl_failure("the stored private key is not in a recognised DER encoding");
   if (cursor != der.data() + der.size()) {
     return std::unexpected("the stored private key has trailing bytes after its DER structure");
   }
@@ -89,10 +85,10 @@ std::expected<boost::asio::ssl::context, std::string> build_secure_tls_config(
   ERR_clear_error();
 
   UniqueSslContext context(SSL_CTX_new(TLS_server_method()));
-  if (!context) return failure("cannot create the TLS server context");
+  if (!context) return openssl_failure("cannot create the TLS server context");
   if (SSL_CTX_set_min_proto_version(context.get(), TLS1_2_VERSION) != 1 ||
       SSL_CTX_set_max_proto_version(context.get(), TLS1_3_VERSION) != 1) {
-    return failure("cannot limit the TLS protocol versions");
+    return openssl_failure("cannot limit the TLS protocol versions");
   }
   // A renegotiation would be a second handshake outside the listener's handshake time limit.
   SSL_CTX_set_options(context.get(), SSL_OP_NO_RENEGOTIATION);
@@ -104,11 +100,11 @@ std::expected<boost::asio::ssl::context, std::string> build_secure_tls_config(
   if (!key) return std::unexpected(key.error());
 
   if (SSL_CTX_use_certificate(context.get(), certificate->get()) != 1) {
-    return failure("the TLS library rejected the certificate");
+    return openssl_failure("the TLS library rejected the certificate");
   }
   if (SSL_CTX_use_PrivateKey(context.get(), key->get()) != 1 ||
       SSL_CTX_check_private_key(context.get()) != 1) {
-    return failure("the TLS library rejected the private key");
+    return openssl_failure("the TLS library rejected the private key");
   }
   SSL_CTX_set_alpn_select_cb(context.get(), select_application_protocol, nullptr);
 

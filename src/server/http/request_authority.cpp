@@ -10,7 +10,7 @@ constexpr std::uint16_t kPlainPort = 4177;
 constexpr std::uint16_t kSecurePort = 4180;
 constexpr unsigned kMaxPort = 65535;
 
-bool is_visible(std::string_view text) {
+bool is_visible_authority(std::string_view text) {
   return std::all_of(text.begin(), text.end(), [](char c) {
     const auto byte = static_cast<unsigned char>(c);
     return byte == '\t' || (byte >= 0x20 && byte <= 0x7E);
@@ -46,7 +46,7 @@ std::optional<std::uint16_t> parse_port_text(std::string_view text) {
 std::string request_authority(std::optional<std::string_view> host_header,
                               std::string_view default_host, std::uint16_t port) {
   std::string host;
-  if (host_header && is_visible(*host_header)) host = trimmed(*host_header);
+  if (host_header && is_visible_authority(*host_header)) host = trimmed(*host_header);
   if (host.empty()) host = default_host;
   bool names_port = false;
   if (host.starts_with('[')) {

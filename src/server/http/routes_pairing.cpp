@@ -23,7 +23,7 @@ using records::JsonValue;
 
 constexpr std::string_view kPlatformWord = "windows";
 
-bool is_visible(std::string_view text) {
+bool is_visible_field(std::string_view text) {
   for (const char c : text) {
     const auto byte = static_cast<unsigned char>(c);
     if (byte != '\t' && (byte < 0x20 || byte > 0x7E)) return false;
@@ -40,7 +40,7 @@ std::string fingerprint_of(const state::CompanionState& state) {
 std::string authority_of(const state::CompanionState& state, const HttpRequest& request) {
   const auto host = header_value(request, http::field::host);
   const bool usable =
-      host && is_visible(*host) && host->find_first_not_of(" \t") != std::string_view::npos;
+      host && is_visible_field(*host) && host->find_first_not_of(" \t") != std::string_view::npos;
   return request_authority(host, usable ? std::string() : state::endpoint_host_text(state),
                            state::kHttpPort);
 }
@@ -50,7 +50,7 @@ std::string authority_of(const state::CompanionState& state, const HttpRequest& 
 awaitable<HttpResponse> get_discovery_info(const state::CompanionState& state,
                                            RouteRequest request) {
   if (const auto accept = header_value(request.request, http::field::accept);
-      accept && is_visible(*accept) && accept->find("text/html") != std::string_view::npos) {
+      accept && is_visible_field(*accept) && accept->find("text/html") != std::string_view::npos) {
     HttpResponse redirect = status_response(http::status::temporary_redirect);
     redirect.set(http::field::location, "/web");
     co_return redirect;

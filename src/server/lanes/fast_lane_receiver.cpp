@@ -25,7 +25,7 @@ namespace {
 namespace asio = boost::asio;
 namespace ts = transport_security;
 
-constexpr auto nothrow = asio::as_tuple(asio::use_awaitable);
+constexpr auto nothrow_reply = asio::as_tuple(asio::use_awaitable);
 
 // The datagram's button mask is the Xbox 360 button word, with Share in the bit the word leaves
 // unused.
@@ -235,7 +235,7 @@ asio::awaitable<std::expected<void, std::string>> serve_fast_lane_datagrams(
         // No early co_return: g++ 12 mishandles the locals of such a coroutine.
         if (auto opened = accept_fast_lane_datagram(state, *opener, datagram)) {
           auto [send_error, sent] =
-              co_await socket.async_send_to(asio::buffer(opened->reply), source, nothrow);
+              co_await socket.async_send_to(asio::buffer(opened->reply), source, nothrow_reply);
           (void)send_error;  // the handler runs all the same
           (void)sent;
           handle_fast_lane_message(state, opened->token, std::move(opened->message));

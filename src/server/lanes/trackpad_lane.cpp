@@ -22,7 +22,7 @@ namespace tessarix::server {
 namespace {
 
 namespace asio = boost::asio;
-constexpr auto nothrow = asio::as_tuple(asio::use_awaitable);
+constexpr auto nothrow_ack = asio::as_tuple(asio::use_awaitable);
 
 const std::string* text_of(const records::JsonObject& message, std::string_view key) {
   const records::JsonValue* v = message.find(key);
@@ -145,7 +145,7 @@ asio::awaitable<std::expected<void, std::string>> serve_trackpad_datagrams(
         // No early co_return: g++ 12 mishandles the locals of such a coroutine.
         if (auto accepted = accept_trackpad_datagram(state, datagram)) {
           auto [send_error, sent] =
-              co_await socket.async_send_to(asio::buffer(ack), source, nothrow);
+              co_await socket.async_send_to(asio::buffer(ack), source, nothrow_ack);
           (void)send_error;  // the message is handled all the same
           (void)sent;
           handle_trackpad_lane_request(state, std::move(accepted->token),

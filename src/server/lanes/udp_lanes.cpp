@@ -22,7 +22,7 @@ namespace asio = boost::asio;
 namespace ip = boost::asio::ip;
 using asio::awaitable;
 
-constexpr auto nothrow = asio::as_tuple(asio::use_awaitable);
+constexpr auto nothrow_wait = asio::as_tuple(asio::use_awaitable);
 
 }  // namespace
 
@@ -80,7 +80,7 @@ awaitable<void> run_discovery_task(std::shared_ptr<const runtime::Clock> clock,
     if (outcome) continue;
     runtime::log(std::string(kDiscoveryFailed) + outcome.error() + std::string(kDiscoveryRetry));
     asio::steady_timer pause(executor, kDiscoveryRetryPause);
-    co_await pause.async_wait(nothrow);
+    co_await pause.async_wait(nothrow_wait);
   }
 }
 
