@@ -119,7 +119,9 @@ def status_answers(port, count=3, secure=False):
 
 def websocket_answers(port, count=5):
     async def one():
-        client = await websockets.connect(f"ws://127.0.0.1:{port}/ws?token={camera.PHONE}",
+        # Another paired device: a second websocket of the phone's own would take its session,
+        # and with it the camera the phone holds.
+        client = await websockets.connect(f"ws://127.0.0.1:{port}/ws?token={camera.TABLET}",
                                           open_timeout=ATTEMPT_LIMIT)
         try:
             await asyncio.wait_for(camera.receive_type(client, "state.snapshot"), ATTEMPT_LIMIT)
@@ -206,7 +208,8 @@ def main():
     config = os.path.join(root, "config")
     os.makedirs(config)
     with open(os.path.join(config, "paired-devices.json"), "w") as file:
-        json.dump([camera.device(camera.PHONE, "android", "Phone")], file)
+        json.dump([camera.device(camera.PHONE, "android", "Phone"),
+                   camera.device(camera.TABLET, "android", "Tablet")], file)
     companion = harness.start_serving_companion(
         config, os.path.join(root, "data"),
         lambda: resource.setrlimit(resource.RLIMIT_NOFILE, (limit, limit)))
