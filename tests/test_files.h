@@ -1,9 +1,10 @@
 // File helpers shared by the tests: a fresh folder per test (below $TESSARIX_TEST_TMP when set),
-// removed with its contents at the end, small whole-file reads and writes, and an environment
-// variable changed for one scope.
+// removed with its contents at the end, small whole-file reads and writes, a file's permission
+// bits, and an environment variable or the umask changed for one scope.
 #pragma once
 
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -71,6 +72,25 @@ class ScopedEnv {
   const char* name_;
   std::optional<std::string> old_;
 };
+
+// The process's umask for one scope, put back afterwards.
+class ScopedUmask {
+ public:
+  explicit ScopedUmask(mode_t mask) : saved_(::umask(mask)) {}
+  ~ScopedUmask() { ::umask(saved_); }
+  ScopedUmask(const ScopedUmask&) = delete;
+  ScopedUmask& operator=(const ScopedUmask&) = delete;
+
+ private:
+  mode_t saved_;
+};
+
+// The permission bits of `file` itself (a link's own, not its target's); ~0 when it is missing.
+inline mode_t permission_bits(const std::filesystem::path& file) {
+  struct stat info {};
+  if (::lstat(file.c_str(), &info) != 0) return static_cast<mode_t>(~0u);
+  return info.st_mode & 07777;
+}
 
 // Empty when the file cannot be read. (An istreambuf_iterator copy trips a false
 // -Wnull-dereference in optimised builds of libstdc++ 12.)

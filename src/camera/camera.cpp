@@ -35,6 +35,8 @@ CameraFacilities default_camera_facilities(std::shared_ptr<runtime::Clock> clock
   facilities.decoders = make_openh264_decoder;
   facilities.virtual_camera = std::move(virtual_camera);
   facilities.bridge_io = &io;
+  facilities.bridge_host = camera_bridge_host_of_this_computer();
+  facilities.bridge_host.clock = facilities.clock;
   facilities.watchdog_wait = [] { std::this_thread::sleep_for(kCameraStartLimit); };
   facilities.component_status = camera_component_status;
   return facilities;
@@ -117,7 +119,8 @@ runtime::NamedLock<PublisherState>& Camera::publisher() {
             },
     };
     bridge_ = CameraBridge::start(*facilities_.bridge_io, facilities_.bridge_address,
-                                  facilities_.bridge_port, std::move(observer));
+                                  facilities_.bridge_port, std::move(observer),
+                                  facilities_.bridge_host);
   });
   return publisher_;
 }

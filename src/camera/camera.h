@@ -50,6 +50,8 @@ struct CameraFacilities {
   boost::asio::io_context* bridge_io = nullptr;
   std::string bridge_address = "127.0.0.1";
   std::uint16_t bridge_port = kCameraBridgePort;
+  // Who may read the bridge, and the clock of its limits.
+  CameraBridgeHost bridge_host;
   // How the claim's watchdog waits out kCameraStartLimit (a test releases it by hand).
   std::function<void()> watchdog_wait;
   // The virtual-camera components of this computer.

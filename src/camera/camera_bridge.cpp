@@ -1,12 +1,14 @@
-// The camera bridge's frame bytes, and its three roles on one strand: the listener that accepts
-// readers, the forwarder that hands the newest offered frame to every reader's slot, and one
-// writer per reader that sends what its slot holds under the write limit. The strand stands in
-// for a lock around the connection list: only the queue of offered frames is touched from the
-// decoder's thread, under its own mutex.
+// The camera bridge's frame bytes, and its roles on one strand: the listener that accepts readers
+// (a few, of this program's user only), the forwarder that hands the newest offered frame to
+// every reader's slot, and per reader a writer that sends what its slot holds under the write and
+// read limits and a watch that reads, so that a reader that leaves frees its place at once. The
+// strand stands in for a lock around the connection list: only the queue of offered frames is
+// touched from the decoder's thread, under its own mutex.
 #include "camera/camera_bridge.h"
 
 #include <fmt/format.h>
 
+#include <array>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -22,6 +24,8 @@
 #include <utility>
 
 #include "runtime/log.h"
+#include "runtime/log_rate_limit.h"
+#include "server/core/connection_gate.h"
 
 namespace tessarix::camera {
 namespace {
@@ -35,6 +39,14 @@ constexpr auto nothrow = asio::as_tuple(asio::use_awaitable);
 
 constexpr std::string_view kBridgeTag = "[tessarix-camera-bridge] ";
 using namespace media_source::bridge_layout;
+
+// The listener, the readers, one connection accepted only to be closed and the socket that asks
+// the kernel about a peer: all inside the share the connection gate keeps free for the bridge.
+static_assert(1 + kCameraBridgeMostClients + 1 + 1 <= server::kCameraBridgeDescriptors);
+
+// What the watch reads of a reader; the media source never writes, so this is only how the end
+// of its stream is seen.
+constexpr std::size_t kWatchBuffer = 512;
 
 void put_u32_le(std::vector<std::uint8_t>& bytes, std::size_t at, std::uint32_t value) {
   for (std::size_t k = 0; k < 4; ++k) bytes[at + k] = static_cast<std::uint8_t>(value >> (8 * k));
@@ -65,10 +77,41 @@ error_code open_listener(tcp::acceptor& acceptor, const std::string& address, st
   return error;
 }
 
-// One reader: its socket, its latest-frame slot and its writer's two timers. Strand only.
+platform::SocketAddress socket_address_of(const tcp::endpoint& endpoint) {
+  platform::SocketAddress address;
+  address.port = endpoint.port();
+  address.is_v6 = endpoint.address().is_v6();
+  if (address.is_v6) {
+    const auto bytes = endpoint.address().to_v6().to_bytes();
+    std::copy(bytes.begin(), bytes.end(), address.address.begin());
+  } else {
+    const auto bytes = endpoint.address().to_v4().to_bytes();
+    std::copy(bytes.begin(), bytes.end(), address.address.begin());
+  }
+  return address;
+}
+
+std::optional<platform::LocalConnection> local_connection_of(const tcp::socket& socket) {
+  error_code error;
+  const auto local = socket.local_endpoint(error);
+  if (error) return std::nullopt;
+  const auto peer = socket.remote_endpoint(error);
+  if (error) return std::nullopt;
+  return platform::LocalConnection{socket_address_of(local), socket_address_of(peer)};
+}
+
+// A frame handed whole to the kernel for one reader, not yet known to be read.
+struct UnreadFrame {
+  std::uint64_t ends_at = 0;  // the reader's byte count once this frame is read
+  std::chrono::steady_clock::time_point written_at;
+};
+
+// One reader: its socket, its latest-frame slot, its writer's two timers and what it was sent.
+// Strand only.
 struct Connection {
-  Connection(tcp::socket accepted, const asio::any_io_executor& strand)
-      : socket(std::move(accepted)), wake(strand), deadline(strand) {}
+  Connection(tcp::socket accepted, platform::LocalConnection ends_seen,
+             const asio::any_io_executor& strand)
+      : socket(std::move(accepted)), ends(ends_seen), wake(strand), deadline(strand) {}
 
   void hang_up() {
     error_code ignored;
@@ -78,6 +121,7 @@ struct Connection {
   }
 
   tcp::socket socket;
+  const platform::LocalConnection ends;
   // Never expires: the forwarder cancels it to tell an idle writer that its slot has a frame.
   asio::steady_timer wake;
   asio::steady_timer deadline;
@@ -88,24 +132,38 @@ struct Connection {
   // just as its write finished cannot close the connection during a later one.
   std::uint64_t writing = 0;
   std::uint64_t writes = 0;
-  bool listening = true;  // false once the writer has ended; the forwarder then drops it
+  // Bytes of whole frames handed to the kernel, and the frames among them the reader may not
+  // have taken yet, oldest first; at most what the read limit lets through.
+  std::uint64_t sent = 0;
+  std::deque<UnreadFrame> unread;
+  bool listening = true;  // false once the connection has ended and left the list
 };
 
 }  // namespace
 
 struct CameraBridge::Shared : std::enable_shared_from_this<Shared> {
   Shared(asio::io_context& io, std::string address_asked, std::uint16_t port_asked,
-         CameraBridgeObserver watcher)
+         CameraBridgeObserver watcher, CameraBridgeHost host_given)
       : strand(asio::make_strand(io)),
         acceptor(strand),
         accept_pause(strand),
         address(std::move(address_asked)),
         port(port_asked),
-        observer(std::move(watcher)) {}
+        observer(std::move(watcher)),
+        host(std::move(host_given)),
+        lines(kCameraBridgeLogWindow) {}
 
   static awaitable<void> listen(std::shared_ptr<Shared> self);
   static awaitable<void> write_frames(std::shared_ptr<Shared> self,
                                       std::shared_ptr<Connection> connection);
+  static awaitable<void> watch(std::shared_ptr<Shared> self,
+                               std::shared_ptr<Connection> connection);
+  // The connection for an accepted socket, or none (the socket closed) for one that may not read.
+  std::shared_ptr<Connection> admit(tcp::socket socket);
+  // False once the reader has left the oldest frame it was sent unread for the read limit.
+  bool is_still_reading(Connection& reader);
+  void drop(Connection& reader);
+  void log_limited(const std::string& line);
   bool offer(CameraBridgeFrame frame);
   void forward();
   void close();
@@ -124,6 +182,8 @@ struct CameraBridge::Shared : std::enable_shared_from_this<Shared> {
   const CameraBridgeObserver observer;
   std::mutex observer_mutex;
   bool observer_detached = false;
+  const CameraBridgeHost host;
+  runtime::LogRateLimit lines;  // strand only
   // Both set by start() before the strand's first task and only read afterwards.
   error_code bind_error;
   std::uint16_t bound = 0;
@@ -151,20 +211,44 @@ awaitable<void> CameraBridge::Shared::listen(std::shared_ptr<Shared> self) {
     auto [error, socket] = co_await std::move(accepting);
     if (self->closed) co_return;
     if (error) {
-      runtime::log_line(camera_bridge_accept_error_line(error.message()));
+      self->log_limited(camera_bridge_accept_error_line(error.message()));
       self->accept_pause.expires_after(kCameraBridgeAcceptPause);
       auto pausing = self->accept_pause.async_wait(nothrow);
       (void)co_await std::move(pausing);
       continue;
     }
-    // The tail of each frame leaves at once instead of waiting for the previous segment's ack.
-    error_code ignored;
-    socket.set_option(tcp::no_delay(true), ignored);
-    auto connection = std::make_shared<Connection>(std::move(socket), self->strand);
+    auto connection = self->admit(std::move(socket));
+    if (!connection) continue;
     self->connections.push_back(connection);
-    auto writer = write_frames(self, std::move(connection));
+    auto writer = write_frames(self, connection);
     asio::co_spawn(self->strand, std::move(writer), asio::detached);
+    auto watching = watch(self, std::move(connection));
+    asio::co_spawn(self->strand, std::move(watching), asio::detached);
   }
+}
+
+std::shared_ptr<Connection> CameraBridge::Shared::admit(tcp::socket socket) {
+  // Closed at once rather than left in the backlog: the refused peer learns it, and the
+  // descriptor is free again before the next accept.
+  if (connections.size() >= kCameraBridgeMostClients) {
+    log_limited(camera_bridge_full_line());
+    return nullptr;
+  }
+  const auto ends = local_connection_of(socket);
+  if (!ends) return nullptr;  // the peer has gone already
+  const auto peer = host.peer_of(*ends);
+  if (!peer) {
+    log_limited(camera_bridge_unknown_peer_line(peer.error()));
+    return nullptr;
+  }
+  if (peer->user != host.own_user) {
+    log_limited(camera_bridge_other_user_line(peer->user));
+    return nullptr;
+  }
+  // The tail of each frame leaves at once instead of waiting for the previous segment's ack.
+  error_code ignored;
+  socket.set_option(tcp::no_delay(true), ignored);
+  return std::make_shared<Connection>(std::move(socket), *ends, strand);
 }
 
 awaitable<void> CameraBridge::Shared::write_frames(std::shared_ptr<Shared> self,
@@ -191,9 +275,56 @@ awaitable<void> CameraBridge::Shared::write_frames(std::shared_ptr<Shared> self,
     reader.writing = 0;
     reader.deadline.cancel();
     if (std::get<0>(sent)) break;
+    reader.sent += frame->size();
+    reader.unread.push_back(UnreadFrame{reader.sent, self->host.clock->steady_now()});
+    if (!self->is_still_reading(reader)) {
+      self->log_limited(camera_bridge_stalled_reader_line());
+      break;
+    }
   }
+  self->drop(reader);
+}
+
+awaitable<void> CameraBridge::Shared::watch(std::shared_ptr<Shared> self,
+                                            std::shared_ptr<Connection> connection) {
+  std::array<char, kWatchBuffer> ignored{};
+  while (connection->socket.is_open()) {
+    auto reading = connection->socket.async_read_some(asio::buffer(ignored), nothrow);
+    const auto [error, count] = co_await std::move(reading);
+    (void)count;
+    if (error) break;
+  }
+  self->drop(*connection);
+}
+
+bool CameraBridge::Shared::is_still_reading(Connection& reader) {
+  const auto now = host.clock->steady_now();
+  // The kernel is asked only once a frame has waited the whole limit, so a reader that keeps up
+  // costs one question every few seconds.
+  if (reader.unread.empty() || now - reader.unread.front().written_at < kCameraBridgeReadLimit) {
+    return true;
+  }
+  const auto in_flight = host.in_flight(reader.socket.native_handle());
+  const auto peer = host.peer_of(reader.ends);
+  if (!in_flight || !peer) return false;
+  const std::uint64_t waiting = *in_flight + peer->unread;
+  const std::uint64_t taken = reader.sent > waiting ? reader.sent - waiting : 0;
+  while (!reader.unread.empty() && reader.unread.front().ends_at <= taken) {
+    reader.unread.pop_front();
+  }
+  return reader.unread.empty() || now - reader.unread.front().written_at < kCameraBridgeReadLimit;
+}
+
+void CameraBridge::Shared::drop(Connection& reader) {
+  if (!reader.listening) return;
   reader.listening = false;
   reader.hang_up();
+  std::erase_if(connections,
+                [&reader](const auto& connection) { return connection.get() == &reader; });
+}
+
+void CameraBridge::Shared::log_limited(const std::string& line) {
+  if (auto written = lines.admit(line, host.clock->steady_now())) runtime::log_line(*written);
 }
 
 bool CameraBridge::Shared::offer(CameraBridgeFrame frame) {
@@ -292,6 +423,33 @@ std::string camera_bridge_accept_error_line(std::string_view error) {
   return fmt::format("{}Accept error: {}", kBridgeTag, error);
 }
 
+std::string camera_bridge_full_line() {
+  return fmt::format("{}Refused a reader: {} are connected already", kBridgeTag,
+                     kCameraBridgeMostClients);
+}
+
+std::string camera_bridge_other_user_line(std::uint32_t user) {
+  return fmt::format("{}Refused a reader of user {}: only this program's user may read the camera",
+                     kBridgeTag, user);
+}
+
+std::string camera_bridge_unknown_peer_line(std::string_view error) {
+  return fmt::format("{}Refused a reader whose user is unknown: {}", kBridgeTag,
+                     runtime::log_escaped(error));
+}
+
+std::string camera_bridge_stalled_reader_line() {
+  return fmt::format("{}Closed a reader that took no frame for {} s", kBridgeTag,
+                     kCameraBridgeReadLimit.count());
+}
+
+CameraBridgeHost camera_bridge_host_of_this_computer() {
+  return CameraBridgeHost{.peer_of = platform::loopback_peer_of,
+                          .in_flight = platform::bytes_in_flight,
+                          .own_user = platform::own_user(),
+                          .clock = runtime::system_clock()};
+}
+
 CameraBridge::CameraBridge(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
 
 CameraBridge::~CameraBridge() {
@@ -299,9 +457,16 @@ CameraBridge::~CameraBridge() {
 }
 
 std::shared_ptr<CameraBridge> CameraBridge::start(boost::asio::io_context& io, std::string address,
-                                                  std::uint16_t port,
-                                                  CameraBridgeObserver observer) {
-  auto shared = std::make_shared<Shared>(io, std::move(address), port, std::move(observer));
+                                                  std::uint16_t port, CameraBridgeObserver observer,
+                                                  CameraBridgeHost host) {
+  // What the caller left empty is this computer's.
+  const CameraBridgeHost computer = camera_bridge_host_of_this_computer();
+  if (!host.peer_of) host.peer_of = computer.peer_of;
+  if (!host.in_flight) host.in_flight = computer.in_flight;
+  if (!host.own_user) host.own_user = computer.own_user;
+  if (!host.clock) host.clock = computer.clock;
+  auto shared =
+      std::make_shared<Shared>(io, std::move(address), port, std::move(observer), std::move(host));
   shared->bind_error = open_listener(shared->acceptor, shared->address, port);
   error_code ignored;
   if (shared->bind_error) shared->acceptor.close(ignored);

@@ -1,12 +1,14 @@
 // The camera bridge: the phone camera's decoded pictures offered on a loopback TCP port, where the
 // virtual camera's reader picks them up, each frame a fixed header and its BGRA pixels. This file
-// owns the frame's bytes, the listener, the forwarding of the newest frame and each reader's
-// writer; decoding the camera's video is camera_pictures.h's.
+// owns the frame's bytes, the listener with its admission of readers (a few, of this program's
+// user only), the forwarding of the newest frame and each reader's writer and watch; decoding the
+// camera's video is camera_pictures.h's.
 #pragma once
 
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <expected>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -16,6 +18,8 @@
 #include <vector>
 
 #include "media_source/bridge_frame_layout.h"
+#include "platform/loopback_peers.h"
+#include "runtime/clock.h"
 
 namespace boost::asio {
 class io_context;
@@ -36,6 +40,17 @@ inline constexpr std::size_t kCameraBridgeQueuedFrames = 2;
 inline constexpr std::chrono::milliseconds kCameraBridgeWriteLimit{250};
 // After a failed accept (out of descriptors, mostly) the listener rests before it tries again.
 inline constexpr std::chrono::milliseconds kCameraBridgeAcceptPause{500};
+// Readers connected at once: the media source that camera applications load, a second one while
+// another application opens the camera, and spares for a reconnect. A connection beyond them is
+// closed as soon as it is accepted, so that the bridge's descriptors stay within the share the
+// server's connection gate leaves it (server/core/connection_gate.h).
+inline constexpr std::size_t kCameraBridgeMostClients = 4;
+// A reader that has not taken a frame written to it for this long, while frames keep coming, has
+// stopped reading: it is closed and its place freed. Small frames fit the socket buffers by the
+// thousand, so the write limit alone would never notice.
+inline constexpr std::chrono::seconds kCameraBridgeReadLimit{3};
+// Lines about refused connections and failed accepts: one of each kind in this long.
+inline constexpr std::chrono::seconds kCameraBridgeLogWindow{10};
 
 // One frame as it goes on the wire, header and pixels in one buffer, shared read-only by every
 // connection that sends it.
@@ -50,6 +65,28 @@ std::optional<CameraBridgeFrame> make_camera_bridge_frame(std::uint32_t width, s
 std::string camera_bridge_bind_failure_line(std::string_view address, std::uint16_t port,
                                             std::string_view error);
 std::string camera_bridge_accept_error_line(std::string_view error);
+std::string camera_bridge_full_line();
+std::string camera_bridge_other_user_line(std::uint32_t user);
+std::string camera_bridge_unknown_peer_line(std::string_view error);
+std::string camera_bridge_stalled_reader_line();
+
+// What the bridge asks of the computer about the connections it accepts.
+struct CameraBridgeHost {
+  // The peer's socket of an accepted connection: its user, and what it has not read yet.
+  std::function<std::expected<platform::LoopbackPeer, std::string>(
+      const platform::LocalConnection&)>
+      peer_of;
+  // Bytes written to an accepted socket that have not reached its peer yet.
+  std::function<std::expected<std::uint64_t, std::string>(int socket)> in_flight;
+  // The only user whose processes may read the pictures.
+  std::optional<std::uint32_t> own_user;
+  // Read for the read limit and the log windows.
+  std::shared_ptr<const runtime::Clock> clock;
+};
+
+// The platform's answers, this process's user and the system clock. CameraBridge::start fills
+// any member left empty from these.
+CameraBridgeHost camera_bridge_host_of_this_computer();
 
 // Called on the bridge's strand, never while the bridge waits for anything.
 struct CameraBridgeObserver {
@@ -65,8 +102,9 @@ class CameraBridge {
  public:
   // Binds the listener at once (so bound_port() answers when this returns); a failure is reported
   // through the standard-error line and observer.bind_failed on the strand.
-  static std::shared_ptr<CameraBridge> start(boost::asio::io_context& io, std::string address,
-                                             std::uint16_t port, CameraBridgeObserver observer);
+  static std::shared_ptr<CameraBridge> start(
+      boost::asio::io_context& io, std::string address, std::uint16_t port,
+      CameraBridgeObserver observer, CameraBridgeHost host = camera_bridge_host_of_this_computer());
 
   CameraBridge(const CameraBridge&) = delete;
   CameraBridge& operator=(const CameraBridge&) = delete;

@@ -125,11 +125,15 @@ CameraPathResult place_payload(const fs::path& target, std::span<const std::uint
   if (error) return std::unexpected(error.message());
   if (with_notices) {
     const auto written =
-        runtime::write_file_directly(folder / kThirdPartyNoticesFileName, kThirdPartyNotices);
+        runtime::write_file_directly(folder / kThirdPartyNoticesFileName, kThirdPartyNotices,
+                                     runtime::FileReach::everyone_reads);
     if (!written) return std::unexpected(runtime::io_error_text(written.error()));
   }
   const fs::path temporary = folder / fmt::format("camera-{}.tmp", process_id);
-  if (const auto written = runtime::write_file_directly(temporary, text_of(payload)); !written) {
+  // Camera applications, under whatever account, load the components from here.
+  if (const auto written = runtime::write_file_directly(temporary, text_of(payload),
+                                                        runtime::FileReach::everyone_reads);
+      !written) {
     remove_quietly(temporary);
     return std::unexpected(runtime::io_error_text(written.error()));
   }

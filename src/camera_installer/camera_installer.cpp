@@ -156,7 +156,10 @@ std::expected<std::filesystem::path, FailureCode> copy_library_once(
   if (!uuid) return std::unexpected(kGeneralFailure);
   std::filesystem::path partial = target;
   partial += "." + uuid->hyphenated() + ".partial";
-  if (auto written = runtime::write_file_directly(partial, bytes); !written) {
+  // The camera service and every camera application load the installed copy.
+  if (auto written =
+          runtime::write_file_directly(partial, bytes, runtime::FileReach::everyone_reads);
+      !written) {
     std::filesystem::remove(partial, error);
     return std::unexpected(from_io_error(written.error()));
   }

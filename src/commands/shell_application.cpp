@@ -60,8 +60,9 @@ class XdgShellApplication final : public ShellApplication {
       if (error) return std::unexpected(error.message());
       return {};
     }
-    std::filesystem::create_directories(*folder_, error);
-    if (error) return std::unexpected(error.message());
+    if (auto made = runtime::make_private_folder(*folder_); !made) {
+      return std::unexpected(made.error().message());
+    }
     auto written =
         runtime::write_file_atomically(entry(), autostart_entry_text(self_executable_path()));
     if (!written) return std::unexpected(runtime::io_error_text(written.error()));

@@ -64,14 +64,9 @@ std::expected<std::string, std::string> store_normalised(const state::CompanionS
   const auto folder = deck_icons_dir();
   if (!folder) return std::unexpected(std::string(runtime::kConfigDirUnavailable));
   // The configuration folder above it is made private first when it is missing.
-  std::error_code error;
-  if (auto made = runtime::make_private_folder(folder->parent_path()); !made) {
-    error = made.error();
-  } else {
-    std::filesystem::create_directories(*folder, error);
-  }
-  if (error) {
-    return std::unexpected(std::string(kIconFolderNotCreated) + runtime::io_error_text(error));
+  if (auto made = runtime::make_private_folder(*folder); !made) {
+    return std::unexpected(std::string(kIconFolderNotCreated) +
+                           runtime::io_error_text(made.error()));
   }
   std::string bytes = text_of(*png);
   if (auto written = runtime::write_file_atomically(*folder / id, bytes); !written) {
@@ -230,7 +225,11 @@ void load_custom_icons(const std::filesystem::path& folder,
 
 void load_stored_custom_icons(const state::CompanionState& state) {
   std::map<std::string, state::IconAsset> assets;
-  if (const auto folder = deck_icons_dir()) load_custom_icons(*folder, assets);
+  if (const auto folder = deck_icons_dir()) {
+    // Icons whose save an earlier run did not finish.
+    (void)runtime::remove_orphaned_temporaries(*folder);
+    load_custom_icons(*folder, assets);
+  }
   state.state->lock()->icon_assets = std::move(assets);
 }
 

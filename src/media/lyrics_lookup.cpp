@@ -232,11 +232,8 @@ records::LyricsState lookup_lrclib_lyrics(const LyricsLookupRequest& request,
 void store_lyrics_cache(const LyricsLookupRequest& request, std::string_view text,
                         const LyricsFolders& folders) {
   if (!folders.cache) return;
-  // The configuration folder above the cache is made private first when it is missing.
-  if (!runtime::make_private_folder(folders.cache->parent_path())) return;
-  std::error_code error;
-  fs::create_directories(*folders.cache, error);
-  if (error) return;
+  // The cache, and the configuration folder above it when it is missing, are the user's alone.
+  if (!runtime::make_private_folder(*folders.cache)) return;
   const std::string t = clean_name_component(normalize_lookup_text(request.title));
   const std::string name =
       request.artist ? clean_name_component(normalize_lookup_text(*request.artist)) + " - " + t : t;

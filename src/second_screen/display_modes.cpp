@@ -57,9 +57,9 @@ std::expected<void, std::string> save_second_screen_mode(DisplayManager& manager
   if (mode != "mirror" && mode != "extended") {
     return std::unexpected(std::string(kChooseExtendedOrMirror));
   }
-  std::error_code error;
-  std::filesystem::create_directories(*config, error);
-  if (error) return std::unexpected(runtime::io_error_text(error));
+  if (auto made = runtime::make_private_folder(*config); !made) {
+    return std::unexpected(runtime::io_error_text(made.error()));
+  }
   const auto written = runtime::write_file_directly(*config / records::kSecondScreenModeFileName,
                                                     records::write_second_screen_mode_file(mode));
   if (!written) return std::unexpected(runtime::io_error_text(written.error()));

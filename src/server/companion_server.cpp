@@ -206,7 +206,7 @@ Router build_companion_router() {
       .route(http::verb::get, "/assets/{asset_id}", get_asset, kDefaultBodyLimit, check_asset_token)
       .route(http::verb::get, "/assets/{asset_id}/blackberry", get_asset_png, kDefaultBodyLimit,
              check_legacy_asset_token)
-      .route(http::verb::get, "/web", serve_web_page, kDefaultBodyLimit, check_local_peer)
+      .route(http::verb::get, "/web", serve_web_page, kDefaultBodyLimit, check_landing_page_request)
       .guard(check_request_origin_head);
   return router;
 }

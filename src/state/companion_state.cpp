@@ -7,6 +7,7 @@
 
 #include "platform/network_interfaces.h"
 #include "runtime/fatal.h"
+#include "runtime/files.h"
 #include "runtime/random.h"
 #include "state/companion_data.h"
 #include "state/config_folder.h"
@@ -65,6 +66,9 @@ std::expected<CompanionStart, std::string> try_new_companion_state(CompanionStat
 
   auto identity = transport_security::load_transport_identity(config_dir());
   if (!identity) return std::unexpected(std::string(kIdentityFailure) + identity.error());
+  // The stores' writes that an earlier run did not finish; the folder exists once the identity
+  // stands.
+  if (const auto folder = config_dir()) (void)runtime::remove_orphaned_temporaries(*folder);
 
   auto data = load_stored_state(*desktop_token, *options.clock, *options.data_protection,
                                 options.wiring->deck_action_check);

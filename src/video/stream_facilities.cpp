@@ -108,7 +108,9 @@ std::shared_ptr<const StreamerFacilities> default_streamer_facilities(
          std::uint32_t) -> std::expected<std::unique_ptr<FrameEncoder>, std::string> {
     return std::unexpected(std::string(kNoHardwareEncoder));
   };
-  facilities->metrics = [](std::string_view line) { cable::append_stream_metrics(line); };
+  facilities->metrics = [log = cable::open_stream_metrics_log()](std::string_view line) {
+    (void)log->append(line);
+  };
   facilities->sleep = {};
   return facilities;
 }

@@ -20,12 +20,15 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <expected>
 #include <functional>
 #include <future>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "runtime/clock.h"
 
 namespace tessarix::camera::camera_bridge_test {
 namespace {
@@ -104,11 +107,23 @@ TEST(CameraBridgeFrameBytes, OnlyWholePicturesOfOneTo4096PixelsASideAreFrames) {
 }
 
 TEST(CameraBridgeLines, SayWhatFailedInTheBridgesWords) {
-  EXPECT_EQ(
-      camera_bridge_bind_failure_line("127.0.0.1", kCameraBridgePort, "Address already in use"),
-      "[tessarix-camera-bridge] Could not bind to 127.0.0.1:35890: Address already in use");
-  EXPECT_EQ(camera_bridge_accept_error_line("Too many open files"),
-            "[tessarix-camera-bridge] Accept error: Too many open files");
+  const std::vector<std::pair<std::string, std::string>> lines = {
+      {camera_bridge_bind_failure_line("127.0.0.1", kCameraBridgePort, "Address already in use"),
+       "[tessarix-camera-bridge] Could not bind to 127.0.0.1:35890: Address already in use"},
+      {camera_bridge_accept_error_line("Too many open files"),
+       "[tessarix-camera-bridge] Accept error: Too many open files"},
+      {camera_bridge_full_line(),
+       "[tessarix-camera-bridge] Refused a reader: 4 are connected already"},
+      {camera_bridge_other_user_line(65534),
+       "[tessarix-camera-bridge] Refused a reader of user 65534: only this program's user may "
+       "read the camera"},
+      {camera_bridge_unknown_peer_line("no such connection\n[quillmarsh] forged"),
+       "[tessarix-camera-bridge] Refused a reader whose user is unknown: no such "
+       "connection\\n[quillmarsh] forged"},
+      {camera_bridge_stalled_reader_line(),
+       "[tessarix-camera-bridge] Closed a reader that took no frame for 3 s"},
+  };
+  for (const auto& [made, expected] : lines) EXPECT_EQ(made, expected);
 }
 
 // ---- the bridge with readers
@@ -245,12 +260,13 @@ class Reader {
 // A reader that connects and never reads a byte.
 class StalledReader {
  public:
-  explicit StalledReader(std::uint16_t port)
+  enum class Window { small, usual };
+  explicit StalledReader(std::uint16_t port, Window window = Window::small)
       : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
     // A small window before connecting: what the bridge can push at it is its own send buffer and
     // little more.
-    const int window = 4096;
-    ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &window, sizeof window);
+    const int small = 4096;
+    if (window == Window::small) ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
@@ -312,6 +328,16 @@ class KeepingUpReader {
     ::shutdown(fd_, SHUT_RDWR);
     reading_.join();
     ::close(fd_);
+  }
+
+  // Says it is done, as a media source that stops its stream does: the end of its sending side.
+  void finish() { ::shutdown(fd_, SHUT_WR); }
+  // This end's port, as the bridge sees the peer.
+  std::uint16_t port() const {
+    sockaddr_in address{};
+    socklen_t length = sizeof address;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
+    return ntohs(address.sin_port);
   }
 
  private:
@@ -623,6 +649,181 @@ TEST_F(CameraBridgeTest, ASecondBridgeOnATakenPortSaysSoAndStaysClosed) {
   add_reader();
   EXPECT_TRUE(primed(1));
   EXPECT_EQ(second_events.copy().counts, std::vector<std::size_t>{});
+}
+
+// ---- who may read, and for how long
+
+// Offers 1x1 primer frames until the given readers each got one and the forwarder counts `count`.
+bool primed_in_process(CameraBridge& bridge, Events& events, std::size_t first, std::size_t last,
+                       std::size_t count) {
+  const auto primer = uniform_frame(1, 1, 0);
+  return events.wait_for(
+      [&](const Seen& seen) {
+        for (std::size_t k = first; k <= last; ++k) {
+          if (!seen.reader_has(k, kPrimerLine)) return false;
+        }
+        return seen.last_count() == count;
+      },
+      [&] { bridge.offer(primer); });
+}
+
+TEST_F(CameraBridgeTest, HoldsAFewReadersAndFreesAPlaceTheMomentOneLeaves) {
+  start_bridge();
+  const std::uint16_t port = bridge->bound_port();
+  std::vector<std::unique_ptr<KeepingUpReader>> admitted;
+  for (std::size_t k = 0; k < kCameraBridgeMostClients; ++k) {
+    admitted.push_back(std::make_unique<KeepingUpReader>(events, k, port));
+  }
+  ASSERT_TRUE(primed_in_process(*bridge, events, 0, kCameraBridgeMostClients - 1,
+                                kCameraBridgeMostClients));
+
+  // One more is closed as soon as it is accepted, before any frame could reach it.
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    StalledReader refused(port);
+    ASSERT_TRUE(refused.connected());
+    const auto drained = refused.drain();
+    EXPECT_TRUE(drained.ended);
+    EXPECT_EQ(drained.bytes, 0u);
+  }
+
+  // A reader that ends its stream is hung up on at once, while no frame flows at all, and a new
+  // reader takes its place.
+  admitted[0]->finish();
+  ASSERT_TRUE(events.wait_for([](const Seen& seen) { return seen.reader_has(0, "closed"); }));
+  const std::size_t newcomer = kCameraBridgeMostClients;
+  KeepingUpReader arriving(events, newcomer, port);
+  ASSERT_TRUE(primed_in_process(*bridge, events, newcomer, newcomer, kCameraBridgeMostClients));
+  for (std::size_t k = 1; k < kCameraBridgeMostClients; ++k) {
+    EXPECT_FALSE(events.copy().reader_has(k, "closed")) << k;
+  }
+}
+
+TEST_F(CameraBridgeTest, LetsInOnlyReadersOfThisProgramsUser) {
+  constexpr std::uint32_t kOwnUser = 1000;
+  struct Case {
+    const char* name;
+    std::expected<platform::LoopbackPeer, std::string> peer;
+    std::string line;  // written to standard error for the connection; empty when admitted
+  };
+  const std::vector<Case> cases = {
+      {"this program's user", platform::LoopbackPeer{.user = kOwnUser, .unread = 0}, ""},
+      {"another user", platform::LoopbackPeer{.user = 65534, .unread = 0},
+       "[tessarix-camera-bridge] Refused a reader of user 65534: only this program's user may "
+       "read the camera\n"},
+      {"root, when the program is not root", platform::LoopbackPeer{.user = 0, .unread = 0},
+       "[tessarix-camera-bridge] Refused a reader of user 0: only this program's user may read "
+       "the camera\n"},
+      {"a user the kernel cannot tell",
+       std::unexpected(std::string("the connection is unknown: No such file or directory")),
+       "[tessarix-camera-bridge] Refused a reader whose user is unknown: the connection is "
+       "unknown: No such file or directory\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto asked = std::make_shared<std::vector<platform::LocalConnection>>();
+    auto asked_mutex = std::make_shared<std::mutex>();
+    CameraBridgeHost host;
+    host.own_user = kOwnUser;
+    host.peer_of = [answer = c.peer, asked, asked_mutex](const platform::LocalConnection& ends) {
+      std::lock_guard lock(*asked_mutex);
+      asked->push_back(ends);
+      return answer;
+    };
+    Events& seen_here = attempt_events.emplace_back();
+    bridge = CameraBridge::start(io, "127.0.0.1", 0, seen_here.observer(), host);
+    ::testing::internal::CaptureStderr();
+    std::uint16_t reader_port = 0;
+    {
+      KeepingUpReader reader(seen_here, 0, bridge->bound_port());
+      reader_port = reader.port();
+      const auto primer = uniform_frame(1, 1, 0);
+      ASSERT_TRUE(seen_here.wait_for(
+          [](const Seen& seen) {
+            return seen.reader_has(0, kPrimerLine) || seen.reader_has(0, "closed");
+          },
+          [&] { bridge->offer(primer); }));
+    }
+    const std::string written = ::testing::internal::GetCapturedStderr();
+    const Seen seen = seen_here.copy();
+    if (c.line.empty()) {
+      EXPECT_TRUE(seen.reader_has(0, kPrimerLine));
+    } else {
+      EXPECT_EQ(seen.of(0), std::vector<std::string>{"closed"}) << "refused before any frame";
+    }
+    EXPECT_EQ(written, c.line);
+    std::lock_guard lock(*asked_mutex);
+    ASSERT_EQ(asked->size(), 1u);
+    const auto& ends = asked->front();
+    EXPECT_EQ(ends.local.port, bridge->bound_port());
+    EXPECT_EQ(ends.peer.port, reader_port);
+    EXPECT_FALSE(ends.peer.is_v6);
+    EXPECT_EQ((std::vector<std::uint8_t>(ends.peer.address.begin(), ends.peer.address.begin() + 4)),
+              (std::vector<std::uint8_t>{127, 0, 0, 1}));
+    bridge->close();
+  }
+}
+
+TEST_F(CameraBridgeTest, AReaderThatLeavesSmallFramesUnreadIsClosedAfterTheReadLimit) {
+  auto clock = std::make_shared<runtime::ManualClock>();
+  CameraBridgeHost host;
+  host.clock = clock;
+  bridge = CameraBridge::start(io, "127.0.0.1", 0, events.observer(), host);
+  KeepingUpReader keeping_up(events, 0, bridge->bound_port());
+  // The usual window: frames of a few hundred bytes fit its buffers by the hundred, so no write
+  // to it ever waits and the write limit never sees it.
+  StalledReader stalled(bridge->bound_port(), StalledReader::Window::usual);
+  ASSERT_TRUE(stalled.connected());
+  const auto first = uniform_frame(8, 8, 3);
+  ASSERT_TRUE(events.wait_for(
+      [](const Seen& seen) {
+        return seen.reader_has(0, frame_line(8, 8, 3)) && seen.last_count() == 2u;
+      },
+      [&] { bridge->offer(first); }));
+  // One frame offered once, after every earlier offer: once the reader that keeps up has it, it
+  // has taken all it was sent.
+  offer_surely(uniform_frame(8, 8, 4));
+  ASSERT_TRUE(
+      events.wait_for([](const Seen& seen) { return seen.reader_has(0, frame_line(8, 8, 4)); }));
+
+  // A read limit later, the next frame written shows the stalled reader still holding the old
+  // ones, and it is closed; the reader that keeps up has left nothing old unread.
+  clock->advance(kCameraBridgeReadLimit);
+  const auto later = uniform_frame(8, 8, 6);
+  ASSERT_TRUE(events.wait_for(
+      [](const Seen& seen) {
+        return seen.reader_has(0, frame_line(8, 8, 6)) && seen.last_count() == 1u;
+      },
+      [&] { bridge->offer(later); }));
+  const auto drained = stalled.drain();
+  EXPECT_TRUE(drained.ended);
+  EXPECT_GT(drained.bytes, 0u);
+  EXPECT_EQ(drained.bytes % first->size(), 0u) << "only whole frames were sent to it";
+  EXPECT_FALSE(events.copy().reader_has(0, "closed"));
+}
+
+TEST_F(CameraBridgeTest, RefusalsBeyondTheCapCostOneLineAWindow) {
+  auto clock = std::make_shared<runtime::ManualClock>();
+  CameraBridgeHost host;
+  host.clock = clock;
+  bridge = CameraBridge::start(io, "127.0.0.1", 0, events.observer(), host);
+  std::vector<std::unique_ptr<KeepingUpReader>> admitted;
+  for (std::size_t k = 0; k < kCameraBridgeMostClients; ++k) {
+    admitted.push_back(std::make_unique<KeepingUpReader>(events, k, bridge->bound_port()));
+  }
+  ASSERT_TRUE(primed_in_process(*bridge, events, 0, kCameraBridgeMostClients - 1,
+                                kCameraBridgeMostClients));
+  const auto refuse_one = [&] {
+    StalledReader refused(bridge->bound_port());
+    ASSERT_TRUE(refused.connected());
+    EXPECT_TRUE(refused.drain().ended);
+  };
+  ::testing::internal::CaptureStderr();
+  for (int k = 0; k < 5; ++k) refuse_one();
+  clock->advance(kCameraBridgeLogWindow);
+  refuse_one();
+  const std::string full = camera_bridge_full_line();
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            full + "\n" + full + " (4 more since the last line of this kind)\n");
 }
 
 // The strand is what keeps the bridge whole when the io_context has several threads: readers come

@@ -1,7 +1,8 @@
 """The phone camera against a real `tessarix --headless`: a python phone paired in
 paired-devices.json claims the camera with "camera.status", streams H.264 made by ffmpeg
 (libx264) as kind-1 media frames over the websocket, and python readers on the camera bridge
-(127.0.0.1:35890) take the decoded pictures.
+(127.0.0.1:35890) take the decoded pictures. Local floods of the bridge, from this user and
+from another one, leave the companion serving.
 
 The bridge's port is fixed, so each case runs in a network namespace of its own.
 """
@@ -9,6 +10,7 @@ The bridge's port is fixed, so each case runs in a network namespace of its own.
 import asyncio
 import json
 import os
+import resource
 import socket
 import struct
 import subprocess
@@ -18,7 +20,10 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+
 import companion_harness as harness  # noqa: E402
+import hostile_clients as clients  # noqa: E402
 import websockets  # noqa: E402
 
 PHONE = "a" * 64
@@ -101,13 +106,14 @@ class BridgeReader:
 
 
 class CameraCompanion:
-    def __init__(self, name):
+    def __init__(self, name, preexec=None):
         root = harness.new_folder(name)
         config = os.path.join(root, "config")
         os.makedirs(config)
         with open(os.path.join(config, "paired-devices.json"), "w") as file:
             json.dump([device(PHONE, "android", "Phone"), device(TABLET, "ios", "Tablet")], file)
-        self.companion = harness.start_serving_companion(config, os.path.join(root, "data"))
+        self.companion = harness.start_serving_companion(config, os.path.join(root, "data"),
+                                                         preexec)
         self.url = f"ws://127.0.0.1:{self.companion.port}/ws?token="
 
     def finish(self):
@@ -249,6 +255,162 @@ def case_lost_units_ask_for_a_keyframe():
 
         run(body())
         camera.finish()
+    finally:
+        camera.kill()
+
+
+# The bridge's readers at once (camera/camera_bridge.h) and its whole share of descriptors
+# (server/core/connection_gate.h).
+BRIDGE_READERS = 4
+BRIDGE_DESCRIPTORS = 8
+# Far more connections than the companion may open descriptors.
+DESCRIPTOR_LIMIT = 256
+FLOOD = 600
+OTHER_USER = 65534
+# Another user's flood of COUNT connections: it reports how many of them the companion closed,
+# once all are or a minute has passed, and then holds the rest for HOLD seconds.
+#     python3 -c OTHER_USER_FLOOD COUNT HOLD
+OTHER_USER_FLOOD = """
+import select, socket, sys, time
+held = []
+for _ in range(int(sys.argv[1])):
+    connection = socket.socket()
+    connection.settimeout(10)
+    try:
+        connection.connect(("127.0.0.1", 35890))
+        held.append(connection)
+    except OSError:
+        connection.close()
+closed = set()
+deadline = time.monotonic() + 60
+while len(closed) < len(held) and time.monotonic() < deadline:
+    poller = select.poll()
+    for k, connection in enumerate(held):
+        if k not in closed:
+            poller.register(connection.fileno(), select.POLLIN | select.POLLHUP)
+    by_fd = {connection.fileno(): k for k, connection in enumerate(held)}
+    for fd, _ in poller.poll(1000):
+        try:
+            if held[by_fd[fd]].recv(1) == b"":
+                closed.add(by_fd[fd])
+        except OSError:
+            closed.add(by_fd[fd])
+print(len(held), len(closed), flush=True)
+time.sleep(float(sys.argv[2]))
+"""
+
+
+def descriptor_limit():
+    resource.setrlimit(resource.RLIMIT_NOFILE, (DESCRIPTOR_LIMIT, DESCRIPTOR_LIMIT))
+
+
+def descriptors(pid):
+    return len(os.listdir(f"/proc/{pid}/fd"))
+
+
+def closed_by_the_bridge(flood, expected):
+    """Waits until `expected` of the flood's connections have been closed by the bridge (a reset
+    or the end of the stream); answers those closed and those still open then."""
+    deadline = time.monotonic() + RECEIVE_LIMIT
+    while True:
+        reset, closed, still_open = clients.classify(flood, 1.0)
+        if len(reset) + len(closed) >= expected or time.monotonic() > deadline:
+            return len(reset) + len(closed), len(still_open)
+
+
+def assert_serving(camera):
+    """The phone's status, a websocket snapshot and a TLS request all answer."""
+    port = camera.companion.port
+    assert clients.http_request(port, "/device/status?token=" + PHONE, timeout=RECEIVE_LIMIT)[0] \
+        == 200
+    assert clients.http_request(port + 3, "/device/status?token=" + PHONE,
+                                context=clients.insecure_context(), timeout=RECEIVE_LIMIT)[0] == 200
+
+    async def snapshot():
+        client = await websockets.connect(camera.url + TABLET, max_size=None)
+        await receive_type(client, "state.snapshot")
+        await client.close()
+
+    run(snapshot())
+
+
+def read_once_admitted():
+    """A reader that connects again 300 ms after a refused or ended connection, as the media
+    source does, until it has a whole picture."""
+    deadline = time.monotonic() + RECEIVE_LIMIT
+    while True:
+        try:
+            reader = BridgeReader()
+            try:
+                return reader.read_frame()
+            finally:
+                reader.close()
+        except (OSError, AssertionError):
+            if time.monotonic() > deadline:
+                raise
+            time.sleep(0.3)
+
+
+def case_bridge_floods_leave_the_companion_serving():
+    """Under a limit of 256 descriptors, 600 idle connections to the bridge from this user keep
+    only the bridge's few readers, and 600 from another user are all refused; HTTP, websockets and
+    TLS answer throughout, the companion's descriptors grow by the bridge's share at most, and
+    once frames flow a reader that keeps up gets pictures again."""
+    clients.raise_own_descriptor_limit()
+    camera = CameraCompanion("camera-bridge-flood", descriptor_limit)
+    units = make_stream(320, 240, 30)
+    pid = camera.companion.process.pid
+    try:
+        async def body():
+            phone = await websockets.connect(camera.url + PHONE, max_size=None)
+            await claim_camera(phone)
+            loop = asyncio.get_running_loop()
+            pending = loop.run_in_executor(None, read_once_admitted)
+            await stream_until(phone, units, pending)
+            await asyncio.wait_for(pending, RECEIVE_LIMIT)
+            before = descriptors(pid)
+
+            # This user's flood, with no frame flowing: the first few are readers, the rest are
+            # closed as soon as they are accepted.
+            flood = await loop.run_in_executor(None, clients.open_idle, BRIDGE[1], "127.0.0.1",
+                                               FLOOD)
+            closed, still_open = await loop.run_in_executor(None, closed_by_the_bridge, flood,
+                                                            FLOOD - BRIDGE_READERS)
+            assert (closed, still_open) == (FLOOD - BRIDGE_READERS, BRIDGE_READERS), \
+                (closed, still_open)
+            assert descriptors(pid) <= before + BRIDGE_DESCRIPTORS, (before, descriptors(pid))
+            await loop.run_in_executor(None, assert_serving, camera)
+
+            # Once frames flow, the idle readers are dropped and the media source gets in.
+            pending = loop.run_in_executor(None, read_once_admitted)
+            await stream_until(phone, units, pending)
+            width, height, _ = await asyncio.wait_for(pending, RECEIVE_LIMIT)
+            assert (width, height) == (320, 240)
+            clients.close_all(flood)
+
+            if os.getuid() == 0:
+                other = await asyncio.create_subprocess_exec(
+                    "setpriv", f"--reuid={OTHER_USER}", f"--regid={OTHER_USER}",
+                    "--clear-groups", "/usr/bin/python3", "-c", OTHER_USER_FLOOD, str(FLOOD), "0",
+                    stdout=asyncio.subprocess.PIPE)
+                held, refused = map(int, (await asyncio.wait_for(other.stdout.readline(),
+                                                                 90)).split())
+                await other.wait()
+                assert (held, refused) == (FLOOD, FLOOD), (held, refused)
+                await loop.run_in_executor(None, assert_serving, camera)
+                pending = loop.run_in_executor(None, read_once_admitted)
+                await stream_until(phone, units, pending)
+                await asyncio.wait_for(pending, RECEIVE_LIMIT)
+            await phone.close()
+
+        started = time.monotonic()
+        run(body())
+        camera.finish()
+        lines = camera.companion.stderr.text().splitlines()
+        windows = 1 + int((time.monotonic() - started) / 10)
+        refusals = [line for line in lines if line.startswith("[tessarix-camera-bridge] Refused")]
+        assert 1 <= len(refusals) <= 2 * windows, refusals
+        assert not any("Accept error" in line for line in lines), lines
     finally:
         camera.kill()
 

@@ -294,6 +294,8 @@ class Companion:
         environment.update(
             TESSARIX_CONFIG_DIR=config_dir,
             XDG_DATA_HOME=data_dir,
+            # The stream metrics log stays in the case's folder, beside the data.
+            XDG_STATE_HOME=os.path.join(os.path.dirname(os.path.normpath(data_dir)), "state"),
             TESSARIX_PORT=str(port),
         )
         self.process = subprocess.Popen(

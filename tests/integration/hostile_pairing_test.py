@@ -209,8 +209,8 @@ def mode_of(path):
 
 
 def case_private_folders():
-    # Under an open umask the folders holding credentials are still their owner's alone, while
-    # the ancestors the program makes on the way follow the umask as before.
+    # Under an open umask everything the program makes is still its owner's alone: the folders
+    # holding credentials, every folder it makes on the way to them, and the files in them.
     root = harness.new_folder("hostile-folders")
     os.umask(0)
     config = os.path.join(root, "outer", "config")
@@ -224,9 +224,62 @@ def case_private_folders():
         assert os.path.exists(os.path.join(config, "paired-devices.json"))
         key_folder = os.path.join(data, "tessarix")
         assert os.path.exists(os.path.join(key_folder, "data-protection.key"))
-        modes = {path: mode_of(path) for path in (config, key_folder)}
-        assert modes == {config: 0o700, key_folder: 0o700}, modes
-        assert mode_of(os.path.join(root, "outer")) == 0o777
+        folders = (os.path.join(root, "outer"), config, data, key_folder)
+        files = (os.path.join(config, "desktop-id"), os.path.join(config, "paired-devices.json"),
+                 os.path.join(key_folder, "data-protection.key"))
+        modes = {path: mode_of(path) for path in folders + files}
+        assert modes == {**{path: 0o700 for path in folders}, **{path: 0o600 for path in files}}, \
+            modes
+        assert companion.stop() == 0
+        harness.assert_clean_stderr(companion.stderr.text())
+    finally:
+        companion.kill()
+
+
+def case_leftover_temporaries():
+    # What writes of an earlier run left unfinished (the program's own temporary names in its own
+    # folders) is gone once the program has started, and the key's the first time it is needed;
+    # everything else stays, and the stores still load.
+    root = harness.new_folder("hostile-leftovers")
+    config = os.path.join(root, "config")
+    icons = os.path.join(config, "deck-icons")
+    key_folder = os.path.join(root, "data", "tessarix")
+    for folder in (icons, key_folder):
+        os.makedirs(folder, mode=0o700)
+    leftovers = [os.path.join(config, "paired-devices.3f0c8a52-6a7e-4d7b-9c1e-2b5d4f6a8e90.tmp"),
+                 os.path.join(icons, "icon-1.0b1c2d3e-4f50-4a6b-8c7d-9e0f1a2b3c4d.tmp"),
+                 os.path.join(key_folder, "data-protection.key.00112233445566ff.tmp")]
+    kept = [os.path.join(config, "notes.tmp"),
+            os.path.join(config, "paired-devices.3F0C8A52-6A7E-4D7B-9C1E-2B5D4F6A8E90.tmp"),
+            os.path.join(key_folder, "data-protection.key.tmp")]
+    for path in leftovers + kept:
+        with open(path, "w") as file:
+            file.write("{")
+    # A link with the name of a leftover is not followed, nor removed.
+    target = os.path.join(root, "target")
+    with open(target, "w") as file:
+        file.write("not to be touched")
+    link = os.path.join(config, "deck-profiles.5a6b7c8d-9e0f-4a1b-8c2d-3e4f5a6b7c8d.tmp")
+    os.symlink(target, link)
+    kept.append(link)
+    if os.getuid() == 0:
+        stranger = os.path.join(config, "desktop-id.9a8b7c6d-5e4f-4a3b-9c2d-1e0f9a8b7c6d.tmp")
+        with open(stranger, "w") as file:
+            file.write("theirs")
+        os.chown(stranger, 65534, 65534)
+        kept.append(stranger)
+
+    companion = harness.start_serving_companion(config, os.path.join(root, "data"))
+    try:
+        assert os.path.exists(os.path.join(config, "desktop-id"))
+        assert [path for path in leftovers[:2] if os.path.lexists(path)] == []
+        pin = PIN_LINE.search(companion.stdout.text()).group(1)
+        status, body = confirm(companion.port, pin, loopback(0))
+        assert status == 200, body
+        assert not os.path.lexists(leftovers[2])
+        assert [path for path in kept if not os.path.lexists(path)] == []
+        with open(target) as file:
+            assert file.read() == "not to be touched"
         assert companion.stop() == 0
         harness.assert_clean_stderr(companion.stderr.text())
     finally:

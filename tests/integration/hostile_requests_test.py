@@ -297,5 +297,56 @@ def case_pending_handshakes_capped():
                 time.sleep(0.1)
 
 
+def raw_answer(port, head):
+    """The status of the answer to a request head sent exactly as given."""
+    sock = connect(port)
+    try:
+        sock.sendall(head.encode())
+        data = b""
+        while b"\r\n" not in data:
+            chunk = sock.recv(65536)
+            if not chunk:
+                break
+            data += chunk
+        return int(data.split(b" ", 2)[1]) if data else 0
+    finally:
+        sock.close()
+
+
+def case_request_heads_of_other_hosts_and_sites():
+    """A request with two Host lines is a bad request, a websocket upgrade too; GET /web (the page
+    with the PIN) made by a page of another site, as an image or a link, is refused without the
+    PIN, while the desktop's own navigation, a reload and a client without fetch metadata get it,
+    and one Host line keeps working everywhere."""
+    pin_on_page = re.compile(rb'id="pin">([1-9][0-9]{5})<')
+    with Served("hostile-heads") as served:
+        token = served.pair()
+        upgrade = ("GET /ws?token={} HTTP/1.1\r\n{}Upgrade: websocket\r\nConnection: Upgrade\r\n"
+                   "Sec-WebSocket-Version: 13\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n")
+        heads = [
+            ("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", 200),
+            ("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nHost: evil.example\r\n\r\n", 400),
+            ("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nHost: 127.0.0.1\r\n\r\n", 400),
+            (upgrade.format(token, "Host: 127.0.0.1\r\n"), 101),
+            (upgrade.format(token, "Host: 127.0.0.1\r\nHost: evil.example\r\n"), 400),
+        ]
+        for head, expected in heads:
+            assert raw_answer(served.port, head) == expected, (head, expected)
+
+        requests = [
+            ({"Sec-Fetch-Site": "cross-site", "Sec-Fetch-Mode": "no-cors",
+              "Sec-Fetch-Dest": "image"}, 403),
+            ({"Sec-Fetch-Site": "same-site", "Sec-Fetch-Dest": "iframe"}, 403),
+            ({"Origin": "http://evil.example", "Sec-Fetch-Site": "cross-site"}, 403),
+            ({"Sec-Fetch-Site": "none", "Sec-Fetch-Mode": "navigate"}, 200),
+            ({"Sec-Fetch-Site": "same-origin"}, 200),
+            ({}, 200),
+        ]
+        for fields, expected in requests:
+            status, page = request(served.port, "GET", "/web", fields=fields)
+            assert status == expected, (fields, status)
+            assert bool(pin_on_page.search(page)) == (expected == 200), (fields, page[:200])
+
+
 if __name__ == "__main__":
     harness.run_cases(globals(), "hostile_requests_test.py")

@@ -9,6 +9,7 @@ Xvfb, xrandr, xdotool or ffmpeg is missing.
 
 import os
 import shutil
+import stat
 import struct
 import subprocess
 import sys
@@ -174,6 +175,46 @@ def case_pulling_the_cable_takes_the_monitor_away():
         wait_until(lambda: "TESSARIX" not in monitors(display), "the monitor to go with the cable")
         assert "PRIMARY" in monitors(display)
     with_second_screen("second-screen-cable", body)
+
+
+def case_metrics_log_stays_private():
+    # Under the log's old name in a shared temporary folder wait a FIFO that nobody reads and a
+    # link to a private file: the video still flows and stops when asked, neither is touched, and
+    # the log is written in the companion's own state folder, for its user alone.
+    shared = harness.new_folder("second-screen-shared-tmp")
+    os.chmod(shared, 0o1777)
+    planted_fifo = os.path.join(shared, "Tessarix-stream-metrics.log")
+    os.mkfifo(planted_fifo, 0o666)
+    victim = os.path.join(harness.new_folder("second-screen-victim"), "private.txt")
+    with open(victim, "w") as file:
+        file.write("untouched\n")
+    planted_link = os.path.join(shared, "link")
+    os.symlink(victim, planted_link)
+    os.environ["TMPDIR"] = shared
+    state = {}
+
+    def body(usbmuxd, display):
+        state["folder"] = os.path.join(os.path.dirname(usbmuxd.path), "state", "tessarix")
+        usbmuxd.wait_for("state.snapshot")
+        usbmuxd.send({"type": "display.control", "action": "start", "width": 1280,
+                      "height": 800, "framerate": 10})
+        assert usbmuxd.wait_for("display.status")["active"] is True
+        for _ in range(5):
+            usbmuxd.media.get(timeout=LIMIT)
+        usbmuxd.send({"type": "display.control", "action": "stop"})
+        assert usbmuxd.wait_for("display.status")["active"] is False
+    try:
+        with_second_screen("second-screen-metrics", body)
+    finally:
+        del os.environ["TMPDIR"]
+    assert sorted(os.listdir(shared)) == ["Tessarix-stream-metrics.log", "link"]
+    assert stat.S_ISFIFO(os.lstat(planted_fifo).st_mode)
+    with open(victim) as file:
+        assert file.read() == "untouched\n"
+    log = os.path.join(state["folder"], "Tessarix-stream-metrics.log")
+    assert stat.S_ISREG(os.lstat(log).st_mode) and os.path.getsize(log) > 0
+    modes = {path: stat.S_IMODE(os.lstat(path).st_mode) for path in (state["folder"], log)}
+    assert modes == {state["folder"]: 0o700, log: 0o600}, modes
 
 
 if __name__ == "__main__":

@@ -2,8 +2,11 @@
 // the plain-text fallback for values stored before protection, and the stand-in's model.
 #include "platform/data_protection.h"
 
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -210,6 +213,34 @@ TEST_F(KeyFileDataProtectionTest, KeyFileIsCreatedPrivatelyOnFirstProtectAndShar
   ASSERT_TRUE(stored_by_second);
   EXPECT_THAT(first.unprotect(*stored_by_second), Optional(std::string("second")));
   EXPECT_EQ(read_file(path), key_bytes);
+}
+
+TEST_F(KeyFileDataProtectionTest, AnInterruptedCreationLeavesNothingBehindAndTheKeyIsPrivate) {
+  const auto path = key_path();
+  fs::create_directories(path.parent_path());
+  const auto beside = [&](std::string_view name) { return path.parent_path() / name; };
+  std::ofstream(beside("data-protection.key.0123456789abcdef.tmp")) << "half a key";
+  std::ofstream(beside("data-protection.key.0123456789ABCDEF.tmp")) << "not a name of ours";
+  std::ofstream(beside("notes.txt")) << "kept";
+  // Another process creating the key at this moment holds its temporary file locked.
+  std::ofstream(beside("data-protection.key.fedcba9876543210.tmp")) << "being written";
+  const int live =
+      ::open(beside("data-protection.key.fedcba9876543210.tmp").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(live, 0);
+  ASSERT_EQ(::flock(live, LOCK_EX), 0);
+
+  // A umask that takes the owner's own write bit: the key is 0600 all the same.
+  const mode_t saved = ::umask(0277);
+  KeyFileDataProtection protection(path);
+  const auto stored = protection.protect(kToken);
+  ::umask(saved);
+  ::close(live);
+  ASSERT_TRUE(stored) << stored.error().message;
+  EXPECT_EQ(fs::status(path).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_THAT(folder_entries(path.parent_path()),
+              ::testing::UnorderedElementsAre(
+                  "data-protection.key", "data-protection.key.0123456789ABCDEF.tmp",
+                  "data-protection.key.fedcba9876543210.tmp", "notes.txt"));
 }
 
 TEST_F(KeyFileDataProtectionTest, ProcessesRacingOnFirstUseAgreeOnOneKey) {

@@ -27,12 +27,22 @@ class RoutesTest : public testing::ServerStateTest {
                     std::string peer = "127.0.0.1",
                     std::vector<std::pair<http::field, std::string>> fields = {},
                     std::string body = "") {
-    if (!router_) router_ = std::make_unique<BoundRouter>(build_companion_router(), state());
     HttpRequest request{method, target, 11};
     request.set(http::field::host, host);
     for (const auto& [field, value] : fields) request.set(field, value);
     request.body() = std::move(body);
     request.prepare_payload();
+    return handle(std::move(request), peer);
+  }
+  // A request with exactly these header lines, repeated names included, from 127.0.0.1.
+  HttpResponse send_lines(http::verb method, std::string target,
+                          const std::vector<std::pair<std::string, std::string>>& lines) {
+    HttpRequest request{method, target, 11};
+    for (const auto& [name, value] : lines) request.insert(name, value);
+    return handle(std::move(request), "127.0.0.1");
+  }
+  HttpResponse handle(HttpRequest request, const std::string& peer) {
+    if (!router_) router_ = std::make_unique<BoundRouter>(build_companion_router(), state());
     auto future = asio::co_spawn(
         context_, router_->handle(std::move(request), ip::tcp::endpoint(ip::make_address(peer), 5)),
         asio::use_future);
@@ -72,6 +82,91 @@ TEST_F(RoutesTest, DiscoveryDocumentFollowsTheHost) {
   const auto odd = send(http::verb::get, "/", "192.168.1.20:4177", "192.168.1.7",
                         {{http::field::accept, "text/html\x01"}});
   EXPECT_EQ(odd.result(), http::status::ok);
+}
+
+TEST_F(RoutesTest, ARequestWithMoreThanOneHostLineIsABadRequest) {
+  struct Case {
+    const char* name;
+    const char* target;
+    std::vector<std::pair<std::string, std::string>> lines;
+    http::status status;
+  };
+  const std::vector<Case> cases = {
+      {"one host", "/", {{"Host", "127.0.0.1:4177"}}, http::status::ok},
+      {"the same host twice",
+       "/",
+       {{"Host", "127.0.0.1:4177"}, {"Host", "127.0.0.1:4177"}},
+       http::status::bad_request},
+      {"a foreign second host",
+       "/",
+       {{"Host", "127.0.0.1:4177"}, {"Host", "evil.example"}},
+       http::status::bad_request},
+      {"a foreign first host",
+       "/",
+       {{"Host", "evil.example"}, {"Host", "127.0.0.1:4177"}},
+       http::status::bad_request},
+      {"a route that needs a token",
+       "/device/status?token=x",
+       {{"Host", "127.0.0.1:4177"}, {"host", "127.0.0.1:4177"}},
+       http::status::bad_request},
+      {"the landing page",
+       "/web",
+       {{"Host", "127.0.0.1:4177"}, {"Host", "evil.example"}},
+       http::status::bad_request},
+      {"no route",
+       "/nowhere",
+       {{"Host", "127.0.0.1:4177"}, {"Host", "127.0.0.1:4177"}},
+       http::status::bad_request},
+  };
+  for (const auto& c : cases) {
+    const auto response = send_lines(http::verb::get, c.target, c.lines);
+    EXPECT_EQ(response.result(), c.status) << c.name;
+  }
+  EXPECT_FALSE(state().state->lock()->pairing_session) << "a refused /web opens no session";
+}
+
+TEST_F(RoutesTest, TheLandingPageIsRefusedToPagesOfOtherSites) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> lines;
+    bool served;
+  };
+  const std::vector<Case> cases = {
+      {"another site's image",
+       {{"Sec-Fetch-Site", "cross-site"}, {"Sec-Fetch-Dest", "image"}},
+       false},
+      {"a page on another port of this computer", {{"Sec-Fetch-Site", "same-site"}}, false},
+      {"a value no browser sends", {{"Sec-Fetch-Site", "bogus"}}, false},
+      {"two fetch-site lines",
+       {{"Sec-Fetch-Site", "none"}, {"Sec-Fetch-Site", "cross-site"}},
+       false},
+      {"a foreign origin", {{"Origin", "http://evil.example"}}, false},
+      {"a foreign origin calling itself the same",
+       {{"Origin", "http://evil.example"}, {"Sec-Fetch-Site", "same-origin"}},
+       false},
+      {"the user's own navigation",
+       {{"Sec-Fetch-Site", "none"}, {"Sec-Fetch-Mode", "navigate"}},
+       true},
+      {"a reload of the page", {{"Sec-Fetch-Site", "same-origin"}}, true},
+      {"the page's own origin",
+       {{"Origin", "http://127.0.0.1:4177"}, {"Sec-Fetch-Site", "same-origin"}},
+       true},
+      {"a client without fetch metadata", {}, true},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::pair<std::string, std::string>> lines = {{"Host", "127.0.0.1:4177"}};
+    lines.insert(lines.end(), c.lines.begin(), c.lines.end());
+    const auto response = send_lines(http::verb::get, "/web", lines);
+    if (!c.served) {
+      EXPECT_EQ(response.result(), http::status::forbidden) << c.name;
+      EXPECT_EQ(response.body(), "") << c.name;
+      EXPECT_FALSE(state().state->lock()->pairing_session) << c.name << ": opened a session";
+      continue;
+    }
+    ASSERT_EQ(response.result(), http::status::ok) << c.name;
+    const auto pin = state().state->lock()->pairing_session->pin;
+    EXPECT_NE(response.body().find("id=\"pin\">" + pin + "<"), std::string::npos) << c.name;
+  }
 }
 
 TEST_F(RoutesTest, PairingRoadFromWebPageToConfirmation) {

@@ -2,7 +2,9 @@
 // writes, against real files in a private temporary folder.
 #include "state/config_folder.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -59,7 +61,9 @@ class ScopedEnvironment {
 
 using testing_support::contents_of;
 using testing_support::names_in;
+using testing_support::permission_bits;
 using testing_support::put_file;
+using testing_support::ScopedUmask;
 
 bool is_fresh_desktop_id(const std::string& id) {
   static const std::regex kForm("^[0-9a-f]{32}$");
@@ -253,34 +257,17 @@ bool is_temporary_name_for(const std::string& name, const std::string& stem) {
   return name.starts_with(stem) && std::regex_match(name.substr(stem.size()), kUuidTmp);
 }
 
-mode_t permission_bits(const fs::path& file) {
-  struct stat info {};
-  EXPECT_EQ(::stat(file.c_str(), &info), 0) << std::strerror(errno);
-  return info.st_mode & 07777;
-}
-
-// The process's umask for one scope, put back afterwards.
-class ScopedUmask {
- public:
-  explicit ScopedUmask(mode_t mask) : saved_(::umask(mask)) {}
-  ~ScopedUmask() { ::umask(saved_); }
-  ScopedUmask(const ScopedUmask&) = delete;
-  ScopedUmask& operator=(const ScopedUmask&) = delete;
-
- private:
-  mode_t saved_;
-};
-
 using PrivateFolderTest = ConfigFolderTest;
 
-TEST_F(PrivateFolderTest, IsMadeForItsOwnerAloneWhateverTheUmaskWhileAncestorsFollowIt) {
-  for (const mode_t mask : {mode_t{0000}, mode_t{0022}, mode_t{0077}, mode_t{0177}}) {
+TEST_F(PrivateFolderTest, IsMadeForItsOwnerAloneWhateverTheUmaskAndSoIsEachFolderOnTheWay) {
+  for (const mode_t mask : {mode_t{0000}, mode_t{0022}, mode_t{0077}, mode_t{0177}, mode_t{0777}}) {
     SCOPED_TRACE(mask);
     const ScopedUmask scoped(mask);
     const fs::path ancestor = folder_ / ("mask-" + std::to_string(mask));
-    ASSERT_TRUE(runtime::make_private_folder(ancestor / "config"));
-    EXPECT_EQ(permission_bits(ancestor / "config"), 0700u);
-    EXPECT_EQ(permission_bits(ancestor), 0777u & ~mask);
+    ASSERT_TRUE(runtime::make_private_folder(ancestor / "outer" / "config"));
+    EXPECT_EQ(permission_bits(ancestor / "outer" / "config"), 0700u);
+    EXPECT_EQ(permission_bits(ancestor / "outer"), 0700u);
+    EXPECT_EQ(permission_bits(ancestor), 0700u);
     // The configuration folder's first creator at start names it with a trailing slash too.
     ASSERT_TRUE(runtime::make_private_folder(ancestor / "slashed/"));
     EXPECT_EQ(permission_bits(ancestor / "slashed"), 0700u);
@@ -308,6 +295,31 @@ TEST_F(DesktopIdTest, AMissingConfigurationFolderIsMadePrivateUnderAnOpenUmask) 
   ScopedEnvironment::put("TESSARIX_CONFIG_DIR", nested.string());
   desktop_id();
   EXPECT_EQ(permission_bits(nested), 0700u);
+  EXPECT_EQ(permission_bits(folder_ / "open"), 0700u);
+  EXPECT_EQ(permission_bits(nested / "desktop-id"), 0600u);
+}
+
+TEST_F(PrivateFolderTest, FilesWrittenDirectlyGetTheirModeWhateverTheUmaskAndKeepAnOldOne) {
+  struct Case {
+    runtime::FileReach reach;
+    mode_t made;
+  };
+  for (const Case c : {Case{runtime::FileReach::owner_only, 0600},
+                       Case{runtime::FileReach::everyone_reads, 0644}}) {
+    for (const mode_t mask : {mode_t{0000}, mode_t{0022}, mode_t{0077}, mode_t{0277}}) {
+      SCOPED_TRACE(std::to_string(mask) + " " + std::to_string(c.made));
+      const ScopedUmask scoped(mask);
+      const fs::path file =
+          folder_ / ("direct-" + std::to_string(mask) + "-" + std::to_string(c.made));
+      ASSERT_TRUE(runtime::write_file_directly(file, "first", c.reach));
+      EXPECT_EQ(permission_bits(file), c.made);
+      EXPECT_EQ(contents_of(file), "first");
+      ASSERT_EQ(::chmod(file.c_str(), 0640), 0);
+      ASSERT_TRUE(runtime::write_file_directly(file, "2", c.reach));
+      EXPECT_EQ(permission_bits(file), 0640u) << "an existing file keeps its mode";
+      EXPECT_EQ(contents_of(file), "2");
+    }
+  }
 }
 
 using WriteFileAtomicallyTest = ConfigFolderTest;
@@ -324,6 +336,15 @@ TEST_F(WriteFileAtomicallyTest, ReplacesTheTargetWholeWithAPrivateFile) {
   EXPECT_EQ(permission_bits(target), 0600u);
   EXPECT_EQ(names_in(folder_), std::set<std::string>{"paired-devices.json"});
   EXPECT_EQ(read_whole_file(target), contents);
+}
+
+TEST_F(WriteFileAtomicallyTest, TheReplacementIsPrivateWhateverTheUmask) {
+  for (const mode_t mask : {mode_t{0000}, mode_t{0277}}) {
+    const ScopedUmask scoped(mask);
+    const fs::path target = folder_ / ("store-" + std::to_string(mask) + ".json");
+    ASSERT_TRUE(write_file_atomically(target, "{}"));
+    EXPECT_EQ(permission_bits(target), 0600u) << mask;
+  }
 }
 
 TEST_F(WriteFileAtomicallyTest, TemporaryFileReplacesTheExtensionWithAFreshUuid) {
@@ -416,6 +437,106 @@ TEST_F(WriteFileAtomicallyTest, AConcurrentReaderSeesOnlyWholeVersions) {
   EXPECT_EQ(torn_reads, 0) << "of " << reads << " reads";
   EXPECT_EQ(contents_of(target), version_a);  // the last of an even number of rewrites
   EXPECT_EQ(names_in(folder_), std::set<std::string>{"deck-profiles.json"});
+}
+
+// --- what interrupted writes leave behind -------------------------------------------------------
+
+using OrphanedTemporariesTest = ConfigFolderTest;
+
+constexpr std::string_view kUuid = "0f8e4c2a-1b3d-4e5f-9a6b-7c8d9e0f1a2b";
+
+TEST(AtomicWriteTemporaryNames, AreTheStemAFreshV4UuidAndTmp) {
+  const std::vector<std::pair<std::string, bool>> names = {
+      {"paired-devices." + std::string(kUuid) + ".tmp", true},
+      {"desktop-id." + std::string(kUuid) + ".tmp", true},
+      {"." + std::string(kUuid) + ".tmp", true},
+      {"paired-devices.json", false},
+      {"paired-devices.tmp", false},
+      {"paired-devices" + std::string(kUuid) + ".tmp", false},  // no dot before the uuid
+      {"x.0F8E4C2A-1B3D-4E5F-9A6B-7C8D9E0F1A2B.tmp", false},    // upper case
+      {"x.0f8e4c2a-1b3d-1e5f-9a6b-7c8d9e0f1a2b.tmp", false},    // version 1
+      {"x.0f8e4c2a-1b3d-4e5f-7a6b-7c8d9e0f1a2b.tmp", false},    // another variant
+      {"x.0f8e4c2a-1b3d-4e5f-9a6b-7c8d9e0f1a2.tmp", false},     // a digit short
+      {"x.0f8e4c2a1b3d-4e5f-9a6b-7c8d9e0f1a2b-.tmp", false},    // dashes moved
+      {"x." + std::string(kUuid) + ".tmp.json", false},
+      {"data-protection.key.0123456789abcdef.tmp", false},
+  };
+  for (const auto& [name, expected] : names) {
+    EXPECT_EQ(runtime::is_atomic_write_temporary(name), expected) << name;
+  }
+}
+
+TEST_F(OrphanedTemporariesTest, OnlyThisUsersUnlockedTemporaryFilesAreRemoved) {
+  const auto temporary = [](std::string_view stem) {
+    return std::string(stem) + "." + std::string(kUuid) + ".tmp";
+  };
+  put_file(folder_ / temporary("paired-devices"), "[half");
+  put_file(folder_ / temporary("deck-profiles"), "");
+  put_file(folder_ / "paired-devices.json", "[]");
+  put_file(folder_ / "notes.tmp", "kept");
+  fs::create_directory(folder_ / temporary("folder"));
+  put_file(folder_ / "target", "not to be touched");
+  fs::create_symlink(folder_ / "target", folder_ / temporary("link"));
+  // A write still under way holds its temporary file locked.
+  put_file(folder_ / temporary("live"), "{");
+  const int live = ::open((folder_ / temporary("live")).c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(live, 0);
+  ASSERT_EQ(::flock(live, LOCK_EX), 0);
+  const bool as_root = ::geteuid() == 0;
+  if (as_root) {
+    put_file(folder_ / temporary("stranger"), "theirs");
+    ASSERT_EQ(::chown((folder_ / temporary("stranger")).c_str(), 65534, 65534), 0);
+  }
+
+  EXPECT_EQ(runtime::remove_orphaned_temporaries(folder_), 2u);
+  ::close(live);
+  std::set<std::string> kept = {"paired-devices.json", "notes.tmp",
+                                temporary("folder"),   "target",
+                                temporary("link"),     temporary("live")};
+  if (as_root) kept.insert(temporary("stranger"));
+  EXPECT_EQ(names_in(folder_), kept);
+  EXPECT_EQ(contents_of(folder_ / "target"), "not to be touched");
+  EXPECT_EQ(runtime::remove_orphaned_temporaries(folder_ / "absent"), 0u);
+}
+
+TEST_F(OrphanedTemporariesTest, AStartUpCleanUpNeverTakesALiveWritesFile) {
+  // Another process starting on the same folder cleans up while this one writes its stores.
+  constexpr int kWrites = 300;
+  const fs::path target = folder_ / "paired-devices.json";
+  std::atomic<bool> writing = true;
+  std::thread cleaning([&] {
+    while (writing) (void)runtime::remove_orphaned_temporaries(folder_);
+  });
+  int failed = 0;
+  for (int k = 0; k < kWrites; ++k) {
+    if (!write_file_atomically(target, "[" + std::to_string(k) + "]")) ++failed;
+  }
+  writing = false;
+  cleaning.join();
+  EXPECT_EQ(failed, 0);
+  EXPECT_EQ(contents_of(target), "[" + std::to_string(kWrites - 1) + "]");
+  EXPECT_EQ(names_in(folder_), std::set<std::string>{"paired-devices.json"});
+}
+
+TEST(XdgBaseFolder, IsTheAbsoluteVariableElseBelowAnAbsoluteHome) {
+  struct Case {
+    const char* value;
+    const char* home;
+    std::optional<fs::path> folder;
+  };
+  const std::vector<Case> cases = {
+      {"/state", "/home/u", fs::path("/state")},
+      {nullptr, "/home/u", fs::path("/home/u/.local/state")},
+      {"", "/home/u", fs::path("/home/u/.local/state")},
+      {"relative/state", "/home/u", fs::path("/home/u/.local/state")},
+      {nullptr, "relative-home", std::nullopt},
+      {nullptr, nullptr, std::nullopt},
+      {"/state", nullptr, fs::path("/state")},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(runtime::xdg_base_folder(c.value, c.home, ".local/state"), c.folder)
+        << (c.value ? c.value : "(unset)") << " " << (c.home ? c.home : "(unset)");
+  }
 }
 
 // --- read_whole_file --------------------------------------------------------------------------

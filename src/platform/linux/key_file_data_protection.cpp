@@ -9,6 +9,7 @@
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -287,16 +288,33 @@ std::expected<std::string, ProtectError> random_hex(std::size_t byte_count) {
   return hex;
 }
 
-// A fresh key is written whole to a private temporary file (O_EXCL, 0600 from the first moment) and
-// then hard-linked to its name. link() never replaces an existing file, so of two processes that
-// race the loser reads the winner's complete key, and a crash midway leaves no half-written key
-// file that would later be refused.
-std::expected<void, ProtectError> create_key_file(const fs::path& path, KeyBytes key) {
-  const fs::path folder = path.parent_path();
-  if (auto made = make_key_folder(folder); !made) return made;
-  if (RAND_bytes(key.data(), static_cast<int>(key.size())) != 1) {
-    return std::unexpected(cipher_error("the random generator gave no key"));
+// "{key file name}.{16 lower-case hex digits}.tmp": the temporary files of create_key_file.
+bool is_key_temporary_of(std::string_view name, std::string_view key_name) {
+  constexpr std::string_view kSuffix = ".tmp";
+  constexpr std::size_t kSuffixDigits = 16;
+  if (name.size() != key_name.size() + 1 + kSuffixDigits + kSuffix.size()) return false;
+  if (!name.starts_with(key_name) || name[key_name.size()] != '.' || !name.ends_with(kSuffix)) {
+    return false;
   }
+  return std::ranges::all_of(name.substr(key_name.size() + 1, kSuffixDigits), [](char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+  });
+}
+
+// What a key creation that was interrupted left beside the key: removed the first time the key
+// is needed.
+void remove_orphaned_key_temporaries(const fs::path& path) {
+  const std::string key_name = path.filename().string();
+  (void)runtime::remove_orphaned_temporaries(path.parent_path(), [&](std::string_view name) {
+    return is_key_temporary_of(name, key_name);
+  });
+}
+
+// Writes the key to a fresh temporary file beside `path` and links it to its name; answers the
+// link's errno (0 when it was linked). The file is 0600 whatever the umask, and locked until it is
+// linked so that a start-up clean-up of another process (remove_orphaned_key_temporaries) leaves
+// it alone.
+std::expected<int, ProtectError> link_new_key_file(const fs::path& path, KeyBytes key) {
   const auto suffix = random_hex(8);
   if (!suffix) return std::unexpected(suffix.error());
   const fs::path temporary = fs::path(path).concat("." + *suffix + ".tmp");
@@ -307,10 +325,11 @@ std::expected<void, ProtectError> create_key_file(const fs::path& path, KeyBytes
     return std::unexpected(
         key_error("cannot create the data protection key file", temporary, errno));
   }
-  const bool written = write_all(fd.get(), key) && ::fsync(fd.get()) == 0;
+  const bool written = ::fchmod(fd.get(), 0600) == 0 && ::flock(fd.get(), LOCK_EX) == 0 &&
+                       write_all(fd.get(), key) && ::fsync(fd.get()) == 0;
   const int write_errno = errno;
-  fd.reset();
   if (!written) {
+    fd.reset();
     ::unlink(temporary.c_str());
     return std::unexpected(
         key_error("cannot write the data protection key file", temporary, write_errno));
@@ -318,6 +337,29 @@ std::expected<void, ProtectError> create_key_file(const fs::path& path, KeyBytes
   const bool linked = ::link(temporary.c_str(), path.c_str()) == 0;
   const int link_errno = errno;
   ::unlink(temporary.c_str());
+  return linked ? 0 : link_errno;
+}
+
+// A fresh key is written whole to a private temporary file (O_EXCL, 0600 from the first moment) and
+// then hard-linked to its name. link() never replaces an existing file, so of two processes that
+// race the loser reads the winner's complete key, and a crash midway leaves no half-written key
+// file that would later be refused.
+std::expected<void, ProtectError> create_key_file(const fs::path& path, KeyBytes key) {
+  const fs::path folder = path.parent_path();
+  if (auto made = make_key_folder(folder); !made) return made;
+  if (RAND_bytes(key.data(), static_cast<int>(key.size())) != 1) {
+    return std::unexpected(cipher_error("the random generator gave no key"));
+  }
+  // A temporary file gone before its link was taken, in the instant between its creation and
+  // its lock, by another process's clean-up; the key is written again under a new name.
+  constexpr int kAttempts = 3;
+  int link_errno = ENOENT;
+  for (int attempt = 0; attempt < kAttempts && link_errno == ENOENT; ++attempt) {
+    auto linked = link_new_key_file(path, key);
+    if (!linked) return std::unexpected(linked.error());
+    link_errno = *linked;
+  }
+  const bool linked = link_errno == 0;
 
   if (!linked && link_errno == EEXIST) {
     auto read = read_key_file(path, key);
@@ -364,6 +406,7 @@ std::expected<const KeyFileDataProtection::Key*, ProtectError> KeyFileDataProtec
   if (key_) return key_.get();
   if (key_path_.empty()) return std::unexpected(key_error(std::string(kNoKeyFolder)));
 
+  remove_orphaned_key_temporaries(key_path_);
   auto key = std::make_unique<Key>();
   const auto read = read_key_file(key_path_, key->bytes);
   if (!read) return std::unexpected(read.error());
@@ -404,19 +447,9 @@ std::optional<std::string> KeyFileDataProtection::unprotect(std::string_view sto
 
 std::optional<std::filesystem::path> data_protection_key_path(const char* xdg_data_home,
                                                               const char* home) {
-  const auto absolute_folder = [](const char* value) -> std::optional<std::filesystem::path> {
-    if (value == nullptr) return std::nullopt;
-    std::filesystem::path folder(value);
-    if (!folder.is_absolute()) return std::nullopt;
-    return folder;
-  };
-  if (auto data_home = absolute_folder(xdg_data_home)) {
-    return *data_home / "tessarix" / "data-protection.key";
-  }
-  if (auto home_folder = absolute_folder(home)) {
-    return *home_folder / ".local" / "share" / "tessarix" / "data-protection.key";
-  }
-  return std::nullopt;
+  auto data_home = runtime::xdg_base_folder(xdg_data_home, home, ".local/share");
+  if (!data_home) return std::nullopt;
+  return *data_home / "tessarix" / "data-protection.key";
 }
 
 }  // namespace tessarix::platform

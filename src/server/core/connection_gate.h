@@ -33,8 +33,13 @@ inline constexpr std::size_t kMostConnectionsPerSource = 64;
 // buffer stays bounded.
 inline constexpr std::size_t kMostConnectionsPerListener = 4096;
 // Descriptors the process needs besides its connections: the UDP lanes, the listeners, the
-// configuration files, the blocking pool's reads, the OBS and lookup clients, the X display.
+// configuration files, the blocking pool's reads, the OBS and lookup clients, the X display, the
+// camera bridge.
 inline constexpr std::uint64_t kDescriptorsKeptFree = 128;
+// Of those, the most the camera bridge may hold at once (its listener, its readers, a connection
+// accepted only to be closed, and a question to the kernel about a peer); the bridge caps its
+// readers to fit, so that no number of local connections to it can take the listeners' share.
+inline constexpr std::uint64_t kCameraBridgeDescriptors = 8;
 
 struct ConnectionCaps {
   std::size_t per_listener = kMostConnectionsPerListener;

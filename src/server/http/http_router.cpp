@@ -165,6 +165,11 @@ std::size_t BoundRouter::body_limit_for(http::verb method, std::string_view targ
 BoundRouter::Admission BoundRouter::admit(const HttpRequestHead& request,
                                           const boost::asio::ip::tcp::endpoint& peer,
                                           std::optional<std::string_view> authority) const {
+  // RFC 9112 answers a request with more than one Host line with 400: the origin check and the
+  // routes that build URLs from the host must never read different ones.
+  if (request.count(http::field::host) > 1) {
+    return Admission{{status_response(http::status::bad_request)}, kDefaultBodyLimit, false};
+  }
   const std::string_view target(request.target().data(), request.target().size());
   const auto found = router_.match(request.method(), target);
   Admission admission{{}, found.body_limit, found.reads_body};

@@ -322,6 +322,14 @@ bool origin_policy_allows(const http::fields& headers,
 
 }  // namespace
 
+bool is_made_by_another_site(const http::fields& headers) {
+  if (headers.count(http::field::sec_fetch_site) > 1) return true;
+  const auto found = headers.find(http::field::sec_fetch_site);
+  if (found == headers.end()) return false;
+  const std::string_view site(found->value().data(), found->value().size());
+  return site != "none" && site != "same-origin";
+}
+
 bool check_request_origin_policy(const http::fields& headers,
                                  std::optional<std::string_view> request_authority,
                                  bool peer_is_loopback) {

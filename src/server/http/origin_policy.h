@@ -48,6 +48,13 @@ bool is_allowed_host(const UrlHost& host);
 // origin-form target and for an empty authority.
 std::optional<std::string_view> target_authority(std::string_view target);
 
+// Whether a browser says that a page of another site made the request: a Sec-Fetch-Site line
+// other than "none" (the user's own navigation) and "same-origin" (a page of this origin, a
+// reload), or more than one such line. "same-site" counts as another site: every port of this
+// computer is the same site. Clients that send no fetch metadata (the apps, curl, older
+// browsers) pass; the Origin of a cross-origin fetch is the origin check's.
+bool is_made_by_another_site(const http::fields& headers);
+
 // True to let the request pass.
 bool check_request_origin_policy(const http::fields& headers,
                                  std::optional<std::string_view> request_authority,

@@ -7,6 +7,7 @@
 #include "records/record.h"
 #include "server/core/server_addresses.h"
 #include "server/http/landing_page.h"
+#include "server/http/origin_policy.h"
 #include "server/http/request_authority.h"
 #include "server/http/route_responses.h"
 #include "state/companion_data.h"
@@ -121,10 +122,13 @@ awaitable<HttpResponse> post_pair_confirm(const state::CompanionState& state,
   co_return json_value_response(static_cast<http::status>(reply.status), reply.body);
 }
 
-RouteAdmission check_local_peer(const state::CompanionState& /*state*/,
-                                const RouteRequestHead& head) {
-  if (is_loopback_ip(head.peer.address())) return {};
-  return {status_response(http::status::forbidden)};
+RouteAdmission check_landing_page_request(const state::CompanionState& /*state*/,
+                                          const RouteRequestHead& head) {
+  if (!is_loopback_ip(head.peer.address())) return {status_response(http::status::forbidden)};
+  // Any page the desktop's browser shows could otherwise load the PIN with an image or a frame
+  // (no Origin is sent for those) and pair itself.
+  if (is_made_by_another_site(head.request)) return {status_response(http::status::forbidden)};
+  return {};
 }
 
 awaitable<HttpResponse> serve_web_page(const state::CompanionState& state, RouteRequest request) {

@@ -21,7 +21,9 @@ boost::asio::awaitable<HttpResponse> post_pair_confirm(const state::CompanionSta
                                                        RouteRequest request);
 boost::asio::awaitable<HttpResponse> serve_web_page(const state::CompanionState& state,
                                                     RouteRequest request);
-// GET "/web" shows the PIN to this computer only: 403 for any other peer, before any body is read.
-RouteAdmission check_local_peer(const state::CompanionState& state, const RouteRequestHead& head);
+// GET "/web" shows the PIN to this computer's own browser only: 403, before any body is read, for
+// any other peer and for a request that a page of another site made (is_made_by_another_site).
+RouteAdmission check_landing_page_request(const state::CompanionState& state,
+                                          const RouteRequestHead& head);
 
 }  // namespace tessarix::server
