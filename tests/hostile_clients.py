@@ -21,6 +21,8 @@ import time
 # A flood from one source stays within this many connections per address: the companion's own
 # cap (server/core/connection_gate.h).
 PER_SOURCE = 64
+# ... and within this many TLS handshakes in progress per address, of 64 for all clients.
+HANDSHAKES_PER_SOURCE = 8
 
 def raise_own_descriptor_limit():
     """Floods need more descriptors than the usual soft limit of 1,024."""

@@ -3,6 +3,7 @@
 // wrap their own stream, so Beast's parser and serializer and this loop are compiled once.
 #pragma once
 
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -34,6 +35,10 @@ class HttpByteStream {
   // A read or write still going when the limit is reached fails; each call starts a new limit.
   virtual void expires_after(std::chrono::steady_clock::duration limit) = 0;
   virtual void expires_never() = 0;
+  // The connection's strand, where every call on the stream is made.
+  virtual boost::asio::any_io_executor executor() = 0;
+  // Shuts the socket underneath down both ways: a read in progress ends as at the client's close.
+  virtual void shut_down() = 0;
 };
 
 // Serves requests until the client or an error ends the connection; the caller closes it. A

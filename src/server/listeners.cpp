@@ -78,7 +78,7 @@ void close_at_once(ip::tcp::socket& socket) {
   socket.close(ignored);
 }
 
-// The session of one connection, with the connection's place at the gate held until it ends.
+// The session of a plain connection, with the connection's place at the gate held until it ends.
 awaitable<void> holding_place(ConnectionGate::Slot place, awaitable<void> session) {
   co_await std::move(session);
   (void)place;
@@ -169,8 +169,7 @@ awaitable<std::expected<void, std::string>> serve_tls_listener(
                                ConnectionGate::Slot place) {
     const auto executor = socket.get_executor();
     spawn_detached(executor,
-                   holding_place(std::move(place),
-                                 serve_tls_connection(std::move(socket), tls, router, peer)));
+                   serve_tls_connection(std::move(socket), tls, router, peer, std::move(place)));
   };
   co_return co_await accept_connections(acceptor, *gate, ListenerKind::secure, std::move(start));
 }

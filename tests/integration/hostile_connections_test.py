@@ -1,14 +1,16 @@
 """Hostile clients against a real `tessarix --headless`: floods of idle sockets from one and from
-many loopback addresses (under a low descriptor limit, so they run fast), TCP_NODELAY on the
-companion's accepted sockets, an HTTP/2 WINDOW_UPDATE flood, websocket upgrades with a foreign
-Origin, and resident memory after bursts. Assertions are on counts and memory, never on time;
-the clients live in tests/hostile_clients.py, shared with bench/hostile.sh.
+many loopback addresses (under a low descriptor limit, so they run fast), one address renewing
+ClientHello-only connections to the TLS listener, TCP_NODELAY on the companion's accepted
+sockets, an HTTP/2 WINDOW_UPDATE flood, websocket upgrades with a foreign Origin, and resident
+memory after bursts. Assertions are on counts and memory, never on a duration; the clients live
+in tests/hostile_clients.py, shared with bench/hostile.sh.
 """
 
 import json
 import os
 import resource
 import socket
+import ssl
 import subprocess
 import sys
 import time
@@ -31,6 +33,9 @@ LIMIT = 60.0
 # one; its listeners then share what is left after the 128 descriptors it keeps for itself.
 DESCRIPTORS = (256, 512)
 PER_LISTENER = (DESCRIPTORS[1] - 128) // 2
+# A phone's requests while a flood goes on, and how many of them must be answered.
+REQUESTS = 40
+ANSWERED = 0.95
 
 
 class Paired:
@@ -63,6 +68,17 @@ class Paired:
         port, context = (self.secure, clients.insecure_context()) if secure else (self.port, None)
         return clients.http_request(port, f"/device/status?token={PHONE}", context=context)[0]
 
+    def answered(self, requests, secure=False):
+        """How many of `requests` status requests, one after the other, were answered 200; a
+        connection refused or reset counts as not answered."""
+        answered = 0
+        for _ in range(requests):
+            try:
+                answered += self.status(secure) == 200
+            except (OSError, ssl.SSLError):
+                pass
+        return answered
+
     def snapshot_arrives(self, secure=False):
         """A paired phone's websocket opens and gets its snapshot."""
         url = (f"wss://127.0.0.1:{self.secure}/ws?token={PHONE}" if secure
@@ -90,6 +106,16 @@ def refused_at_once(port):
             return connection.recv(65536) == b""
     except (BrokenPipeError, ConnectionResetError):  # the reset may come before connect() returns
         return True
+
+
+def closes_seen(connections, at_least):
+    """Waits (at most LIMIT) until the companion has closed or reset `at_least` of the
+    connections; answers those it closed or reset by then, and those still open."""
+    deadline = time.monotonic() + LIMIT
+    while True:
+        reset, closed, still_open = clients.classify(connections, 0.2)
+        if len(reset) + len(closed) >= at_least or time.monotonic() > deadline:
+            return reset + closed, still_open
 
 
 def case_idle_flood():
@@ -131,6 +157,41 @@ def case_idle_flood():
             time.sleep(0.05)  # the sessions notice the closes on their own
         assert served.status() == 200
         served.snapshot_arrives()
+
+
+def case_handshakes_from_one_address():
+    """One address opens 64 connections to the TLS listener that send only a ClientHello (then
+    64 that send nothing): it keeps its share of the handshakes in progress, the newest eight,
+    and its older ones are dropped at once. Renewing them as they are dropped, it still leaves a
+    phone at another address its TLS requests."""
+    with Paired("hostile-handshakes") as served:
+        hello = clients.client_hello()
+        for opening in (hello, b""):
+            held = clients.open_idle(served.secure, "127.0.0.2", clients.PER_SOURCE)
+            for connection in filter(clients.is_open, held):
+                if opening:
+                    connection.sendall(opening)
+            dropped = clients.PER_SOURCE - clients.HANDSHAKES_PER_SOURCE
+            given_up, still_open = closes_seen(held, dropped)
+            assert len(given_up) >= dropped, (opening[:1], len(given_up))
+            # The oldest go first: the newest still hold their places (their handshake time
+            # limit is ten seconds away).
+            newest = held[-clients.HANDSHAKES_PER_SOURCE:]
+            assert all(connection in still_open for connection in newest), opening[:1]
+            clients.close_all(held)
+
+            attack = clients.Renewing(served.secure, [("127.0.0.2", clients.PER_SOURCE)],
+                                      opening)
+            attack.start()
+            try:
+                assert attack.in_place.wait(LIMIT), "the flood never opened its connections"
+                answered = served.answered(REQUESTS, secure=True)
+            finally:
+                attack.stop()
+            print(f"{'ClientHello' if opening else 'silent'} flood from one address: "
+                  f"{answered}/{REQUESTS} TLS answered; the flood opened {attack.opened}")
+            assert answered >= ANSWERED * REQUESTS, answered
+        assert served.status() == 200
 
 
 def case_nodelay():

@@ -1,15 +1,19 @@
 // The connection gate: the caps drawn from the descriptor limit, the per-listener and per-source
-// caps (IPv6 by its /64), places freed with their slots, and when a burst's end asks for memory
-// to be given back.
+// caps (IPv6 by its /64), places freed with their slots, which TLS handshake gives way to a
+// newcomer within an address's share and the cap on all of them, and when a burst's end asks for
+// memory to be given back.
 #include "server/core/connection_gate.h"
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/address.hpp>
 #include <chrono>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "runtime/clock.h"
@@ -111,6 +115,90 @@ TEST_F(ConnectionGateTest, AClosedConnectionFreesItsPlace) {
   held.clear();
   EXPECT_EQ(gate_->live(), 0u);
   EXPECT_EQ(admit(*gate_, held, ListenerKind::plain, "10.0.0.5", 2), 2u);
+}
+
+// Connections by name, each shaking hands or not, and the names of those the gate shut down: their
+// shut-downs run on the test's io_context, the connections' one strand.
+class GivingWayTest : public ConnectionGateTest {
+ protected:
+  struct Connection {
+    ConnectionGate::Slot slot;
+    std::optional<ConnectionGate::Waiting> waiting;
+  };
+
+  void open(ConnectionGate& gate, const std::string& name, const std::string& source,
+            ListenerKind listener = ListenerKind::plain) {
+    auto slot = gate.admit(listener, ip::make_address(source));
+    ASSERT_TRUE(slot) << name;
+    connections_.emplace(name, Connection{std::move(*slot), std::nullopt});
+  }
+  // True when the handshake found a place.
+  bool handshake(const std::string& name) {
+    auto& connection = connections_.at(name);
+    auto handshaking = connection.slot.start_handshake(io_.get_executor(), shut_down(name));
+    if (!handshaking) return false;
+    connection.waiting.emplace(std::move(*handshaking));
+    return true;
+  }
+  void stop_waiting(const std::string& name) { connections_.at(name).waiting.reset(); }
+  void close(const std::string& name) { connections_.erase(name); }
+  std::vector<std::string> shut_down_since() {
+    io_.restart();
+    io_.poll();
+    return std::exchange(shut_down_, {});
+  }
+
+  boost::asio::io_context io_;
+
+ private:
+  ConnectionGate::ShutDown shut_down(const std::string& name) {
+    return [this, name] { shut_down_.push_back(name); };
+  }
+
+  std::vector<std::string> shut_down_;
+  // Destroyed before the io_context's queued shut-downs are: each connection ends its wait first.
+  std::map<std::string, Connection> connections_;
+};
+
+using Names = std::vector<std::string>;
+
+TEST_F(GivingWayTest, HandshakesGiveWayWithinTheirShareAndTheirCap) {
+  auto gate_ = gate({.per_listener = 100,
+                     .per_source = 64,
+                     .pending_handshakes = 5,
+                     .pending_handshakes_per_source = 3});
+  const auto secure = ListenerKind::secure;
+  for (const auto* name : {"a1", "a2", "a3", "a4"}) open(*gate_, name, "10.0.0.1", secure);
+  for (const auto* name : {"b1", "b2", "b3"}) open(*gate_, name, "10.0.0.2", secure);
+  open(*gate_, "c1", "10.0.0.3", secure);
+  struct Handshake {
+    std::string name;
+    bool placed;
+    Names given_up;
+    std::size_t pending;
+  };
+  const std::vector<Handshake> steps = {
+      {"a1", true, {}, 1},
+      {"a2", true, {}, 2},
+      {"a3", true, {}, 3},
+      {"a4", true, {"a1"}, 3},  // past its share, an address gives up its own oldest
+      {"b1", true, {}, 4},
+      {"b2", true, {}, 5},
+      {"c1", true, {"a2"}, 5},  // all taken: the address holding the most gives way
+      {"b3", false, {}, 5},     // b holds as many as a (2 each): nobody gives way to it
+  };
+  for (const auto& step : steps) {
+    EXPECT_EQ(handshake(step.name), step.placed) << step.name;
+    EXPECT_EQ(shut_down_since(), step.given_up) << step.name;
+    EXPECT_EQ(gate_->pending_handshakes(), step.pending) << step.name;
+  }
+  // A handshake that ends, well or badly, frees its place.
+  stop_waiting("a3");
+  EXPECT_EQ(gate_->pending_handshakes(), 4u);
+  EXPECT_TRUE(handshake("b3"));
+  close("a4");
+  EXPECT_EQ(gate_->pending_handshakes(), 4u);
+  EXPECT_TRUE(shut_down_since().empty());
 }
 
 // Closes the connections held past the first `count`, last first.
