@@ -24,6 +24,14 @@ PER_SOURCE = 64
 # ... and within this many TLS handshakes in progress per address, of 64 for all clients.
 HANDSHAKES_PER_SOURCE = 8
 
+
+def listener_share(descriptors):
+    """What one address may hold of one listener when the companion may open `descriptors`: the
+    listeners share what is left after 128, each address an eighth of a listener (at least one,
+    at most PER_SOURCE), as server/core/connection_gate.cpp computes it."""
+    per_listener = min(4096, max(1, (descriptors - 128) // 2))
+    return max(1, min(per_listener // 8, PER_SOURCE, per_listener))
+
 def raise_own_descriptor_limit():
     """Floods need more descriptors than the usual soft limit of 1,024."""
     soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)

@@ -14,6 +14,7 @@
 #include <tuple>
 #include <vector>
 
+#include "server/core/connection_gate.h"
 #include "server/http/http_router.h"
 
 namespace tessarix::server {
@@ -44,9 +45,12 @@ class HttpByteStream {
 // Serves requests until the client or an error ends the connection; the caller closes it. A
 // websocket upgrade ends the loop with the request in `upgrade`: the caller hands the stream over.
 // A request's route and credentials are decided from its head; only a request its route takes has
-// its body read, within the route's limit and the router's budget of buffered bodies.
+// its body read, within the route's limit and the router's budget of buffered bodies. While the
+// connection waits for a request's head, the gate may give its `place` to a newcomer on a full
+// listener: the stream is then shut down and the loop ends as if the client had left.
 boost::asio::awaitable<void> serve_http_requests(HttpByteStream& stream, const BoundRouter& router,
                                                  boost::asio::ip::tcp::endpoint peer,
+                                                 ConnectionGate::Slot& place,
                                                  std::optional<HttpRequest>& upgrade);
 
 }  // namespace tessarix::server

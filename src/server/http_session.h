@@ -15,14 +15,16 @@
 
 namespace tessarix::server {
 
-// Each runs on the socket's executor (the connection's strand) until the connection ends.
+// Each runs on the socket's executor (the connection's strand) until the connection ends, and
+// holds the connection's `place` at the gate until then.
 boost::asio::awaitable<void> serve_plain_connection(boost::asio::ip::tcp::socket socket,
                                                     std::shared_ptr<const BoundRouter> router,
-                                                    boost::asio::ip::tcp::endpoint peer);
+                                                    boost::asio::ip::tcp::endpoint peer,
+                                                    ConnectionGate::Slot place);
 // The handshake is abandoned after transport_security::kTlsHandshakeTimeLimit. It takes its place
 // among the handshakes in progress at the gate (ConnectionGate::Slot::start_handshake): one that
 // finds none is closed before the handshake starts, and one the gate gives up for a newcomer is
-// shut down, its handshake failing. The connection holds its `place` until it ends.
+// shut down, its handshake failing.
 boost::asio::awaitable<void> serve_tls_connection(boost::asio::ip::tcp::socket socket,
                                                   std::shared_ptr<boost::asio::ssl::context> tls,
                                                   std::shared_ptr<const BoundRouter> router,

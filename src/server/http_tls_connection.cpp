@@ -46,14 +46,14 @@ awaitable<bool> handshake(TlsStream& stream, ConnectionGate::Waiting handshaking
 
 awaitable<void> serve_after_handshake(TlsStream& stream, HttpStreamOver<TlsStream>& bytes,
                                       std::shared_ptr<const BoundRouter> router,
-                                      asio::ip::tcp::endpoint peer) {
+                                      asio::ip::tcp::endpoint peer, ConnectionGate::Slot& place) {
   if (negotiated_protocol(stream) == kHttp2Protocol) {
     co_await serve_http2_connection(std::move(stream), std::move(router), peer);
     co_return;
   }
 
   std::optional<HttpRequest> upgrade;
-  co_await serve_http_requests(bytes, *router, peer, upgrade);
+  co_await serve_http_requests(bytes, *router, peer, place, upgrade);
   if (upgrade) {
     co_await serve_client_websocket(std::move(stream), std::move(*upgrade), router->state());
     co_return;
@@ -78,7 +78,7 @@ awaitable<void> serve_tls_connection(asio::ip::tcp::socket socket,
   // A refused protocol version, a failed ALPN choice, a time-out, a place given to another: the
   // client gets the TLS alert, or the end of the connection, and nothing else.
   if (co_await handshake(stream, std::move(*handshaking))) {
-    co_await serve_after_handshake(stream, bytes, std::move(router), peer);
+    co_await serve_after_handshake(stream, bytes, std::move(router), peer, place);
   }
 }
 

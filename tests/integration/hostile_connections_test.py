@@ -1,9 +1,10 @@
 """Hostile clients against a real `tessarix --headless`: floods of idle sockets from one and from
-many loopback addresses (under a low descriptor limit, so they run fast), one address renewing
-ClientHello-only connections to the TLS listener, TCP_NODELAY on the companion's accepted
-sockets, an HTTP/2 WINDOW_UPDATE flood, websocket upgrades with a foreign Origin, and resident
-memory after bursts. Assertions are on counts and memory, never on a duration; the clients live
-in tests/hostile_clients.py, shared with bench/hostile.sh.
+many loopback addresses (under a low descriptor limit, so they run fast), also renewed as the
+companion closes them, one address renewing ClientHello-only connections to the TLS listener,
+TCP_NODELAY on the companion's accepted sockets, an HTTP/2 WINDOW_UPDATE flood, websocket
+upgrades with a foreign Origin, and resident memory after bursts. Assertions are on counts,
+shares and memory, never on a duration; the clients live in tests/hostile_clients.py, shared
+with bench/hostile.sh.
 """
 
 import json
@@ -33,6 +34,8 @@ LIMIT = 60.0
 # one; its listeners then share what is left after the 128 descriptors it keeps for itself.
 DESCRIPTORS = (256, 512)
 PER_LISTENER = (DESCRIPTORS[1] - 128) // 2
+# What one address may hold of one listener there: an eighth of it.
+SHARE = clients.listener_share(DESCRIPTORS[1])
 # A phone's requests while a flood goes on, and how many of them must be answered.
 REQUESTS = 40
 ANSWERED = 0.95
@@ -98,10 +101,10 @@ def lowered_descriptor_limit():
     resource.setrlimit(resource.RLIMIT_NOFILE, DESCRIPTORS)
 
 
-def refused_at_once(port):
-    """A connection from 127.0.0.1 that the companion closes without an answer."""
+def refused_at_once(port, source="127.0.0.1"):
+    """A connection from `source` that the companion closes without an answer."""
     try:
-        with clients.connect_from("127.0.0.1", port) as connection:
+        with clients.connect_from(source, port) as connection:
             connection.sendall(b"GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")
             return connection.recv(65536) == b""
     except (BrokenPipeError, ConnectionResetError):  # the reset may come before connect() returns
@@ -123,40 +126,79 @@ def case_idle_flood():
     with Paired("hostile-idle", lowered_descriptor_limit) as served:
         assert clients.open_files_limit(served.pid) == (DESCRIPTORS[1], DESCRIPTORS[1])
 
-        # 1,100 idle connections from one address: it keeps its 64, the rest are reset at once,
-        # and the phone on another address is answered. Its status request is accepted after
-        # every connection of the flood, so by its answer each of them has been decided.
+        # 1,100 idle connections from one address: it keeps its share of the plain listener, the
+        # rest are reset at once, and the phone on another address is answered. Its status
+        # request is accepted after every connection of the flood, so by its answer each of them
+        # has been decided.
         flood = clients.open_idle(served.port, "127.0.0.2", 1100)
         assert served.status() == 200
         served.snapshot_arrives()
         reset, closed, still_open = clients.classify(flood)
-        assert len(reset) == 1100 - clients.PER_SOURCE, (len(reset), len(closed), len(still_open))
+        assert len(reset) == 1100 - SHARE, (len(reset), len(closed), len(still_open))
 
-        # Another address with as many: the plain listener holds 128, under its cap.
-        flood += clients.open_idle(served.port, "127.0.0.3", clients.PER_SOURCE)
+        # Seven more addresses, each at its share, fill the plain listener.
+        filling = [connection for source in clients.sources(7, first=3)
+                   for connection in clients.open_idle(served.port, source, SHARE)]
+        flood += filling
+        holding = clients.classify(flood)[2]
+        assert len(holding) == PER_LISTENER, len(holding)
+
+        # Full, it still lets a new address in: the address holding the most (all hold as many)
+        # gives up the connection that has waited longest, 127.0.0.2's first; for a second one,
+        # 127.0.0.3's first, since 127.0.0.2 now holds one fewer.
+        phone = [clients.connect_from("127.0.0.1", served.port)]
+        given_up, _ = closes_seen(holding, 1)
+        assert [connection.getsockname()[0] for connection in given_up] == ["127.0.0.2"]
+        phone.append(clients.connect_from("127.0.0.1", served.port))
+        given_up, still_open = closes_seen(holding, 2)
+        sources = sorted(connection.getsockname()[0] for connection in given_up)
+        assert sources == ["127.0.0.2", "127.0.0.3"], sources
+        assert len(still_open) == PER_LISTENER - 2, len(still_open)
+        # Its requests are answered all the same; the TLS listener, with a cap of its own, lets
+        # the phone in as well.
         assert served.status() == 200
         served.snapshot_arrives()
-
-        # Two more fill the plain listener: past its cap every new connection is reset, the
-        # phone's too, while the TLS listener, with a cap of its own, still lets the phone in.
-        filling = [connection for source in clients.sources(2, first=4)
-                   for connection in clients.open_idle(served.port, source, clients.PER_SOURCE)]
-        assert refused_at_once(served.port)
+        clients.close_all(phone)
         assert served.status(secure=True) == 200
         served.snapshot_arrives(secure=True)
-        reset, closed, still_open = clients.classify(filling)
-        assert len(closed) + len(still_open) <= PER_LISTENER - 2 * clients.PER_SOURCE, \
-            (len(reset), len(closed), len(still_open))
-        flood += filling
+        # An address at its share is refused at once, as when nothing was full: the last of the
+        # flood, whose connections have waited least and are given up last.
+        at_its_share = clients.sources(7, first=3)[-1]
+        assert refused_at_once(served.port, at_its_share)
 
         # The places come back as the flood leaves.
         clients.close_all(flood)
         deadline = time.monotonic() + LIMIT
-        while refused_at_once(served.port):
+        while refused_at_once(served.port, at_its_share):
             assert time.monotonic() < deadline, "the plain listener stayed full"
             time.sleep(0.05)  # the sessions notice the closes on their own
         assert served.status() == 200
         served.snapshot_arrives()
+
+
+def case_renewing_idle_addresses():
+    """Eight addresses keep the plain listener full with idle connections, each opening a new
+    one as soon as the companion closes or refuses one. A phone at another address is still
+    answered, and the TLS listener is untouched."""
+    clients.raise_own_descriptor_limit()
+    with Paired("hostile-renewing", lowered_descriptor_limit) as served:
+        placements = [(source, clients.PER_SOURCE) for source in clients.sources(8, first=20)]
+        attack = clients.Renewing(served.port, placements)
+        attack.start()
+        try:
+            assert attack.in_place.wait(LIMIT), "the flood never opened its connections"
+            answered = served.answered(REQUESTS)
+            served.snapshot_arrives()
+            secure = served.answered(REQUESTS // 4, secure=True)
+        finally:
+            attack.stop()
+        print(f"renewing idle flood: {answered}/{REQUESTS} plain, {secure}/{REQUESTS // 4} TLS "
+              f"answered; the flood opened {attack.opened}, saw {attack.dropped} dropped")
+        assert answered >= ANSWERED * REQUESTS, answered
+        assert secure == REQUESTS // 4, secure
+        # The flood was real: past their shares, and for each of the phone's connections, its
+        # connections were dropped and renewed.
+        assert attack.dropped >= REQUESTS, attack.dropped
 
 
 def case_handshakes_from_one_address():
