@@ -1,13 +1,14 @@
 """Hostile clients against a real `tessarix --headless`: floods of idle sockets from one and from
 many loopback addresses (under a low descriptor limit, so they run fast), also renewed as the
-companion closes them, one address renewing ClientHello-only connections to the TLS listener,
-TCP_NODELAY on the companion's accepted sockets, an HTTP/2 WINDOW_UPDATE flood, websocket
-upgrades with a foreign Origin, and resident memory after bursts. Assertions are on counts,
-shares and memory, never on a duration; the clients live in tests/hostile_clients.py, shared
-with bench/hostile.sh.
+companion closes them, one address renewing ClientHello-only connections to the TLS listener, a
+paired phone's junk flood beside another phone, TCP_NODELAY on the companion's accepted sockets,
+an HTTP/2 WINDOW_UPDATE flood, websocket upgrades with a foreign Origin, and resident memory
+after bursts. Assertions are on counts, shares, percentiles with generous bounds and memory,
+never on a duration; the clients live in tests/hostile_clients.py, shared with bench/hostile.sh.
 """
 
 import json
+import multiprocessing
 import os
 import resource
 import socket
@@ -23,7 +24,7 @@ import companion_harness as harness  # noqa: E402
 import hostile_clients as clients  # noqa: E402
 from http2_test import GOAWAY, PREFACE, SETTINGS, frame, frame_types, h2_connection  # noqa: E402
 from http2_test import read_until_closed  # noqa: E402
-from sessions_test import PHONE, connect, device, receive_type, run  # noqa: E402
+from sessions_test import PHONE, TABLET, connect, device, receive_type, run  # noqa: E402
 
 PING, WINDOW_UPDATE = 0x6, 0x8
 ENHANCE_YOUR_CALM = 0xB
@@ -42,14 +43,18 @@ ANSWERED = 0.95
 
 
 class Paired:
-    """A companion with one paired phone, for one `with` block; it must stop cleanly."""
+    """A companion with paired phones (PHONE, and TABLET when asked), for one `with` block; it
+    must stop cleanly."""
 
-    def __init__(self, name, preexec=None):
+    def __init__(self, name, preexec=None, tablet=False):
         root = harness.new_folder(name)
         config = os.path.join(root, "config")
         os.makedirs(config)
+        devices = [device(PHONE, "android", "Phone")]
+        if tablet:
+            devices.append(device(TABLET, "android", "Tablet"))
         with open(os.path.join(config, "paired-devices.json"), "w") as file:
-            json.dump([device(PHONE, "android", "Phone")], file)
+            json.dump(devices, file)
         self.companion = harness.start_serving_companion(config, os.path.join(root, "data"),
                                                          preexec)
         self.port = self.companion.port
@@ -234,6 +239,50 @@ def case_handshakes_from_one_address():
                   f"{answered}/{REQUESTS} TLS answered; the flood opened {attack.opened}")
             assert answered >= ANSWERED * REQUESTS, answered
         assert served.status() == 200
+
+
+# How long the junk flood goes on, and the 99th percentile the other phone's pings must keep. On
+# a loaded machine under AddressSanitizer one stall of the observer's own process already passes
+# 50 ms at the 99th percentile: there the bound only tells answered pings from a starved phone.
+FLOOD_SECONDS = 10.0
+PING_P99_MS = 50.0
+PING_P99_SANITIZED_MS = 1000.0
+
+
+def case_junk_flood_spares_other_phones():
+    """A paired phone sends {"type":"nope"} as fast as it can for ten seconds. The companion
+    answers at most a hundred of them a second and logs the flood once; the phone itself stays
+    connected, and so does another phone, in another process, whose pings keep being answered
+    quickly (within 50 ms at the 99th percentile, or a generous bound under the sanitizer; the
+    figure is printed)."""
+    with Paired("hostile-junk", tablet=True) as served:
+        results = multiprocessing.Queue()
+        observer = multiprocessing.Process(
+            target=clients.observe_pings,
+            args=(served.port, TABLET, FLOOD_SECONDS + 2.0, results))
+        observer.start()
+        try:
+            served.companion.stderr.wait_for(lambda text: "websocket accepted" in text)
+            sent, kept_open = clients.flood_junk(served.port, PHONE, FLOOD_SECONDS)
+            outcome = results.get(timeout=LIMIT)
+        finally:
+            observer.join(LIMIT)
+            if observer.is_alive():
+                observer.kill()
+        latencies = outcome["latencies"]
+        p99 = clients.percentile(latencies, 0.99) if latencies else None
+        print(f"junk flood: {sent} sent; the other phone's {len(latencies)} pings: p99 {p99} ms, "
+              f"{outcome['errors']} errors received; ended: {outcome['ended']}")
+        assert outcome["ended"] is None, outcome
+        assert kept_open, "the flooding phone was closed"
+        assert len(latencies) >= 100, len(latencies)
+        assert p99 <= (PING_P99_SANITIZED_MS if harness.is_sanitized() else PING_P99_MS), p99
+        # A flood, answered at most a hundred times a second (the flood's own second included).
+        seconds = FLOOD_SECONDS + 3
+        assert sent > 100 * seconds * 10, sent
+        assert outcome["errors"] <= 100 * seconds, outcome["errors"]
+        text = served.companion.stderr.text()
+        assert text.count("bad messages within a second") == 1, text[-2000:]
 
 
 def case_nodelay():
