@@ -1,21 +1,36 @@
-"""Hostile clients of a running companion, shared by the hostile-connection tests and the hostile
-benchmark: floods of idle sockets from chosen loopback source addresses, requests that hold a
-partial body, TLS connections that stop after their ClientHello, and what the companion's
-process shows of itself in /proc (resident memory, CPU time, a socket's options).
-Every wait has a limit; nothing here sleeps for a fixed time.
+"""Hostile clients of a running companion, shared by the hostile-connection tests, the hostile
+benchmark and tools/hostile_floods.py: floods of idle sockets from chosen loopback source
+addresses (also renewed as the companion closes them), requests that hold a partial body, TLS
+connections that stop after their ClientHello, a paired phone's junk flood with another phone
+timing its pings meanwhile, and what the companion's process shows of itself in /proc (resident
+memory, CPU time, a socket's options). Every wait has a limit; nothing here sleeps for a fixed
+time.
 """
 
+import asyncio
+import base64
 import ctypes
 import os
 import resource
 import select
 import socket
 import ssl
+import threading
 import time
 
 # A flood from one source stays within this many connections per address: the companion's own
 # cap (server/core/connection_gate.h).
 PER_SOURCE = 64
+# ... and within this many TLS handshakes in progress per address, of 64 for all clients.
+HANDSHAKES_PER_SOURCE = 8
+
+
+def listener_share(descriptors):
+    """What one address may hold of one listener when the companion may open `descriptors`: the
+    listeners share what is left after 128, each address an eighth of a listener (at least one,
+    at most PER_SOURCE), as server/core/connection_gate.cpp computes it."""
+    per_listener = min(4096, max(1, (descriptors - 128) // 2))
+    return max(1, min(per_listener // 8, PER_SOURCE, per_listener))
 
 def raise_own_descriptor_limit():
     """Floods need more descriptors than the usual soft limit of 1,024."""
@@ -161,6 +176,70 @@ def hold_client_hellos(port, source, count):
     return connections
 
 
+class Renewing(threading.Thread):
+    """Keeps `count` connections from each (source, count) of `placements` open to `port`, each
+    having sent `opening` first (nothing when empty), and opens a new one whenever the companion
+    closes or resets one, until stop() is called: the attack of a client that reconnects as soon
+    as it is dropped. `opened` counts the connections it made, `dropped` those it saw end."""
+
+    def __init__(self, port, placements, opening=b""):
+        super().__init__(daemon=True)
+        self.port, self.placements, self.opening = port, placements, opening
+        self.opened = self.dropped = 0
+        self.in_place = threading.Event()  # every placement has been opened once
+        self._stopping = threading.Event()
+
+    def stop(self):
+        self._stopping.set()
+        self.join(60)
+
+    def _open(self, source):
+        while not self._stopping.is_set():
+            try:
+                connection = connect_from(source, self.port, timeout=5.0)
+                if self.opening:
+                    connection.sendall(self.opening)
+            except OSError:  # reset at once, or before the opening was sent
+                self.dropped += 1
+                continue
+            self.opened += 1
+            return connection
+        return None
+
+    def run(self):
+        held = {}
+        for source, count in self.placements:
+            for _ in range(count):
+                if (connection := self._open(source)) is not None:
+                    held[connection.fileno()] = (connection, source)
+        self.in_place.set()
+        poller = select.poll()
+        for fd in held:
+            poller.register(fd, select.POLLIN | select.POLLERR | select.POLLHUP)
+        while not self._stopping.is_set():
+            for fd, _ in poller.poll(200):
+                connection, source = held.pop(fd)
+                poller.unregister(fd)
+                try:
+                    connection.setblocking(False)
+                    answer = connection.recv(65536)
+                except BlockingIOError:
+                    answer = b"still open"
+                except OSError:
+                    answer = b""
+                if not answer:
+                    connection.close()
+                    self.dropped += 1
+                    connection = self._open(source)
+                    if connection is None:
+                        continue
+                # A TLS server's answer to the ClientHello is read and the connection held.
+                held[connection.fileno()] = (connection, source)
+                poller.register(connection.fileno(),
+                                select.POLLIN | select.POLLERR | select.POLLHUP)
+        close_all(connection for connection, _ in held.values())
+
+
 def hold_partial_bodies(port, placements, announced, sent, limit=30.0):
     """POST "/pair/confirm" requests, `count` from each (source, count) of `placements`, that
     announce `announced` body bytes and send at most `sent` of them, as far as the companion
@@ -291,3 +370,111 @@ def server_socket_option(pid, client, level, option):
         finally:
             os.close(pidfd)
     raise AssertionError("the companion holds no descriptor for " + target)
+
+
+def open_websocket(port, token, source="127.0.0.1"):
+    """A plain websocket of `token`, opened by hand: the raw socket after the 101."""
+    connection = connect_from(source, port)
+    key = base64.b64encode(os.urandom(16)).decode()
+    connection.sendall((f"GET /ws?token={token} HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\n"
+                        "Upgrade: websocket\r\nConnection: Upgrade\r\n"
+                        f"Sec-WebSocket-Key: {key}\r\nSec-WebSocket-Version: 13\r\n\r\n"
+                        ).encode())
+    head = b""
+    while b"\r\n\r\n" not in head:
+        chunk = connection.recv(4096)
+        if not chunk:
+            raise AssertionError("the upgrade was refused")
+        head += chunk
+    assert head.startswith(b"HTTP/1.1 101"), head
+    return connection
+
+
+def masked_text_frame(payload):
+    """One client text frame of a short payload, masked as a client must."""
+    assert len(payload) < 126
+    mask = os.urandom(4)
+    return (bytes([0x81, 0x80 | len(payload)]) + mask +
+            bytes(byte ^ mask[index % 4] for index, byte in enumerate(payload)))
+
+
+def flood_junk(port, token, seconds, payload=b'{"type":"nope"}'):
+    """A paired phone sending `payload` as fast as its socket takes it, for `seconds`, while a
+    thread reads and drops whatever the companion answers (so that its own writer never falls
+    behind). Answers how many it sent, and whether the companion kept the connection open to the
+    end."""
+    connection = open_websocket(port, token)
+    done = threading.Event()
+
+    def drain():
+        connection.settimeout(0.5)
+        while not done.is_set():
+            try:
+                if not connection.recv(1 << 20):
+                    return
+            except socket.timeout:
+                continue
+            except OSError:
+                return
+
+    reader = threading.Thread(target=drain, daemon=True)
+    reader.start()
+    per_batch = 1000
+    batch = masked_text_frame(payload) * per_batch
+    sent, kept_open = 0, True
+    deadline = time.monotonic() + seconds
+    connection.settimeout(1.0)
+    while time.monotonic() < deadline:
+        try:
+            connection.sendall(batch)
+        except socket.timeout:  # the companion reads no faster: try again
+            continue
+        except OSError:
+            kept_open = False
+            break
+        sent += per_batch
+    done.set()
+    reader.join(5)
+    connection.close()
+    return sent, kept_open
+
+
+def observe_pings(port, token, seconds, results):
+    """Another phone, meant to run in a process of its own: a websocket ping every 20 ms for
+    `seconds`, each round trip kept in milliseconds; every incoming message is read, so that its
+    pongs are never stuck behind them. Puts {"latencies", "errors", "ended"} on `results`, where
+    "errors" counts the "error" messages it received and "ended" says what ended it early (None
+    when nothing did)."""
+    import websockets
+
+    async def observe():
+        latencies, errors, ended = [], 0, None
+        client = await websockets.connect(f"ws://127.0.0.1:{port}/ws?token={token}",
+                                          max_size=None, ping_interval=None, max_queue=None,
+                                          open_timeout=30)
+
+        async def read_all():
+            nonlocal errors
+            async for message in client:
+                errors += '"type":"error"' in message
+
+        reader = asyncio.ensure_future(read_all())
+        deadline = time.monotonic() + seconds
+        try:
+            while time.monotonic() < deadline:
+                started = time.monotonic()
+                await asyncio.wait_for(await client.ping(), 30)
+                latencies.append((time.monotonic() - started) * 1000)
+                await asyncio.sleep(0.02)  # the observer's own pace between pings
+        except Exception as error:  # noqa: BLE001 - what ended it is the finding
+            ended = f"{type(error).__name__}: {error}"
+        reader.cancel()
+        await client.close()
+        results.put({"latencies": latencies, "errors": errors, "ended": ended})
+
+    asyncio.run(observe())
+
+
+def percentile(values, fraction):
+    ordered = sorted(values)
+    return ordered[min(len(ordered) - 1, int(len(ordered) * fraction))]

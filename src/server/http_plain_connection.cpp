@@ -12,11 +12,12 @@ namespace tessarix::server {
 
 boost::asio::awaitable<void> serve_plain_connection(boost::asio::ip::tcp::socket socket,
                                                     std::shared_ptr<const BoundRouter> router,
-                                                    boost::asio::ip::tcp::endpoint peer) {
+                                                    boost::asio::ip::tcp::endpoint peer,
+                                                    ConnectionGate::Slot place) {
   boost::beast::tcp_stream stream(std::move(socket));
   std::optional<HttpRequest> upgrade;
   HttpStreamOver<boost::beast::tcp_stream> bytes(stream);
-  co_await serve_http_requests(bytes, *router, peer, upgrade);
+  co_await serve_http_requests(bytes, *router, peer, place, upgrade);
   if (upgrade) {
     co_await serve_client_websocket(std::move(stream), std::move(*upgrade), router->state());
     co_return;

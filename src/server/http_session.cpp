@@ -73,8 +73,9 @@ enum class AfterAnswer : std::uint8_t { serve_next, close };
 
 class Connection {
  public:
-  Connection(HttpByteStream& stream, const BoundRouter& router, asio::ip::tcp::endpoint peer)
-      : stream_(stream), router_(router), peer_(std::move(peer)) {}
+  Connection(HttpByteStream& stream, const BoundRouter& router, asio::ip::tcp::endpoint peer,
+             ConnectionGate::Slot& place)
+      : stream_(stream), router_(router), peer_(std::move(peer)), place_(place) {}
 
   awaitable<void> serve(std::optional<HttpRequest>& upgrade);
 
@@ -82,6 +83,7 @@ class Connection {
   awaitable<error_code> read_more(std::size_t size);
   template <typename Parser>
   awaitable<error_code> parse(Parser& parser, bool head_only);
+  awaitable<error_code> read_head(http::request_parser<http::empty_body>& head);
   awaitable<error_code> read_announced_body(std::string& bytes, std::uint64_t size);
   awaitable<bool> write(HttpResponse& response);
   awaitable<void> refuse_request(http::status status);
@@ -93,6 +95,7 @@ class Connection {
   HttpByteStream& stream_;
   const BoundRouter& router_;
   asio::ip::tcp::endpoint peer_;
+  ConnectionGate::Slot& place_;
   beast::flat_buffer buffer_;
   // Once a request carried a paired device's token, the connection may idle as long as any.
   bool authenticated_ = false;
@@ -133,6 +136,14 @@ awaitable<error_code> Connection::parse(Parser& parser, bool head_only) {
     }
   }
   co_return error;
+}
+
+// Until the head is in, the connection only waits on its client: a full listener may give its
+// place to a newcomer, and the shut-down then ends the read like the client's own close.
+awaitable<error_code> Connection::read_head(http::request_parser<http::empty_body>& head) {
+  const auto waiting =
+      place_.wait_for_request(stream_.executor(), [&stream = stream_] { stream.shut_down(); });
+  co_return co_await parse(head, true);
 }
 
 // A body of announced length goes straight into the request's string, each read as large as what
@@ -256,7 +267,7 @@ awaitable<void> Connection::serve(std::optional<HttpRequest>& upgrade) {
     head.header_limit(kHeaderLimit);
     head.body_limit(boost::none);  // the route's limit is applied below, once it is known
     stream_.expires_after(authenticated_ ? kRequestTimeLimit : kUnauthenticatedRequestTimeLimit);
-    const error_code head_error = co_await parse(head, true);
+    const error_code head_error = co_await read_head(head);
     if (head_error) {
       if (head_error == http::error::header_limit) {
         co_await refuse_request(http::status::request_header_fields_too_large);
@@ -354,9 +365,9 @@ awaitable<void> Connection::serve(std::optional<HttpRequest>& upgrade) {
 }  // namespace
 
 awaitable<void> serve_http_requests(HttpByteStream& stream, const BoundRouter& router,
-                                    asio::ip::tcp::endpoint peer,
+                                    asio::ip::tcp::endpoint peer, ConnectionGate::Slot& place,
                                     std::optional<HttpRequest>& upgrade) {
-  Connection connection(stream, router, std::move(peer));
+  Connection connection(stream, router, std::move(peer), place);
   co_await connection.serve(upgrade);
 }
 

@@ -9,21 +9,26 @@
 #include <boost/asio/ssl/context.hpp>
 #include <memory>
 
+#include "server/core/connection_gate.h"
 #include "server/core/connection_limits.h"
 #include "server/http/http_router.h"
 
 namespace tessarix::server {
 
-// Each runs on the socket's executor (the connection's strand) until the connection ends.
+// Each runs on the socket's executor (the connection's strand) until the connection ends, and
+// holds the connection's `place` at the gate until then.
 boost::asio::awaitable<void> serve_plain_connection(boost::asio::ip::tcp::socket socket,
                                                     std::shared_ptr<const BoundRouter> router,
-                                                    boost::asio::ip::tcp::endpoint peer);
-// The handshake is abandoned after transport_security::kTlsHandshakeTimeLimit. At most
-// kMostPendingHandshakes are in progress at once (the router's budgets, shared by its listener):
-// a connection over that is closed before its handshake starts.
+                                                    boost::asio::ip::tcp::endpoint peer,
+                                                    ConnectionGate::Slot place);
+// The handshake is abandoned after transport_security::kTlsHandshakeTimeLimit. It takes its place
+// among the handshakes in progress at the gate (ConnectionGate::Slot::start_handshake): one that
+// finds none is closed before the handshake starts, and one the gate gives up for a newcomer is
+// shut down, its handshake failing.
 boost::asio::awaitable<void> serve_tls_connection(boost::asio::ip::tcp::socket socket,
                                                   std::shared_ptr<boost::asio::ssl::context> tls,
                                                   std::shared_ptr<const BoundRouter> router,
-                                                  boost::asio::ip::tcp::endpoint peer);
+                                                  boost::asio::ip::tcp::endpoint peer,
+                                                  ConnectionGate::Slot place);
 
 }  // namespace tessarix::server

@@ -27,6 +27,12 @@ class HttpStreamOver final : public HttpByteStream {
     boost::beast::get_lowest_layer(stream_).expires_after(limit);
   }
   void expires_never() override { boost::beast::get_lowest_layer(stream_).expires_never(); }
+  boost::asio::any_io_executor executor() override { return stream_.get_executor(); }
+  void shut_down() override {
+    boost::system::error_code ignored;
+    boost::beast::get_lowest_layer(stream_).socket().shutdown(
+        boost::asio::socket_base::shutdown_both, ignored);
+  }
 
  private:
   static constexpr auto nothrow() { return boost::asio::as_tuple(boost::asio::use_awaitable); }

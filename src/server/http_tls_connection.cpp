@@ -1,6 +1,6 @@
-// The TLS half of an HTTP/1.1 connection: the cap on handshakes in progress, the handshake and
-// its ALPN choice (HTTP/2 goes to its own session), the request loop over the TLS stream, then a
-// websocket upgrade handed to its session, or the TLS close.
+// The TLS half of an HTTP/1.1 connection: its place among the handshakes in progress, the handshake
+// and its ALPN choice (HTTP/2 goes to its own session), the request loop over the TLS stream, then
+// a websocket upgrade handed to its session, or the TLS close.
 #include <openssl/ssl.h>
 
 #include <boost/asio/as_tuple.hpp>
@@ -36,24 +36,24 @@ std::string_view negotiated_protocol(TlsStream& stream) {
   return {reinterpret_cast<const char*>(name), length};
 }
 
-// The handshake holds its slot until it ends, one way or the other.
-awaitable<bool> handshake(TlsStream& stream, Budget::Share slot) {
+// The handshake holds its place among those in progress until it ends, one way or the other.
+awaitable<bool> handshake(TlsStream& stream, ConnectionGate::Waiting handshaking) {
   beast::get_lowest_layer(stream).expires_after(transport_security::kTlsHandshakeTimeLimit);
   auto [error] = co_await stream.async_handshake(asio::ssl::stream_base::server, nothrow);
-  { const Budget::Share ended = std::move(slot); }
+  { const ConnectionGate::Waiting ended = std::move(handshaking); }
   co_return !error;
 }
 
-awaitable<void> serve_after_handshake(TlsStream& stream, std::shared_ptr<const BoundRouter> router,
-                                      asio::ip::tcp::endpoint peer) {
+awaitable<void> serve_after_handshake(TlsStream& stream, HttpStreamOver<TlsStream>& bytes,
+                                      std::shared_ptr<const BoundRouter> router,
+                                      asio::ip::tcp::endpoint peer, ConnectionGate::Slot& place) {
   if (negotiated_protocol(stream) == kHttp2Protocol) {
     co_await serve_http2_connection(std::move(stream), std::move(router), peer);
     co_return;
   }
 
   std::optional<HttpRequest> upgrade;
-  HttpStreamOver<TlsStream> bytes(stream);
-  co_await serve_http_requests(bytes, *router, peer, upgrade);
+  co_await serve_http_requests(bytes, *router, peer, place, upgrade);
   if (upgrade) {
     co_await serve_client_websocket(std::move(stream), std::move(*upgrade), router->state());
     co_return;
@@ -69,15 +69,16 @@ awaitable<void> serve_after_handshake(TlsStream& stream, std::shared_ptr<const B
 awaitable<void> serve_tls_connection(asio::ip::tcp::socket socket,
                                      std::shared_ptr<asio::ssl::context> tls,
                                      std::shared_ptr<const BoundRouter> router,
-                                     asio::ip::tcp::endpoint peer) {
-  // Over the cap the socket closes here, before a TLS session is made for it.
-  auto slot = router->budgets().tls_handshakes.take(1);
-  if (!slot) co_return;
+                                     asio::ip::tcp::endpoint peer, ConnectionGate::Slot place) {
   TlsStream stream(std::move(socket), *tls);
-  // A refused protocol version, a failed ALPN choice, a time-out: the client gets the TLS alert
-  // and nothing else.
-  if (co_await handshake(stream, std::move(*slot))) {
-    co_await serve_after_handshake(stream, std::move(router), peer);
+  HttpStreamOver<TlsStream> bytes(stream);
+  // With no place the socket closes here, before the handshake has taken any work.
+  auto handshaking = place.start_handshake(bytes.executor(), [&bytes] { bytes.shut_down(); });
+  if (!handshaking) co_return;
+  // A refused protocol version, a failed ALPN choice, a time-out, a place given to another: the
+  // client gets the TLS alert, or the end of the connection, and nothing else.
+  if (co_await handshake(stream, std::move(*handshaking))) {
+    co_await serve_after_handshake(stream, bytes, std::move(router), peer, place);
   }
 }
 

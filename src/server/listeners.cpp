@@ -78,12 +78,6 @@ void close_at_once(ip::tcp::socket& socket) {
   socket.close(ignored);
 }
 
-// The session of one connection, with the connection's place at the gate held until it ends.
-awaitable<void> holding_place(ConnectionGate::Slot place, awaitable<void> session) {
-  co_await std::move(session);
-  (void)place;
-}
-
 // Starts one session per admitted connection; `start` gets the socket (on its strand), the peer
 // and the connection's place at the gate.
 template <typename StartSession>
@@ -156,8 +150,8 @@ awaitable<std::expected<void, std::string>> serve_plain_listener(
   auto start = [&router](ip::tcp::socket socket, const ip::tcp::endpoint& peer,
                          ConnectionGate::Slot place) {
     const auto executor = socket.get_executor();
-    spawn_detached(executor, holding_place(std::move(place), serve_plain_connection(
-                                                                 std::move(socket), router, peer)));
+    spawn_detached(executor,
+                   serve_plain_connection(std::move(socket), router, peer, std::move(place)));
   };
   co_return co_await accept_connections(acceptor, *gate, ListenerKind::plain, std::move(start));
 }
@@ -169,8 +163,7 @@ awaitable<std::expected<void, std::string>> serve_tls_listener(
                                ConnectionGate::Slot place) {
     const auto executor = socket.get_executor();
     spawn_detached(executor,
-                   holding_place(std::move(place),
-                                 serve_tls_connection(std::move(socket), tls, router, peer)));
+                   serve_tls_connection(std::move(socket), tls, router, peer, std::move(place)));
   };
   co_return co_await accept_connections(acceptor, *gate, ListenerKind::secure, std::move(start));
 }

@@ -32,8 +32,9 @@ std::expected<boost::asio::ip::tcp::acceptor, std::string> bind_tcp_listener(
 boost::asio::awaitable<std::expected<boost::asio::ip::tcp::acceptor, std::string>>
 bind_plain_listener(ServerRuntime& server_runtime, std::string address);
 
-// Accept loops. Each connection passes the gate first: one past its listener's or its source's
-// cap is closed at once, with nothing answered. An admitted one gets TCP_NODELAY (an answer
+// Accept loops. Each connection passes the gate first: one past its source's cap or its share of
+// the listener, or one for which a full listener has no waiting connection to give up, is closed
+// at once, with nothing answered. An admitted one gets TCP_NODELAY (an answer
 // goes out when it is written, not after the client's delayed acknowledgement of the one
 // before), its own strand, and a session that keeps itself alive and holds the connection's
 // place at the gate until it ends. A connection refused or reset before it was taken is skipped;

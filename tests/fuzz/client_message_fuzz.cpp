@@ -124,7 +124,7 @@ class DispatchBench {
     bool ended = false;
     boost::asio::co_spawn(io,
                           server::handle_client_message(*state_, kPhone, std::move(text), is_usb),
-                          [&ended](const std::exception_ptr& failure) {
+                          [&ended](const std::exception_ptr& failure, server::Dispatched) {
                             if (failure) std::abort();  // a handler let an exception out
                             ended = true;
                           });

@@ -1,14 +1,18 @@
 """Hostile clients against a real `tessarix --headless`: floods of idle sockets from one and from
-many loopback addresses (under a low descriptor limit, so they run fast), TCP_NODELAY on the
-companion's accepted sockets, an HTTP/2 WINDOW_UPDATE flood, websocket upgrades with a foreign
-Origin, and resident memory after bursts. Assertions are on counts and memory, never on time;
-the clients live in tests/hostile_clients.py, shared with bench/hostile.sh.
+many loopback addresses (under a low descriptor limit, so they run fast), also renewed as the
+companion closes them, one address renewing ClientHello-only connections to the TLS listener, a
+paired phone's junk flood beside another phone, TCP_NODELAY on the companion's accepted sockets,
+an HTTP/2 WINDOW_UPDATE flood, websocket upgrades with a foreign Origin, and resident memory
+after bursts. Assertions are on counts, shares, percentiles with generous bounds and memory,
+never on a duration; the clients live in tests/hostile_clients.py, shared with bench/hostile.sh.
 """
 
 import json
+import multiprocessing
 import os
 import resource
 import socket
+import ssl
 import subprocess
 import sys
 import time
@@ -20,7 +24,7 @@ import companion_harness as harness  # noqa: E402
 import hostile_clients as clients  # noqa: E402
 from http2_test import GOAWAY, PREFACE, SETTINGS, frame, frame_types, h2_connection  # noqa: E402
 from http2_test import read_until_closed  # noqa: E402
-from sessions_test import PHONE, connect, device, receive_type, run  # noqa: E402
+from sessions_test import PHONE, TABLET, connect, device, receive_type, run  # noqa: E402
 
 PING, WINDOW_UPDATE = 0x6, 0x8
 ENHANCE_YOUR_CALM = 0xB
@@ -31,17 +35,26 @@ LIMIT = 60.0
 # one; its listeners then share what is left after the 128 descriptors it keeps for itself.
 DESCRIPTORS = (256, 512)
 PER_LISTENER = (DESCRIPTORS[1] - 128) // 2
+# What one address may hold of one listener there: an eighth of it.
+SHARE = clients.listener_share(DESCRIPTORS[1])
+# A phone's requests while a flood goes on, and how many of them must be answered.
+REQUESTS = 40
+ANSWERED = 0.95
 
 
 class Paired:
-    """A companion with one paired phone, for one `with` block; it must stop cleanly."""
+    """A companion with paired phones (PHONE, and TABLET when asked), for one `with` block; it
+    must stop cleanly."""
 
-    def __init__(self, name, preexec=None):
+    def __init__(self, name, preexec=None, tablet=False):
         root = harness.new_folder(name)
         config = os.path.join(root, "config")
         os.makedirs(config)
+        devices = [device(PHONE, "android", "Phone")]
+        if tablet:
+            devices.append(device(TABLET, "android", "Tablet"))
         with open(os.path.join(config, "paired-devices.json"), "w") as file:
-            json.dump([device(PHONE, "android", "Phone")], file)
+            json.dump(devices, file)
         self.companion = harness.start_serving_companion(config, os.path.join(root, "data"),
                                                          preexec)
         self.port = self.companion.port
@@ -63,6 +76,17 @@ class Paired:
         port, context = (self.secure, clients.insecure_context()) if secure else (self.port, None)
         return clients.http_request(port, f"/device/status?token={PHONE}", context=context)[0]
 
+    def answered(self, requests, secure=False):
+        """How many of `requests` status requests, one after the other, were answered 200; a
+        connection refused or reset counts as not answered."""
+        answered = 0
+        for _ in range(requests):
+            try:
+                answered += self.status(secure) == 200
+            except (OSError, ssl.SSLError):
+                pass
+        return answered
+
     def snapshot_arrives(self, secure=False):
         """A paired phone's websocket opens and gets its snapshot."""
         url = (f"wss://127.0.0.1:{self.secure}/ws?token={PHONE}" if secure
@@ -82,14 +106,24 @@ def lowered_descriptor_limit():
     resource.setrlimit(resource.RLIMIT_NOFILE, DESCRIPTORS)
 
 
-def refused_at_once(port):
-    """A connection from 127.0.0.1 that the companion closes without an answer."""
+def refused_at_once(port, source="127.0.0.1"):
+    """A connection from `source` that the companion closes without an answer."""
     try:
-        with clients.connect_from("127.0.0.1", port) as connection:
+        with clients.connect_from(source, port) as connection:
             connection.sendall(b"GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")
             return connection.recv(65536) == b""
     except (BrokenPipeError, ConnectionResetError):  # the reset may come before connect() returns
         return True
+
+
+def closes_seen(connections, at_least):
+    """Waits (at most LIMIT) until the companion has closed or reset `at_least` of the
+    connections; answers those it closed or reset by then, and those still open."""
+    deadline = time.monotonic() + LIMIT
+    while True:
+        reset, closed, still_open = clients.classify(connections, 0.2)
+        if len(reset) + len(closed) >= at_least or time.monotonic() > deadline:
+            return reset + closed, still_open
 
 
 def case_idle_flood():
@@ -97,40 +131,158 @@ def case_idle_flood():
     with Paired("hostile-idle", lowered_descriptor_limit) as served:
         assert clients.open_files_limit(served.pid) == (DESCRIPTORS[1], DESCRIPTORS[1])
 
-        # 1,100 idle connections from one address: it keeps its 64, the rest are reset at once,
-        # and the phone on another address is answered. Its status request is accepted after
-        # every connection of the flood, so by its answer each of them has been decided.
+        # 1,100 idle connections from one address: it keeps its share of the plain listener, the
+        # rest are reset at once, and the phone on another address is answered. Its status
+        # request is accepted after every connection of the flood, so by its answer each of them
+        # has been decided.
         flood = clients.open_idle(served.port, "127.0.0.2", 1100)
         assert served.status() == 200
         served.snapshot_arrives()
         reset, closed, still_open = clients.classify(flood)
-        assert len(reset) == 1100 - clients.PER_SOURCE, (len(reset), len(closed), len(still_open))
+        assert len(reset) == 1100 - SHARE, (len(reset), len(closed), len(still_open))
 
-        # Another address with as many: the plain listener holds 128, under its cap.
-        flood += clients.open_idle(served.port, "127.0.0.3", clients.PER_SOURCE)
+        # Seven more addresses, each at its share, fill the plain listener.
+        filling = [connection for source in clients.sources(7, first=3)
+                   for connection in clients.open_idle(served.port, source, SHARE)]
+        flood += filling
+        holding = clients.classify(flood)[2]
+        assert len(holding) == PER_LISTENER, len(holding)
+
+        # Full, it still lets a new address in: the address holding the most (all hold as many)
+        # gives up the connection that has waited longest, 127.0.0.2's first; for a second one,
+        # 127.0.0.3's first, since 127.0.0.2 now holds one fewer.
+        phone = [clients.connect_from("127.0.0.1", served.port)]
+        given_up, _ = closes_seen(holding, 1)
+        assert [connection.getsockname()[0] for connection in given_up] == ["127.0.0.2"]
+        phone.append(clients.connect_from("127.0.0.1", served.port))
+        given_up, still_open = closes_seen(holding, 2)
+        sources = sorted(connection.getsockname()[0] for connection in given_up)
+        assert sources == ["127.0.0.2", "127.0.0.3"], sources
+        assert len(still_open) == PER_LISTENER - 2, len(still_open)
+        # Its requests are answered all the same; the TLS listener, with a cap of its own, lets
+        # the phone in as well.
         assert served.status() == 200
         served.snapshot_arrives()
-
-        # Two more fill the plain listener: past its cap every new connection is reset, the
-        # phone's too, while the TLS listener, with a cap of its own, still lets the phone in.
-        filling = [connection for source in clients.sources(2, first=4)
-                   for connection in clients.open_idle(served.port, source, clients.PER_SOURCE)]
-        assert refused_at_once(served.port)
+        clients.close_all(phone)
         assert served.status(secure=True) == 200
         served.snapshot_arrives(secure=True)
-        reset, closed, still_open = clients.classify(filling)
-        assert len(closed) + len(still_open) <= PER_LISTENER - 2 * clients.PER_SOURCE, \
-            (len(reset), len(closed), len(still_open))
-        flood += filling
+        # An address at its share is refused at once, as when nothing was full: the last of the
+        # flood, whose connections have waited least and are given up last.
+        at_its_share = clients.sources(7, first=3)[-1]
+        assert refused_at_once(served.port, at_its_share)
 
         # The places come back as the flood leaves.
         clients.close_all(flood)
         deadline = time.monotonic() + LIMIT
-        while refused_at_once(served.port):
+        while refused_at_once(served.port, at_its_share):
             assert time.monotonic() < deadline, "the plain listener stayed full"
             time.sleep(0.05)  # the sessions notice the closes on their own
         assert served.status() == 200
         served.snapshot_arrives()
+
+
+def case_renewing_idle_addresses():
+    """Eight addresses keep the plain listener full with idle connections, each opening a new
+    one as soon as the companion closes or refuses one. A phone at another address is still
+    answered, and the TLS listener is untouched."""
+    clients.raise_own_descriptor_limit()
+    with Paired("hostile-renewing", lowered_descriptor_limit) as served:
+        placements = [(source, clients.PER_SOURCE) for source in clients.sources(8, first=20)]
+        attack = clients.Renewing(served.port, placements)
+        attack.start()
+        try:
+            assert attack.in_place.wait(LIMIT), "the flood never opened its connections"
+            answered = served.answered(REQUESTS)
+            served.snapshot_arrives()
+            secure = served.answered(REQUESTS // 4, secure=True)
+        finally:
+            attack.stop()
+        print(f"renewing idle flood: {answered}/{REQUESTS} plain, {secure}/{REQUESTS // 4} TLS "
+              f"answered; the flood opened {attack.opened}, saw {attack.dropped} dropped")
+        assert answered >= ANSWERED * REQUESTS, answered
+        assert secure == REQUESTS // 4, secure
+        # The flood was real: past their shares, and for each of the phone's connections, its
+        # connections were dropped and renewed.
+        assert attack.dropped >= REQUESTS, attack.dropped
+
+
+def case_handshakes_from_one_address():
+    """One address opens 64 connections to the TLS listener that send only a ClientHello (then
+    64 that send nothing): it keeps its share of the handshakes in progress, the newest eight,
+    and its older ones are dropped at once. Renewing them as they are dropped, it still leaves a
+    phone at another address its TLS requests."""
+    with Paired("hostile-handshakes") as served:
+        hello = clients.client_hello()
+        for opening in (hello, b""):
+            held = clients.open_idle(served.secure, "127.0.0.2", clients.PER_SOURCE)
+            for connection in filter(clients.is_open, held):
+                if opening:
+                    connection.sendall(opening)
+            dropped = clients.PER_SOURCE - clients.HANDSHAKES_PER_SOURCE
+            given_up, still_open = closes_seen(held, dropped)
+            assert len(given_up) >= dropped, (opening[:1], len(given_up))
+            # The oldest go first: the newest still hold their places (their handshake time
+            # limit is ten seconds away).
+            newest = held[-clients.HANDSHAKES_PER_SOURCE:]
+            assert all(connection in still_open for connection in newest), opening[:1]
+            clients.close_all(held)
+
+            attack = clients.Renewing(served.secure, [("127.0.0.2", clients.PER_SOURCE)],
+                                      opening)
+            attack.start()
+            try:
+                assert attack.in_place.wait(LIMIT), "the flood never opened its connections"
+                answered = served.answered(REQUESTS, secure=True)
+            finally:
+                attack.stop()
+            print(f"{'ClientHello' if opening else 'silent'} flood from one address: "
+                  f"{answered}/{REQUESTS} TLS answered; the flood opened {attack.opened}")
+            assert answered >= ANSWERED * REQUESTS, answered
+        assert served.status() == 200
+
+
+# How long the junk flood goes on, and the 99th percentile the other phone's pings must keep. On
+# a loaded machine under AddressSanitizer one stall of the observer's own process already passes
+# 50 ms at the 99th percentile: there the bound only tells answered pings from a starved phone.
+FLOOD_SECONDS = 10.0
+PING_P99_MS = 50.0
+PING_P99_SANITIZED_MS = 1000.0
+
+
+def case_junk_flood_spares_other_phones():
+    """A paired phone sends {"type":"nope"} as fast as it can for ten seconds. The companion
+    answers at most a hundred of them a second and logs the flood once; the phone itself stays
+    connected, and so does another phone, in another process, whose pings keep being answered
+    quickly (within 50 ms at the 99th percentile, or a generous bound under the sanitizer; the
+    figure is printed)."""
+    with Paired("hostile-junk", tablet=True) as served:
+        results = multiprocessing.Queue()
+        observer = multiprocessing.Process(
+            target=clients.observe_pings,
+            args=(served.port, TABLET, FLOOD_SECONDS + 2.0, results))
+        observer.start()
+        try:
+            served.companion.stderr.wait_for(lambda text: "websocket accepted" in text)
+            sent, kept_open = clients.flood_junk(served.port, PHONE, FLOOD_SECONDS)
+            outcome = results.get(timeout=LIMIT)
+        finally:
+            observer.join(LIMIT)
+            if observer.is_alive():
+                observer.kill()
+        latencies = outcome["latencies"]
+        p99 = clients.percentile(latencies, 0.99) if latencies else None
+        print(f"junk flood: {sent} sent; the other phone's {len(latencies)} pings: p99 {p99} ms, "
+              f"{outcome['errors']} errors received; ended: {outcome['ended']}")
+        assert outcome["ended"] is None, outcome
+        assert kept_open, "the flooding phone was closed"
+        assert len(latencies) >= 100, len(latencies)
+        assert p99 <= (PING_P99_SANITIZED_MS if harness.is_sanitized() else PING_P99_MS), p99
+        # A flood, answered at most a hundred times a second (the flood's own second included).
+        seconds = FLOOD_SECONDS + 3
+        assert sent > 100 * seconds * 10, sent
+        assert outcome["errors"] <= 100 * seconds, outcome["errors"]
+        text = served.companion.stderr.text()
+        assert text.count("bad messages within a second") == 1, text[-2000:]
 
 
 def case_nodelay():

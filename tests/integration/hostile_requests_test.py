@@ -268,8 +268,9 @@ def case_log_injection():
 
 
 def case_pending_handshakes_capped():
-    """200 connections to the TLS listener that never send a ClientHello: at most 64 wait for
-    their handshake, the others are closed at once; afterwards a real client is served."""
+    """200 connections to the TLS listener, from ten addresses, that never send a ClientHello: at
+    most 64 wait for their handshake (eight per address), the others are closed at once, older
+    ones giving way to newer; afterwards a real client is served."""
     with Served("hostile-handshakes") as served:
         flood = [connect(served.secure, source) for source in sources(200)]
         closed = [sock for sock in flood if is_closed(sock, 0.05)]

@@ -298,22 +298,23 @@ def case_stalled_reader():
     stalled = stalled_client(session.port, TABLET)
     try:
         async def body():
-            sender = await connect(session.plain_url(PHONE))
             reader = await connect(session.secure_url(PHONE))
-            assert (await receive(sender))["type"] == "state.snapshot"
             assert (await receive(reader))["type"] == "state.snapshot"
             assert (await receive(reader))["type"] == "transport.ready"
             # Each bad message is one broadcast of about 80 bytes: together more than the 128
             # events the stalled client's writer may fall behind. The reader keeps up, batch by
             # batch (a batch stays well under 128, so even a slow machine never lags it), and
-            # misses none.
+            # misses none. Each batch comes from a sender connection of its own: one connection's
+            # bad messages past a hundred in a second are dropped unread.
             for batch in range(8):
+                sender = await connect(session.plain_url(PHONE))
+                assert (await receive(sender))["type"] == "state.snapshot"
                 for index in range(50):
                     await sender.send(f"not json {batch} {index}")
                 for index in range(50):
                     error = await receive_type(reader, "error")
                     assert error["code"] == "bad_message", (batch, index, error)
-            await sender.close()
+                await sender.close()
             await reader.close()
         run(body())
     finally:

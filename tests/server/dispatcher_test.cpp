@@ -1,5 +1,6 @@
 // The dispatcher frame: sender check, the two protocol errors, exact matching and the transport
-// rule, seen through the client event channel and the recording stand-ins.
+// rule, seen through the client event channel and the recording stand-ins; what it tells the
+// session of each message, and the session's limit on messages it cannot understand.
 #include "server/dispatch/dispatcher.h"
 
 #include <gtest/gtest.h>
@@ -7,11 +8,13 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
+#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "records/json_reader.h"
+#include "server/dispatch/bad_message_limit.h"
 #include "server/dispatch/dispatcher_stubs.h"
 #include "server_state_fixture.h"
 #include "state/companion_data.h"
@@ -136,6 +139,65 @@ TEST_F(DispatcherTest, AHandlerAddedToTheTableReplacesTheStandIn) {
   EXPECT_TRUE(dispatch(kPhone, R"({"type":"button.invoke","buttonId":"b1"})").empty());
   EXPECT_EQ(seen, "b1");
   EXPECT_TRUE(take_recorded_dispatches().empty());
+}
+
+TEST_F(DispatcherTest, TellsTheSessionWhatBecameOfEachMessage) {
+  struct Case {
+    std::string token;
+    std::string text;
+    bool is_usb;
+    Dispatched outcome;
+  };
+  const std::string stranger(64, '9');
+  const std::vector<Case> cases = {
+      {kPhone, "not json", false, Dispatched::not_understood},
+      {kPhone, "[1]", false, Dispatched::not_understood},
+      {kPhone, R"({"type":"no.such.type"})", false, Dispatched::not_understood},
+      {kPhone, R"({"type":"display.usb.request"})", true, Dispatched::not_understood},
+      {kPhone, R"({"type":"device.heartbeat"})", false, Dispatched::handled},
+      // Dropped without a word: not even the parse fails.
+      {stranger, "not json", false, Dispatched::ignored},
+      {stranger, R"({"type":"device.heartbeat"})", false, Dispatched::ignored},
+  };
+  for (const auto& test : cases) {
+    boost::asio::io_context io;
+    auto done = boost::asio::co_spawn(
+        io, handle_client_message(state(), test.token, test.text, test.is_usb),
+        boost::asio::use_future);
+    io.run();
+    EXPECT_EQ(done.get(), test.outcome) << test.text;
+  }
+}
+
+TEST(BadMessageLimitTest, DropsTheRestOfASecondPastAHundredAndTellsOnce) {
+  using std::chrono::milliseconds;
+  struct Step {
+    milliseconds at;  // since the first bad message
+    std::size_t bad;  // counted at that moment
+    bool admits;      // what comes next
+    bool told;        // one of them reached the limit for the first time
+  };
+  const std::vector<Step> steps = {
+      {milliseconds{0}, 99, true, false},
+      {milliseconds{500}, 1, false, true},  // the hundredth within the second
+      {milliseconds{999}, 0, false, false},
+      {milliseconds{1000}, 0, true, false},     // that second is over
+      {milliseconds{1000}, 100, false, false},  // a second flood, not told again
+      {milliseconds{2500}, 0, true, false},
+      {milliseconds{2500}, 50, true, false},
+      {milliseconds{3499}, 49, true, false},  // 99 in the second that began at 2500
+      {milliseconds{3500}, 1, true, false},   // the first of a new second
+  };
+  BadMessageLimit limit;
+  const auto start = std::chrono::steady_clock::time_point{} + std::chrono::hours{1};
+  for (const auto& step : steps) {
+    bool told = false;
+    for (std::size_t counted = 0; counted < step.bad; ++counted) {
+      told = limit.count_bad(start + step.at) || told;
+    }
+    EXPECT_EQ(limit.admits(start + step.at), step.admits) << step.at.count();
+    EXPECT_EQ(told, step.told) << step.at.count();
+  }
 }
 
 }  // namespace

@@ -1,10 +1,13 @@
 // Who may hold a connection before anything about it is known: caps on the connections each
-// listener and each source address hold at once, counted from the accept to the close, and the
-// end of a burst of connections, when the memory they held is worth giving back. The listeners
-// ask the gate; what a connection then proves (a token) is the sessions' business.
+// listener and each source address hold at once, counted from the accept to the close; the TLS
+// handshakes in progress and each address's share of them; which waiting connection gives way
+// when a listener or the handshakes are full; and the end of a burst of connections, when the
+// memory they held is worth giving back. The listeners and the connections ask the gate; what a
+// connection then proves (a token) is the sessions' business.
 #pragma once
 
 #include <array>
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/ip/address_v6.hpp>
 #include <chrono>
@@ -32,6 +35,22 @@ inline constexpr std::size_t kMostConnectionsPerSource = 64;
 // addresses together can then not take every descriptor, and what thousands of connections
 // buffer stays bounded.
 inline constexpr std::size_t kMostConnectionsPerListener = 4096;
+// One address holds at most this fraction of one listener's places (an eighth): it takes this many
+// addresses to fill a listener, and a full one then closes a waiting connection of the address
+// that holds the most, so a handful of machines renewing idle connections never keep out a new
+// one.
+inline constexpr std::size_t kAddressesToFillAListener = 8;
+// Connections a full listener has closed to make room, and that have not ended yet, may stand
+// beside its cap up to this many; their descriptors come out of kDescriptorsKeptFree.
+inline constexpr std::size_t kMostPlacesGivenUp = 16;
+// TLS handshakes in progress at one moment, all clients together: a ClientHello that never
+// finishes holds a TLS session's buffers until the handshake time limit. When they are all
+// taken, the address that holds the most gives up its oldest for a newcomer.
+inline constexpr std::size_t kMostPendingHandshakes = 64;
+// One address's share of them, well below the cap: a phone, a tablet or a linked computer shake
+// hands a few at a time. An address that asks for more gives up its own oldest unfinished one,
+// so that one machine can never hold the handshakes every other client waits for.
+inline constexpr std::size_t kMostPendingHandshakesPerSource = 8;
 // Descriptors the process needs besides its connections: the UDP lanes, the listeners, the
 // configuration files, the blocking pool's reads, the OBS and lookup clients, the X display, the
 // camera bridge.
@@ -44,13 +63,18 @@ inline constexpr std::uint64_t kCameraBridgeDescriptors = 8;
 struct ConnectionCaps {
   std::size_t per_listener = kMostConnectionsPerListener;
   std::size_t per_source = kMostConnectionsPerSource;
+  // What one address may hold of one listener (besides per_source, on both together).
+  std::size_t per_source_on_listener = kMostConnectionsPerSource;
+  std::size_t pending_handshakes = kMostPendingHandshakes;
+  std::size_t pending_handshakes_per_source = kMostPendingHandshakesPerSource;
 
   friend bool operator==(const ConnectionCaps&, const ConnectionCaps&) = default;
 };
 
 // The caps under a limit of `descriptor_limit` open descriptors: the two listeners share what
 // is left after kDescriptorsKeptFree (at most kMostConnectionsPerListener each), so that
-// accepting never fails for want of a descriptor; the per-source cap never exceeds a listener's.
+// accepting never fails for want of a descriptor; the per-source cap never exceeds a listener's,
+// and one address's share of a listener is a kAddressesToFillAListener-th of it (at least one).
 ConnectionCaps connection_caps_for(std::uint64_t descriptor_limit);
 
 enum class ListenerKind { plain, secure };
@@ -72,6 +96,9 @@ class ConnectionGate : public std::enable_shared_from_this<ConnectionGate> {
   // memory back; whoever gives it back then calls gave_back(). Not called again before that.
   using BurstEnded =
       std::function<void(ConnectionGate& gate, std::chrono::steady_clock::duration delay)>;
+  // Shuts a waiting connection's socket down. The gate never calls it itself: it posts it to the
+  // connection's strand, where it runs only while the wait it came with still lasts.
+  using ShutDown = std::function<void()>;
 
   ConnectionGate(ConnectionCaps caps, std::shared_ptr<const runtime::Clock> clock,
                  BurstEnded burst_ended);
@@ -79,9 +106,13 @@ class ConnectionGate : public std::enable_shared_from_this<ConnectionGate> {
   ConnectionGate& operator=(const ConnectionGate&) = delete;
 
   class Slot;
+  class Waiting;
 
-  // A slot for a connection just accepted on `listener` from `source`; none when the listener or
-  // the source already holds its cap (the caller closes the connection at once).
+  // A slot for a connection just accepted on `listener` from `source`; none when the source
+  // already holds its cap or its share of the listener, or when the listener is full and no
+  // address that holds more of it than `source` has a connection waiting to give way (the
+  // caller closes the connection at once). A full listener gives up the connection that has
+  // waited longest among those of the address holding the most.
   std::optional<Slot> admit(ListenerKind listener, const boost::asio::ip::address& source);
 
   // The memory was given back: the next burst counts from the connections live now.
@@ -89,6 +120,7 @@ class ConnectionGate : public std::enable_shared_from_this<ConnectionGate> {
 
   std::size_t live() const;
   std::size_t live_on(ListenerKind listener) const;
+  std::size_t pending_handshakes() const;
   const ConnectionCaps& caps() const { return caps_; }
 
  private:
@@ -97,8 +129,44 @@ class ConnectionGate : public std::enable_shared_from_this<ConnectionGate> {
   using SourceKey = boost::asio::ip::address_v6::bytes_type;
   static SourceKey key_of(const boost::asio::ip::address& source);
 
-  void release(ListenerKind listener, const SourceKey& source);
+  using PlaceId = std::uint64_t;
+  // Waits in the order they began, oldest first.
+  using WaitQueue = std::map<std::uint64_t, PlaceId>;
+
+  enum class WaitingFor : std::uint8_t { nothing, request, handshake };
+
+  struct Place {
+    ListenerKind listener;
+    SourceKey source;
+    WaitingFor waiting = WaitingFor::nothing;
+    std::uint64_t waiting_since = 0;
+    // Posts the connection's shut-down to its strand; set while it waits.
+    std::function<void()> give_up{};
+    // The gate gave the place to another: the connection is on its way out.
+    bool given_up = false;
+  };
+
+  struct SourceLoad {
+    std::size_t connections = 0;
+    std::array<std::size_t, 2> on_listener{};
+    std::array<std::size_t, 2> given_up{};  // of on_listener: on their way out
+    std::array<WaitQueue, 2> waiting;       // per listener: requests and handshakes
+    WaitQueue handshakes;
+  };
+
+  std::optional<Waiting> start_waiting(PlaceId id, WaitingFor what,
+                                       boost::asio::any_io_executor strand, ShutDown shut_down);
+  void stop_waiting(PlaceId id);
+  // The place that gives way for a newcomer from `newcomer`: the one waiting longest among those
+  // of the address holding the most of `listener`'s places not given up yet (or, for
+  // `handshakes`, of the handshakes), when that address holds more than the newcomer's.
+  std::optional<PlaceId> give_way_for(const SourceKey& newcomer, ListenerKind listener,
+                                      bool handshakes) const;
+  void give_up(PlaceId id);
+  void end_wait(Place& place);
+  void release(PlaceId id);
   friend class Slot;
+  friend class Waiting;
 
   const ConnectionCaps caps_;
   const std::shared_ptr<const runtime::Clock> clock_;
@@ -106,7 +174,12 @@ class ConnectionGate : public std::enable_shared_from_this<ConnectionGate> {
 
   mutable std::mutex mutex_;
   std::array<std::size_t, 2> per_listener_{};
-  std::map<SourceKey, std::size_t> per_source_;
+  std::array<std::size_t, 2> given_up_on_listener_{};
+  std::map<SourceKey, SourceLoad> per_source_;
+  std::map<PlaceId, Place> places_;
+  PlaceId next_place_ = 0;
+  std::uint64_t next_wait_ = 0;
+  std::size_t pending_handshakes_ = 0;
   std::size_t live_ = 0;
   std::size_t peak_ = 0;
   bool give_back_pending_ = false;
@@ -116,18 +189,44 @@ class ConnectionGate : public std::enable_shared_from_this<ConnectionGate> {
 // The place of one admitted connection, freed when the slot is destroyed; it keeps the gate.
 class ConnectionGate::Slot {
  public:
-  Slot(Slot&& other) noexcept = default;
+  Slot(Slot&& other) noexcept;
   Slot& operator=(Slot&&) = delete;
   ~Slot();
 
+  // The connection waits for its client's next request until the returned wait ends. Meanwhile
+  // a full listener may give it up for a newcomer: `shut_down` then runs on `strand`. A
+  // connection given up before it waits again is shut down as soon as it does.
+  Waiting wait_for_request(boost::asio::any_io_executor strand, ShutDown shut_down);
+  // A place among the TLS handshakes in progress, for as long as the returned wait lasts, with
+  // the same shut-down when the handshake must give way; none when they are all taken and no
+  // address holds more of them than this one (the caller closes the connection). An address
+  // past its share gives up its own oldest.
+  std::optional<Waiting> start_handshake(boost::asio::any_io_executor strand, ShutDown shut_down);
+
  private:
   friend class ConnectionGate;
-  Slot(std::shared_ptr<ConnectionGate> gate, ListenerKind listener, SourceKey source)
-      : gate_(std::move(gate)), listener_(listener), source_(source) {}
+  Slot(std::shared_ptr<ConnectionGate> gate, PlaceId id) : gate_(std::move(gate)), id_(id) {}
 
   std::shared_ptr<ConnectionGate> gate_;  // empty once moved from
-  ListenerKind listener_;
-  SourceKey source_;
+  PlaceId id_;
+};
+
+// One wait of a connection, ended when it is destroyed, on the connection's strand.
+class ConnectionGate::Waiting {
+ public:
+  Waiting(Waiting&& other) noexcept;
+  Waiting& operator=(Waiting&&) = delete;
+  ~Waiting();
+
+ private:
+  friend class ConnectionGate;
+  Waiting(std::shared_ptr<ConnectionGate> gate, PlaceId id, std::shared_ptr<bool> lasts)
+      : gate_(std::move(gate)), id_(id), lasts_(std::move(lasts)) {}
+
+  std::shared_ptr<ConnectionGate> gate_;  // empty once moved from
+  PlaceId id_;
+  // Read by the posted shut-down on the same strand: false once the wait has ended.
+  std::shared_ptr<bool> lasts_;
 };
 
 // The gate of a running server: at a burst's end, after the delay, the free memory is given back

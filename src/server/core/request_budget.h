@@ -1,6 +1,7 @@
 // Budgets that all connections of the server draw from at once: the bytes of the request bodies
-// being read and the TLS handshakes in progress. A share is taken before the work starts and goes
-// back when its holder ends, so a flood can hold at most the budget, never more.
+// being read. A share is taken before the work starts and goes back when its holder ends, so a
+// flood can hold at most the budget, never more. (The TLS handshakes in progress, which must also
+// give way to one another, are the connection gate's.)
 #pragma once
 
 #include <atomic>
@@ -12,10 +13,6 @@ namespace tessarix::server {
 // Every request body being read at one moment, on both listeners together: 32 bodies at the 2 MiB
 // default limit, thousands of ordinary ones. A request whose body does not fit is answered 503.
 inline constexpr std::size_t kBufferedBodyBudget = 64 * 1024 * 1024;
-// TLS handshakes in progress at one moment; a connection over it is closed before its handshake.
-// A ClientHello that never finishes holds a TLS session's buffers until the handshake time limit.
-inline constexpr std::size_t kMostPendingHandshakes = 64;
-
 class Budget {
  public:
   explicit Budget(std::size_t capacity) : capacity_(capacity) {}
@@ -51,12 +48,10 @@ class Budget {
 };
 
 struct RequestBudgets {
-  explicit RequestBudgets(std::size_t body_bytes_capacity = kBufferedBodyBudget,
-                          std::size_t handshake_capacity = kMostPendingHandshakes)
-      : body_bytes(body_bytes_capacity), tls_handshakes(handshake_capacity) {}
+  explicit RequestBudgets(std::size_t body_bytes_capacity = kBufferedBodyBudget)
+      : body_bytes(body_bytes_capacity) {}
 
   Budget body_bytes;
-  Budget tls_handshakes;
 };
 
 }  // namespace tessarix::server

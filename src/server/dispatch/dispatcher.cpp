@@ -119,15 +119,16 @@ const MessageHandler* MessageTable::find(std::string_view type) const {
   return nullptr;
 }
 
-boost::asio::awaitable<void> handle_client_message(state::CompanionState state, std::string token,
-                                                   std::string text, bool is_usb) {
+boost::asio::awaitable<Dispatched> handle_client_message(state::CompanionState state,
+                                                         std::string token, std::string text,
+                                                         bool is_usb) {
   // A device revoked while its connection is still open is not answered at all.
-  if (!is_registered_sender(state, token)) co_return;
+  if (!is_registered_sender(state, token)) co_return Dispatched::ignored;
 
   auto parsed = records::parse_json_value_text(text);
   if (!parsed) {
     send_protocol_error(state, token, "bad_message", "Message must be JSON");
-    co_return;
+    co_return Dispatched::not_understood;
   }
   const records::JsonObject* object = parsed->as_object();
   const records::JsonValue* type = object != nullptr ? object->find("type") : nullptr;
@@ -135,10 +136,11 @@ boost::asio::awaitable<void> handle_client_message(state::CompanionState state, 
   const auto handler = type_text != nullptr ? handler_for(state, *type_text, is_usb) : std::nullopt;
   if (!handler) {
     send_protocol_error(state, token, "unknown_message", "Unsupported message type");
-    co_return;
+    co_return Dispatched::not_understood;
   }
   ClientMessage message{*object, token, state, is_usb};
   co_await (*handler)(message);
+  co_return Dispatched::handled;
 }
 
 }  // namespace tessarix::server

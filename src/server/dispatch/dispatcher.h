@@ -6,6 +6,7 @@
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
+#include <cstdint>
 #include <functional>
 #include <span>
 #include <string>
@@ -53,12 +54,20 @@ class MessageTable {
   std::vector<MessageRoute> routes_;
 };
 
+// What became of one message: the session limits how many it may not understand.
+enum class Dispatched : std::uint8_t {
+  handled,         // its type's handler ran
+  ignored,         // the sender is no longer paired: nothing was read or answered
+  not_understood,  // answered "bad_message" or "unknown_message"
+};
+
 // One dispatch: a sender that is not in the registry is ignored without a word; text that is not
 // JSON gets "bad_message", a value without a text "type" or with a type that matches nothing
 // (exactly, byte for byte) gets "unknown_message" (both to the sender alone, by its token); a
 // matched type runs the handler of the wiring's table (its stand-in when the wiring has no table)
 // and the dispatch ends when the handler does.
-boost::asio::awaitable<void> handle_client_message(state::CompanionState state, std::string token,
-                                                   std::string text, bool is_usb);
+boost::asio::awaitable<Dispatched> handle_client_message(state::CompanionState state,
+                                                         std::string token, std::string text,
+                                                         bool is_usb);
 
 }  // namespace tessarix::server

@@ -14,6 +14,7 @@
 #include "records/media_frame.h"
 #include "runtime/log.h"
 #include "runtime/random.h"
+#include "server/dispatch/bad_message_limit.h"
 #include "server/dispatch/dispatcher.h"
 #include "server/http/websocket_admission.h"
 #include "server/websocket/computer_hello.h"
@@ -34,6 +35,9 @@ namespace asio = boost::asio;
 using asio::awaitable;
 
 constexpr auto nothrow = asio::as_tuple(asio::use_awaitable);
+
+// The flood's log line names the limit.
+static_assert(kMostBadMessagesPerSecond == 100);
 
 // The largest camera unit and its media frame header.
 constexpr std::size_t kLongestMediaFrame =
@@ -149,6 +153,7 @@ awaitable<void> handle_client_socket(std::shared_ptr<ClientSocket> socket,
   auto queue = std::make_shared<IncomingQueue>(socket->executor());
   asio::co_spawn(socket->executor(), read_client_messages(socket, queue), asio::detached);
   departure.serving();
+  BadMessageLimit bad_messages;
   while (true) {
     auto message = co_await next_client_message(*queue);
     if (message.kind == ReceivedMessage::Kind::ended) {
@@ -159,8 +164,15 @@ awaitable<void> handle_client_socket(std::shared_ptr<ClientSocket> socket,
       handle_media_frame(state, token, message.bytes);
       continue;
     }
+    // Past the limit the rest of the second is read from the socket and dropped, not parsed.
+    if (!bad_messages.admits(state.clock->steady_now())) continue;
     if (secure) check_computer_hello(state, token, connection_id, message.bytes);
-    co_await handle_client_message(state, token, std::move(message.bytes), false);
+    const auto dispatched =
+        co_await handle_client_message(state, token, std::move(message.bytes), false);
+    if (dispatched == Dispatched::not_understood &&
+        bad_messages.count_bad(state.clock->steady_now())) {
+      runtime::log(kBadMessageFlood);
+    }
   }
 
   // The writer stops at its next wait; a write it is in fails once the socket is closed below.

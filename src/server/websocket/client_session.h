@@ -1,7 +1,8 @@
 // The life of one admitted client websocket, plain or TLS (one implementation over ClientSocket):
 // the opening messages ("state.snapshot", on TLS "transport.ready" with a fast-lane offer), the
-// writer task, the receive loop that hands every text message to the dispatcher one at a time, and
-// the clean-up when the connection ends. The upgrade that leads here is in websocket_upgrade.h.
+// writer task, the receive loop that hands every text message to the dispatcher one at a time
+// (within the connection's limit on messages it cannot understand), and the clean-up when the
+// connection ends. The upgrade that leads here is in websocket_upgrade.h.
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
@@ -24,6 +25,10 @@ inline constexpr std::string_view kClosedBeforeSnapshot = "websocket closed befo
 inline constexpr std::string_view kCloseFromClient = "websocket close from client: ";
 inline constexpr std::string_view kWebsocketError = "websocket error: ";
 inline constexpr std::string_view kWebsocketDisconnected = "websocket disconnected";
+// Logged once per connection, the first time it reaches kMostBadMessagesPerSecond.
+inline constexpr std::string_view kBadMessageFlood =
+    "websocket client sent 100 bad messages within a second; the rest of each such second is "
+    "dropped unread";
 
 // The header of a media frame: 24 bytes, the kind byte at offset 4.
 inline constexpr std::size_t kMediaFrameHeaderSize = 24;
