@@ -3,13 +3,13 @@
 // the ratio is of the medians, which a preempted sample does not move.
 #pragma once
 
+#include <benchmark/benchmark.h>
+#include <fmt/format.h>
+
 #include <chrono>
 #include <cstddef>
 #include <string_view>
 #include <vector>
-
-#include <benchmark/benchmark.h>
-#include <fmt/format.h>
 
 #include "sample_spread.h"
 
@@ -54,9 +54,10 @@ inline void report_in_turn(benchmark::State& state, const InTurn& times, std::si
 
 // One summary line: both medians and means, the ratio and, with an aim, whether it was met.
 inline void print_in_turn(std::string_view what, const InTurn& times, double aim = 0) {
-  fmt::print("{}: ours p50 {:.3f} ms (mean {:.3f}), libyuv p50 {:.3f} ms (mean {:.3f}); ratio {:.2f}",
-             what, times.ours.p50, times.ours.mean, times.reference.p50, times.reference.mean,
-             times.ratio());
+  fmt::print(
+      "{}: ours p50 {:.3f} ms (mean {:.3f}), libyuv p50 {:.3f} ms (mean {:.3f}); ratio {:.2f}",
+      what, times.ours.p50, times.ours.mean, times.reference.p50, times.reference.mean,
+      times.ratio());
   if (aim > 0) fmt::print(" -> aim <= {:.1f}: {}", aim, times.ratio() <= aim ? "MET" : "MISSED");
   fmt::print("\n");
 }

@@ -700,7 +700,10 @@ BENCHMARK(BM_LetterboxDownAgainstLibyuv)
 void BM_LetterboxUpAgainstLibyuv(benchmark::State& state) {
   run_letterbox_benchmark(state, kLetterboxUp, findings.letterbox_up);
 }
-BENCHMARK(BM_LetterboxUpAgainstLibyuv)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LetterboxUpAgainstLibyuv)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 // ---- the pipelined path over OpenH264
 
@@ -921,12 +924,13 @@ void print_summary() {
     bench::print_in_turn("1280x720 BGRA -> I420 over 300 frames", *findings.i420_720p, kI420Aim);
   }
   const auto print_letterbox = [](const LetterboxSizes& sizes,
-                                   const std::optional<LetterboxTimes>& times) {
+                                  const std::optional<LetterboxTimes>& times) {
     if (!times) return;
-    bench::print_in_turn(fmt::format("letterbox {}x{} monitor into {}x{} with the grab (libyuv box)",
-                                     sizes.monitor_width, sizes.monitor_height, sizes.stream_width,
-                                     sizes.stream_height),
-                         times->with_grab);
+    bench::print_in_turn(
+        fmt::format("letterbox {}x{} monitor into {}x{} with the grab (libyuv box)",
+                    sizes.monitor_width, sizes.monitor_height, sizes.stream_width,
+                    sizes.stream_height),
+        times->with_grab);
     fmt::print("  less the grab's p50 {:.3f} ms: ratio {:.2f}\n", times->grab_p50_ms,
                times->scale_ratio());
   };
