@@ -366,7 +366,8 @@ void BM_Nv12AgainstLibyuv(benchmark::State& state) {
 BENCHMARK(BM_Nv12AgainstLibyuv)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void BM_TurnAgainstLibyuv(benchmark::State& state) {
-  camera::BgraFrame frame{kWidth, kHeight, std::vector<std::uint8_t>(std::size_t{kWidth} * kHeight * 4)};
+  camera::BgraFrame frame{kWidth, kHeight,
+                          std::vector<std::uint8_t>(std::size_t{kWidth} * kHeight * 4)};
   for (std::size_t i = 0; i < frame.pixels.size(); ++i) {
     frame.pixels[i] = static_cast<std::uint8_t>(i * 31 + i / 4096);
   }
@@ -489,12 +490,10 @@ void print_summary() {
                findings.conversion->mean, findings.conversion->p99);
   }
   if (findings.i420_against_libyuv) {
-    bench::print_in_turn("  1920x1080 I420 -> BGRA", *findings.i420_against_libyuv,
-                         kConversionAim);
+    bench::print_in_turn("  1920x1080 I420 -> BGRA", *findings.i420_against_libyuv, kConversionAim);
   }
   if (findings.nv12_against_libyuv) {
-    bench::print_in_turn("  1920x1080 NV12 -> BGRA", *findings.nv12_against_libyuv,
-                         kConversionAim);
+    bench::print_in_turn("  1920x1080 NV12 -> BGRA", *findings.nv12_against_libyuv, kConversionAim);
   }
   if (findings.turn_against_libyuv) {
     bench::print_in_turn(fmt::format("  1920x1080 BGRA turned {} degrees", kTurn),
