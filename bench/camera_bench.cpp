@@ -3,11 +3,15 @@
 // camera's grain, libx264 ultrafast zerolatency at a phone's 8 Mbit/s, Annex B), cut into access
 // units. Ours takes each unit through OpenH264, the BGRA conversion and a quarter turn, timed per
 // frame; ffmpeg decodes the same file to its null output with its own threads, with one thread,
-// and with one thread through the same conversion and turn, timed as whole runs. A summary at the
-// end prints ms per frame side by side and the ratios.
+// and with one thread through the same conversion and turn, timed as whole runs. The conversion and
+// the turn alone are also timed against libyuv in the same run (I420ToARGB, NV12ToARGB and
+// ARGBRotate on the same pictures). A summary at the end prints ms per frame side by side and the
+// ratios.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 #include <fmt/ranges.h>
+#include <libyuv/convert_argb.h>
+#include <libyuv/rotate_argb.h>
 
 #include <algorithm>
 #include <chrono>
@@ -25,6 +29,7 @@
 #include "camera/camera_intake.h"
 #include "camera/camera_pictures.h"
 #include "camera/h264_decoding.h"
+#include "in_turn.h"
 #include "platform/process_runner.h"
 #include "runtime/files.h"
 #include "sample_spread.h"
@@ -122,6 +127,7 @@ double ms_between(Clock::time_point from, Clock::time_point to) {
   return std::chrono::duration<double, std::milli>(to - from).count();
 }
 
+using bench::InTurn;
 using bench::Spread;
 using bench::spread_of;
 
@@ -214,6 +220,9 @@ struct Findings {
   std::optional<Spread> ours_turn;
   std::vector<double> ours_first_ms;
   std::optional<Spread> conversion;
+  std::optional<InTurn> i420_against_libyuv;
+  std::optional<InTurn> nv12_against_libyuv;
+  std::optional<InTurn> turn_against_libyuv;
   std::optional<double> ffmpeg_ms;
   std::optional<double> ffmpeg_one_thread_ms;
   std::optional<double> ffmpeg_pipeline_ms;
@@ -277,6 +286,109 @@ void BM_ConversionNv12(benchmark::State& state) {
   state.counters["convert_p99_ms"] = findings.conversion->p99;
 }
 BENCHMARK(BM_ConversionNv12)->Iterations(200)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// ---- the conversion and the turn against libyuv
+
+// The camera keeps its own conversion: libyuv's differs from the BT.601 formula by more than 1.
+constexpr double kConversionAim = 1.5;
+constexpr std::size_t kInTurnSamples = 200;
+
+// A decoded 1920x1080 picture with every sample varied, so that no value range is favoured.
+struct DecodedPicture {
+  std::vector<std::uint8_t> luma = std::vector<std::uint8_t>(std::size_t{kWidth} * kHeight);
+  std::vector<std::uint8_t> u = std::vector<std::uint8_t>(luma.size() / 4);
+  std::vector<std::uint8_t> v = std::vector<std::uint8_t>(luma.size() / 4);
+  std::vector<std::uint8_t> chroma = std::vector<std::uint8_t>(luma.size() / 2);  // NV12's
+};
+
+const DecodedPicture& decoded_picture() {
+  static const DecodedPicture picture = [] {
+    DecodedPicture made;
+    for (std::size_t i = 0; i < made.luma.size(); ++i) {
+      made.luma[i] = static_cast<std::uint8_t>(i * 7 + i / kWidth);
+    }
+    for (std::size_t i = 0; i < made.u.size(); ++i) {
+      made.u[i] = static_cast<std::uint8_t>(i * 13);
+      made.v[i] = static_cast<std::uint8_t>(i * 5 + 77);
+      made.chroma[2 * i] = made.u[i];
+      made.chroma[2 * i + 1] = made.v[i];
+    }
+    return made;
+  }();
+  return picture;
+}
+
+// Our conversion of `picture` against libyuv's `reference` of the same samples into a buffer.
+template <class Reference>
+InTurn time_conversion(const camera::YuvPicture& picture, Reference&& reference) {
+  camera::BgraFrame ours;
+  std::vector<std::uint8_t> theirs(std::size_t{kWidth} * kHeight * 4);
+  return bench::time_in_turn(
+      kInTurnSamples,
+      [&](std::size_t) {
+        camera::convert_yuv420_to_bgra(picture, ours);
+        benchmark::DoNotOptimize(ours.pixels.data());
+      },
+      [&](std::size_t) {
+        reference(theirs.data());
+        benchmark::DoNotOptimize(theirs.data());
+      });
+}
+
+void BM_I420AgainstLibyuv(benchmark::State& state) {
+  const DecodedPicture& picture = decoded_picture();
+  const camera::YuvPicture i420 =
+      camera::i420_picture(kWidth, kHeight, {0, 0, kWidth, kHeight}, picture.luma.data(), kWidth,
+                           picture.u.data(), picture.v.data(), kWidth / 2);
+  for (auto _ : state) {
+    findings.i420_against_libyuv = time_conversion(i420, [&](std::uint8_t* out) {
+      libyuv::I420ToARGB(picture.luma.data(), kWidth, picture.u.data(), kWidth / 2,
+                         picture.v.data(), kWidth / 2, out, kWidth * 4, kWidth, kHeight);
+    });
+    bench::report_in_turn(state, *findings.i420_against_libyuv, kInTurnSamples);
+  }
+}
+BENCHMARK(BM_I420AgainstLibyuv)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_Nv12AgainstLibyuv(benchmark::State& state) {
+  const DecodedPicture& picture = decoded_picture();
+  const camera::YuvPicture nv12 =
+      camera::nv12_picture(kWidth, kHeight, {0, 0, kWidth, kHeight}, picture.luma.data(), kWidth,
+                           picture.chroma.data(), kWidth);
+  for (auto _ : state) {
+    findings.nv12_against_libyuv = time_conversion(nv12, [&](std::uint8_t* out) {
+      libyuv::NV12ToARGB(picture.luma.data(), kWidth, picture.chroma.data(), kWidth, out,
+                         kWidth * 4, kWidth, kHeight);
+    });
+    bench::report_in_turn(state, *findings.nv12_against_libyuv, kInTurnSamples);
+  }
+}
+BENCHMARK(BM_Nv12AgainstLibyuv)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_TurnAgainstLibyuv(benchmark::State& state) {
+  camera::BgraFrame frame{kWidth, kHeight,
+                          std::vector<std::uint8_t>(std::size_t{kWidth} * kHeight * 4)};
+  for (std::size_t i = 0; i < frame.pixels.size(); ++i) {
+    frame.pixels[i] = static_cast<std::uint8_t>(i * 31 + i / 4096);
+  }
+  camera::BgraFrame ours;
+  std::vector<std::uint8_t> reference(frame.pixels.size());
+  for (auto _ : state) {
+    findings.turn_against_libyuv = bench::time_in_turn(
+        kInTurnSamples,
+        [&](std::size_t) {
+          camera::rotate_bgra_frame_into(frame, kTurn, ours);
+          benchmark::DoNotOptimize(ours.pixels.data());
+        },
+        [&](std::size_t) {
+          libyuv::ARGBRotate(frame.pixels.data(), kWidth * 4, reference.data(), kHeight * 4, kWidth,
+                             kHeight, libyuv::kRotate90);
+          benchmark::DoNotOptimize(reference.data());
+        });
+    bench::report_in_turn(state, *findings.turn_against_libyuv, kInTurnSamples);
+  }
+}
+BENCHMARK(BM_TurnAgainstLibyuv)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // ---- ffmpeg
 
@@ -376,6 +488,16 @@ void print_summary() {
   if (findings.conversion) {
     fmt::print("  the NV12 conversion alone: mean {:.2f} ms, p99 {:.2f} ms\n",
                findings.conversion->mean, findings.conversion->p99);
+  }
+  if (findings.i420_against_libyuv) {
+    bench::print_in_turn("  1920x1080 I420 -> BGRA", *findings.i420_against_libyuv, kConversionAim);
+  }
+  if (findings.nv12_against_libyuv) {
+    bench::print_in_turn("  1920x1080 NV12 -> BGRA", *findings.nv12_against_libyuv, kConversionAim);
+  }
+  if (findings.turn_against_libyuv) {
+    bench::print_in_turn(fmt::format("  1920x1080 BGRA turned {} degrees", kTurn),
+                         *findings.turn_against_libyuv);
   }
   const auto side_by_side = [](const char* what, const std::optional<double>& ffmpeg) {
     if (!findings.ours || !ffmpeg) return;

@@ -3,10 +3,14 @@
 // our conversion and SoftwareEncoder encode them, and so does the library called directly with the
 // values software_encoder.cpp gives it, with and without our conversion in front. Per-stage times
 // at 1920x1080 30 Hz and at 1280x720 60 Hz, then the streamer's pipelined path over OpenH264 for
-// ten seconds with the capture-to-sink latency of every frame and its statistics lines. A summary
-// at the end prints the ratio ours/raw and the 720p verdict.
+// ten seconds with the capture-to-sink latency of every frame and its statistics lines. The picture
+// steps are timed against libyuv in the same run: BGRA to I420 over the same frames, and the
+// letterbox scale of a larger and of a smaller monitor. A summary at the end prints the ratio
+// ours/raw, the 720p verdict and the ratios ours/libyuv.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
+#include <libyuv/convert_from_argb.h>
+#include <libyuv/scale_argb.h>
 #include <wels/codec_api.h>
 #include <wels/codec_app_def.h>
 #include <wels/codec_def.h>
@@ -29,11 +33,14 @@
 #include <utility>
 #include <vector>
 
+#include "in_turn.h"
 #include "platform/standin/scripted_displays.h"
+#include "platform/standin/scripted_screen_grabber.h"
 #include "records/media_frame.h"
 #include "runtime/clock.h"
 #include "sample_spread.h"
 #include "second_screen/virtual_display.h"
+#include "video/screen_capture.h"
 #include "video/software_encoder.h"
 #include "video/stream_facilities.h"
 #include "video/video_streamer.h"
@@ -251,6 +258,7 @@ std::int64_t steady_ns() {
       .count();
 }
 
+using bench::InTurn;
 using bench::Spread;
 using bench::spread_of;
 
@@ -457,11 +465,24 @@ std::expected<EncodeRun, std::string> run_raw(const Desktop& desktop, bool conve
 
 // ---- what the summary prints
 
+// The letterbox scale's times, with the grab that both sides pay and the ratio without it.
+struct LetterboxTimes {
+  InTurn with_grab;
+  double grab_p50_ms = 0;
+  double scale_ratio() const {
+    return (with_grab.ours.p50 - grab_p50_ms) / (with_grab.reference.p50 - grab_p50_ms);
+  }
+};
+
 struct Findings {
   std::optional<double> ours_fps;
   std::optional<double> raw_library_fps;
   std::optional<double> raw_converted_fps;
   std::optional<Spread> frame_720p;
+  std::optional<InTurn> i420_1080p;
+  std::optional<InTurn> i420_720p;
+  std::optional<LetterboxTimes> letterbox_down;
+  std::optional<LetterboxTimes> letterbox_up;
   std::optional<Spread> latency;
   std::size_t latency_samples = 0;
   std::vector<std::string> statistics_lines;
@@ -529,6 +550,160 @@ void BM_Ours720p60(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_Ours720p60)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// ---- the picture steps against libyuv
+
+// Converting BGRA to I420 when the encoder is closest to the yardstick: libyuv's ARGBToI420
+// (whose luma rounds where ours floors, so it differs by up to 1) over the same frames, read from
+// memory as a capture hands them over.
+constexpr double kI420Aim = 1.2;
+
+InTurn time_i420(const Desktop& desktop) {
+  video::I420Frame ours;
+  video::I420Frame reference;
+  video::bgra_to_i420(desktop.frames[0], desktop.width, desktop.height, ours);
+  reference = ours;
+  const int width = static_cast<int>(desktop.width);
+  const int height = static_cast<int>(desktop.height);
+  return bench::time_in_turn(
+      kFrames,
+      [&](std::size_t i) {
+        video::bgra_to_i420(desktop.frames[i], desktop.width, desktop.height, ours);
+        benchmark::DoNotOptimize(ours.y.data());
+      },
+      [&](std::size_t i) {
+        libyuv::ARGBToI420(desktop.frames[i].data(), width * 4, reference.y.data(), width,
+                           reference.u.data(), width / 2, reference.v.data(), width / 2, width,
+                           height);
+        benchmark::DoNotOptimize(reference.y.data());
+      });
+}
+
+void BM_I420AgainstLibyuv1080p(benchmark::State& state) {
+  const Desktop& desktop = desktop_1080p();
+  for (auto _ : state) {
+    findings.i420_1080p = time_i420(desktop);
+    bench::report_in_turn(state, *findings.i420_1080p, kFrames);
+  }
+}
+BENCHMARK(BM_I420AgainstLibyuv1080p)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_I420AgainstLibyuv720p(benchmark::State& state) {
+  const Desktop& desktop = desktop_720p();
+  for (auto _ : state) {
+    findings.i420_720p = time_i420(desktop);
+    bench::report_in_turn(state, *findings.i420_720p, kFrames);
+  }
+}
+BENCHMARK(BM_I420AgainstLibyuv720p)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// The letterbox scale: ScreenCapture reading a monitor of one desktop frame through the scripted
+// grabber, against the same grab into a buffer, the bars cleared and libyuv's ARGBScale (box) into
+// the drawn area. Neither draws a cursor (the grabber has none).
+constexpr std::size_t kLetterboxScales = 100;
+
+struct LetterboxSizes {
+  std::uint32_t monitor_width;
+  std::uint32_t monitor_height;
+  std::uint32_t stream_width;
+  std::uint32_t stream_height;
+};
+
+std::expected<LetterboxTimes, std::string> time_letterbox(const LetterboxSizes& sizes) {
+  platform::DesktopPicture picture{sizes.monitor_width, sizes.monitor_height, {}};
+  picture.bgra.resize(std::size_t{sizes.monitor_width} * sizes.monitor_height * 4);
+  paint_frame(picture.bgra, sizes.monitor_width, sizes.monitor_height, 0, make_glyphs());
+  auto grabber = std::make_shared<platform::ScriptedScreenGrabber>();
+  if (!grabber->set_desktop(std::move(picture))) {
+    return std::unexpected(std::string("the scripted grabber refused the desktop"));
+  }
+  const platform::Monitor monitor{.name = "screen",
+                                  .label = "screen",
+                                  .x = 0,
+                                  .y = 0,
+                                  .width = static_cast<std::int32_t>(sizes.monitor_width),
+                                  .height = static_cast<std::int32_t>(sizes.monitor_height),
+                                  .primary = true};
+  platform::ScriptedDisplayModel model;
+  model.monitors = {monitor};
+  auto capture =
+      video::new_screen_capture(grabber, std::make_shared<platform::ScriptedDisplays>(model),
+                                std::make_shared<runtime::ManualClock>(), monitor, 100,
+                                sizes.stream_width, sizes.stream_height);
+  if (!capture) return std::unexpected(capture.error());
+
+  const video::DrawnArea area =
+      video::fit_monitor(monitor.width, monitor.height, sizes.stream_width, sizes.stream_height);
+  const platform::ScreenRegion region{0, 0, sizes.monitor_width, sizes.monitor_height};
+  std::vector<std::uint8_t> grab(std::size_t{sizes.monitor_width} * sizes.monitor_height * 4);
+  std::vector<std::uint8_t> frame(std::size_t{sizes.stream_width} * sizes.stream_height * 4);
+  const std::size_t row_bytes = std::size_t{sizes.stream_width} * 4;
+  std::string failure;
+  InTurn times = bench::time_in_turn(
+      kLetterboxScales,
+      [&](std::size_t) {
+        auto captured = capture->capture_frame();
+        if (!captured) failure = captured.error();
+        benchmark::DoNotOptimize(captured);
+      },
+      [&](std::size_t) {
+        if (auto grabbed = grabber->grab(region, grab); !grabbed) failure = grabbed.error();
+        if (area.width != sizes.stream_width || area.height != sizes.stream_height) {
+          std::memset(frame.data(), 0, frame.size());
+        }
+        libyuv::ARGBScale(grab.data(), static_cast<int>(sizes.monitor_width * 4),
+                          static_cast<int>(sizes.monitor_width),
+                          static_cast<int>(sizes.monitor_height),
+                          frame.data() + row_bytes * area.y0 + std::size_t{area.x0} * 4,
+                          static_cast<int>(row_bytes), static_cast<int>(area.width),
+                          static_cast<int>(area.height), libyuv::kFilterBox);
+        benchmark::DoNotOptimize(frame.data());
+      });
+  if (!failure.empty()) return std::unexpected(failure);
+  // The grab alone, which both sides pay: what is left of each is its scale and bars.
+  std::vector<double> grab_ms;
+  for (std::size_t i = 0; i < kLetterboxScales; ++i) {
+    const auto started = Clock::now();
+    benchmark::DoNotOptimize(grabber->grab(region, grab));
+    grab_ms.push_back(ms_between(started, Clock::now()));
+  }
+  return LetterboxTimes{times, spread_of(std::move(grab_ms)).p50};
+}
+
+void run_letterbox_benchmark(benchmark::State& state, const LetterboxSizes& sizes,
+                             std::optional<LetterboxTimes>& finding) {
+  for (auto _ : state) {
+    auto times = time_letterbox(sizes);
+    if (!times) {
+      state.SkipWithError(times.error().c_str());
+      return;
+    }
+    bench::report_in_turn(state, times->with_grab, kLetterboxScales);
+    state.counters["grab_p50_ms"] = times->grab_p50_ms;
+    finding = *times;
+  }
+}
+
+// A 1440p monitor on a 1080p stream: scaled down by three quarters, no bars.
+constexpr LetterboxSizes kLetterboxDown{2560, 1440, 1920, 1080};
+// A 1080p monitor on a tablet's 2388x1668 stream: scaled up, black bars above and below.
+constexpr LetterboxSizes kLetterboxUp{1920, 1080, 2388, 1668};
+
+void BM_LetterboxDownAgainstLibyuv(benchmark::State& state) {
+  run_letterbox_benchmark(state, kLetterboxDown, findings.letterbox_down);
+}
+BENCHMARK(BM_LetterboxDownAgainstLibyuv)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+void BM_LetterboxUpAgainstLibyuv(benchmark::State& state) {
+  run_letterbox_benchmark(state, kLetterboxUp, findings.letterbox_up);
+}
+BENCHMARK(BM_LetterboxUpAgainstLibyuv)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 // ---- the pipelined path over OpenH264
 
@@ -742,6 +917,25 @@ void print_summary() {
         frame.mean, frame.p99, frame.max, kFrameBudget60HzMs,
         frame.p99 < kFrameBudget60HzMs ? "YES (p99)" : "NO (p99)");
   }
+  if (findings.i420_1080p) {
+    bench::print_in_turn("1920x1080 BGRA -> I420 over 300 frames", *findings.i420_1080p, kI420Aim);
+  }
+  if (findings.i420_720p) {
+    bench::print_in_turn("1280x720 BGRA -> I420 over 300 frames", *findings.i420_720p, kI420Aim);
+  }
+  const auto print_letterbox = [](const LetterboxSizes& sizes,
+                                  const std::optional<LetterboxTimes>& times) {
+    if (!times) return;
+    bench::print_in_turn(
+        fmt::format("letterbox {}x{} monitor into {}x{} with the grab (libyuv box)",
+                    sizes.monitor_width, sizes.monitor_height, sizes.stream_width,
+                    sizes.stream_height),
+        times->with_grab);
+    fmt::print("  less the grab's p50 {:.3f} ms: ratio {:.2f}\n", times->grab_p50_ms,
+               times->scale_ratio());
+  };
+  print_letterbox(kLetterboxDown, findings.letterbox_down);
+  print_letterbox(kLetterboxUp, findings.letterbox_up);
   if (findings.latency) {
     fmt::print(
         "pipeline 1920x1080 30 Hz capture-to-sink: p50 {:.2f} ms, p99 {:.2f} ms, max {:.2f} ms "

@@ -176,9 +176,16 @@ endfunction()
 # optimised in the sanitizer build too. Unoptimised, a 4096 x 4096 picture takes tens of seconds
 # there, which the suite pays on every run; the sanitizers check optimised code just as well. A
 # header precompiled without optimisation is refused by an optimised file, so these parse theirs.
+# Their generic vectors (runtime/pixel_vectors.h) are passed between always-inlined helpers, and
+# g++ notes at each such file that 32-byte vectors are passed differently with AVX: no call
+# crosses that boundary, so the note is turned off.
 function(tessarix_pixel_loops)
+  set(options -Wno-psabi)
   if(TESSARIX_SANITIZE)
+    list(APPEND options -O2)
     set_source_files_properties(${ARGN} DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}
-                                PROPERTIES COMPILE_OPTIONS -O2 SKIP_PRECOMPILE_HEADERS ON)
+                                PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
   endif()
+  set_source_files_properties(${ARGN} DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}
+                              PROPERTIES COMPILE_OPTIONS "${options}")
 endfunction()

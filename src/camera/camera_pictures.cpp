@@ -1,20 +1,22 @@
-// The colour conversion and the quarter turns. Both run once per camera frame on full pictures,
-// so their inner loops are written over plain pointers for the compiler's vectoriser: a row of the
-// conversion takes two pixels per chroma pair in 16-bit arithmetic, and a turn moves whole 32-bit
-// pixels in tiles that stay in the cache.
+// The colour conversion and the quarter turns. Both run once per camera frame on full pictures:
+// a row of the conversion takes a register's worth of pixels at a time in 16-bit vector
+// arithmetic, and a turn moves whole 32-bit pixels in tiles that stay in the cache.
 #include "camera/camera_pictures.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <utility>
+
+#include "runtime/pixel_vectors.h"
 
 namespace tessarix::camera {
 namespace {
 
 constexpr std::uint32_t kMaxRotatedSide = 4096;
 
-// The conversion's formulas rewritten so that every value in them fits 16 bits, which lets the
-// vectoriser hold eight of them in a register. With Y' = max(Y, 16) and 298 = 256 + 42, each
+// The conversion's formulas rewritten so that every value in them fits 16 bits, so that a 32-byte
+// register holds sixteen of them. With Y' = max(Y, 16) and 298 = 256 + 42, each
 // (298 Y' + c) >> 8 splits into a multiple of 256, which leaves the shift whole, and a rest that
 // fits int16:
 //   blue  = Y' + 2U - 276 + ((42 Y' + 4U - 32) >> 8)          rest 640..11698
@@ -22,7 +24,8 @@ constexpr std::uint32_t kMaxRotatedSide = 4096;
 //   red   = Y' + 2V - 222 + ((42 Y' - 103V - 160) >> 8)        rest -25753..10550
 // and each sum lies within -258..534. Moving a multiple of 256 out of a flooring shift changes
 // nothing, so these give the header's 32-bit results for every Y, U and V (the tests try them
-// all).
+// all). The pixels that the vector steps below leave (an odd first column, the end of a row, a
+// layout they do not read) get the same formulas one at a time.
 struct ChromaTerms {
   std::int16_t blue_whole;
   std::int16_t blue_rest;
@@ -32,14 +35,11 @@ struct ChromaTerms {
   std::int16_t red_rest;
 };
 
-// The helpers of the inner loop are forced inline: a call left inside the loop stops its
-// vectorisation.
-[[gnu::always_inline]] inline std::int16_t narrow(int value) {
+std::int16_t narrow(int value) {
   return static_cast<std::int16_t>(value);
 }
 
-[[gnu::always_inline]] inline ChromaTerms chroma_terms(std::uint8_t u_sample,
-                                                       std::uint8_t v_sample) {
+ChromaTerms chroma_terms(std::uint8_t u_sample, std::uint8_t v_sample) {
   const std::int16_t u = u_sample;
   const std::int16_t v = v_sample;
   return {narrow(2 * u - 276), narrow(4 * u - 32),
@@ -47,12 +47,11 @@ struct ChromaTerms {
           narrow(2 * v - 222), narrow(-103 * v - 160)};
 }
 
-[[gnu::always_inline]] inline std::uint8_t saturated(int value) {
+std::uint8_t saturated(int value) {
   return static_cast<std::uint8_t>(std::min(std::max(value, 0), 255));
 }
 
-[[gnu::always_inline]] inline void put_bgra(std::uint8_t luma_sample, const ChromaTerms& chroma,
-                                            std::uint8_t* out) {
+void put_bgra(std::uint8_t luma_sample, const ChromaTerms& chroma, std::uint8_t* out) {
   const std::int16_t y = std::max<std::int16_t>(luma_sample, 16);
   const std::int16_t y42 = narrow(42 * y);
   out[0] = saturated(y + chroma.blue_whole + narrow(narrow(y42 + chroma.blue_rest) >> 8));
@@ -61,49 +60,110 @@ struct ChromaTerms {
   out[3] = 255;
 }
 
-// How a row's chroma samples lie, each with a loop of its own. The vectoriser takes an NV12 row
-// only when it is read as one array of U, V pairs: read as two arrays a byte apart, each with gaps,
-// it stays scalar. I420 is two plain arrays.
-enum class ChromaLayout : std::uint8_t { interleaved, planar, other };
+// The vector steps: a vector of pixels of a row at a time, every value in a 16-bit lane. Written as
+// loops over bytes, g++'s vectoriser took these rows only in some forms, and small changes to them
+// (the type of a clamp, how the chroma pairs were gathered) made it fall back to code several
+// times slower than scalar; so the steps use the compiler's generic vectors
+// (runtime/pixel_vectors.h) of `Bytes` bytes, the width of the target's registers, and only
+// operations that each target has as instructions.
+using namespace runtime::pixel_vectors;
+using U8x16 = U8s<16>;
+using U64x2 = U64s<16>;
 
-// `pairs` output pixel pairs from luma columns 2k and 2k + 1 and chroma sample k.
-template <ChromaLayout Layout>
-[[gnu::always_inline]] inline void convert_pair_run(const std::uint8_t* __restrict luma,
-                                                    const std::uint8_t* __restrict u,
-                                                    const std::uint8_t* __restrict v,
-                                                    std::uint8_t* __restrict out, std::size_t pairs,
-                                                    std::size_t step) {
-  for (std::size_t k = 0; k < pairs; ++k) {
-    ChromaTerms chroma{};
-    if constexpr (Layout == ChromaLayout::interleaved) {
-      chroma = chroma_terms(u[2 * k], u[2 * k + 1]);
-    } else if constexpr (Layout == ChromaLayout::planar) {
-      chroma = chroma_terms(u[k], v[k]);
-    } else {
-      chroma = chroma_terms(u[k * step], v[k * step]);
-    }
-    put_bgra(luma[2 * k], chroma, out + 8 * k);
-    put_bgra(luma[2 * k + 1], chroma, out + 8 * k + 4);
+// Bytes / 2 bytes, each widened to its 16-bit lane. Fewer bytes than a vector are loaded as one
+// 64-bit value: copied into a larger vector they would go through memory, and reading that back as
+// a vector waits for the copy.
+template <std::size_t Bytes>
+[[gnu::always_inline]] inline U16s<Bytes> widened(const std::uint8_t* bytes) {
+  if constexpr (Bytes == 32) {
+    return __builtin_convertvector(load_bytes<U8x16>(bytes), U16s<32>);
+  } else {
+    constexpr auto kWithZeros =
+        lanes_from<std::uint8_t, 16>([](std::size_t i) { return i % 2 == 0 ? i / 2 : 16 + i / 2; });
+    const U64x2 low = {load_bytes<std::uint64_t>(bytes), 0};
+    return reinterpret_cast<U16s<16>>(
+        __builtin_shuffle(reinterpret_cast<U8x16>(low), U8x16{}, kWithZeros));
   }
 }
 
-// Pairs per block of a row. g++'s cheapest cost model, the one of -O2, vectorises only loops
-// whose trip count is a constant, so a row is blocks of this many pairs and a short rest.
-constexpr std::size_t kBlockPairs = 16;
-
-template <ChromaLayout Layout>
-void convert_pairs(const std::uint8_t* luma, const std::uint8_t* u, const std::uint8_t* v,
-                   std::uint8_t* out, std::size_t pairs, std::size_t step) {
-  std::size_t k = 0;
-  for (; k + kBlockPairs <= pairs; k += kBlockPairs) {
-    convert_pair_run<Layout>(luma + 2 * k, u + k * step, v + k * step, out + 8 * k, kBlockPairs,
-                             step);
+// I420's Bytes / 4 U and V samples as pairs, U then V, in 16-bit lanes as NV12's would widen.
+template <std::size_t Bytes>
+[[gnu::always_inline]] inline U16s<Bytes> paired(const std::uint8_t* u, const std::uint8_t* v) {
+  if constexpr (Bytes == 32) {
+    constexpr auto kPairs =
+        lanes_from<std::uint8_t, 16>([](std::size_t i) { return i / 2 + (i % 2) * 8; });
+    const U64x2 planes = {load_bytes<std::uint64_t>(u), load_bytes<std::uint64_t>(v)};
+    return __builtin_convertvector(__builtin_shuffle(reinterpret_cast<U8x16>(planes), kPairs),
+                                   U16s<32>);
+  } else {
+    // Four samples of each: their bytes spread apart in plain integers.
+    const auto spread = [](std::uint64_t four) {
+      four = (four | four << 16) & 0x0000ffff0000ffffu;
+      return (four | four << 8) & 0x00ff00ff00ff00ffu;
+    };
+    std::uint8_t pairs[8];
+    const std::uint64_t bits =
+        spread(load_bytes<std::uint32_t>(u)) | spread(load_bytes<std::uint32_t>(v)) << 8;
+    std::memcpy(pairs, &bits, sizeof pairs);
+    return widened<16>(pairs);
   }
-  convert_pair_run<Layout>(luma + 2 * k, u + k * step, v + k * step, out + 8 * k, pairs - k, step);
+}
+
+// Lane by lane selections of vectors as wide as the target's registers are its minimum and
+// maximum instructions.
+template <std::size_t Bytes>
+[[gnu::always_inline]] inline I16s<Bytes> clamped(I16s<Bytes> value) {
+  value = value < 0 ? 0 : value;
+  return value > 255 ? 255 : value;
+}
+
+// Bytes / 2 pixels from their luma bytes and their chroma pairs (U, V in neighbouring 16-bit
+// lanes, one pair per two pixels).
+template <std::size_t Bytes>
+[[gnu::always_inline]] inline void convert_step(const std::uint8_t* luma, U16s<Bytes> pairs,
+                                                std::uint8_t* out) {
+  constexpr std::size_t kLanes = Bytes / 2;
+  constexpr auto kFirstHalf =
+      lanes_from<std::uint16_t, Bytes>([](std::size_t i) { return i / 2 + (i % 2) * kLanes; });
+  constexpr auto kSecondHalf = lanes_from<std::uint16_t, Bytes>(
+      [](std::size_t i) { return kLanes / 2 + i / 2 + (i % 2) * kLanes; });
+  // Each pair's U, then V, into both lanes of its pixels.
+  constexpr auto kU = lanes_from<std::uint16_t, Bytes>([](std::size_t i) { return i / 2 * 2; });
+  constexpr auto kV = lanes_from<std::uint16_t, Bytes>([](std::size_t i) { return i / 2 * 2 + 1; });
+  const auto u = reinterpret_cast<I16s<Bytes>>(__builtin_shuffle(pairs, kU));
+  const auto v = reinterpret_cast<I16s<Bytes>>(__builtin_shuffle(pairs, kV));
+  I16s<Bytes> y = reinterpret_cast<I16s<Bytes>>(widened<Bytes>(luma));
+  y = y < 16 ? 16 : y;
+  const I16s<Bytes> y42 = y * 42;
+  const auto blue = clamped<Bytes>(y + (2 * u - 276) + ((y42 + (4 * u - 32)) >> 8));
+  const auto green = clamped<Bytes>(y + (128 - v) + ((y42 + (48 * v - 100 * u + 2016)) >> 8));
+  const auto red = clamped<Bytes>(y + (2 * v - 222) + ((y42 + (-103 * v - 160)) >> 8));
+  // Blue | green << 8 and red | alpha << 8 side by side are the pixels' bytes in order.
+  const U16s<Bytes> blue_green =
+      reinterpret_cast<U16s<Bytes>>(blue) | (reinterpret_cast<U16s<Bytes>>(green) << 8);
+  const U16s<Bytes> red_alpha = reinterpret_cast<U16s<Bytes>>(red) | 0xff00;
+  const U16s<Bytes> first = __builtin_shuffle(blue_green, red_alpha, kFirstHalf);
+  const U16s<Bytes> second = __builtin_shuffle(blue_green, red_alpha, kSecondHalf);
+  std::memcpy(out, &first, sizeof first);
+  std::memcpy(out + sizeof first, &second, sizeof second);
+}
+
+// How a row's chroma samples lie: the steps read NV12's pairs and I420's two planes; any other
+// step between samples is converted pixel by pixel.
+enum class ChromaLayout : std::uint8_t { interleaved, planar, other };
+
+ChromaLayout layout_of(const YuvPicture& picture) {
+  if constexpr (std::endian::native != std::endian::little) return ChromaLayout::other;
+  if (picture.chroma_step == 2 && picture.v == picture.u + 1) return ChromaLayout::interleaved;
+  if (picture.chroma_step == 1) return ChromaLayout::planar;
+  return ChromaLayout::other;
 }
 
 // Output row `out` from picture row `row`, crop columns only.
-void convert_row(const YuvPicture& picture, std::size_t row, std::uint8_t* out) {
+template <std::size_t Bytes>
+[[gnu::always_inline]] inline void convert_row_with(const YuvPicture& picture, ChromaLayout layout,
+                                                    std::size_t row, std::uint8_t* out) {
+  constexpr std::size_t kStepPixels = Bytes / 2;
   const std::size_t first = picture.crop.x;
   const std::size_t columns = picture.crop.width;
   const std::uint8_t* luma = picture.luma + row * picture.luma_stride;
@@ -111,32 +171,45 @@ void convert_row(const YuvPicture& picture, std::size_t row, std::uint8_t* out) 
   const std::uint8_t* u = picture.u + chroma_row;
   const std::uint8_t* v = picture.v + chroma_row;
   const std::size_t step = picture.chroma_step;
+
+  std::size_t done = 0;
   const auto put_single = [&](std::size_t column, std::uint8_t* to) {
     const std::size_t at = column / 2 * step;
     put_bgra(luma[column], chroma_terms(u[at], v[at]), to);
   };
-
-  std::size_t done = 0;
-  // An odd first column shares its chroma sample with the column left of the crop.
+  // An odd first column shares its chroma sample with the column left of the crop; after it the
+  // steps start on a pair.
   if (first % 2 != 0) {
     put_single(first, out);
     done = 1;
   }
-  const std::size_t pair_start = first + done;
-  const std::size_t pairs = (columns - done) / 2;
-  const std::uint8_t* pair_luma = luma + pair_start;
-  const std::uint8_t* pair_u = u + pair_start / 2 * step;
-  const std::uint8_t* pair_v = v + pair_start / 2 * step;
-  std::uint8_t* pair_out = out + done * 4;
-  if (step == 2 && picture.v == picture.u + 1) {
-    convert_pairs<ChromaLayout::interleaved>(pair_luma, pair_u, pair_v, pair_out, pairs, step);
-  } else if (step == 1) {
-    convert_pairs<ChromaLayout::planar>(pair_luma, pair_u, pair_v, pair_out, pairs, step);
-  } else {
-    convert_pairs<ChromaLayout::other>(pair_luma, pair_u, pair_v, pair_out, pairs, step);
+  if (layout == ChromaLayout::interleaved) {
+    for (; done + kStepPixels <= columns; done += kStepPixels) {
+      const std::size_t column = first + done;
+      convert_step<Bytes>(luma + column, widened<Bytes>(u + column), out + done * 4);
+    }
+  } else if (layout == ChromaLayout::planar) {
+    for (; done + kStepPixels <= columns; done += kStepPixels) {
+      const std::size_t column = first + done;
+      convert_step<Bytes>(luma + column, paired<Bytes>(u + column / 2, v + column / 2),
+                          out + done * 4);
+    }
   }
-  done += 2 * pairs;
-  if (done < columns) put_single(first + done, out + done * 4);
+  for (; done < columns; ++done) put_single(first + done, out + done * 4);
+}
+
+// The row function in one version per instruction set, chosen when the program loads (g++'s
+// function multi-versioning), so the binary runs on any x86-64 and uses AVX2's 32-byte registers
+// where the processor has them. The two versions are written out, rather than cloned from one
+// body with target_clones, because each needs its own vector width.
+__attribute__((target("avx2"))) void convert_row(const YuvPicture& picture, ChromaLayout layout,
+                                                 std::size_t row, std::uint8_t* out) {
+  convert_row_with<32>(picture, layout, row, out);
+}
+
+__attribute__((target("default"))) void convert_row(const YuvPicture& picture, ChromaLayout layout,
+                                                    std::size_t row, std::uint8_t* out) {
+  convert_row_with<16>(picture, layout, row, out);
 }
 
 bool is_convertible(const YuvPicture& picture) {
@@ -147,6 +220,34 @@ bool is_convertible(const YuvPicture& picture) {
   if (std::uint64_t{crop.y} + crop.height > picture.height) return false;
   if (picture.luma == nullptr || picture.u == nullptr || picture.v == nullptr) return false;
   return picture.chroma_step != 0 && picture.luma_stride >= picture.width;
+}
+
+// One output row, as convert_row makes it.
+using RowConversion = void (*)(const YuvPicture& picture, ChromaLayout layout, std::size_t row,
+                               std::uint8_t* out);
+
+template <std::size_t Bytes>
+void convert_row_in_steps_of(const YuvPicture& picture, ChromaLayout layout, std::size_t row,
+                             std::uint8_t* out) {
+  convert_row_with<Bytes>(picture, layout, row, out);
+}
+
+void convert_frame(const YuvPicture& picture, BgraFrame& out, RowConversion convert) {
+  if (!is_convertible(picture)) {
+    out.width = 0;
+    out.height = 0;
+    out.pixels.clear();
+    return;
+  }
+  const ChromaLayout layout = layout_of(picture);
+  const std::size_t width = picture.crop.width;
+  const std::size_t height = picture.crop.height;
+  out.width = picture.crop.width;
+  out.height = picture.crop.height;
+  out.pixels.resize(width * height * 4);
+  for (std::size_t y = 0; y < height; ++y) {
+    convert(picture, layout, picture.crop.y + y, out.pixels.data() + y * width * 4);
+  }
 }
 
 bool is_rotatable(const BgraFrame& frame) {
@@ -219,20 +320,13 @@ YuvPicture i420_picture(std::uint32_t width, std::uint32_t height, PictureRectan
 }
 
 void convert_yuv420_to_bgra(const YuvPicture& picture, BgraFrame& out) {
-  if (!is_convertible(picture)) {
-    out.width = 0;
-    out.height = 0;
-    out.pixels.clear();
-    return;
-  }
-  const std::size_t width = picture.crop.width;
-  const std::size_t height = picture.crop.height;
-  out.width = picture.crop.width;
-  out.height = picture.crop.height;
-  out.pixels.resize(width * height * 4);
-  for (std::size_t y = 0; y < height; ++y) {
-    convert_row(picture, picture.crop.y + y, out.pixels.data() + y * width * 4);
-  }
+  convert_frame(picture, out, convert_row);
+}
+
+void convert_yuv420_to_bgra_in_steps_of(std::size_t step_bytes, const YuvPicture& picture,
+                                        BgraFrame& out) {
+  convert_frame(picture, out,
+                step_bytes == 32 ? convert_row_in_steps_of<32> : convert_row_in_steps_of<16>);
 }
 
 void rotate_bgra_frame_into(const BgraFrame& frame, std::uint32_t degrees, BgraFrame& out) {

@@ -56,6 +56,13 @@ YuvPicture i420_picture(std::uint32_t width, std::uint32_t height, PictureRectan
 // `out` an empty 0 × 0 frame.
 void convert_yuv420_to_bgra(const YuvPicture& picture, BgraFrame& out);
 
+// The same with the vector width fixed whatever the processor has: 16 bytes (the registers every
+// x86-64 has; any other value counts as 16) or 32 (AVX2's). convert_yuv420_to_bgra takes the
+// widest the processor has; the tests run both widths on any machine, so that the version a
+// machine without AVX2 runs is checked too.
+void convert_yuv420_to_bgra_in_steps_of(std::size_t step_bytes, const YuvPicture& picture,
+                                        BgraFrame& out);
+
 // `frame` turned clockwise by `degrees`: 90 makes an H × W frame with input (x, y) at
 // (H - 1 - y, x); 180 keeps W × H with (x, y) at (W - 1 - x, H - 1 - y); 270 makes H × W with
 // (x, y) at (y, W - 1 - x). 0, and any value that is not a quarter turn, gives a copy: the phone

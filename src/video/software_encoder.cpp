@@ -9,25 +9,17 @@
 #include <wels/codec_def.h>
 
 #include <algorithm>
+#include <bit>
 #include <climits>
 #include <cstddef>
+#include <cstring>
 #include <utility>
 
 #include "runtime/fatal.h"
+#include "runtime/pixel_vectors.h"
 
 namespace tessarix::video {
 namespace {
-
-std::uint8_t luma(const std::uint8_t* bgra) {
-  const int b = bgra[0];
-  const int g = bgra[1];
-  const int r = bgra[2];
-  return static_cast<std::uint8_t>(((66 * r + 129 * g + 25 * b) >> 8) + 16);
-}
-
-int average_of_four(int p1, int p2, int p3, int p4) {
-  return (p1 + p2 + p3 + p4 + 2) >> 2;
-}
 
 bool fits_size_limit(FrameSize size) {
   const std::uint32_t longer = std::max(size.width, size.height);
@@ -113,10 +105,221 @@ void fill_parameters(SEncParamExt& params, FrameSize size, std::uint32_t bitrate
   params.bEnableSceneChangeDetect = false;
 }
 
-}  // namespace
+// ---- colour conversion
+//
+// A frame is converted two rows at a time: each 2 × 2 block gives four luma values and one chroma
+// pair. The formulas are applied block by block at the end of a row and wherever the vector steps
+// below do not fit; the steps give the same values for every input (the tests compare the two on
+// every block of random pictures and on every mix of the range's ends).
 
-void bgra_to_i420(std::span<const std::uint8_t> bgra, std::uint32_t width, std::uint32_t height,
-                  I420Frame& out) {
+std::uint8_t luma(const std::uint8_t* bgra) {
+  const int b = bgra[0];
+  const int g = bgra[1];
+  const int r = bgra[2];
+  return static_cast<std::uint8_t>(((66 * r + 129 * g + 25 * b) >> 8) + 16);
+}
+
+int average_of_four(int p1, int p2, int p3, int p4) {
+  return (p1 + p2 + p3 + p4 + 2) >> 2;
+}
+
+// Columns [first, last) of two rows, `first` even.
+void convert_blocks(const std::uint8_t* top, const std::uint8_t* bottom, std::size_t first,
+                    std::size_t last, std::uint8_t* y_top, std::uint8_t* y_bottom,
+                    std::uint8_t* u_row, std::uint8_t* v_row) {
+  for (std::size_t column = first; column < last; column += 2) {
+    const std::uint8_t* p1 = top + column * 4;
+    const std::uint8_t* p2 = p1 + 4;
+    const std::uint8_t* p3 = bottom + column * 4;
+    const std::uint8_t* p4 = p3 + 4;
+    y_top[column] = luma(p1);
+    y_top[column + 1] = luma(p2);
+    y_bottom[column] = luma(p3);
+    y_bottom[column + 1] = luma(p4);
+
+    const int b = average_of_four(p1[0], p2[0], p3[0], p4[0]);
+    const int g = average_of_four(p1[1], p2[1], p3[1], p4[1]);
+    const int r = average_of_four(p1[2], p2[2], p3[2], p4[2]);
+    // >> on a negative value rounds down, as the coefficients expect.
+    u_row[column / 2] = static_cast<std::uint8_t>(((112 * b - 38 * r - 74 * g) >> 8) + 128);
+    v_row[column / 2] = static_cast<std::uint8_t>(((112 * r - 94 * g - 18 * b) >> 8) + 128);
+  }
+}
+
+// The vector steps. Written as loops over bytes, the conversion stays scalar with g++: each channel
+// is every fourth byte, and the vectoriser gives up on reads with such gaps. So the steps use the
+// compiler's generic vectors (runtime/pixel_vectors.h) of `Bytes` bytes, the width of the target's
+// registers. Every lane stays in 16 bits where it can, as the libraries that do this fast do:
+// - luma: a pixel is two 16-bit lanes, blue | green << 8 and red | fourth << 8; the low bytes
+//   times (25, 66) plus the high bytes times (129, 0) leave 25 B + 129 G and 66 R in the two
+//   lanes, whose sum (at most 56100) is the pixel's 32-bit lane plus its upper half;
+// - chroma: the two rows' low bytes added give (blue, red) sums and the high bytes (green,
+//   fourth) sums per pixel; a 64-bit lane holds two pixels, so it plus itself shifted by 32 sums
+//   the block's columns (at most 1020 each, no carry between the 16-bit parts); after rounding,
+//   (B, R) times (112, -38) plus (G, fourth) times (-74, 0), summed the same way, is U's shifted
+//   value (within -28560..28560, so int16 holds every partial sum), and likewise for V.
+using namespace runtime::pixel_vectors;
+
+// Two lane values alternating, the first in the even lanes.
+template <class Lane, std::size_t Bytes>
+constexpr Vector<Lane, Bytes> alternating(Lane even, Lane odd) {
+  return lanes_from<Lane, Bytes>([=](std::size_t i) { return i % 2 == 0 ? even : odd; });
+}
+
+// Byte 1 of each 32-bit lane of `a`, `b`, `c` and `d`, in that order. Taking the even 16-bit
+// lanes and then the odd bytes of those is what the targets' pack instructions do.
+template <std::size_t Bytes>
+[[gnu::always_inline]] inline U8s<Bytes> second_bytes(U32s<Bytes> a, U32s<Bytes> b, U32s<Bytes> c,
+                                                      U32s<Bytes> d) {
+  constexpr auto kEvenLanes = lanes_from<std::uint16_t, Bytes>([](std::size_t i) { return 2 * i; });
+  constexpr auto kOddBytes =
+      lanes_from<std::uint8_t, Bytes>([](std::size_t i) { return 2 * i + 1; });
+  const U16s<Bytes> first = __builtin_shuffle(reinterpret_cast<U16s<Bytes>>(a),
+                                              reinterpret_cast<U16s<Bytes>>(b), kEvenLanes);
+  const U16s<Bytes> second = __builtin_shuffle(reinterpret_cast<U16s<Bytes>>(c),
+                                               reinterpret_cast<U16s<Bytes>>(d), kEvenLanes);
+  return __builtin_shuffle(reinterpret_cast<U8s<Bytes>>(first),
+                           reinterpret_cast<U8s<Bytes>>(second), kOddBytes);
+}
+
+// (25 B + 129 G + 66 R) of a vector of pixels in the low 16 bits of each 32-bit lane, so Y - 16
+// is its byte 1.
+template <std::size_t Bytes>
+[[gnu::always_inline]] inline U32s<Bytes> luma_sums(U16s<Bytes> pixels) {
+  constexpr auto kLow = alternating<std::uint16_t, Bytes>(25, 66);
+  constexpr auto kHigh = alternating<std::uint16_t, Bytes>(129, 0);
+  const auto lanes = reinterpret_cast<U32s<Bytes>>((pixels & 0xff) * kLow + (pixels >> 8) * kHigh);
+  return lanes + (lanes >> 16);
+}
+
+// The luma of four vectors of pixels.
+template <std::size_t Bytes>
+[[gnu::always_inline]] inline void store_luma(U16s<Bytes> p0, U16s<Bytes> p1, U16s<Bytes> p2,
+                                              U16s<Bytes> p3, std::uint8_t* out) {
+  const U8s<Bytes> bytes = second_bytes<Bytes>(luma_sums<Bytes>(p0), luma_sums<Bytes>(p1),
+                                               luma_sums<Bytes>(p2), luma_sums<Bytes>(p3)) +
+                           16;
+  std::memcpy(out, &bytes, sizeof bytes);
+}
+
+// The sums over each block of two vectors of pixels of each row: (blue, red) and (green, fourth)
+// in the 16-bit halves of each 32-bit lane.
+template <std::size_t Bytes>
+[[gnu::always_inline]] inline void block_sums(U16s<Bytes> top0, U16s<Bytes> top1,
+                                              U16s<Bytes> bottom0, U16s<Bytes> bottom1,
+                                              U16s<Bytes>& blue_red, U16s<Bytes>& green) {
+  constexpr auto kEven = lanes_from<std::uint32_t, Bytes>([](std::size_t i) { return 2 * i; });
+  const auto low0 = reinterpret_cast<U64s<Bytes>>((top0 & 0xff) + (bottom0 & 0xff));
+  const auto low1 = reinterpret_cast<U64s<Bytes>>((top1 & 0xff) + (bottom1 & 0xff));
+  const auto high0 = reinterpret_cast<U64s<Bytes>>((top0 >> 8) + (bottom0 >> 8));
+  const auto high1 = reinterpret_cast<U64s<Bytes>>((top1 >> 8) + (bottom1 >> 8));
+  blue_red = reinterpret_cast<U16s<Bytes>>(
+      __builtin_shuffle(reinterpret_cast<U32s<Bytes>>(low0 + (low0 >> 32)),
+                        reinterpret_cast<U32s<Bytes>>(low1 + (low1 >> 32)), kEven));
+  green = reinterpret_cast<U16s<Bytes>>(
+      __builtin_shuffle(reinterpret_cast<U32s<Bytes>>(high0 + (high0 >> 32)),
+                        reinterpret_cast<U32s<Bytes>>(high1 + (high1 >> 32)), kEven));
+}
+
+// One chroma plane's value of a vector of blocks, from the rounded averages, in byte 1 of each
+// 32-bit lane: the low 16 bits hold the weighted sum plus 32768, whose high byte is the sum >> 8
+// (rounding down) plus 128.
+template <std::size_t Bytes>
+[[gnu::always_inline]] inline U32s<Bytes> chroma_sums(I16s<Bytes> blue_red, I16s<Bytes> green,
+                                                      I16s<Bytes> blue_red_weights,
+                                                      I16s<Bytes> green_weights) {
+  const auto lanes =
+      reinterpret_cast<U32s<Bytes>>(blue_red * blue_red_weights + green * green_weights);
+  return lanes + (lanes >> 16) + 0x8000;
+}
+
+// `Bytes` columns of two rows: four vectors of pixels from each.
+template <std::size_t Bytes>
+[[gnu::always_inline]] inline void convert_step(const std::uint8_t* top, const std::uint8_t* bottom,
+                                                std::uint8_t* y_top, std::uint8_t* y_bottom,
+                                                std::uint8_t* u_row, std::uint8_t* v_row) {
+  constexpr auto kUBlueRed = alternating<std::int16_t, Bytes>(112, -38);
+  constexpr auto kUGreen = alternating<std::int16_t, Bytes>(-74, 0);
+  constexpr auto kVBlueRed = alternating<std::int16_t, Bytes>(-18, 112);
+  constexpr auto kVGreen = alternating<std::int16_t, Bytes>(-94, 0);
+  const auto t0 = load_bytes<U16s<Bytes>>(top);
+  const auto t1 = load_bytes<U16s<Bytes>>(top + Bytes);
+  const auto t2 = load_bytes<U16s<Bytes>>(top + 2 * Bytes);
+  const auto t3 = load_bytes<U16s<Bytes>>(top + 3 * Bytes);
+  const auto b0 = load_bytes<U16s<Bytes>>(bottom);
+  const auto b1 = load_bytes<U16s<Bytes>>(bottom + Bytes);
+  const auto b2 = load_bytes<U16s<Bytes>>(bottom + 2 * Bytes);
+  const auto b3 = load_bytes<U16s<Bytes>>(bottom + 3 * Bytes);
+  store_luma<Bytes>(t0, t1, t2, t3, y_top);
+  store_luma<Bytes>(b0, b1, b2, b3, y_bottom);
+
+  U16s<Bytes> blue_red0, green0, blue_red1, green1;
+  block_sums<Bytes>(t0, t1, b0, b1, blue_red0, green0);
+  block_sums<Bytes>(t2, t3, b2, b3, blue_red1, green1);
+  const auto average = [](U16s<Bytes> sums) {
+    return reinterpret_cast<I16s<Bytes>>((sums + 2) >> 2);
+  };
+  const I16s<Bytes> br0 = average(blue_red0);
+  const I16s<Bytes> br1 = average(blue_red1);
+  const I16s<Bytes> g0 = average(green0);
+  const I16s<Bytes> g1 = average(green1);
+  const U8s<Bytes> chroma = second_bytes<Bytes>(chroma_sums<Bytes>(br0, g0, kUBlueRed, kUGreen),
+                                                chroma_sums<Bytes>(br1, g1, kUBlueRed, kUGreen),
+                                                chroma_sums<Bytes>(br0, g0, kVBlueRed, kVGreen),
+                                                chroma_sums<Bytes>(br1, g1, kVBlueRed, kVGreen));
+  std::memcpy(u_row, &chroma, Bytes / 2);
+  std::memcpy(v_row, reinterpret_cast<const std::uint8_t*>(&chroma) + Bytes / 2, Bytes / 2);
+}
+
+// Two rows of `width` pixels: whole steps of `Bytes` pixels, the rest block by block.
+template <std::size_t Bytes>
+[[gnu::always_inline]] inline void convert_rows(const std::uint8_t* top, const std::uint8_t* bottom,
+                                                std::size_t width, std::uint8_t* y_top,
+                                                std::uint8_t* y_bottom, std::uint8_t* u_row,
+                                                std::uint8_t* v_row) {
+  std::size_t column = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    for (; column + Bytes <= width; column += Bytes) {
+      convert_step<Bytes>(top + column * 4, bottom + column * 4, y_top + column, y_bottom + column,
+                          u_row + column / 2, v_row + column / 2);
+    }
+  }
+  convert_blocks(top, bottom, column, width, y_top, y_bottom, u_row, v_row);
+}
+
+// The row function in one version per instruction set, chosen when the program loads (g++'s
+// function multi-versioning), so the binary runs on any x86-64 and uses AVX2's 32-byte registers
+// where the processor has them. The two versions are written out, rather than cloned from one
+// body with target_clones, because each needs its own vector width.
+__attribute__((target("avx2"))) void convert_row_pair(const std::uint8_t* top,
+                                                      const std::uint8_t* bottom, std::size_t width,
+                                                      std::uint8_t* y_top, std::uint8_t* y_bottom,
+                                                      std::uint8_t* u_row, std::uint8_t* v_row) {
+  convert_rows<32>(top, bottom, width, y_top, y_bottom, u_row, v_row);
+}
+
+__attribute__((target("default"))) void convert_row_pair(const std::uint8_t* top,
+                                                         const std::uint8_t* bottom,
+                                                         std::size_t width, std::uint8_t* y_top,
+                                                         std::uint8_t* y_bottom,
+                                                         std::uint8_t* u_row, std::uint8_t* v_row) {
+  convert_rows<16>(top, bottom, width, y_top, y_bottom, u_row, v_row);
+}
+
+// Two rows into their planes, as convert_row_pair does.
+using RowPairConversion = void (*)(const std::uint8_t* top, const std::uint8_t* bottom,
+                                   std::size_t width, std::uint8_t* y_top, std::uint8_t* y_bottom,
+                                   std::uint8_t* u_row, std::uint8_t* v_row);
+
+template <std::size_t Bytes>
+void convert_row_pair_in_steps_of(const std::uint8_t* top, const std::uint8_t* bottom,
+                                  std::size_t width, std::uint8_t* y_top, std::uint8_t* y_bottom,
+                                  std::uint8_t* u_row, std::uint8_t* v_row) {
+  convert_rows<Bytes>(top, bottom, width, y_top, y_bottom, u_row, v_row);
+}
+
+void convert_frame(std::span<const std::uint8_t> bgra, std::uint32_t width, std::uint32_t height,
+                   I420Frame& out, RowPairConversion convert) {
   if (width == 0 || height == 0 || width % 2 != 0 || height % 2 != 0) {
     runtime::stop_program(
         fmt::format("bgra_to_i420 needs even, non-zero sizes, was given {}x{}", width, height));
@@ -133,33 +336,25 @@ void bgra_to_i420(std::span<const std::uint8_t> bgra, std::uint32_t width, std::
   out.y.resize(w * h);
   out.u.resize(w / 2 * (h / 2));
   out.v.resize(w / 2 * (h / 2));
-
-  // Two source rows at a time: each 2 × 2 block gives four luma values and one chroma pair.
   for (std::size_t row = 0; row < h; row += 2) {
     const std::uint8_t* top = bgra.data() + row * w * 4;
-    const std::uint8_t* bottom = top + w * 4;
-    std::uint8_t* y_top = out.y.data() + row * w;
-    std::uint8_t* y_bottom = y_top + w;
-    std::uint8_t* u_row = out.u.data() + row / 2 * (w / 2);
-    std::uint8_t* v_row = out.v.data() + row / 2 * (w / 2);
-    for (std::size_t column = 0; column < w; column += 2) {
-      const std::uint8_t* p1 = top + column * 4;
-      const std::uint8_t* p2 = p1 + 4;
-      const std::uint8_t* p3 = bottom + column * 4;
-      const std::uint8_t* p4 = p3 + 4;
-      y_top[column] = luma(p1);
-      y_top[column + 1] = luma(p2);
-      y_bottom[column] = luma(p3);
-      y_bottom[column + 1] = luma(p4);
-
-      const int b = average_of_four(p1[0], p2[0], p3[0], p4[0]);
-      const int g = average_of_four(p1[1], p2[1], p3[1], p4[1]);
-      const int r = average_of_four(p1[2], p2[2], p3[2], p4[2]);
-      // >> on a negative value rounds down, as the coefficients expect.
-      u_row[column / 2] = static_cast<std::uint8_t>(((112 * b - 38 * r - 74 * g) >> 8) + 128);
-      v_row[column / 2] = static_cast<std::uint8_t>(((112 * r - 94 * g - 18 * b) >> 8) + 128);
-    }
+    convert(top, top + w * 4, w, out.y.data() + row * w, out.y.data() + (row + 1) * w,
+            out.u.data() + row / 2 * (w / 2), out.v.data() + row / 2 * (w / 2));
   }
+}
+
+}  // namespace
+
+void bgra_to_i420(std::span<const std::uint8_t> bgra, std::uint32_t width, std::uint32_t height,
+                  I420Frame& out) {
+  convert_frame(bgra, width, height, out, convert_row_pair);
+}
+
+void bgra_to_i420_in_steps_of(std::size_t step_bytes, std::span<const std::uint8_t> bgra,
+                              std::uint32_t width, std::uint32_t height, I420Frame& out) {
+  convert_frame(
+      bgra, width, height, out,
+      step_bytes == 32 ? convert_row_pair_in_steps_of<32> : convert_row_pair_in_steps_of<16>);
 }
 
 class SoftwareEncoder::Library {

@@ -3,6 +3,7 @@
 // device are the streamer's.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -29,6 +30,13 @@ struct I420Frame {
 // reused, so a stream of frames of one size allocates only for the first.
 void bgra_to_i420(std::span<const std::uint8_t> bgra, std::uint32_t width, std::uint32_t height,
                   I420Frame& out);
+
+// The same with the vector width fixed whatever the processor has: 16 bytes (the registers every
+// x86-64 has; any other value counts as 16) or 32 (AVX2's). bgra_to_i420 takes the widest the
+// processor has; the tests run both widths on any machine, so that the version a machine without
+// AVX2 runs is checked too.
+void bgra_to_i420_in_steps_of(std::size_t step_bytes, std::span<const std::uint8_t> bgra,
+                              std::uint32_t width, std::uint32_t height, I420Frame& out);
 
 // The library's frame types that start a picture without reference to earlier ones.
 inline constexpr int kFrameTypeIdr = 1;

@@ -114,6 +114,18 @@ void expect_matches_reference(const BgraFrame& frame, const Samples& samples,
   EXPECT_EQ(wrong, 0u);
 }
 
+// The vector widths the conversion is run with: 0 for convert_yuv420_to_bgra itself (the widest
+// this machine has), then each width whatever the machine has.
+constexpr std::array<std::size_t, 3> kStepWidths = {0, 16, 32};
+
+void convert(std::size_t step_bytes, const YuvPicture& picture, BgraFrame& out) {
+  if (step_bytes == 0) {
+    convert_yuv420_to_bgra(picture, out);
+    return;
+  }
+  convert_yuv420_to_bgra_in_steps_of(step_bytes, picture, out);
+}
+
 // ---- golden values
 
 struct GoldenCase {
@@ -175,6 +187,12 @@ TEST(CameraConversion, EveryLumaAndChromaValueMatchesTheFormulas) {
       v[cy * 256 + cx] = static_cast<std::uint8_t>(cy);
     }
   }
+  // The same samples as NV12, whose rows the conversion reads another way.
+  std::vector<std::uint8_t> pairs(256 * 512);
+  for (std::size_t i = 0; i < u.size(); ++i) {
+    pairs[2 * i] = u[i];
+    pairs[2 * i + 1] = v[i];
+  }
   std::vector<std::uint8_t> luma(std::size_t{kSide} * kSide);
   BgraFrame out;
   std::size_t wrong = 0;
@@ -184,16 +202,23 @@ TEST(CameraConversion, EveryLumaAndChromaValueMatchesTheFormulas) {
         luma[y * kSide + x] = static_cast<std::uint8_t>(base + (y % 2) * 2 + x % 2);
       }
     }
-    convert_yuv420_to_bgra(i420_picture(kSide, kSide, {0, 0, kSide, kSide}, luma.data(), kSide,
-                                        u.data(), v.data(), 256),
-                           out);
-    ASSERT_EQ(out.pixels.size(), std::size_t{kSide} * kSide * 4);
-    for (std::size_t y = 0; y < kSide; ++y) {
-      for (std::size_t x = 0; x < kSide; ++x) {
-        const Bgra expected =
-            reference_pixel(luma[y * kSide + x], static_cast<int>(x / 2), static_cast<int>(y / 2));
-        if (pixel_of(out, x, y) != expected && wrong++ < 5) {
-          ADD_FAILURE() << "Y " << int{luma[y * kSide + x]} << " U " << x / 2 << " V " << y / 2;
+    for (const YuvPicture& picture : {i420_picture(kSide, kSide, {0, 0, kSide, kSide}, luma.data(),
+                                                   kSide, u.data(), v.data(), 256),
+                                      nv12_picture(kSide, kSide, {0, 0, kSide, kSide}, luma.data(),
+                                                   kSide, pairs.data(), 512)}) {
+      for (const std::size_t step_bytes : kStepWidths) {
+        convert(step_bytes, picture, out);
+        ASSERT_EQ(out.pixels.size(), std::size_t{kSide} * kSide * 4);
+        for (std::size_t y = 0; y < kSide; ++y) {
+          for (std::size_t x = 0; x < kSide; ++x) {
+            const Bgra expected = reference_pixel(luma[y * kSide + x], static_cast<int>(x / 2),
+                                                  static_cast<int>(y / 2));
+            if (pixel_of(out, x, y) != expected && wrong++ < 5) {
+              ADD_FAILURE() << "chroma step " << picture.chroma_step << ", " << step_bytes
+                            << "-byte vectors: Y " << int{luma[y * kSide + x]} << " U " << x / 2
+                            << " V " << y / 2;
+            }
+          }
         }
       }
     }
@@ -243,17 +268,26 @@ TEST_P(CameraCrops, EveryLayoutReadsTheSamplesTheCropNames) {
   BgraFrame from_nv12;
   BgraFrame from_i420;
   BgraFrame from_spread;
-  convert_yuv420_to_bgra(nv12_view(samples, chroma, c.crop), from_nv12);
-  convert_yuv420_to_bgra(i420_view(samples, c.crop), from_i420);
   convert_yuv420_to_bgra(spread_view, from_spread);
-  expect_matches_reference(from_nv12, samples, c.crop);
-  EXPECT_EQ(from_i420.pixels, from_nv12.pixels);
-  EXPECT_EQ(from_spread.pixels, from_nv12.pixels);
+  for (const std::size_t step_bytes : kStepWidths) {
+    SCOPED_TRACE(step_bytes);
+    convert(step_bytes, nv12_view(samples, chroma, c.crop), from_nv12);
+    convert(step_bytes, i420_view(samples, c.crop), from_i420);
+    expect_matches_reference(from_nv12, samples, c.crop);
+    EXPECT_EQ(from_i420.pixels, from_nv12.pixels);
+    EXPECT_EQ(from_spread.pixels, from_nv12.pixels);
+  }
 }
 
-// Widths around the conversion's blocks of 32 pixels, odd and even offsets and sizes.
+// Widths around the conversion's steps of 16 pixels (short of one, one, an odd first column
+// before whole steps), odd and even offsets and sizes, a single pixel and the largest side.
 INSTANTIATE_TEST_SUITE_P(Camera, CameraCrops,
                          testing::Values(CropCase{"whole", 64, 4, {0, 0, 64, 4}},
+                                         CropCase{"single_pixel", 1, 1, {0, 0, 1, 1}},
+                                         CropCase{"short_of_a_step", 15, 2, {0, 0, 15, 2}},
+                                         CropCase{"one_step", 16, 2, {0, 0, 16, 2}},
+                                         CropCase{"odd_x_then_steps", 50, 4, {1, 0, 49, 4}},
+                                         CropCase{"largest_side", 4096, 2, {0, 0, 4096, 2}},
                                          CropCase{"odd_x", 70, 6, {1, 0, 68, 6}},
                                          CropCase{"odd_x_odd_width", 70, 6, {3, 1, 33, 5}},
                                          CropCase{"even_x_odd_width", 70, 7, {2, 2, 31, 5}},

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <map>
 #include <optional>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -160,6 +161,147 @@ TEST(I420Conversion, ReusesThePlanesOfAFrameOfTheSameSize) {
   EXPECT_EQ(frame.y, std::vector<std::uint8_t>(8, 81));
   EXPECT_EQ(frame.u, std::vector<std::uint8_t>(2, 90));
   EXPECT_EQ(frame.v, std::vector<std::uint8_t>(2, 239));
+}
+
+// The formulas applied block by block, as plainly as they are written: what the conversion's vector
+// steps and its block-by-block rest must both give.
+I420Frame formula_i420(const std::vector<std::uint8_t>& bgra, std::uint32_t width,
+                       std::uint32_t height) {
+  const std::size_t w = width;
+  I420Frame frame{width, height, std::vector<std::uint8_t>(w * height),
+                  std::vector<std::uint8_t>(w / 2 * (height / 2)),
+                  std::vector<std::uint8_t>(w / 2 * (height / 2))};
+  const auto channel = [&](std::size_t x, std::size_t y, int c) {
+    return bgra[(y * w + x) * 4 + c];
+  };
+  for (std::size_t y = 0; y < height; ++y) {
+    for (std::size_t x = 0; x < w; ++x) {
+      frame.y[y * w + x] = static_cast<std::uint8_t>(
+          ((66 * channel(x, y, 2) + 129 * channel(x, y, 1) + 25 * channel(x, y, 0)) >> 8) + 16);
+    }
+  }
+  for (std::size_t y = 0; y < height; y += 2) {
+    for (std::size_t x = 0; x < w; x += 2) {
+      int average[3];
+      for (int c = 0; c < 3; ++c) {
+        average[c] = (channel(x, y, c) + channel(x + 1, y, c) + channel(x, y + 1, c) +
+                      channel(x + 1, y + 1, c) + 2) >>
+                     2;
+      }
+      const int b = average[0];
+      const int g = average[1];
+      const int r = average[2];
+      const std::size_t at = y / 2 * (w / 2) + x / 2;
+      frame.u[at] = static_cast<std::uint8_t>(((112 * b - 38 * r - 74 * g) >> 8) + 128);
+      frame.v[at] = static_cast<std::uint8_t>(((112 * r - 94 * g - 18 * b) >> 8) + 128);
+    }
+  }
+  return frame;
+}
+
+// How many values of `plane` differ from `expected`, the first of them added as a failure.
+std::size_t differences(const char* plane, const std::vector<std::uint8_t>& actual,
+                        const std::vector<std::uint8_t>& expected, std::uint32_t plane_width) {
+  if (actual.size() != expected.size()) {
+    ADD_FAILURE() << plane << " has " << actual.size() << " values, not " << expected.size();
+    return expected.size();
+  }
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < actual.size(); ++i) {
+    if (actual[i] == expected[i]) continue;
+    if (count++ == 0) {
+      ADD_FAILURE() << plane << " at (" << i % plane_width << ", " << i / plane_width
+                    << "): " << +actual[i] << " instead of " << +expected[i];
+    }
+  }
+  return count;
+}
+
+// What bgra_to_i420 gives, and each vector width whatever this machine has.
+void expect_formula_values(const std::vector<std::uint8_t>& bgra, std::uint32_t width,
+                           std::uint32_t height) {
+  const I420Frame expected = formula_i420(bgra, width, height);
+  for (const std::size_t step_bytes : {0, 16, 32}) {
+    SCOPED_TRACE(step_bytes == 0 ? std::string("this machine's widest")
+                                 : std::to_string(step_bytes) + "-byte steps");
+    I420Frame frame;
+    if (step_bytes == 0) {
+      bgra_to_i420(bgra, width, height, frame);
+    } else {
+      bgra_to_i420_in_steps_of(step_bytes, bgra, width, height, frame);
+    }
+    EXPECT_EQ(differences("Y", frame.y, expected.y, width), 0u);
+    EXPECT_EQ(differences("U", frame.u, expected.u, width / 2), 0u);
+    EXPECT_EQ(differences("V", frame.v, expected.v, width / 2), 0u);
+  }
+}
+
+// Which bytes a picture is made of: any value, or only values next to the ends of the range, where
+// a sum or a product that leaves its 16 bits would show.
+enum class Bytes { any, extremes };
+
+struct FormulaCase {
+  const char* name;
+  std::uint32_t width, height;
+  Bytes bytes;
+};
+
+void PrintTo(const FormulaCase& test_case, std::ostream* out) {
+  *out << test_case.name;
+}
+
+std::vector<std::uint8_t> pseudo_random_bgra(std::uint32_t width, std::uint32_t height, Bytes bytes,
+                                             std::uint32_t seed) {
+  constexpr std::array<std::uint8_t, 8> kExtremes = {0, 1, 2, 3, 252, 253, 254, 255};
+  std::vector<std::uint8_t> bgra(std::size_t{width} * height * 4);
+  std::uint64_t state = seed;
+  for (std::uint8_t& byte : bgra) {
+    state = state * 6364136223846793005u + 1442695040888963407u;
+    const auto drawn = static_cast<std::uint8_t>(state >> 56);
+    byte = bytes == Bytes::any ? drawn : kExtremes[drawn % kExtremes.size()];
+  }
+  return bgra;
+}
+
+class I420Formulas : public ::testing::TestWithParam<FormulaCase> {};
+
+TEST_P(I420Formulas, EveryBlockGetsTheFormulasValues) {
+  const FormulaCase& c = GetParam();
+  expect_formula_values(pseudo_random_bgra(c.width, c.height, c.bytes, c.width * 31 + c.height),
+                        c.width, c.height);
+}
+
+// A row is converted 32 pixels at a time and block by block after that: rows shorter than a
+// step, exactly a step, a step and one block, a step and fifteen, and the encoder's largest frames
+// in both orientations (2160 leaves a rest of 16).
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, I420Formulas,
+    ::testing::Values(FormulaCase{"one_block", 2, 2, Bytes::any},
+                      FormulaCase{"short_of_a_step", 30, 2, Bytes::any},
+                      FormulaCase{"one_step", 32, 2, Bytes::any},
+                      FormulaCase{"a_step_and_a_block", 34, 4, Bytes::any},
+                      FormulaCase{"a_step_and_fifteen_blocks", 62, 6, Bytes::any},
+                      FormulaCase{"two_steps_extremes", 64, 64, Bytes::extremes},
+                      FormulaCase{"odd_rest_extremes", 98, 10, Bytes::extremes},
+                      FormulaCase{"row_of_1080p", 1920, 8, Bytes::any},
+                      FormulaCase{"largest_landscape", 3840, 2160, Bytes::any},
+                      FormulaCase{"largest_portrait", 2160, 3840, Bytes::extremes}),
+    [](const ::testing::TestParamInfo<FormulaCase>& param_info) { return param_info.param.name; });
+
+TEST(I420Conversion, ABlockOfEachOfTheRangesEndsGetsTheFormulasValues) {
+  // Every combination of 0 and 255 over the twelve channel values of a block, one block each,
+  // laid out along two rows so that whole steps and the rest both meet them.
+  constexpr std::uint32_t kBlocks = 1u << 12;
+  std::vector<std::uint8_t> bgra(std::size_t{kBlocks} * 2 * 2 * 4, 77);
+  for (std::uint32_t block = 0; block < kBlocks; ++block) {
+    for (std::uint32_t bit = 0; bit < 12; ++bit) {
+      const std::uint32_t pixel = bit / 3;  // top left, top right, bottom left, bottom right
+      const std::size_t x = block * 2 + pixel % 2;
+      const std::size_t y = pixel / 2;
+      bgra[(y * kBlocks * 2 + x) * 4 + bit % 3] = (block >> bit) & 1 ? 255 : 0;
+    }
+  }
+  expect_formula_values(bgra, kBlocks * 2, 2);
 }
 
 TEST(I420ConversionDeathTest, StopsTheProgramOnAnOddSizeOrAShortBuffer) {
@@ -430,6 +572,20 @@ TEST_F(SoftwareEncoderDecoded, ColourBarsDecodeToTheColoursThatWereEncoded) {
       }
     }
   }
+}
+
+// A camera-like picture (ffmpeg's moving test pattern with grain) at 1080p as a capture hands it
+// over: every value the formulas' values.
+TEST_F(SoftwareEncoderDecoded, ARealPictureGetsTheFormulasValues) {
+  constexpr std::uint32_t kWidth = 1920;
+  constexpr std::uint32_t kHeight = 1080;
+  const auto file = folder_.path() / "picture.bgra";
+  ASSERT_TRUE(run_tool(
+      kFfmpeg, {"-v", "error", "-f", "lavfi", "-i", "testsrc2=size=1920x1080,noise=alls=12:allf=t",
+                "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "bgra", file.string()}));
+  const std::vector<std::uint8_t> bgra = read_bytes(file);
+  ASSERT_EQ(bgra.size(), std::size_t{kWidth} * kHeight * 4);
+  expect_formula_values(bgra, kWidth, kHeight);
 }
 
 TEST_F(SoftwareEncoderDecoded, AStreamThatChangesSizeDecodesAtBothSizes) {
