@@ -108,7 +108,14 @@ function(tessarix_test name)
   endif()
   set(cases 0)
   foreach(source IN LISTS ARG_SOURCES)
-    file(STRINGS ${source} lines REGEX "^(TEST|TEST_F|TEST_P|TYPED_TEST)\\(")
+    # A source generated at build time (an embedded fixture table) holds no cases and does not
+    # exist yet when CMake configures a fresh build folder.
+    cmake_path(ABSOLUTE_PATH source BASE_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}
+               OUTPUT_VARIABLE source_path)
+    if(NOT EXISTS ${source_path})
+      continue()
+    endif()
+    file(STRINGS ${source_path} lines REGEX "^(TEST|TEST_F|TEST_P|TYPED_TEST)\\(")
     list(LENGTH lines count)
     math(EXPR cases "${cases} + ${count}")
   endforeach()
