@@ -5,6 +5,13 @@ set(TESSARIX_WARNINGS -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wold
 
 function(tessarix_target_options target)
   target_compile_options(${target} PRIVATE ${TESSARIX_WARNINGS})
+  # Our copies of the standard library's inline member functions stay inside our program. The
+  # window's toolkit (WebKitGTK, JavaScriptCore: built without RTTI) carries its own copies of the
+  # same functions, and the dynamic linker would otherwise bind the toolkit's calls to ours: in the
+  # sanitizer build ours check every virtual call against RTTI that the toolkit's objects do not
+  # have, and stop the program on a valid call (a shared_ptr released when the script engine
+  # drops its machine).
+  target_compile_options(${target} PRIVATE -fvisibility-inlines-hidden)
   if(TESSARIX_WERROR)
     target_compile_options(${target} PRIVATE -Werror)
   endif()
