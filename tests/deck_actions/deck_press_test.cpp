@@ -167,6 +167,7 @@ class DeckPressTest : public ::testing::Test {
       .system_key_forwarder = {},
       .displays = nullptr,
       .stream_display = {},
+      .second_screen_sessions = {},
       .camera = nullptr,
   });
   std::unique_ptr<state::CompanionState> state_;
