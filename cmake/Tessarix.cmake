@@ -5,6 +5,13 @@ set(TESSARIX_WARNINGS -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wold
 
 function(tessarix_target_options target)
   target_compile_options(${target} PRIVATE ${TESSARIX_WARNINGS})
+  # Our copies of the standard library's inline member functions stay inside our program. The
+  # window's toolkit (WebKitGTK, JavaScriptCore: built without RTTI) carries its own copies of the
+  # same functions, and the dynamic linker would otherwise bind the toolkit's calls to ours: in the
+  # sanitizer build ours check every virtual call against RTTI that the toolkit's objects do not
+  # have, and stop the program on a valid call (a shared_ptr released when the script engine
+  # drops its machine).
+  target_compile_options(${target} PRIVATE -fvisibility-inlines-hidden)
   if(TESSARIX_WERROR)
     target_compile_options(${target} PRIVATE -Werror)
   endif()
@@ -140,12 +147,14 @@ function(tessarix_test name)
   endif()
   set(cases 0)
   foreach(source IN LISTS ARG_SOURCES)
-    # Files the build generates (embedded fixtures) hold no cases and are not there yet.
-    cmake_path(ABSOLUTE_PATH source BASE_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
-    if(NOT EXISTS ${source})
+    # A source generated at build time (an embedded fixture table) holds no cases and does not
+    # exist yet when CMake configures a fresh build folder.
+    cmake_path(ABSOLUTE_PATH source BASE_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}
+               OUTPUT_VARIABLE source_path)
+    if(NOT EXISTS ${source_path})
       continue()
     endif()
-    file(STRINGS ${source} lines REGEX "^(TEST|TEST_F|TEST_P|TYPED_TEST)\\(")
+    file(STRINGS ${source_path} lines REGEX "^(TEST|TEST_F|TEST_P|TYPED_TEST)\\(")
     list(LENGTH lines count)
     math(EXPR cases "${cases} + ${count}")
   endforeach()
