@@ -25,8 +25,8 @@
 #include "platform/standin/standin_media_session.h"
 #include "platform/standin/standin_network_interfaces.h"
 #include "platform/windows_components.h"
-#include "server/core/server_runtime.h"
-#include "server/dispatch/dispatcher.h"
+#include "core/server_runtime.h"
+#include "dispatch/dispatcher.h"
 #include "state/wiring.h"
 #include "test_files.h"
 

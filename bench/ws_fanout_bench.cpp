@@ -35,7 +35,7 @@
 
 #include "records/json_value.h"
 #include "server/companion_server.h"
-#include "server/core/server_runtime.h"
+#include "core/server_runtime.h"
 #include "state/broadcast.h"
 #include "state/companion_data.h"
 #include "state/companion_state.h"
@@ -105,7 +105,7 @@ struct ClientResult {
 
 // One client as a coroutine: the clients share a few reading threads, so that the readers'
 // own scheduling (one thread woken per client per event) does not stand in for the server's.
-// The companion holds at most 64 connections from one address (server/core/connection_gate.h):
+// The companion holds at most 64 connections from one address (core/connection_gate.h):
 // client n connects from 127.0.1.(n % 200 + 1), the whole of 127/8 being this machine's own.
 asio::ip::address_v4 client_source(int client) {
   return asio::ip::make_address_v4(0x7F000101u + static_cast<std::uint32_t>(client % 200));

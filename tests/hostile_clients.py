@@ -19,7 +19,7 @@ import threading
 import time
 
 # A flood from one source stays within this many connections per address: the companion's own
-# cap (server/core/connection_gate.h).
+# cap (core/connection_gate.h).
 PER_SOURCE = 64
 # ... and within this many TLS handshakes in progress per address, of 64 for all clients.
 HANDSHAKES_PER_SOURCE = 8
@@ -28,7 +28,7 @@ HANDSHAKES_PER_SOURCE = 8
 def listener_share(descriptors):
     """What one address may hold of one listener when the companion may open `descriptors`: the
     listeners share what is left after 128, each address an eighth of a listener (at least one,
-    at most PER_SOURCE), as server/core/connection_gate.cpp computes it."""
+    at most PER_SOURCE), as core/connection_gate.cpp computes it."""
     per_listener = min(4096, max(1, (descriptors - 128) // 2))
     return max(1, min(per_listener // 8, PER_SOURCE, per_listener))
 

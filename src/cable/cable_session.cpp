@@ -28,7 +28,7 @@
 #include "runtime/clock.h"
 #include "runtime/log.h"
 #include "runtime/random.h"
-#include "server/dispatch/dispatcher.h"
+#include "dispatch/dispatcher.h"
 #include "server/lanes/trackpad_lane.h"
 #include "state/client_events.h"
 #include "state/companion_data.h"

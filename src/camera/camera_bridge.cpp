@@ -25,7 +25,7 @@
 
 #include "runtime/log.h"
 #include "runtime/log_rate_limit.h"
-#include "server/core/connection_gate.h"
+#include "core/connection_gate.h"
 
 namespace tessarix::camera {
 namespace {

@@ -43,7 +43,7 @@ inline constexpr std::chrono::milliseconds kCameraBridgeAcceptPause{500};
 // Readers connected at once: the media source that camera applications load, a second one while
 // another application opens the camera, and spares for a reconnect. A connection beyond them is
 // closed as soon as it is accepted, so that the bridge's descriptors stay within the share the
-// server's connection gate leaves it (server/core/connection_gate.h).
+// server's connection gate leaves it (core/connection_gate.h).
 inline constexpr std::size_t kCameraBridgeMostClients = 4;
 // A reader that has not taken a frame written to it for this long, while frames keep coming, has
 // stopped reading: it is closed and its place freed. Small frames fit the socket buffers by the

@@ -7,7 +7,7 @@
 #include "camera/camera_source.h"
 #include "camera/camera_status.h"
 #include "records/record.h"
-#include "server/dispatch/dispatcher.h"
+#include "dispatch/dispatcher.h"
 #include "state/broadcast.h"
 #include "state/registry.h"
 

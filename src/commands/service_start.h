@@ -12,7 +12,7 @@
 #include "commands/desktop_commands.h"
 #include "records/status_records.h"
 #include "server/companion_server.h"
-#include "server/core/server_runtime.h"
+#include "core/server_runtime.h"
 
 namespace tessarix::commands {
 

@@ -14,7 +14,7 @@
 #include "computer_link/relay_routes.h"
 #include "records/json_value.h"
 #include "runtime/log.h"
-#include "server/dispatch/dispatcher.h"
+#include "dispatch/dispatcher.h"
 #include "state/broadcast.h"
 #include "state/companion_data.h"
 #include "state/config_folder.h"

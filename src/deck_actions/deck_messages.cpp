@@ -8,7 +8,7 @@
 
 #include "deck_actions/deck_action_rules.h"
 #include "deck_actions/deck_press.h"
-#include "server/core/server_runtime.h"
+#include "core/server_runtime.h"
 #include "state/broadcast.h"
 #include "state/companion_data.h"
 #include "state/deck.h"

@@ -6,7 +6,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "server/dispatch/dispatcher.h"
+#include "dispatch/dispatcher.h"
 
 namespace tessarix::server {
 

@@ -27,7 +27,7 @@
 #include "runtime/clock.h"
 #include "second_screen/display_manager.h"
 #include "second_screen/display_messages.h"
-#include "server/dispatch/dispatcher.h"
+#include "dispatch/dispatcher.h"
 #include "server/lanes/trackpad_messages.h"
 #include "trackpad/system_gesture.h"
 #include "video/stream_facilities.h"

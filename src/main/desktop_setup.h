@@ -10,7 +10,7 @@
 
 #include "commands/desktop_commands.h"
 #include "server/companion_server.h"
-#include "server/core/server_runtime.h"
+#include "core/server_runtime.h"
 
 namespace tessarix::main {
 

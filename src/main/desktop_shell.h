@@ -9,7 +9,7 @@
 
 #include "commands/desktop_commands.h"
 #include "main/desktop_setup.h"
-#include "server/core/server_runtime.h"
+#include "core/server_runtime.h"
 #include "shell/desktop_window.h"
 
 namespace tessarix::main {

@@ -15,7 +15,7 @@
 #include "runtime/fatal.h"
 #include "second_screen/display_manager.h"
 #include "server/companion_server.h"
-#include "server/core/server_addresses.h"
+#include "core/server_addresses.h"
 #include "state/companion_data.h"
 #include "state/companion_state.h"
 #include "state/pairing.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "server/core/server_runtime.h"
+#include "core/server_runtime.h"
 
 namespace tessarix::main {
 

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "media/media_tasks.h"
-#include "server/dispatch/dispatcher.h"
+#include "dispatch/dispatcher.h"
 #include "state/wiring.h"
 
 namespace tessarix::server {

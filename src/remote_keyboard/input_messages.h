@@ -12,7 +12,7 @@
 #include <string_view>
 
 #include "records/json_value.h"
-#include "server/dispatch/dispatcher.h"
+#include "dispatch/dispatcher.h"
 #include "state/companion_state.h"
 #include "state/wiring.h"
 

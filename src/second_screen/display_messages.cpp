@@ -10,7 +10,7 @@
 #include "runtime/run_blocking.h"
 #include "second_screen/display_modes.h"
 #include "second_screen/second_screen_status.h"
-#include "server/dispatch/dispatcher.h"
+#include "dispatch/dispatcher.h"
 #include "state/broadcast.h"
 #include "state/departure_hooks.h"
 #include "state/link_helpers.h"

@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "server/companion_runtime.h"
-#include "server/core/server_runtime.h"
+#include "core/server_runtime.h"
 #include "server/http/http_router.h"
 #include "state/companion_state.h"
 

@@ -24,8 +24,8 @@
 #include <vector>
 
 #include "runtime/clock.h"
-#include "server/core/request_budget.h"
-#include "server/core/server_runtime.h"
+#include "core/request_budget.h"
+#include "core/server_runtime.h"
 #include "server/http_session.h"
 
 namespace tessarix::server {

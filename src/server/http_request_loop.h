@@ -14,7 +14,7 @@
 #include <tuple>
 #include <vector>
 
-#include "server/core/connection_gate.h"
+#include "core/connection_gate.h"
 #include "server/http/http_router.h"
 
 namespace tessarix::server {

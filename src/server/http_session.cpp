@@ -13,7 +13,7 @@
 #include <cstdint>
 #include <utility>
 
-#include "server/core/connection_limits.h"
+#include "core/connection_limits.h"
 #include "server/http/websocket_admission.h"
 #include "server/http_request_loop.h"
 

@@ -9,8 +9,8 @@
 #include <boost/asio/ssl/context.hpp>
 #include <memory>
 
-#include "server/core/connection_gate.h"
-#include "server/core/connection_limits.h"
+#include "core/connection_gate.h"
+#include "core/connection_limits.h"
 #include "server/http/http_router.h"
 
 namespace tessarix::server {

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "runtime/log.h"
-#include "server/core/server_addresses.h"
+#include "core/server_addresses.h"
 #include "server/http_session.h"
 
 namespace tessarix::server {

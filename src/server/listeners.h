@@ -12,8 +12,8 @@
 #include <string>
 #include <string_view>
 
-#include "server/core/connection_gate.h"
-#include "server/core/server_runtime.h"
+#include "core/connection_gate.h"
+#include "core/server_runtime.h"
 #include "server/http/http_router.h"
 
 namespace tessarix::server {

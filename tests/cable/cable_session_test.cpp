@@ -18,7 +18,7 @@
 #include "cable/cable_status.h"
 #include "records/json_reader.h"
 #include "records/media_frame.h"
-#include "server/dispatch/dispatcher_stubs.h"
+#include "dispatch/dispatcher_stubs.h"
 #include "server/server_state_fixture.h"
 #include "state/broadcast.h"
 #include "state/companion_data.h"

@@ -23,7 +23,7 @@
 #include "records/json_reader.h"
 #include "records/json_writer.h"
 #include "records/media_frame.h"
-#include "server/dispatch/dispatcher.h"
+#include "dispatch/dispatcher.h"
 #include "server/server_state_fixture.h"
 #include "state/companion_data.h"
 #include "state/departure_hooks.h"

@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "server/core/server_runtime.h"
+#include "core/server_runtime.h"
 
 namespace tessarix::commands {
 namespace {

@@ -34,7 +34,7 @@
 #include "platform/standin/scripted_displays.h"
 #include "platform/standin/scripted_input_capture.h"
 #include "records/json_writer.h"
-#include "server/dispatch/dispatcher.h"
+#include "dispatch/dispatcher.h"
 #include "server/server_state_fixture.h"
 #include "state/companion_state.h"
 

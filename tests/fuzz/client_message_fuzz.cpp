@@ -35,7 +35,7 @@
 #include "remote_keyboard/input_messages.h"
 #include "remote_keyboard/remote_keyboard.h"
 #include "runtime/clock.h"
-#include "server/dispatch/dispatcher.h"
+#include "dispatch/dispatcher.h"
 #include "server/lanes/trackpad_messages.h"
 #include "state/companion_data.h"
 #include "state/companion_state.h"

@@ -260,7 +260,7 @@ def case_lost_units_ask_for_a_keyframe():
 
 
 # The bridge's readers at once (camera/camera_bridge.h) and its whole share of descriptors
-# (server/core/connection_gate.h).
+# (core/connection_gate.h).
 BRIDGE_READERS = 4
 BRIDGE_DESCRIPTORS = 8
 # Far more connections than the companion may open descriptors.

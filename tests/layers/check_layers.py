@@ -3,7 +3,8 @@
 header of its own library or of a library it links (directly or through others), never one above.
 
 The libraries and their links are read from the tessarix_library(...) calls of src/**/CMakeLists.txt,
-so the check follows the build without a second list to keep."""
+so the check follows the build without a second list to keep. It also checks that src/CMakeLists.txt
+adds every library after all the libraries it links."""
 import pathlib
 import re
 import sys
@@ -51,10 +52,26 @@ def owner(path, libraries):
     return None
 
 
+def order_faults(libraries):
+    """Each library's directory added after the directories of every library it links."""
+    added = re.findall(r"add_subdirectory\((\S+)\)", (SRC / "CMakeLists.txt").read_text())
+    position = {}
+    for index, folder in enumerate(added):
+        for directory, (name, _) in libraries.items():
+            if directory == folder or directory.startswith(folder + "/"):
+                position.setdefault(name, index)
+    faults = []
+    for name, linked in libraries.values():
+        for dep in sorted(linked):
+            if dep in position and name in position and position[dep] >= position[name]:
+                faults.append(f"src/CMakeLists.txt: {name} is added before {dep}, which it links")
+    return faults
+
+
 def main():
     libraries = read_libraries()
     closure = reachable(libraries)
-    faults = []
+    faults = order_faults(libraries)
     for source in sorted(SRC.rglob("*")):
         if source.suffix not in (".h", ".cpp"):
             continue
@@ -68,7 +85,7 @@ def main():
                 faults.append(f"{relative}: includes {included} ({library} does not link {target})")
     for fault in faults:
         print(fault)
-    print(f"{len(faults)} includes against the arrows" if faults else "every include follows the arrows")
+    print(f"{len(faults)} against the arrows" if faults else "every include and every library follows the arrows")
     return 1 if faults else 0
 
 

@@ -22,7 +22,7 @@
 #include "second_screen/display_modes.h"
 #include "second_screen/second_screen_status.h"
 #include "second_screen_fixture.h"
-#include "server/dispatch/dispatcher.h"
+#include "dispatch/dispatcher.h"
 #include "server/lanes/trackpad_messages.h"
 #include "server/server_state_fixture.h"
 #include "state/companion_data.h"

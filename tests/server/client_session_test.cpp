@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "runtime/log.h"
-#include "server/dispatch/bad_message_limit.h"
-#include "server/dispatch/dispatcher.h"
+#include "dispatch/bad_message_limit.h"
+#include "dispatch/dispatcher.h"
 #include "server_state_fixture.h"
 
 namespace tessarix::server {

@@ -3,7 +3,7 @@
 // a listener, places freed with their slots, which waiting connection gives way
 // to a newcomer on a full listener or among full handshakes, and when a burst's
 // end asks for memory to be given back.
-#include "server/core/connection_gate.h"
+#include "core/connection_gate.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The dispatcher frame: sender check, the two protocol errors, exact matching and the transport
 // rule, seen through the client event channel and the recording stand-ins; what it tells the
 // session of each message, and the session's limit on messages it cannot understand.
-#include "server/dispatch/dispatcher.h"
+#include "dispatch/dispatcher.h"
 
 #include <gtest/gtest.h>
 
@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "records/json_reader.h"
-#include "server/dispatch/bad_message_limit.h"
-#include "server/dispatch/dispatcher_stubs.h"
+#include "dispatch/bad_message_limit.h"
+#include "dispatch/dispatcher_stubs.h"
 #include "server_state_fixture.h"
 #include "state/companion_data.h"
 

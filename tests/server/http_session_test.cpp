@@ -20,7 +20,7 @@
 #include <string>
 #include <thread>
 
-#include "server/core/server_runtime.h"
+#include "core/server_runtime.h"
 #include "server/listeners.h"
 #include "server_state_fixture.h"
 #include "state/companion_data.h"

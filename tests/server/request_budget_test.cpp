@@ -1,6 +1,6 @@
 // The budgets connections share: a share fits or is refused whole, goes back when it ends (also
 // when moved), and many threads together never take more than the capacity.
-#include "server/core/request_budget.h"
+#include "core/request_budget.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The port arithmetic of the listeners: derived UDP addresses with their saturation and
 // fallbacks, the discovery port read back, the TLS and fast-lane ports with their error texts,
 // and when mDNS is advertised.
-#include "server/core/server_addresses.h"
+#include "core/server_addresses.h"
 
 #include <gtest/gtest.h>
 

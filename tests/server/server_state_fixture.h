@@ -21,7 +21,7 @@
 #include "records/device_records.h"
 #include "runtime/channel.h"
 #include "runtime/clock.h"
-#include "server/dispatch/dispatcher.h"
+#include "dispatch/dispatcher.h"
 #include "state/companion_data.h"
 #include "state/companion_state.h"
 #include "state/wiring.h"

@@ -13,7 +13,7 @@
 #include "records/device_records.h"
 #include "records/json_reader.h"
 #include "runtime/clock.h"
-#include "server/dispatch/dispatcher.h"
+#include "dispatch/dispatcher.h"
 #include "state/client_events.h"
 #include "state/companion_data.h"
 #include "state/departure_hooks.h"

@@ -20,7 +20,7 @@
 #include <string_view>
 #include <vector>
 
-#include "server/core/request_budget.h"
+#include "core/request_budget.h"
 #include "state/companion_state.h"
 
 namespace tessarix::server {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "records/text_decoding.h"
-#include "server/core/server_addresses.h"
+#include "core/server_addresses.h"
 
 namespace tessarix::server {
 namespace {

@@ -5,7 +5,7 @@
 
 #include "records/json_value.h"
 #include "records/record.h"
-#include "server/core/server_addresses.h"
+#include "core/server_addresses.h"
 #include "server/http/landing_page.h"
 #include "server/http/origin_policy.h"
 #include "server/http/request_authority.h"

@@ -11,7 +11,7 @@
 #include "images/image_codec.h"
 #include "records/record.h"
 #include "runtime/log.h"
-#include "server/core/server_runtime.h"
+#include "core/server_runtime.h"
 #include "server/http/origin_policy.h"
 #include "server/http/request_authority.h"
 #include "server/http/route_responses.h"

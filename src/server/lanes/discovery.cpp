@@ -15,7 +15,7 @@
 #include <memory>
 
 #include "records/text_decoding.h"
-#include "server/core/server_addresses.h"
+#include "core/server_addresses.h"
 #include "server/lanes/udp_lanes.h"
 #include "server/lanes/udp_receive_loop.h"
 #include "state/config_folder.h"

@@ -6,7 +6,7 @@
 
 #include "deck_actions/remote_keys.h"
 #include "runtime/log.h"
-#include "server/dispatch/dispatcher.h"
+#include "dispatch/dispatcher.h"
 #include "server/lanes/trackpad_lane.h"
 #include "state/client_events.h"
 #include "state/companion_data.h"

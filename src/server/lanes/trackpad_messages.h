@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "records/json_value.h"
-#include "server/dispatch/dispatcher.h"
+#include "dispatch/dispatcher.h"
 #include "server/http/routes_status.h"
 #include "state/wiring.h"
 

@@ -10,7 +10,7 @@
 #include <utility>
 
 #include "runtime/log.h"
-#include "server/core/server_addresses.h"
+#include "core/server_addresses.h"
 #include "server/lanes/discovery.h"
 #include "server/lanes/fast_lane_receiver.h"
 #include "server/lanes/trackpad_lane.h"

@@ -23,8 +23,8 @@
 #include <memory>
 #include <utility>
 
-#include "server/core/connection_limits.h"
-#include "server/core/server_addresses.h"
+#include "core/connection_limits.h"
+#include "core/server_addresses.h"
 #include "server/http/http_router.h"
 #include "server/websocket/client_socket.h"
 

@@ -1,5 +1,5 @@
 // Starting and stopping the server's io_context threads and its blocking pool.
-#include "server/core/server_runtime.h"
+#include "core/server_runtime.h"
 
 #include <algorithm>
 #include <system_error>

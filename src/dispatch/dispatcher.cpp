@@ -1,5 +1,5 @@
 // The dispatcher frame: sender check, parse, exact type match and the protocol errors.
-#include "server/dispatch/dispatcher.h"
+#include "dispatch/dispatcher.h"
 
 #include <algorithm>
 #include <array>
@@ -10,7 +10,7 @@
 
 #include "records/json_reader.h"
 #include "runtime/fatal.h"
-#include "server/dispatch/dispatcher_stubs.h"
+#include "dispatch/dispatcher_stubs.h"
 #include "state/broadcast.h"
 #include "state/companion_data.h"
 #include "state/wiring.h"

@@ -1,5 +1,5 @@
 // The recording stand-in handlers of the message families.
-#include "server/dispatch/dispatcher_stubs.h"
+#include "dispatch/dispatcher_stubs.h"
 
 #include <mutex>
 #include <utility>

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "server/dispatch/dispatcher.h"
+#include "dispatch/dispatcher.h"
 
 namespace tessarix::server {
 

@@ -1,5 +1,5 @@
 // Parsing and writing numeric socket addresses and the derived ports of the listeners.
-#include "server/core/server_addresses.h"
+#include "core/server_addresses.h"
 
 #include <algorithm>
 #include <boost/asio/ip/address_v4.hpp>

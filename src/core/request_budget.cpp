@@ -1,5 +1,5 @@
 // Taking and giving back shares of a budget without a lock.
-#include "server/core/request_budget.h"
+#include "core/request_budget.h"
 
 #include <utility>
 

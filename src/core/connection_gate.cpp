@@ -1,6 +1,6 @@
 // The connection caps, the waits that give way to newcomers, the burst bookkeeping, and the
 // give-back of a running server.
-#include "server/core/connection_gate.h"
+#include "core/connection_gate.h"
 
 #include <algorithm>
 #include <boost/asio/as_tuple.hpp>
@@ -9,7 +9,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "platform/process_resources.h"
-#include "server/core/server_runtime.h"
+#include "core/server_runtime.h"
 
 namespace tessarix::server {
 namespace {

@@ -1,5 +1,5 @@
 // The per-connection limit on messages the dispatcher cannot understand.
-#include "server/dispatch/bad_message_limit.h"
+#include "dispatch/bad_message_limit.h"
 
 namespace tessarix::server {
 
