@@ -1,4 +1,4 @@
-// The loops of the two watches.
+// The loops of the two watches, and the watch over the desktop program's capture.
 #include "commands/background_watches.h"
 
 #include <boost/asio/as_tuple.hpp>
@@ -9,14 +9,54 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <algorithm>
 #include <utility>
 
 #include "commands/command_jobs.h"
+#include "computer_link/computer_capture.h"
+#include "computer_link/edge_crossing.h"
+#include "computer_link/link_state.h"
 #include "runtime/log.h"
 
 namespace tessarix::commands {
 
 namespace asio = boost::asio;
+namespace cl = computer_link;
+
+namespace {
+
+class CaptureLinkWatch final : public ComputerLinkWatch {
+ public:
+  explicit CaptureLinkWatch(cl::ComputerCapture capture) : capture_(std::move(capture)) {}
+
+  // The cursor ends outside the capture's thread, so the grab is brought in line here.
+  void drop_cursor_if_unreachable(const std::string& computer_id) override {
+    cl::drop_cursor_if_unreachable(capture_, computer_id);
+    cl::sync_capture_grab(capture_);
+  }
+  void clear_control_target() override {
+    cl::clear_control_target(capture_);
+    cl::sync_capture_grab(capture_);
+  }
+  bool any_linked_computer_connected() override {
+    const auto states = cl::computer_connection_states(capture_.connections);
+    return std::ranges::any_of(states, [](const auto& entry) { return entry.second; });
+  }
+  std::expected<void, std::string> start_input_monitor() override {
+    auto started = cl::start_computer_capture_hooks(capture_);
+    if (!started) return std::unexpected(std::move(started.error()));
+    return {};
+  }
+
+ private:
+  cl::ComputerCapture capture_;
+};
+
+}  // namespace
+
+std::shared_ptr<ComputerLinkWatch> capture_link_watch(const cl::ComputerCapture& capture) {
+  return std::make_shared<CaptureLinkWatch>(capture);
+}
 
 asio::awaitable<void> watch_control_target(std::shared_ptr<ComputerLinkWatch> link,
                                            ControlTargetReceiver targets) {

@@ -1,7 +1,7 @@
-// The two background tasks the desktop set-up spawns for the computer link: one follows the
-// computer in control of the shared keyboard and mouse, the other switches the local input
-// capture on when a linked computer comes online. The link itself is not part of this build; the
-// watches reach it through ComputerLinkWatch, which the link implements when it comes.
+// The two background tasks the desktop set-up spawns for the computer link, on the shared
+// asynchronous runtime: one follows the computer in control of the shared keyboard and mouse, the
+// other switches the local input capture on when a linked computer comes online. They reach the
+// link through ComputerLinkWatch; capture_link_watch is the desktop program's, over its capture.
 #pragma once
 
 #include <boost/asio/any_io_executor.hpp>
@@ -15,6 +15,10 @@
 #include <string_view>
 
 #include "runtime/broadcast_channel.h"
+
+namespace tessarix::computer_link {
+struct ComputerCapture;
+}
 
 namespace tessarix::commands {
 
@@ -35,6 +39,11 @@ class ComputerLinkWatch {
   // Starts the input monitor once and waits for its start report. Blocking.
   virtual std::expected<void, std::string> start_input_monitor() = 0;
 };
+
+// The link of the desktop program: its capture's cursor and grab, the link's connection states
+// and the capture's start.
+std::shared_ptr<ComputerLinkWatch> capture_link_watch(
+    const computer_link::ComputerCapture& capture);
 
 // The computer now in control, or none when control is back here.
 using ControlTargetReceiver = runtime::BroadcastReceiver<std::optional<std::string>>;

@@ -57,7 +57,7 @@ struct DesktopFacilities {
 // Everything the commands take, made once by the desktop set-up (or a test). The computer link
 // ("links", "layout", "connections") is reached through the pairing state's computer-control
 // slot, which the set-up fills; without it the link's commands answer that it is missing. The
-// local capture ("capture") has no owner in this build.
+// local capture ("capture") is the link's too.
 struct DesktopCommands {
   records::ServerEndpoint endpoint;       // "endpoint"
   state::CompanionState pairing;          // "pairing"

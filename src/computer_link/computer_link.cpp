@@ -1,7 +1,6 @@
 // The relay side of the computer link: hellos and departures from the server's sessions.
 #include "computer_link/computer_link.h"
 
-#include <thread>
 #include <utility>
 
 #include "computer_link/arrangement_store.h"
@@ -15,8 +14,6 @@
 #include "platform/input_capture.h"
 #include "records/json_value.h"
 #include "runtime/clock.h"
-#include "runtime/log.h"
-#include "runtime/named_thread.h"
 #include "state/wiring.h"
 
 namespace tessarix::computer_link {
@@ -60,59 +57,6 @@ std::shared_ptr<ComputerLink> computer_link_of(const state::CompanionState& stat
 
 namespace tessarix::computer_link {
 
-namespace {
-
-constexpr std::chrono::seconds kSessionWatchPeriod{2};
-constexpr std::string_view kAutomaticCaptureUnavailable =
-    "[tessarix] automatic cursor sharing unavailable: ";
-
-// Both live as long as the process: the control-target channel never closes while the link
-// exists, and the session watch has no end of its own.
-void start_capture_watches(const ComputerCapture& capture, ControlTargetReceiver targets) {
-  auto watched = runtime::spawn_named_thread(
-      "tessarix-control-target", [capture, targets = std::move(targets)]() mutable {
-        while (true) {
-          auto received = targets.receive();
-          if (received.status == runtime::ReceiveStatus::closed) return;
-          if (received.status == runtime::ReceiveStatus::message && *received.message) {
-            drop_cursor_if_unreachable(capture, **received.message);
-          } else {
-            // Control came home, or messages were missed while this watch lagged behind.
-            clear_control_target(capture);
-          }
-          sync_capture_grab(capture);
-        }
-      });
-  if (watched) {
-    watched->detach();
-  } else {
-    runtime::log_line(watched.error());
-  }
-  auto sessions = runtime::spawn_named_thread("tessarix-computer-watch", [capture] {
-    bool was_connected = false;
-    while (true) {
-      std::this_thread::sleep_for(kSessionWatchPeriod);
-      bool connected = false;
-      for (const auto& [id, up] : computer_connection_states(capture.connections)) {
-        connected = connected || up;
-      }
-      if (connected && !was_connected) {
-        if (auto started = start_computer_capture_hooks(capture); !started) {
-          runtime::log_line(std::string(kAutomaticCaptureUnavailable) + started.error());
-        }
-      }
-      was_connected = connected;
-    }
-  });
-  if (sessions) {
-    sessions->detach();
-  } else {
-    runtime::log_line(sessions.error());
-  }
-}
-
-}  // namespace
-
 std::shared_ptr<ComputerLink> start_computer_link(const state::CompanionState& state,
                                                   ComputerLinkSetup setup) {
   const TopologySource topology = display_topology_source(setup.displays, setup.injector);
@@ -151,7 +95,6 @@ std::shared_ptr<ComputerLink> start_computer_link(const state::CompanionState& s
   auto link = std::make_shared<ComputerLink>(connections, std::move(input), capture);
   state::register_computer_event_relay(state, link);
   connect_all_linked_computers(connections);
-  start_capture_watches(capture, take_control_target_receiver(connections));
   return link;
 }
 

@@ -64,10 +64,8 @@ struct ComputerLinkSetup {
 
 // Loads the stored links and the arrangement (a broken file stays in its store as the error the
 // commands answer), builds the link state with a link task per stored link, installs the link in
-// the state's computer-control slot, connects to every stored computer, and starts the two
-// watches: where control went ("tessarix-control-target": a computer that may be gone loses the
-// remote cursor if it is gone, control coming home ends it) and the capture's automatic start
-// when a first linked computer connects ("tessarix-computer-watch", every 2 s).
+// the state's computer-control slot and connects to every stored computer. The capture is off;
+// what follows control and switches the capture on is the desktop set-up's to start.
 std::shared_ptr<ComputerLink> start_computer_link(const state::CompanionState& state,
                                                   ComputerLinkSetup setup);
 

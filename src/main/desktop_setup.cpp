@@ -27,12 +27,14 @@ const state::PlatformFacilities* desktop_facilities = nullptr;
 std::shared_ptr<commands::DesktopCommands> setup_desktop_commands(
     server::ServerRuntime& server_runtime, std::vector<std::string> arguments,
     DesktopSetupOptions options) {
-  if (desktop_facilities == nullptr) {
+  if (!options.facilities && desktop_facilities == nullptr) {
     desktop_facilities = new state::PlatformFacilities(make_platform_facilities());
   }
+  const state::PlatformFacilities& platform =
+      options.facilities ? *options.facilities : *desktop_facilities;
   state::CompanionStateOptions state_options;
   state_options.wiring =
-      make_companion_wiring(server_runtime.blocking(), server_runtime.io(), *desktop_facilities);
+      make_companion_wiring(server_runtime.blocking(), server_runtime.io(), platform);
   auto started = state::new_companion_state(std::move(state_options));
   // The camera publisher and its bridge exist from start-up on.
   if (started.state.wiring->camera) started.state.wiring->camera->publisher();
@@ -42,17 +44,23 @@ std::shared_ptr<commands::DesktopCommands> setup_desktop_commands(
     second_screen::recover_primary_display_at_startup(*started.state.wiring->displays);
   }
   deck_actions::load_stored_custom_icons(started.state);
-  // The stored links, the arrangement and a link task per linked computer.
-  computer_link::start_computer_link(started.state,
-                                     computer_link::ComputerLinkSetup{
-                                         .protection = started.state.data_protection,
-                                         .displays = desktop_facilities->displays,
-                                         .injector = desktop_facilities->input_injector,
-                                         .executor = server_runtime.io().get_executor(),
-                                         .desktop_id = state::desktop_id(),
-                                         .display_name = state::local_desktop_name(),
-                                         .capture_source = {},
-                                     });
+  // The stored links, the arrangement and a link task per linked computer; then what follows
+  // the computer in control and switches the capture on when a linked computer comes online.
+  const auto link =
+      computer_link::start_computer_link(started.state,
+                                         computer_link::ComputerLinkSetup{
+                                             .protection = started.state.data_protection,
+                                             .displays = platform.displays,
+                                             .injector = platform.input_injector,
+                                             .executor = server_runtime.io().get_executor(),
+                                             .desktop_id = state::desktop_id(),
+                                             .display_name = state::local_desktop_name(),
+                                             .capture_source = std::move(options.capture_source),
+                                         });
+  commands::spawn_background_watches(
+      server_runtime.io().get_executor(), commands::capture_link_watch(link->capture()),
+      computer_link::take_control_target_receiver(link->connections()), server_runtime.blocking(),
+      options.computer_sessions_period);
 
   auto facilities = std::make_shared<commands::DesktopFacilities>();
   facilities->windows = platform::make_windows_components();

@@ -1,11 +1,11 @@
-// The desktop set-up and lifecycle over the window's hooks. The camera publisher and the computer
-// link's stores, connections, capture and watches have no owner in this build: their steps join
-// the set-up and the exit steps when those subsystems land.
+// The desktop set-up and lifecycle over the window's hooks.
 #include "main/desktop_shell.h"
 
 #include <string_view>
 #include <utility>
 
+#include "computer_link/computer_capture.h"
+#include "computer_link/computer_link.h"
 #include "second_screen/display_manager.h"
 #include "state/wiring.h"
 
@@ -37,22 +37,24 @@ void on_second_instance(shell::WindowControl& windows) {
   windows.bring_forward(kMainWindow, false);
 }
 
-void on_run_event(shell::RunEvent event) {
+void on_run_event(const commands::DesktopCommands& commands, shell::RunEvent event) {
   switch (event) {
     case shell::RunEvent::ready:
       return;
     case shell::RunEvent::exit_requested:
-      return;
     case shell::RunEvent::exit:
-      // The virtual display's monitors go with the program (the computer capture's hooks join
-      // here once they exist). Nothing is saved: every file is written when it changes.
-      if (process_commands != nullptr) {
-        const state::CompanionState& state = (*process_commands)->pairing;
-        if (state.wiring && state.wiring->displays) {
-          second_screen::stop_all_second_screens(*state.wiring->displays);
-        }
-      }
-      return;
+      break;
+  }
+  // Both steps find nothing to stop the second time. Nothing is saved: every file is written when
+  // it changes.
+  const state::CompanionState& state = commands.pairing;
+  // The capture first: it lets go of the grab and of any linked computer it drives before the
+  // monitors the pointer may be parked on go away.
+  if (const auto link = computer_link::computer_link_of(state)) {
+    computer_link::stop_computer_capture_hooks(link->capture());
+  }
+  if (state.wiring && state.wiring->displays) {
+    second_screen::stop_all_second_screens(*state.wiring->displays);
   }
 }
 
@@ -69,7 +71,10 @@ shell::DesktopShellHooks desktop_shell_hooks(server::ServerRuntime& runtime,
             return std::move(setup.dispatcher);
           },
       .on_second_instance = on_second_instance,
-      .on_run_event = on_run_event,
+      .on_run_event =
+          [](shell::RunEvent event) {
+            if (process_commands != nullptr) on_run_event(**process_commands, event);
+          },
   };
 }
 

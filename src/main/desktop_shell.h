@@ -30,8 +30,9 @@ DesktopShellSetup setup_desktop_shell(server::ServerRuntime& runtime,
 // Another start asked for the window: "main" comes forward where it is.
 void on_second_instance(shell::WindowControl& windows);
 
-// The exit steps, for the two events that announce the end.
-void on_run_event(shell::RunEvent event);
+// The exit steps, for the two events that announce the end: the computer capture stopped (its
+// watching ended and any linked computer it drove released), then every second screen.
+void on_run_event(const commands::DesktopCommands& commands, shell::RunEvent event);
 
 // The three hooks of the program over `runtime`, which must outlive the window's run. The
 // commands the set-up makes are kept until the process ends.
