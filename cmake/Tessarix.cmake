@@ -126,10 +126,10 @@ function(tessarix_test name)
   target_link_libraries(test_${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   target_include_directories(test_${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   tessarix_target_options(test_${name})
-  # Test files are compiled two at a time: the pair shares one parse of the headers and one copy
-  # of every inline function the two use. Two, not more, so that no pair grows past the heaviest
-  # library file; a file too heavy to share can be marked SKIP_UNITY_BUILD_INCLUSION.
-  set_target_properties(test_${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 2)
+  # Test files are compiled four at a time: the batch shares one parse of the headers and one copy
+  # of every inline function and GoogleTest template the four use, which is most of a test file's
+  # compile; a file too heavy to share can be marked SKIP_UNITY_BUILD_INCLUSION.
+  set_target_properties(test_${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 4)
   if(ARG_SERVER_PCH)
     tessarix_shared_pch(test_${name} test_server ${TESSARIX_TEST_PCH_HEADERS}
                         ${TESSARIX_ASIO_PCH_HEADERS})

@@ -16,7 +16,7 @@
 namespace tessarix::records {
 namespace {
 
-JsonValue value_of(std::string_view text) {
+JsonValue status_value(std::string_view text) {
   return parse_json_value_bytes(text).value();
 }
 
@@ -94,7 +94,7 @@ TEST(CameraCaptureRecords, LensAndStabilisationLeftOutWhenAbsent) {
 }
 
 TEST(CameraCaptureRecords, ReadBackFromAMessageValue) {
-  auto settings = read_json_value<CameraCaptureSettings>(value_of(
+  auto settings = read_json_value<CameraCaptureSettings>(status_value(
       R"({"position":"front","width":1280,"height":720,"fps":30,"modes":[)"
       R"({"position":"front","width":1280,"height":720,"frameRates":[24,30],"lensId":"l"}]})"));
   ASSERT_TRUE(settings) << settings.error().to_string();
@@ -106,7 +106,7 @@ TEST(CameraCaptureRecords, ReadBackFromAMessageValue) {
   EXPECT_EQ(settings->modes[0].frame_rates, (std::vector<std::uint32_t>{24, 30}));
 
   const auto error_of = [](std::string_view text) {
-    return read_json_value<CameraCaptureSettings>(value_of(text)).error().to_string();
+    return read_json_value<CameraCaptureSettings>(status_value(text)).error().to_string();
   };
   EXPECT_EQ(error_of(R"({"position":"front","fps":30})"), "missing field `width`");
   EXPECT_EQ(error_of(R"({"position":"front","width":2,"height":2,"fps":1})"),

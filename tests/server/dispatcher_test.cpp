@@ -22,13 +22,13 @@
 namespace tessarix::server {
 namespace {
 
-const std::string kPhone(64, 'a');
+const std::string kSender(64, 'a');
 
 class DispatcherTest : public testing::ServerStateTest {
  protected:
   void SetUp() override {
     ServerStateTest::SetUp();
-    pair_device(kPhone);
+    pair_device(kSender);
     (void)take_recorded_dispatches();
   }
 
@@ -50,7 +50,7 @@ class DispatcherTest : public testing::ServerStateTest {
 };
 
 // The code of a protocol error, which is addressed to its sender alone.
-std::string error_code_of(const std::string& text, const std::string& sender = kPhone) {
+std::string error_code_of(const std::string& text, const std::string& sender = kSender) {
   auto value = records::parse_json_value_text(text);
   const auto* code = value->get("code");
   const auto* target = value->get("targetToken");
@@ -78,7 +78,7 @@ TEST_F(DispatcherTest, AnswersProtocolErrorsToTheirSenderAlone) {
       {"{\"type\":\"no.such.type\"}", "unknown_message"},
   };
   for (const auto& test : cases) {
-    const auto published = dispatch(kPhone, test.text);
+    const auto published = dispatch(kSender, test.text);
     ASSERT_EQ(published.size(), 1u) << test.text;
     EXPECT_EQ(error_code_of(published[0]), test.code) << test.text;
   }
@@ -110,23 +110,23 @@ TEST_F(DispatcherTest, MatchesEveryIncomingTypeExactly) {
 
 TEST_F(DispatcherTest, BindsThreeTypesToTheTransport) {
   // Over a cable the LAN's second-screen request is not understood.
-  auto published = dispatch(kPhone, R"({"type":"display.usb.request"})", true);
+  auto published = dispatch(kSender, R"({"type":"display.usb.request"})", true);
   ASSERT_EQ(published.size(), 1u);
   EXPECT_EQ(error_code_of(published[0]), "unknown_message");
 
   // Touch is accepted and ignored on the LAN, handled over a cable.
-  EXPECT_TRUE(dispatch(kPhone, R"({"type":"touch.input"})", false).empty());
+  EXPECT_TRUE(dispatch(kSender, R"({"type":"touch.input"})", false).empty());
   EXPECT_TRUE(take_recorded_dispatches().empty());
-  EXPECT_TRUE(dispatch(kPhone, R"({"type":"touch.input"})", true).empty());
+  EXPECT_TRUE(dispatch(kSender, R"({"type":"touch.input"})", true).empty());
   EXPECT_EQ(take_recorded_dispatches().size(), 1u);
 
   // The second screen over the LAN: the sender alone hears why.
-  published = dispatch(kPhone, R"({"type":"display.control","action":"start"})", false);
+  published = dispatch(kSender, R"({"type":"display.control","action":"start"})", false);
   ASSERT_EQ(published.size(), 1u);
   EXPECT_EQ(published[0],
             "{\"active\":false,\"error\":\"usb_required\",\"message\":\"Second Screen supports "
             "USB connections only.\",\"targetToken\":\"" +
-                kPhone + "\",\"type\":\"display.status\"}");
+                kSender + "\",\"type\":\"display.status\"}");
   EXPECT_TRUE(take_recorded_dispatches().empty());
 }
 
@@ -136,7 +136,7 @@ TEST_F(DispatcherTest, AHandlerAddedToTheTableReplacesTheStandIn) {
     seen = *message.object.find("buttonId")->as_text();
     co_return;
   });
-  EXPECT_TRUE(dispatch(kPhone, R"({"type":"button.invoke","buttonId":"b1"})").empty());
+  EXPECT_TRUE(dispatch(kSender, R"({"type":"button.invoke","buttonId":"b1"})").empty());
   EXPECT_EQ(seen, "b1");
   EXPECT_TRUE(take_recorded_dispatches().empty());
 }
@@ -150,11 +150,11 @@ TEST_F(DispatcherTest, TellsTheSessionWhatBecameOfEachMessage) {
   };
   const std::string stranger(64, '9');
   const std::vector<Case> cases = {
-      {kPhone, "not json", false, Dispatched::not_understood},
-      {kPhone, "[1]", false, Dispatched::not_understood},
-      {kPhone, R"({"type":"no.such.type"})", false, Dispatched::not_understood},
-      {kPhone, R"({"type":"display.usb.request"})", true, Dispatched::not_understood},
-      {kPhone, R"({"type":"device.heartbeat"})", false, Dispatched::handled},
+      {kSender, "not json", false, Dispatched::not_understood},
+      {kSender, "[1]", false, Dispatched::not_understood},
+      {kSender, R"({"type":"no.such.type"})", false, Dispatched::not_understood},
+      {kSender, R"({"type":"display.usb.request"})", true, Dispatched::not_understood},
+      {kSender, R"({"type":"device.heartbeat"})", false, Dispatched::handled},
       // Dropped without a word: not even the parse fails.
       {stranger, "not json", false, Dispatched::ignored},
       {stranger, R"({"type":"device.heartbeat"})", false, Dispatched::ignored},

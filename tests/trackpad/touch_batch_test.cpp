@@ -8,7 +8,7 @@
 namespace tessarix::trackpad {
 namespace {
 
-TouchInput read_text(std::string_view text) {
+TouchInput read_touches(std::string_view text) {
   auto value = records::parse_json_value_text(text);
   EXPECT_TRUE(value && value->as_object()) << text;
   return read_touch_input_batch(*value->as_object());
@@ -45,7 +45,7 @@ TEST(TouchInputBatch, ReadsScrollsAndContacts) {
       {R"({"type":"touch.input","touches":{"x":1}})", Contacts{}},
       {R"({"type":"touch.input"})", Contacts{}},
   };
-  for (const auto& c : cases) EXPECT_EQ(read_text(c.text), c.expected) << c.text;
+  for (const auto& c : cases) EXPECT_EQ(read_touches(c.text), c.expected) << c.text;
 }
 
 }  // namespace
