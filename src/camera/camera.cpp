@@ -38,7 +38,10 @@ CameraFacilities default_camera_facilities(std::shared_ptr<runtime::Clock> clock
   facilities.bridge_host = camera_bridge_host_of_this_computer();
   facilities.bridge_host.clock = facilities.clock;
   facilities.watchdog_wait = [] { std::this_thread::sleep_for(kCameraStartLimit); };
-  facilities.component_status = camera_component_status;
+  // Looked up at every status, so a module loaded while the program runs shows at once.
+  facilities.component_status = [] {
+    return system_component_status(platform::find_virtual_camera_component());
+  };
   return facilities;
 }
 
@@ -118,9 +121,9 @@ runtime::NamedLock<PublisherState>& Camera::publisher() {
               }
             },
     };
-    bridge_ = CameraBridge::start(*facilities_.bridge_io, facilities_.bridge_address,
-                                  facilities_.bridge_port, std::move(observer),
-                                  facilities_.bridge_host);
+    bridge_ =
+        CameraBridge::start(*facilities_.bridge_io, facilities_.bridge_address,
+                            facilities_.bridge_port, std::move(observer), facilities_.bridge_host);
   });
   return publisher_;
 }

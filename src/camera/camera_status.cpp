@@ -89,6 +89,19 @@ records::CameraExtensionDiagnostics camera_component_status() {
       .camera_component_status();
 }
 
+records::CameraExtensionDiagnostics system_component_status(
+    const std::expected<void, std::string>& component) {
+  return records::CameraExtensionDiagnostics{
+      .macos_major_version = std::nullopt,
+      .supported = true,
+      .bundled = component.has_value(),
+      .available = component.has_value(),
+      .status =
+          std::string(component ? records::kCameraStatusReady : records::kCameraStatusNotBundled),
+      .message = component ? std::string(records::kCameraReadyMessage) : component.error(),
+  };
+}
+
 records::CameraStatus ensure_camera_publisher(Camera& camera) {
   // The components first, outside the publisher lock: on some platforms that is a file check.
   records::CameraExtensionDiagnostics components = camera.facilities().component_status

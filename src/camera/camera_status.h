@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <span>
 #include <string>
@@ -33,6 +34,12 @@ std::optional<records::CameraCaptureSettings> parse_camera_capture_settings(
 // This computer's virtual-camera components over the platform's host, with what this build
 // carries (nothing, on this platform: "notBundled").
 records::CameraExtensionDiagnostics camera_component_status();
+
+// The camera status's component where the computer provides it instead of the program (on Linux,
+// the v4l2loopback module with a device): "ready" when it is there, else "notBundled" with the
+// platform's sentence on how to add it.
+records::CameraExtensionDiagnostics system_component_status(
+    const std::expected<void, std::string>& component);
 
 // The snapshot of the publisher; a broken publisher lock gives the default one.
 records::CameraStatus ensure_camera_publisher(Camera& camera);

@@ -35,6 +35,7 @@
 #include "records/deck_records.h"
 #include "records/json_writer.h"
 #include "runtime/log.h"
+#include "runtime/program_version.h"
 #include "second_screen/display_manager.h"
 #include "second_screen/display_messages.h"
 #include "second_screen/display_modes.h"
@@ -360,7 +361,7 @@ awaitable<CommandAnswer> startup_preflight_status(Commands commands, CommandArgu
 awaitable<CommandAnswer> check_for_update(Commands commands, CommandArguments) {
   // The download blocks; the task waits for it off the runtime's threads.
   auto job = [facilities = commands->facilities] {
-    return commands::check_for_update(facilities->update_settings(), program_version(),
+    return commands::check_for_update(facilities->update_settings(), runtime::program_version(),
                                       *facilities->windows);
   };
   auto outcome =

@@ -169,10 +169,6 @@ std::string environment_text(const char* name) {
 
 }  // namespace
 
-std::string_view program_version() {
-  return TESSARIX_PROGRAM_VERSION;
-}
-
 UpdateSettings update_settings_from_environment() {
   UpdateSettings settings;
   settings.endpoint = guide_sites_of_build().maker_site;

@@ -6,7 +6,7 @@
 // both at a local server).
 //
 // Desktop commands served (no argument keys):
-//   check_for_update         (async; managed state "app" for the version) -> check_for_update,
+//   check_for_update         (async; the program's own version) -> check_for_update,
 //                            reply the UpdateStatus (records::update_status_to_json)
 //   open_update_destination  (sync) -> open_update_destination, reply null
 #pragma once
@@ -41,9 +41,6 @@ struct UpdateSettings {
   std::chrono::milliseconds time_limit = kUpdateCheckTimeLimit;
   friend bool operator==(const UpdateSettings&, const UpdateSettings&) = default;
 };
-
-// The program's own version text, as the build names it ("0.1.0").
-std::string_view program_version();
 
 // The build's endpoint with the two environment variables applied (read at every call).
 UpdateSettings update_settings_from_environment();

@@ -11,6 +11,7 @@
 #include "computer_link/inbound_input.h"
 #include "deck_actions/deck_action_rules.h"
 #include "deck_actions/deck_messages.h"
+#include "dispatch/dispatcher.h"
 #include "media/media_messages.h"
 #include "obs/obs_requests.h"
 #include "platform/clipboard.h"
@@ -27,7 +28,6 @@
 #include "runtime/clock.h"
 #include "second_screen/display_manager.h"
 #include "second_screen/display_messages.h"
-#include "dispatch/dispatcher.h"
 #include "server/lanes/trackpad_messages.h"
 #include "trackpad/system_gesture.h"
 #include "video/stream_facilities.h"
@@ -96,21 +96,6 @@ class FirstUseMediaSession final : public platform::MediaSession {
   MadeOnFirstUse<platform::MediaSession> made_{platform::make_media_session};
 };
 
-// The camera's pictures go to it from the first decoded one on; a computer that never streams a
-// phone camera never looks for a camera device.
-class FirstUseVirtualCamera final : public platform::VirtualCamera {
- public:
-  bool send_frame(std::uint32_t width, std::uint32_t height,
-                  std::span<const std::uint8_t> bgra) override {
-    return made_.get().send_frame(width, height, bgra);
-  }
-  void delete_camera() override { made_.get().delete_camera(); }
-  std::string_view backend_name() const override { return made_.get().backend_name(); }
-
- private:
-  MadeOnFirstUse<platform::VirtualCamera> made_{platform::make_virtual_camera};
-};
-
 }  // namespace
 
 state::PlatformFacilities make_platform_facilities() {
@@ -122,7 +107,10 @@ state::PlatformFacilities make_platform_facilities() {
       .clipboard = platform::make_clipboard(),
       .usb_bus = platform::make_usb_bus(),
       .displays = platform::make_displays(),
-      .virtual_camera = std::make_shared<FirstUseVirtualCamera>(),
+      // Looked for at each start of the phone camera (its first decoded picture): a computer
+      // that never streams one never looks for a camera device, and a device added while the
+      // program runs is used from the next start.
+      .virtual_camera = platform::virtual_camera_made_at_each_start(platform::make_virtual_camera),
   };
 }
 

@@ -4,6 +4,8 @@
 #include <openssl/ssl.h>
 
 #include <algorithm>
+#include <array>
+#include <cstdio>
 #include <string_view>
 
 #include "commands/setup_runs.h"
@@ -13,6 +15,7 @@
 #include "platform/single_instance.h"
 #include "runtime/fatal.h"
 #include "runtime/log.h"
+#include "runtime/program_version.h"
 #include "shell/desktop_window.h"
 #include "shell/embedded_files.h"
 #include "shell/shell_context.h"
@@ -26,6 +29,65 @@ using commands::kDeviceNotConnected;
 
 // The shell context could not be made: no window comes up.
 constexpr int kShellContextExitCode = 101;
+
+constexpr std::string_view kSetupWindowsComponents = "--setup-windows-components";
+constexpr std::string_view kSetupAndroidUsb = "--setup-android-usb";
+constexpr std::string_view kPrepareConnected = "--prepare-connected";
+constexpr std::string_view kIfPresent = "--if-present";
+constexpr std::string_view kSetupCamera = "--setup-camera";
+constexpr std::string_view kRemoveCamera = "--remove-camera";
+constexpr std::string_view kHeadlessShort = "-s";
+constexpr std::string_view kServer = "--server";
+constexpr std::string_view kHeadless = "--headless";
+constexpr std::string_view kHelp = "--help";
+constexpr std::string_view kVersion = "--version";
+
+constexpr std::array kKnownSwitches = {
+    kSetupWindowsComponents,
+    kSetupAndroidUsb,
+    kPrepareConnected,
+    kIfPresent,
+    kSetupCamera,
+    kRemoveCamera,
+    kHeadlessShort,
+    kServer,
+    kHeadless,
+    kHelp,
+    kVersion,
+};
+
+constexpr std::string_view kHelpText =
+    "Usage: tessarix [option]\n"
+    "\n"
+    "The desktop companion of the Tessarix phone and tablet app. Without an option it opens its\n"
+    "window; a second start brings the running window forward.\n"
+    "\n"
+    "Options:\n"
+    "  -s, --server, --headless     serve without a window (port TESSARIX_PORT, default 4177)\n"
+    "  --setup-camera               register the camera components, then exit\n"
+    "  --remove-camera              remove the camera components, then exit\n"
+    "  --setup-windows-components   run the Windows component set-up, then exit with its code\n"
+    "  --setup-android-usb          bind a connected Android phone in accessory mode, then exit\n"
+    "    --prepare-connected          first ask connected phones to enter accessory mode\n"
+    "    --if-present                 no connected phone is not an error\n"
+    "  --help                       print this help and exit\n"
+    "  --version                    print the version and exit\n"
+    "\n"
+    "The configuration folder is TESSARIX_CONFIG_DIR when set, else $XDG_CONFIG_HOME/Quillmarsh\n"
+    "(~/.config/Quillmarsh).\n";
+
+bool is_option(std::string_view argument) {
+  return argument.size() > 1 && argument.starts_with('-');
+}
+
+bool is_known_switch(std::string_view argument) {
+  return std::ranges::find(kKnownSwitches, argument) != kKnownSwitches.end();
+}
+
+void print(std::string_view text, std::FILE* stream) {
+  std::fwrite(text.data(), 1, text.size(), stream);
+  std::fflush(stream);
+}
 
 bool has_switch(std::span<const std::string> arguments, std::string_view name) {
   return std::ranges::any_of(arguments,
@@ -67,18 +129,40 @@ int run_desktop_mode(const std::vector<std::string>& arguments) {
 
 }  // namespace
 
+std::expected<CommandLineRequest, UnknownOption> read_command_line(
+    std::span<const std::string> arguments) {
+  // The program path is no option, whatever it is called.
+  const auto given = arguments.empty() ? arguments : arguments.subspan(1);
+  for (const std::string& argument : given) {
+    if (is_option(argument) && !is_known_switch(argument))
+      return std::unexpected(UnknownOption{argument});
+  }
+  if (has_switch(given, kHelp)) return CommandLineRequest::help;
+  if (has_switch(given, kVersion)) return CommandLineRequest::version;
+  return CommandLineRequest::run_mode;
+}
+
+std::string_view command_line_help() {
+  return kHelpText;
+}
+
+std::string unknown_option_text(const UnknownOption& unknown) {
+  return "tessarix: unknown option " + runtime::log_escaped(unknown.argument) +
+         "\nRun \"tessarix --help\" to see the options.\n";
+}
+
 ModeChoice select_process_mode(std::span<const std::string> arguments) {
-  if (has_switch(arguments, "--setup-windows-components")) {
+  if (has_switch(arguments, kSetupWindowsComponents)) {
     return {ProcessMode::setup_windows_components};
   }
-  if (has_switch(arguments, "--setup-android-usb")) {
-    return {ProcessMode::setup_android_usb, has_switch(arguments, "--prepare-connected"),
-            has_switch(arguments, "--if-present")};
+  if (has_switch(arguments, kSetupAndroidUsb)) {
+    return {ProcessMode::setup_android_usb, has_switch(arguments, kPrepareConnected),
+            has_switch(arguments, kIfPresent)};
   }
-  if (has_switch(arguments, "--setup-camera")) return {ProcessMode::setup_camera};
-  if (has_switch(arguments, "--remove-camera")) return {ProcessMode::remove_camera};
-  if (has_switch(arguments, "-s") || has_switch(arguments, "--server") ||
-      has_switch(arguments, "--headless")) {
+  if (has_switch(arguments, kSetupCamera)) return {ProcessMode::setup_camera};
+  if (has_switch(arguments, kRemoveCamera)) return {ProcessMode::remove_camera};
+  if (has_switch(arguments, kHeadlessShort) || has_switch(arguments, kServer) ||
+      has_switch(arguments, kHeadless)) {
     return {ProcessMode::headless};
   }
   return {ProcessMode::desktop};
@@ -97,6 +181,22 @@ int run_application(const std::vector<std::string>& arguments) {
   // Before any thread starts: the descriptor limit (the listeners' caps follow it) and the
   // allocator's settings are the process's own.
   (void)platform::prepare_process_resources();
+
+  const auto request = read_command_line(arguments);
+  if (!request) {
+    print(unknown_option_text(request.error()), stderr);
+    return kUnknownOptionExitCode;
+  }
+  switch (*request) {
+    case CommandLineRequest::help:
+      print(command_line_help(), stdout);
+      return 0;
+    case CommandLineRequest::version:
+      print("Tessarix " + std::string(runtime::program_version()) + "\n", stdout);
+      return 0;
+    case CommandLineRequest::run_mode:
+      break;
+  }
 
   const ModeChoice choice = select_process_mode(arguments);
   switch (choice.mode) {

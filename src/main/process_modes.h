@@ -3,8 +3,10 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tessarix::main {
@@ -29,8 +31,32 @@ struct ModeChoice {
 
 // Every switch is compared with every argument (the program path included) by exact,
 // case-sensitive equality; position and repetition do not matter and other arguments are
-// ignored. The earliest mode in ProcessMode's order whose switch is present wins.
+// ignored here (read_command_line has refused unknown options before). The earliest mode in
+// ProcessMode's order whose switch is present wins.
 ModeChoice select_process_mode(std::span<const std::string> arguments);
+
+// What a command line asks for before any mode: the help or the version, each printed on standard
+// output with exit code 0 and no window, or a mode (select_process_mode).
+enum class CommandLineRequest : std::uint8_t { run_mode, help, version };
+
+// An option the program does not know: an argument after the program path that starts with "-"
+// and is none of the program's switches. The run ends with exit code 2 and opens no window.
+struct UnknownOption {
+  std::string argument;
+  friend bool operator==(const UnknownOption&, const UnknownOption&) = default;
+};
+
+inline constexpr int kUnknownOptionExitCode = 2;
+
+// An unknown option first (even beside --help), then --help, then --version; arguments that do
+// not start with "-" are ignored, as select_process_mode ignores them.
+std::expected<CommandLineRequest, UnknownOption> read_command_line(
+    std::span<const std::string> arguments);
+
+// The text --help prints: every switch with what it does.
+std::string_view command_line_help();
+// The two lines an unknown option writes to standard error.
+std::string unknown_option_text(const UnknownOption& unknown);
 
 // The Android USB set-up's code as the exit code: with --if-present, "no device connected"
 // (1167) is success.

@@ -4,8 +4,11 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
+#include <functional>
 #include <memory>
 #include <span>
+#include <string>
 #include <string_view>
 
 namespace tessarix::platform {
@@ -37,5 +40,17 @@ inline bool is_whole_bgra_picture(std::uint32_t width, std::uint32_t height,
 // The computer's way to offer a webcam: a v4l2loopback device on Linux, else the stand-in, which
 // takes the pictures and shows them nowhere. Logs which one is used.
 std::shared_ptr<VirtualCamera> make_virtual_camera();
+
+// A virtual camera that asks `make` for the computer's camera at each start: at the first picture,
+// and at the first picture after delete_camera() (the phone camera's end), so that a device added
+// while the program runs is used from the next start on. Nothing is looked for before the first
+// picture.
+std::shared_ptr<VirtualCamera> virtual_camera_made_at_each_start(
+    std::function<std::shared_ptr<VirtualCamera>()> make);
+
+// Whether this computer has what its virtual camera needs (on Linux: the v4l2loopback module
+// loaded, with a device this user can open), looked up afresh at each call. When it has not: one
+// sentence that says what is missing and how to add it, for the user.
+std::expected<void, std::string> find_virtual_camera_component();
 
 }  // namespace tessarix::platform

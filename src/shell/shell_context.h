@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "runtime/program_version.h"
 #include "shell/command_access.h"
 #include "shell/embedded_files.h"
 
@@ -26,7 +27,7 @@ struct SemanticVersion {
 
 struct AppIdentity {
   std::string_view product_name = "Tessarix";
-  std::string_view version = "0.1.17";
+  std::string_view version = runtime::program_version();
   SemanticVersion parsed_version;
   std::string_view identifier = "app.quillmarsh.desktop";
   std::string_view description = "Tessarix desktop companion";
@@ -47,7 +48,7 @@ struct WindowSettings {
   bool decorations = true;
   bool visible = true;
   bool focused = true;
-  bool file_drop = true;          // files dropped onto the window are handled natively
+  bool file_drop = true;  // files dropped onto the window are handled natively
   bool zoom_hotkeys = false;
   bool private_browsing = false;  // local storage persists between runs
 };

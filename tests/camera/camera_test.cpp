@@ -20,10 +20,10 @@
 #include "camera/camera_messages.h"
 #include "camera/camera_source.h"
 #include "camera/camera_status.h"
+#include "dispatch/dispatcher.h"
 #include "records/json_reader.h"
 #include "records/json_writer.h"
 #include "records/media_frame.h"
-#include "dispatch/dispatcher.h"
 #include "server/server_state_fixture.h"
 #include "state/companion_data.h"
 #include "state/departure_hooks.h"
@@ -812,6 +812,24 @@ TEST_F(CameraTest, StatusInBothKeyOrders) {
       R"(Camera component from the desktop download to use this PC as a camera receiver.",)"
       R"("status":"notBundled","supported":true},"torchEnabled":false,"torchLevel":1.0,)"
       R"("zoomFactor":1.0})");
+}
+
+TEST(CameraComponentOfTheComputer, ReadyWhenPresentElseTheMendAsMessage) {
+  EXPECT_EQ(
+      system_component_status({}),
+      (records::CameraExtensionDiagnostics{.macos_major_version = std::nullopt,
+                                           .supported = true,
+                                           .bundled = true,
+                                           .available = true,
+                                           .status = "ready",
+                                           .message = std::string(records::kCameraReadyMessage)}));
+  EXPECT_EQ(system_component_status(std::unexpected(std::string("Load the module."))),
+            (records::CameraExtensionDiagnostics{.macos_major_version = std::nullopt,
+                                                 .supported = true,
+                                                 .bundled = false,
+                                                 .available = false,
+                                                 .status = "notBundled",
+                                                 .message = "Load the module."}));
 }
 
 }  // namespace

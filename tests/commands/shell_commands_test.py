@@ -123,7 +123,16 @@ def case_bad_calls(desktop):
     assert list(status)[:3] == ["isRunning", "sourceActive", "sourceSettings"], status
     assert status["sourceActive"] is False and status["lastResolution"] is None, status
     assert status["framesPublished"] == 0 and status["sourceDeviceId"] is None, status
-    assert status["systemCamera"]["status"] == "notBundled", status
+    # The computer's webcam component is the v4l2loopback module with one of its devices, looked
+    # up at each status; without the module the status says how to load it.
+    if not os.path.isdir("/sys/module/v4l2loopback"):
+        assert status["systemCamera"] == {
+            "supported": True, "bundled": False, "available": False, "status": "notBundled",
+            "message": "The v4l2loopback kernel module is not loaded. Load it with \"sudo modprobe "
+                       "v4l2loopback exclusive_caps=1\" (package v4l2loopback-dkms on Debian and "
+                       "Ubuntu), then check again."}, status
+    else:
+        assert status["systemCamera"]["status"] in ("ready", "notBundled"), status
     audio = desktop.value("camera_audio_status")
     assert list(audio) == ["available", "sessionId", "microphone", "speaker", "microphoneReady",
                            "speakerReady", "microphonePackets", "speakerPackets",

@@ -1,11 +1,13 @@
 // The virtual camera: the stand-in's record of pictures and cameras, the YUYV conversion against
-// BT.601 reference values, and the v4l2loopback search over candidates that are not loopback
-// devices. No test here writes a device: this machine has no v4l2loopback module.
+// BT.601 reference values, the v4l2loopback search over candidates that are not loopback
+// devices, the component the camera status reports, and the camera looked up again at each
+// start. No test here writes a device: this machine has no v4l2loopback module.
 #include "platform/virtual_camera.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -244,6 +246,77 @@ TEST(VirtualCameraFactory, FallsBackToTheStandinWithoutALoopbackDevice) {
   if (!loopback_here) {
     EXPECT_TRUE(camera->send_frame(2, 2, picture(2, 2)));  // the stand-in takes pictures
   }
+}
+
+// ---- the component the camera status reports
+
+TEST(LoopbackComponent, EachLookupSaysWhatIsMissingNow) {
+  testing_support::TempFolder modules("kernel-modules");
+  testing_support::TempFolder devices("video-devices");
+  testing_support::put_file(devices.path() / "video0", "not a device");
+  const auto component = [&] { return find_loopback_component(modules.path(), devices.path()); };
+
+  EXPECT_EQ(component(), std::unexpected(std::string(kLoopbackModuleNotLoaded)));
+  // Loaded while the program runs: the next lookup sees it, and that no device can be opened.
+  std::filesystem::create_directory(modules.path() / "v4l2loopback");
+  EXPECT_EQ(component(), std::unexpected(std::string(kLoopbackDeviceMissing)));
+  std::filesystem::remove(modules.path() / "v4l2loopback");
+  EXPECT_EQ(component(), std::unexpected(std::string(kLoopbackModuleNotLoaded)));
+  // A file of the module's name is no loaded module.
+  testing_support::put_file(modules.path() / "v4l2loopback", "");
+  EXPECT_EQ(component(), std::unexpected(std::string(kLoopbackModuleNotLoaded)));
+
+  for (const auto text : {kLoopbackModuleNotLoaded, kLoopbackDeviceMissing}) {
+    EXPECT_NE(text.find("sudo modprobe v4l2loopback exclusive_caps=1"), std::string_view::npos);
+  }
+}
+
+TEST(LoopbackComponent, ThisComputerAnswersAsItsModuleAndDevicesAre) {
+  std::error_code error;
+  const bool loaded = std::filesystem::is_directory("/sys/module/v4l2loopback", error);
+  const bool device = find_loopback_device(video_device_paths()).has_value();
+  const auto component = find_virtual_camera_component();
+  EXPECT_EQ(component.has_value(), loaded && device);
+  if (!loaded) {
+    EXPECT_EQ(component, std::unexpected(std::string(kLoopbackModuleNotLoaded)));
+  }
+}
+
+// ---- the camera looked up at each start
+
+TEST(VirtualCameraMadeAtEachStart, LooksTheCameraUpAtTheFirstPictureAfterEachEnd) {
+  std::vector<std::shared_ptr<StandinVirtualCamera>> made;
+  bool none_here = false;  // while set, the computer offers no camera
+  const auto camera = virtual_camera_made_at_each_start([&]() -> std::shared_ptr<VirtualCamera> {
+    if (none_here) {
+      made.push_back(nullptr);
+      return nullptr;
+    }
+    made.push_back(std::make_shared<StandinVirtualCamera>());
+    return made.back();
+  });
+
+  EXPECT_TRUE(made.empty()) << "nothing is looked for before the first picture";
+  EXPECT_EQ(camera->backend_name(), "none before the next start");
+  EXPECT_TRUE(camera->send_frame(2, 2, picture(2, 2)));
+  EXPECT_TRUE(camera->send_frame(4, 2, picture(4, 2)));
+  ASSERT_EQ(made.size(), 1u) << "one lookup for the whole start";
+  EXPECT_EQ(made[0]->frames_taken(), 2u);
+  EXPECT_EQ(camera->backend_name(), "standin");
+
+  camera->delete_camera();
+  EXPECT_FALSE(made[0]->has_camera()) << "the end reaches the camera that was used";
+  camera->delete_camera();  // twice is harmless
+  none_here = true;
+  EXPECT_FALSE(camera->send_frame(2, 2, picture(2, 2)));
+  EXPECT_FALSE(camera->send_frame(2, 2, picture(2, 2)));
+  EXPECT_EQ(made.size(), 3u) << "without a camera every picture looks again";
+
+  none_here = false;
+  EXPECT_TRUE(camera->send_frame(2, 2, picture(2, 2)));
+  ASSERT_EQ(made.size(), 4u);
+  EXPECT_EQ(made[3]->frames_taken(), 1u);
+  EXPECT_EQ(made[0]->frames_taken(), 2u);
 }
 
 }  // namespace

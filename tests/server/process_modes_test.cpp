@@ -1,9 +1,11 @@
-// Process entry: the mode each command line selects, the Android USB exit code, the base port
-// read from TESSARIX_PORT and the headless banner text.
+// Process entry: the mode each command line selects, the help, version and unknown options asked
+// before any mode, the Android USB exit code, the base port read from TESSARIX_PORT and the
+// headless banner text.
 #include "main/process_modes.h"
 
 #include <gtest/gtest.h>
 
+#include <expected>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -16,23 +18,30 @@ namespace {
 
 using commands::kDeviceNotConnected;
 
-struct ModeCase {
-  std::vector<std::string> arguments;  // after the program path
-  ModeChoice expected;
+// A command line of cases: the arguments after the program path, and what they should give.
+template <typename Expected>
+struct ArgumentsCase {
+  std::vector<std::string> arguments;
+  Expected expected;
+
+  std::vector<std::string> command_line() const {
+    std::vector<std::string> line{"/usr/bin/tessarix"};
+    line.insert(line.end(), arguments.begin(), arguments.end());
+    return line;
+  }
+  friend void PrintTo(const ArgumentsCase& c, std::ostream* out) {
+    *out << '[';
+    for (const auto& argument : c.arguments) *out << " \"" << argument << '"';
+    *out << " ]";
+  }
 };
 
-void PrintTo(const ModeCase& c, std::ostream* out) {
-  *out << '[';
-  for (const auto& argument : c.arguments) *out << " \"" << argument << '"';
-  *out << " ]";
-}
+using ModeCase = ArgumentsCase<ModeChoice>;
 
 class ModeSelection : public ::testing::TestWithParam<ModeCase> {};
 
 TEST_P(ModeSelection, EarliestSwitchPresentWins) {
-  std::vector<std::string> arguments{"/usr/bin/tessarix"};
-  arguments.insert(arguments.end(), GetParam().arguments.begin(), GetParam().arguments.end());
-  EXPECT_EQ(select_process_mode(arguments), GetParam().expected);
+  EXPECT_EQ(select_process_mode(GetParam().command_line()), GetParam().expected);
 }
 
 constexpr auto kDesktop = ModeChoice{ProcessMode::desktop};
@@ -67,6 +76,60 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(ProcessModes, TheProgramPathTakesPartInTheComparison) {
   EXPECT_EQ(select_process_mode(std::vector<std::string>{"--headless"}), kHeadless);
+}
+
+using RequestCase = ArgumentsCase<std::expected<CommandLineRequest, UnknownOption>>;
+
+class CommandLineRequests : public ::testing::TestWithParam<RequestCase> {};
+
+TEST_P(CommandLineRequests, UnknownOptionsFirstThenHelpThenVersion) {
+  EXPECT_EQ(read_command_line(GetParam().command_line()), GetParam().expected);
+}
+
+constexpr auto kRunMode = CommandLineRequest::run_mode;
+constexpr auto kHelp = CommandLineRequest::help;
+constexpr auto kVersion = CommandLineRequest::version;
+
+std::unexpected<UnknownOption> unknown(std::string argument) {
+  return std::unexpected(UnknownOption{std::move(argument)});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ProcessModes, CommandLineRequests,
+    ::testing::Values(
+        RequestCase{{}, kRunMode}, RequestCase{{"--headless"}, kRunMode},
+        RequestCase{{"-s", "--setup-camera", "--remove-camera"}, kRunMode},
+        RequestCase{{"--setup-android-usb", "--prepare-connected", "--if-present"}, kRunMode},
+        RequestCase{{"--setup-windows-components", "--server"}, kRunMode},
+        // Words that are no options stay ignored, as the mode choice ignores them.
+        RequestCase{{"unrelated", "-", " --headless"}, kRunMode}, RequestCase{{"--help"}, kHelp},
+        RequestCase{{"--headless", "--help"}, kHelp}, RequestCase{{"--version", "--help"}, kHelp},
+        RequestCase{{"--version"}, kVersion}, RequestCase{{"-s", "--version"}, kVersion},
+        RequestCase{{"--bogus"}, unknown("--bogus")},
+        RequestCase{{"--Headless"}, unknown("--Headless")},
+        RequestCase{{"--headless=1"}, unknown("--headless=1")}, RequestCase{{"-S"}, unknown("-S")},
+        RequestCase{{"-h"}, unknown("-h")}, RequestCase{{"--server "}, unknown("--server ")},
+        RequestCase{{"--help", "--bogus"}, unknown("--bogus")},
+        RequestCase{{"--headless", "-x", "-y"}, unknown("-x")}));
+
+TEST(CommandLine, TheProgramPathIsNoOption) {
+  EXPECT_EQ(read_command_line(std::vector<std::string>{"--bogus"}), kRunMode);
+  EXPECT_EQ(read_command_line(std::vector<std::string>{"--help"}), kRunMode);
+  EXPECT_EQ(read_command_line(std::vector<std::string>{}), kRunMode);
+}
+
+TEST(CommandLine, TheHelpNamesEverySwitchAndTheUnknownOptionPointsToIt) {
+  for (const char* option :
+       {"--setup-windows-components", "--setup-android-usb", "--prepare-connected", "--if-present",
+        "--setup-camera", "--remove-camera", "-s,", "--server", "--headless", "--help",
+        "--version"}) {
+    EXPECT_NE(command_line_help().find(option), std::string_view::npos) << option;
+    // Every switch the help names is one the command line takes.
+    const std::string bare = std::string(option).substr(0, std::string(option).find(','));
+    EXPECT_TRUE(read_command_line(std::vector<std::string>{"tessarix", bare})) << bare;
+  }
+  EXPECT_EQ(unknown_option_text(UnknownOption{"--bogus\x1b"}),
+            "tessarix: unknown option --bogus\\x1b\nRun \"tessarix --help\" to see the options.\n");
 }
 
 TEST(ProcessModes, IfPresentTurnsOnlyNoDeviceIntoSuccess) {

@@ -1,16 +1,18 @@
 // The browser half of camera_test.py: the Screen & Camera screen, its tabs, the webcam set-up
 // block in its three places, and a phone's camera started, changed and stopped from the panel.
 //
-// This machine carries no Windows camera component, so the desktop reports it missing. After
-// the missing state has been checked, the page plays a computer on which the component is
-// registered: the webcam part (systemCamera) of the desktop's camera replies and camera events
-// is replaced on its way into the page. Everything else is the desktop's own answer.
+// This machine has no v4l2loopback module, the webcam component on Linux, so the desktop reports
+// it missing and says how to load it. After the missing state has been checked, the page plays a
+// computer on which the component is ready: the webcam part (systemCamera) of the desktop's
+// camera replies and camera events is replaced on its way into the page. Everything else is the
+// desktop's own answer.
 import assert from 'node:assert/strict';
 
 import { expectLine, openPage, pageUrl, runCase, shot, shotDir, wait } from './browser_harness.mjs';
 
 const MISSING_MESSAGE =
-  'Install the Tessarix Camera component from the desktop download to use this PC as a camera receiver.';
+  'The v4l2loopback kernel module is not loaded. Load it with "sudo modprobe v4l2loopback ' +
+  'exclusive_caps=1" (package v4l2loopback-dkms on Debian and Ubuntu), then check again.';
 
 function webcamPlay() {
   window.__webcamPlay = 'real';

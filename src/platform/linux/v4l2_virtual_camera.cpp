@@ -112,6 +112,18 @@ std::optional<LoopbackDevice> find_loopback_device(
   return std::nullopt;
 }
 
+std::expected<void, std::string> find_loopback_component(const std::filesystem::path& modules,
+                                                         const std::filesystem::path& devices) {
+  std::error_code error;
+  if (!std::filesystem::is_directory(modules / "v4l2loopback", error)) {
+    return std::unexpected(std::string(kLoopbackModuleNotLoaded));
+  }
+  if (!find_loopback_device(video_device_paths(devices))) {
+    return std::unexpected(std::string(kLoopbackDeviceMissing));
+  }
+  return {};
+}
+
 std::uint32_t yuyv_width(std::uint32_t width) {
   return width + (width & 1);
 }

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <mutex>
 #include <optional>
@@ -35,6 +36,25 @@ struct LoopbackDevice {
 // missing or cannot be opened, one that is no character device, or a device of another driver.
 std::optional<LoopbackDevice> find_loopback_device(
     std::span<const std::filesystem::path> candidates);
+
+// What the computer is told when its virtual camera cannot work: the module is missing, or it is
+// loaded and this user can open none of its devices.
+inline constexpr std::string_view kLoopbackModuleNotLoaded =
+    "The v4l2loopback kernel module is not loaded. Load it with \"sudo modprobe v4l2loopback "
+    "exclusive_caps=1\" (package v4l2loopback-dkms on Debian and Ubuntu), then check again.";
+inline constexpr std::string_view kLoopbackDeviceMissing =
+    "The v4l2loopback kernel module is loaded, but this user can open none of its devices. Give "
+    "this user access to its /dev/video device (the group video on most systems), or load the "
+    "module again with \"sudo modprobe -r v4l2loopback && sudo modprobe v4l2loopback "
+    "exclusive_caps=1\", then check again.";
+
+// The kernel lists each loaded module (built-in ones with parameters too) as a folder here.
+inline constexpr std::string_view kKernelModulesFolder = "/sys/module";
+
+// The camera's component on Linux: the v4l2loopback module among `modules`, and a loopback device
+// among the videoN entries of `devices`, both looked up at this call.
+std::expected<void, std::string> find_loopback_component(const std::filesystem::path& modules,
+                                                         const std::filesystem::path& devices);
 
 // YUYV packs pixels in pairs: an odd width gets one more column, a copy of the last one.
 std::uint32_t yuyv_width(std::uint32_t width);

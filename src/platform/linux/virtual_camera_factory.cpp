@@ -1,6 +1,6 @@
 // The virtual camera: the first v4l2loopback device among /dev/videoN, else the stand-in (a
 // computer without the module has no way to offer a webcam; the pictures go nowhere). The choice
-// is logged.
+// is logged. The component the camera status reports is the module with one of its devices.
 #include <utility>
 
 #include "platform/linux/v4l2_virtual_camera.h"
@@ -23,6 +23,10 @@ std::shared_ptr<VirtualCamera> make_virtual_camera() {
       "pictures are shown nowhere (the stand-in)",
       candidates.size());
   return std::make_shared<StandinVirtualCamera>();
+}
+
+std::expected<void, std::string> find_virtual_camera_component() {
+  return find_loopback_component(kKernelModulesFolder, "/dev");
 }
 
 }  // namespace tessarix::platform
