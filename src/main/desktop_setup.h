@@ -19,6 +19,8 @@ struct DesktopSetupOptions {
   std::string listen_address = std::string(server::kDesktopListenAddress);
   // Launch the server now, before the page asks for it, as the desktop set-up does.
   bool start_services = true;
+  // The toolkit's dialog for the application picker; none where no display could be opened.
+  std::shared_ptr<platform::ApplicationChooser> application_chooser;
 };
 
 // Builds the state (stopping the program when its TLS identity cannot be had), loads the stored
