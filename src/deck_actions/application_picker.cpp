@@ -2,6 +2,7 @@
 #include "deck_actions/application_picker.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -16,7 +17,7 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view kEntryGroup = "Desktop Entry";
 constexpr std::string_view kFieldCodes = "fFuUdDnNickvm";
-// A picked file larger than any desktop entry is started as it is, never read.
+// Desktop entries are small: a larger file of that name is refused unread.
 constexpr std::uintmax_t kLargestEntry = 1U << 20;
 
 std::optional<std::string> process_variable(std::string_view name) {
@@ -24,6 +25,13 @@ std::optional<std::string> process_variable(std::string_view name) {
   if (value == nullptr || *value == '\0') return std::nullopt;
   return std::string(value);
 }
+
+struct ValueEscape {
+  char written;
+  char meant;
+};
+constexpr std::array<ValueEscape, 5> kValueEscapes = {
+    {{'s', ' '}, {'n', '\n'}, {'t', '\t'}, {'r', '\r'}, {'\\', '\\'}}};
 
 // The string escapes of a value: \s \n \t \r \\; any other backslash stays for the Exec quoting.
 std::string unescape_value(std::string_view value) {
@@ -34,25 +42,11 @@ std::string unescape_value(std::string_view value) {
       out.push_back(value[at]);
       continue;
     }
-    switch (value[at + 1]) {
-      case 's':
-        out.push_back(' ');
-        break;
-      case 'n':
-        out.push_back('\n');
-        break;
-      case 't':
-        out.push_back('\t');
-        break;
-      case 'r':
-        out.push_back('\r');
-        break;
-      case '\\':
-        out.push_back('\\');
-        break;
-      default:
-        out.append(value.substr(at, 2));
-        break;
+    const auto escape = std::ranges::find(kValueEscapes, value[at + 1], &ValueEscape::written);
+    if (escape == kValueEscapes.end()) {
+      out.append(value.substr(at, 2));
+    } else {
+      out.push_back(escape->meant);
     }
     ++at;
   }

@@ -8,6 +8,7 @@ A paired phone receives the final deck."""
 import base64
 import json
 import os
+import shutil
 import subprocess
 import sys
 import threading
@@ -75,6 +76,14 @@ class ChooserHand:
             if fresh:
                 return fresh[0]
 
+    def _shot(self, name):
+        """The X screen as a picture in the shots folder, where ImageMagick is there to take it."""
+        shots = os.environ.get("TESSARIX_TEST_SHOTS", "")
+        if shots and shutil.which("import"):
+            subprocess.run(["import", "-window", "root", os.path.join(shots, name + ".png")],
+                           env=dict(os.environ, DISPLAY=self.display), capture_output=True,
+                           timeout=LIMIT)
+
     def _run(self):
         try:
             first = self._dialog()
@@ -82,6 +91,7 @@ class ChooserHand:
             self._xdotool("key", "--clearmodifiers", "Escape")
             second = self._dialog(other_than=first)
             self._xdotool("windowfocus", "--sync", second)
+            self._shot("web-editor-application-chooser")
             self._xdotool("key", "--clearmodifiers", "ctrl+l")
             self._xdotool("type", "--delay", "20", self.entry)
             self._xdotool("key", "--clearmodifiers", "Return")
