@@ -164,6 +164,7 @@ int main() {
       .start_wait = {},
       .facilities = std::make_shared<const commands::DesktopFacilities>(
           commands::DesktopFacilities{.windows = windows}),
+      .application_chooser = nullptr,
   });
 
   const Figures sync = run_sync(desktop);

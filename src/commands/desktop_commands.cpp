@@ -25,6 +25,7 @@
 #include "commands/computer_commands.h"
 #include "commands/preflight.h"
 #include "commands/service_start.h"
+#include "deck_actions/application_picker.h"
 #include "deck_actions/deck_icons.h"
 #include "deck_actions/deck_press.h"
 #include "deck_actions/remote_keys.h"
@@ -33,6 +34,7 @@
 #include "platform/process_runner.h"
 #include "records/computer_link_records.h"
 #include "records/deck_records.h"
+#include "records/fetched_records.h"
 #include "records/json_writer.h"
 #include "runtime/log.h"
 #include "runtime/program_version.h"
@@ -58,8 +60,6 @@ using Commands = std::shared_ptr<const DesktopCommands>;
 
 constexpr std::string_view kSecondScreenMissing = "The second screen is not part of this build";
 constexpr std::string_view kCameraMissing = "The phone camera is not part of this build";
-constexpr std::string_view kApplicationPickerMissing =
-    "The application picker is not part of this build";
 
 // ---- answers -----------------------------------------------------------------------------------
 
@@ -221,8 +221,25 @@ CommandAnswer store_custom_deck_icon(const DesktopCommands& commands,
       deck_actions::store_custom_deck_icon_from_base64(commands.pairing, *base64_png, preferred));
 }
 
-CommandAnswer choose_application(const DesktopCommands&, const CommandArguments&) {
-  return error_answer(kApplicationPickerMissing);
+CommandAnswer choose_application(const DesktopCommands& commands, const CommandArguments&) {
+  if (!commands.application_chooser) {
+    return error_answer(std::string(deck_actions::kCouldNotOpenApplicationChooser) +
+                        std::string(deck_actions::kNoDisplayForChooser));
+  }
+  const auto folders = deck_actions::application_folders();
+  auto picked = deck_actions::pick_application(*commands.application_chooser, folders);
+  if (!picked) return error_answer(picked.error());
+  if (!*picked) return null_answer();
+  records::ApplicationEntry entry{.path = std::move((*picked)->path),
+                                  .display_name = std::move((*picked)->display_name),
+                                  .icon_asset_id = std::nullopt};
+  // A button without its icon is still a button: a failed store leaves the id null.
+  if ((*picked)->icon_png) {
+    if (auto stored = deck_actions::store_picked_app_icon(commands.pairing, *(*picked)->icon_png)) {
+      entry.icon_asset_id = std::move(*stored);
+    }
+  }
+  return records::application_entry_to_json(entry);
 }
 
 CommandAnswer test_deck_action(const DesktopCommands& commands, const CommandArguments& arguments) {

@@ -18,6 +18,7 @@
 #include "commands/setup_desktop.h"
 #include "commands/shell_application.h"
 #include "commands/update_check.h"
+#include "platform/application_chooser.h"
 #include "records/status_records.h"
 #include "server/companion_runtime.h"
 #include "state/companion_state.h"
@@ -70,6 +71,8 @@ struct DesktopCommands {
   SetupInspection inspect_setup;
   StartWait start_wait;
   std::shared_ptr<const DesktopFacilities> facilities;
+  // The toolkit's dialog for choose_application; none where no display could be opened.
+  std::shared_ptr<platform::ApplicationChooser> application_chooser;
 };
 
 // The record the set-up registers: the loopback URLs, the desktop name, the desktop token and the

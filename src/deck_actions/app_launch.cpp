@@ -2,8 +2,10 @@
 #include "deck_actions/app_launch.h"
 
 #include <cstdlib>
+#include <iterator>
 #include <system_error>
 
+#include "deck_actions/application_picker.h"
 #include "deck_actions/deck_action_rules.h"
 #include "deck_actions/deck_text.h"
 #include "platform/shell_open.h"
@@ -55,6 +57,24 @@ std::string resolve_application(platform::ShellOpener& opener, const std::string
   return expanded;
 }
 
+// A path that is no file but a command line of several words whose first word is a program (a
+// desktop entry's command, as the picker gives it): the program's full path and its words.
+std::optional<std::vector<std::string>> command_line_words(platform::ShellOpener& opener,
+                                                           const std::string& expanded) {
+  if (exists(expanded)) return std::nullopt;
+  auto words = split_command_line(expanded);
+  if (!words || words->size() < 2) return std::nullopt;
+  std::string& program = words->front();
+  if (program.find('/') != std::string::npos) {
+    if (!exists(program)) return std::nullopt;
+    return words;
+  }
+  auto found = opener.find_program(program);
+  if (!found || text::trim(*found).empty()) return std::nullopt;
+  program = std::string(text::trim(*found));
+  return words;
+}
+
 }  // namespace
 
 std::expected<void, std::string> shell_open(platform::ShellOpener& opener, std::string_view target,
@@ -99,6 +119,11 @@ std::expected<void, std::string> run_open_app_action(platform::ShellOpener& open
   }
 
   const std::string expanded = expand_environment_variables(normalized, process_environment);
+  if (auto words = command_line_words(opener, expanded)) {
+    std::vector<std::string> command(std::next(words->begin()), words->end());
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    return shell_open(opener, words->front(), command);
+  }
   const std::string target = resolve_application(opener, normalized, expanded);
   const auto extension = extension_of(target);
   if (extension && equals_ignoring_ascii_case(*extension, "exe")) {

@@ -75,6 +75,7 @@ std::shared_ptr<commands::DesktopCommands> setup_desktop_commands(
       .inspect_setup = commands::start_up_checks(facilities->windows),
       .start_wait = {},
       .facilities = std::move(facilities),
+      .application_chooser = std::move(options.application_chooser),
   });
   if (options.start_services) {
     commands::start_companion_services_once(commands->runtime, std::move(started.state),

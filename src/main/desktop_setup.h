@@ -33,6 +33,8 @@ struct DesktopSetupOptions {
   std::shared_ptr<platform::InputCapture> capture_source;
   // How often the watch looks whether a linked computer came online.
   std::chrono::milliseconds computer_sessions_period = commands::kComputerSessionsPeriod;
+  // The toolkit's dialog for the application picker; none where no display could be opened.
+  std::shared_ptr<platform::ApplicationChooser> application_chooser;
 };
 
 // Builds the state (stopping the program when its TLS identity cannot be had), loads the stored

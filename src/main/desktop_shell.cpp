@@ -7,6 +7,7 @@
 #include "computer_link/computer_capture.h"
 #include "computer_link/computer_link.h"
 #include "second_screen/display_manager.h"
+#include "shell/application_chooser.h"
 #include "state/wiring.h"
 
 namespace tessarix::main {
@@ -63,7 +64,10 @@ shell::DesktopShellHooks desktop_shell_hooks(server::ServerRuntime& runtime,
   return {
       .setup =
           [&runtime, arguments = std::move(arguments)](shell::WindowControl& windows) {
-            DesktopShellSetup setup = setup_desktop_shell(runtime, arguments, windows);
+            // The hook runs on the toolkit's loop, so the toolkit's chooser has its thread.
+            DesktopSetupOptions options;
+            options.application_chooser = shell::make_toolkit_application_chooser();
+            DesktopShellSetup setup = setup_desktop_shell(runtime, arguments, windows, options);
             if (process_commands == nullptr) {
               process_commands =
                   new std::shared_ptr<const commands::DesktopCommands>(std::move(setup.commands));

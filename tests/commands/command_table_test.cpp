@@ -3,12 +3,16 @@
 // answers are matched whole: the value's JSON text, or the exact error text.
 #include <gtest/gtest.h>
 
+#include <regex>
 #include <string>
 #include <string_view>
 
 #include "commands_fixture.h"
+#include "deck_actions/deck_icons.h"
+#include "platform/standin/scripted_application_chooser.h"
 #include "records/deck_records.h"
 #include "state/deck.h"
+#include "test_files.h"
 
 namespace tessarix::commands {
 namespace {
@@ -113,7 +117,9 @@ const CommandCase kCases[] = {
      R"(invalid type: string "x", expected a sequence)"},
     {"store_custom_deck_icon", R"({"base64Png":"$PNG"})", R"(~ok "app-icon-[0-9a-f]{24}\.png")",
      "base64Png", "false", "invalid type: boolean `false`, expected a string"},
-    {"choose_application", "{}", "error The application picker is not part of this build"},
+    {"choose_application", "{}",
+     "error could not open the application chooser: no X display could be reached (DISPLAY unset "
+     "or refused)"},
     {"test_deck_action", R"({"action":{"type":"media_play_pause"}})", kNull, "action", "[]",
      "invalid type: sequence, expected a map"},
     {"get_obs_config", "{}", R"(ok {"host":"127.0.0.1","port":4455,"hasPassword":false})"},
@@ -227,6 +233,38 @@ TEST(CommandNames, TheTableListsEachOfTheCasesOnceInOrder) {
   const auto names = desktop_command_names();
   ASSERT_EQ(names.size(), std::size(kCases));
   for (std::size_t k = 0; k < names.size(); ++k) EXPECT_EQ(names[k].name, kCases[k].name);
+}
+
+}  // namespace
+}  // namespace tessarix::commands
+
+namespace tessarix::commands {
+namespace {
+
+// The picker's answer as the page reads it: the entry's command and name, its icon stored as a
+// custom icon; a cancel is null.
+class ChooseApplication : public testing::CommandsTest {};
+
+TEST_F(ChooseApplication, AnswersThePickedEntryWithItsStoredIconAndNullOnCancel) {
+  const auto entry = folder_.path() / "editor.desktop";
+  testing_support::put_file(entry,
+                            "[Desktop Entry]\nName=Editor\nExec=editor %F\nIcon=text-editor\n");
+  auto chooser = std::make_shared<platform::ScriptedApplicationChooser>();
+  chooser->script_answer(entry);
+  chooser->script_answer(std::nullopt);
+  auto png = deck_actions::decode_standard_base64(kTinyPng);
+  ASSERT_TRUE(png);
+  chooser->script_icon("text-editor", *png);
+  commands().application_chooser = chooser;
+
+  const auto picked = call("choose_application");
+  ASSERT_TRUE(picked && *picked);
+  const std::regex reply(
+      R"(\{"path":"editor","displayName":"Editor","iconAssetId":"app-icon-[0-9a-f]{24}\.png"\})");
+  EXPECT_TRUE(std::regex_match(**picked, reply)) << **picked;
+  const auto cancelled = call("choose_application");
+  ASSERT_TRUE(cancelled && *cancelled);
+  EXPECT_EQ(**cancelled, "null");
 }
 
 }  // namespace

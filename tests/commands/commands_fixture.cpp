@@ -70,6 +70,8 @@ void CommandsTest::SetUp() {
                 return UpdateSettings{.endpoint = "http://updates.test", .ca_file = std::nullopt};
               },
       }),
+      // No display: a test that picks an application sets its stand-in.
+      .application_chooser = nullptr,
   });
 }
 

@@ -88,6 +88,18 @@ class LaunchTest : public ::testing::Test {
     return parsed ? *parsed : JsonValue();
   }
 
+  struct LaunchCase {
+    std::string json;
+    RecordedLaunch launch;
+  };
+  // Each action runs and makes exactly its case's one launch.
+  void expect_launches(const std::vector<LaunchCase>& cases) {
+    for (const LaunchCase& test_case : cases) {
+      ASSERT_TRUE(run_open_app_action(*opener_, action(test_case.json))) << test_case.json;
+      EXPECT_EQ(opener_->take(), std::vector<RecordedLaunch>{test_case.launch}) << test_case.json;
+    }
+  }
+
   std::shared_ptr<platform::RecordingShellOpener> opener_ =
       std::make_shared<platform::RecordingShellOpener>();
   testing_support::TempFolder folder_{"launch"};
@@ -105,10 +117,6 @@ TEST_F(LaunchTest, ResolvesAndLaunchesWithTheArgumentsAsAVector) {
   testing_support::put_file(existing, "");
   opener_->add_program("editor", "  /usr/bin/editor \n");
 
-  struct LaunchCase {
-    std::string json;
-    RecordedLaunch launch;
-  };
   const std::vector<LaunchCase> cases = {
       // An existing .exe starts as a process, its arguments untouched (no quoting, no shell).
       {R"({"type":"open_app","path":"\")" + existing + R"(\"","args":["a b","; rm -rf /"]})",
@@ -125,10 +133,24 @@ TEST_F(LaunchTest, ResolvesAndLaunchesWithTheArgumentsAsAVector) {
       {R"({"type":"open_app","path":"nowhere-to-be-found"})",
        {RecordedLaunch::Kind::open, "nowhere-to-be-found", {}}},
   };
-  for (const LaunchCase& test_case : cases) {
-    ASSERT_TRUE(run_open_app_action(*opener_, action(test_case.json))) << test_case.json;
-    EXPECT_EQ(opener_->take(), std::vector<RecordedLaunch>{test_case.launch}) << test_case.json;
-  }
+  expect_launches(cases);
+}
+
+TEST_F(LaunchTest, StartsTheProgramOfACommandLineWithItsWordsBeforeTheArguments) {
+  const std::string tool = (folder_.path() / "My Tool").string();
+  testing_support::put_file(tool, "");
+  opener_->add_program("editor", "/usr/bin/editor\n");
+  const std::vector<LaunchCase> cases = {
+      {R"({"type":"open_app","path":"editor --new-window","args":["x"]})",
+       {RecordedLaunch::Kind::open, "/usr/bin/editor", {"--new-window", "x"}}},
+      {R"({"type":"open_app","path":"\")" + tool + R"(\" -a \"b c\" -z"})",
+       {RecordedLaunch::Kind::open, tool, {"-a", "b c", "-z"}}},
+      // A file whose name has spaces is that file; a first word that is no program is left alone.
+      {R"({"type":"open_app","path":")" + tool + R"("})", {RecordedLaunch::Kind::open, tool, {}}},
+      {R"({"type":"open_app","path":"nowhere --flag"})",
+       {RecordedLaunch::Kind::open, "nowhere --flag", {}}},
+  };
+  expect_launches(cases);
 }
 
 TEST_F(LaunchTest, FindsAStartMenuShortcutOfABareName) {

@@ -10,9 +10,119 @@ async function rowNames(list) {
   return list.locator('.dv-row .dv-name').allTextContents();
 }
 
+const NEEDS_EVERYTHING = {
+  network: { state: 'needsAction', detail: 'Allow Tessarix through the firewall.' },
+  usb: { state: 'needsAction', detail: 'For iPhone, install Apple Devices from the Store.' },
+  drivers: { state: 'needsAction', detail: 'Install the ViGEmBus controller driver.' },
+};
+const ALL_READY = Object.fromEntries(
+  ['network', 'usb', 'webcam', 'drivers'].map((id) => [id, { state: 'ready', detail: `${id} ok` }]));
+
+// The side column's set-up parts: which repair buttons the checks call for, in their order, the
+// busy read with every button disabled, a failed read as an alert, and a set-up run's notice.
+async function sideColumnRepairs(page, bridge, problems) {
+  const side = page.locator('.dv-side');
+  const windows = side.locator('.dv-item').filter({
+    has: page.locator('.dv-item-head strong', { hasText: /^Windows setup$/ }) });
+  const usbPanel = side.getByRole('region', { name: 'USB & webcam setup' });
+  const buttons = windows.locator('.dv-buttons button:not([hidden])');
+  const checkAgain = windows.getByRole('button', { name: 'Check Again', exact: true });
+  const shownButtons = () => buttons.evaluateAll((list) => list.map((b) => b.textContent));
+  const readOnce = async (checks, names) => {
+    bridge.checks = checks;
+    await checkAgain.click();
+    for (let look = 0; look < 150; look++) {
+      if (JSON.stringify(await shownButtons()) === JSON.stringify(names)) break;
+      await new Promise((resolve) => setTimeout(resolve, 100));
+    }
+    assert.deepEqual(await shownButtons(), names);
+  };
+
+  await readOnce(NEEDS_EVERYTHING, ['Finish Windows setup', 'Check Again', 'Open Windows Security',
+    'Get Apple Devices (Store)', 'Set up Controller', 'Driver Setup Guide']);
+  assert.equal(await windows.locator('.dv-item-head .dv-badge').first().textContent(), 'Review');
+  await shot(page, 'web-devices-side-repairs');
+
+  // A read held open: "Checking...", "Please wait…" on both set-up buttons, nothing clickable.
+  const held = { cmd: 'startup_preflight_status', release: null };
+  bridge.hold = held;
+  await checkAgain.click();
+  await windows.getByRole('button', { name: 'Checking...', exact: true }).waitFor(wait);
+  assert.deepEqual(await buttons.evaluateAll((list) => list.map((b) => [b.textContent, b.disabled])), [
+    ['Please wait…', true], ['Checking...', true], ['Open Windows Security', true],
+    ['Get Apple Devices (Store)', true], ['Set up Controller', true], ['Driver Setup Guide', true]]);
+  await usbPanel.getByRole('button', { name: 'Please wait…', exact: true }).waitFor(wait);
+  assert.equal(await usbPanel.getAttribute('aria-busy'), 'true');
+  await shot(page, 'web-devices-side-busy');
+  while (held.release === null) await new Promise((resolve) => setTimeout(resolve, 20));
+  held.release();
+  await readOnce(ALL_READY, ['Finish Windows setup', 'Check Again', 'Driver Setup Guide']);
+  assert.equal(await windows.locator('.dv-item-head .dv-badge').first().textContent(), 'Ready');
+  assert.equal(await usbPanel.getAttribute('aria-busy'), null);
+
+  // A read that fails: its sentence as an alert where the set-up is, and gone at the next read.
+  const failed = 'Tessarix could not refresh the setup checks.';
+  bridge.fail = 'startup_preflight_status';
+  await checkAgain.click();
+  await windows.getByRole('alert').filter({ hasText: failed }).waitFor(wait);
+  await usbPanel.getByRole('alert').filter({ hasText: failed }).waitFor(wait);
+  await shot(page, 'web-devices-side-error');
+  // The page writes the failure to its console as well: that line is this case's own doing.
+  const logged = problems.findIndex((line) => line.startsWith('console: Failed to refresh setup checks'));
+  assert.notEqual(logged, -1, JSON.stringify(problems));
+  problems.splice(logged, 1);
+  await readOnce(ALL_READY, ['Finish Windows setup', 'Check Again', 'Driver Setup Guide']);
+  assert.equal(await windows.getByRole('alert').isHidden(), true);
+
+  // A set-up run from the USB help: its notice stands in the side column while it runs.
+  const setup = { cmd: 'setup_windows_components', release: null };
+  bridge.hold = setup;
+  await usbPanel.getByRole('button', { name: 'Finish Windows setup', exact: true }).click();
+  const dialog = page.getByRole('dialog', { name: 'Connect your phone by USB' });
+  await dialog.waitFor(wait);
+  await dialog.getByRole('button', { name: 'Android', exact: true }).click();
+  await dialog.getByRole('button', { name: 'Install missing drivers' }).click();
+  const running = /^Setting up USB, webcam and controller\./;
+  await windows.getByRole('status').filter({ hasText: running }).waitFor(wait);
+  await usbPanel.getByRole('status').filter({ hasText: running }).waitFor(wait);
+  assert.equal(await windows.getByRole('button', { name: 'Please wait…' }).isDisabled(), true);
+  while (setup.release === null) await new Promise((resolve) => setTimeout(resolve, 20));
+  setup.release();
+  await windows.getByRole('button', { name: 'Finish Windows setup', exact: true }).waitFor(wait);
+  await dialog.getByRole('button', { name: 'Close USB help' }).click();
+  await dialog.waitFor({ state: 'detached', ...wait });
+  bridge.checks = null;
+}
+
 const cases = {
   async devices(browser) {
     const { page, problems } = await openPage(browser, { seenSetups: ['devices'] });
+    // The bridge lets the side-column part below rewrite the checks the desktop reports and hold
+    // a call until it says so; everything else passes as it is.
+    const bridge = { checks: null, hold: null, fail: null };
+    await page.route('**/__bridge', async (route) => {
+      const { cmd } = JSON.parse(route.request().postData());
+      if (cmd === bridge.hold?.cmd) {
+        const held = bridge.hold;
+        bridge.hold = null;
+        await new Promise((resolve) => (held.release = resolve));
+      }
+      if (cmd === bridge.fail) {
+        bridge.fail = null;
+        await route.fulfill({ json: { error: 'the checks could not be read' } });
+        return;
+      }
+      if (cmd !== 'startup_preflight_status' || bridge.checks === null) {
+        await route.continue();
+        return;
+      }
+      // Fetched by node, which resolves no name under .localhost: the same server by address.
+      const url = new URL(route.request().url());
+      url.hostname = '127.0.0.1';
+      const reply = await (await route.fetch({ url: url.href })).json();
+      for (const entry of reply.ok.checks) Object.assign(entry, bridge.checks[entry.id] ?? {});
+      await route.fulfill({ json: reply });
+    });
     await page.goto(pageUrl);
     await page.getByText('PC ONLINE', { exact: true }).waitFor(wait);
     await page.getByRole('button', { name: 'Devices', exact: true }).click();
@@ -100,6 +210,8 @@ const cases = {
 
     await pairing.getByRole('button', { name: 'Cancel pairing', exact: true }).click();
     await pairing.getByText('PAIRING CLOSED', { exact: true }).waitFor(wait);
+
+    await sideColumnRepairs(page, bridge, problems);
 
     await pairing.getByRole('button', { name: 'Show pairing code', exact: true }).click();
     await pairing.getByText('CODE ACTIVE', { exact: true }).waitFor(wait);

@@ -214,20 +214,42 @@ const cases = {
     await savedButton(page, buttonId, (b) => b.label === 'Docs', 'the label saved at close');
     assert.equal(await label.inputValue() !== 'Docs', true, 'the second button has its own editor');
 
-    // This desktop has no application chooser: its answer stands as the test message, and the
-    // label stays as it was.
-    const secondLabel = await label.inputValue();
+    // The application picker's dialog on the X server: the python half cancels the first, which
+    // changes nothing, and picks its desktop entry in the second, which gives the entry's command
+    // (its field code gone), its name to a "New Button" and its icon; "Test" starts it.
+    const secondId = (await saves(page))[0].args.profiles[0].pages[0].buttons[1].id;
+    await label.fill('New Button');
     await actionType.selectOption('open_app');
     await pill.filter({ hasText: 'Draft' }).waitFor(wait);
-    await inspector.getByRole('button', { name: 'Choose...', exact: true }).click();
-    const chooserError = inspector.locator('.inspector-test-message[role="alert"]');
-    await chooserError.waitFor(wait);
-    assert.notEqual((await chooserError.textContent()).trim(), '');
-    assert.equal(await label.inputValue(), secondLabel);
+    const appPath = inspector.getByPlaceholder('Choose or enter application path');
+    const choose = inspector.getByRole('button', { name: 'Choose...', exact: true });
+    const chosen = (count) => page.waitForFunction((n) => {
+      const calls = window.__calls.of('choose_application');
+      return calls.length === n && calls.every((call) => call.reply !== null);
+    }, count, wait);
+    await choose.click();
+    await chosen(1);
+    assert.deepEqual((await page.evaluate(() => window.__calls.of('choose_application')))[0].reply,
+      { ok: null });
+    assert.equal(await appPath.inputValue(), '');
+    assert.equal(await label.inputValue(), 'New Button');
+    assert.equal(await inspector.locator('.inspector-test-message[role="alert"]').count(), 0);
+    await choose.click();
+    await chosen(2);
+    const command = process.env.TESSARIX_PICKED_COMMAND;
+    const picked = await savedButton(page, secondId,
+      (b) => firstAction(b).type === 'open_app' && firstAction(b).path === command &&
+        /^app-icon-[0-9a-f]{24}\.png$/.test(b.iconAssetId ?? ''), 'the picked application');
+    assert.deepEqual(firstAction(picked).args, []);
+    assert.equal(picked.label, process.env.TESSARIX_PICKED_NAME);
+    assert.equal(await appPath.inputValue(), command);
+    await inspector.getByText('Application Icon', { exact: true }).waitFor(wait);
+    await shot(page, 'web-editor-picked-application');
+    await testButton.click();
+    await inspector.getByText('Action completed', { exact: true }).waitFor(wait);
 
     // Leaving the Deck screen while the key field records and an edit waits for its delay: the
     // edit is saved, and the window's keys reach the page again.
-    const secondId = (await saves(page))[0].args.profiles[0].pages[0].buttons[1].id;
     await actionType.selectOption('hotkey');
     await label.fill('Leaving');
     await recorder.click();

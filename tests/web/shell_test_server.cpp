@@ -1,7 +1,8 @@
 // The window's stand-in for the browser tests: the embedded interface files served over plain
 // HTTP through the window's own resolver and policy, and the page's invoke bridge as
 // POST /__bridge (the test's init script posts {cmd, args} there), over the desktop set-up of the
-// real program, whose companion serves on the program's own port.
+// real program, whose companion serves on the program's own port. With a display it runs the
+// toolkit's loop, so that the application picker's dialog shows there.
 //
 //   shell_test_server <address> <port> <page origin>
 // A call counts as coming from the embedded pages when its Origin header is <page origin>, the
@@ -24,6 +25,7 @@
 #include "main/desktop_setup.h"
 #include "records/json_reader.h"
 #include "records/json_writer.h"
+#include "shell/application_chooser.h"
 #include "shell/page_serving.h"
 #include "shell/shell_bridge.h"
 
@@ -104,7 +106,12 @@ int main(int argc, char** argv) {
     std::cerr << runtime.error() << '\n';
     return 2;
   }
-  auto commands = main::setup_desktop_commands(**runtime, {argv[0]});
+  // With a display the toolkit runs on this thread, as in the window, for the application
+  // picker's dialog; the connections are then served from a thread of their own.
+  const bool toolkit = shell::open_toolkit();
+  main::DesktopSetupOptions options;
+  if (toolkit) options.application_chooser = shell::make_toolkit_application_chooser();
+  auto commands = main::setup_desktop_commands(**runtime, {argv[0]}, options);
   auto context = shell::build_shell_context(shell::interface_files());
   if (!context) {
     std::cerr << context.error() << '\n';
@@ -130,12 +137,17 @@ int main(int argc, char** argv) {
     return 2;
   }
   std::cout << "serving" << std::endl;
-  for (;;) {
-    tcp::socket socket(io);
-    acceptor.accept(socket, error);
-    if (error) continue;
-    std::thread(serve_connection, std::move(socket), std::cref(*context), std::ref(bridge),
-                std::cref(page_origin))
-        .detach();
-  }
+  auto accept_all = [&] {
+    for (;;) {
+      tcp::socket socket(io);
+      acceptor.accept(socket, error);
+      if (error) continue;
+      std::thread(serve_connection, std::move(socket), std::cref(*context), std::ref(bridge),
+                  std::cref(page_origin))
+          .detach();
+    }
+  };
+  if (!toolkit) accept_all();
+  std::thread(accept_all).detach();
+  shell::run_toolkit_loop();
 }

@@ -23,6 +23,12 @@ function alertLine(): HTMLParagraphElement {
   return line;
 }
 
+function statusLine(): HTMLParagraphElement {
+  const line = el('p', {className: 'dv-notice', attrs: {role: 'status'}});
+  line.hidden = true;
+  return line;
+}
+
 function showText(element: HTMLElement, text: string|null): void {
   setShown(element, text !== null && text !== '');
   setText(element, text ?? '');
@@ -382,9 +388,13 @@ function createSideColumn(actions: DesktopActions): Component<InterfaceState> {
   const setupPair =
       button('dv-button primary', 'Show pairing code', () => void actions.devices.openPairing());
   const finishSetup = button('dv-button', 'Finish Windows setup', () => actions.openUsbHelp(true));
+  const setupNotice = statusLine();
+  const setupError = alertLine();
   const setupPanel = sidePanel('USB & webcam setup', readyBadge, [
     setupText,
     el('div', {className: 'dv-buttons'}, [setupPair, finishSetup]),
+    setupNotice,
+    setupError,
   ]);
 
   // Connection & Network.
@@ -426,17 +436,31 @@ function createSideColumn(actions: DesktopActions): Component<InterfaceState> {
       [itemHead(null, 'Virtual webcam', webcamBadge), webcamBlock.element]);
   const windowsBadge = badge();
   const checkList = el('ul', {className: 'dv-checks'});
-  const windowsButtons = el('div', {className: 'dv-buttons'}, [
-    button('dv-button', 'Finish Windows setup', () => actions.openUsbHelp(true)),
-    button('dv-button secondary', 'Driver Setup Guide', () => actions.openUsbHelp(true)),
-  ]);
+  const windowsNotice = statusLine();
+  const windowsFinish =
+      button('dv-button', 'Finish Windows setup', () => actions.openUsbHelp(true));
+  const checkAgain = button(
+      'dv-button secondary', 'Check Again', () => void actions.preflight.refreshChecks());
+  const security = button(
+      'dv-button secondary', 'Open Windows Security',
+      () => void actions.preflight.openWindowsSecurity());
+  const appleStore = button(
+      'dv-button secondary', 'Get Apple Devices (Store)',
+      () => void actions.preflight.openAppleDevicesStore());
   const controller =
       button('dv-button secondary', 'Set up Controller', () => actions.openUsbHelp(true));
-  windowsButtons.append(controller);
+  const driverGuide =
+      button('dv-button secondary', 'Driver Setup Guide', () => actions.openUsbHelp(true));
+  const windowsButtonList =
+      [windowsFinish, checkAgain, security, appleStore, controller, driverGuide];
+  const windowsButtons = el('div', {className: 'dv-buttons'}, windowsButtonList);
+  const windowsError = alertLine();
   const windowsItem = el('div', {className: 'dv-item'}, [
     itemHead('shield', 'Windows setup', windowsBadge),
     checkList,
+    windowsNotice,
     windowsButtons,
+    windowsError,
   ]);
   const permissionsPanel = sidePanel('Permissions', permissionsMark, [
     el('div', {className: 'dv-item'},
@@ -463,6 +487,12 @@ function createSideColumn(actions: DesktopActions): Component<InterfaceState> {
         setupPair.disabled = state.devicesView.pairingBusy;
         finishSetup.classList.toggle('secondary', setup.usbReady);
       }
+      const busy = state.setupBusy;
+      setAttr(setupPanel, 'aria-busy', busy ? 'true' : null);
+      setText(finishSetup, busy ? 'Please wait…' : 'Finish Windows setup');
+      finishSetup.disabled = busy;
+      showText(setupNotice, state.setupNotice);
+      showText(setupError, state.setupError);
 
       setText(networkMark, usbConnected ? 'USB ACTIVE' : 'WI-FI READY');
       usbIcon.classList.toggle('active', usbConnected);
@@ -507,8 +537,18 @@ function createSideColumn(actions: DesktopActions): Component<InterfaceState> {
           ]);
         }));
       }
-      const drivers = checks.find((entry) => entry.id === 'drivers');
-      setShown(controller, drivers?.state === 'needsAction' && drivers.detail.includes('ViGEmBus'));
+      const needsAction = (id: string, detail = '') => {
+        const entry = checks.find((check) => check.id === id);
+        return entry?.state === 'needsAction' && entry.detail.includes(detail);
+      };
+      showText(windowsNotice, state.setupNotice);
+      setText(windowsFinish, busy ? 'Please wait…' : 'Finish Windows setup');
+      setText(checkAgain, busy ? 'Checking...' : 'Check Again');
+      setShown(security, needsAction('network'));
+      setShown(appleStore, needsAction('usb', 'install Apple Devices'));
+      setShown(controller, needsAction('drivers', 'ViGEmBus'));
+      for (const control of windowsButtonList) control.disabled = busy;
+      showText(windowsError, state.setupError);
     },
     destroy: () => webcamBlock.destroy?.(),
   };
