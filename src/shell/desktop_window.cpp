@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
@@ -151,6 +152,28 @@ class GtkWindowControl final : public WindowControl {
   WindowRun& run_;
 };
 
+// What the page's module commands read from the toolkit: the window "main", its view and the
+// display's monitors. Positions and sizes go out in device pixels (logical ones times the
+// window's scale factor), as the X server counts them.
+class GtkShellHost final : public ShellHost {
+ public:
+  explicit GtkShellHost(WindowRun& run) : run_(run) {}
+  std::vector<std::string> window_labels() override;
+  std::optional<WindowFacts> window_facts(std::string_view label) override;
+  std::vector<MonitorFacts> monitors() override;
+  std::optional<PixelPosition> cursor_position() override;
+  bool toggle_maximize(std::string_view label) override;
+  std::expected<void, std::string> toggle_devtools(std::string_view label) override;
+  void deliver_event(std::string_view label, std::uint64_t handler,
+                     std::string_view payload_json) override;
+  std::optional<std::string> user_folder(UserFolder folder) override;
+  std::string toolkit_version() override;
+
+ private:
+  GtkWindow* window_of(std::string_view label) const;
+  WindowRun& run_;
+};
+
 struct WindowRun {
   WindowRun(const ShellContext& shell_context, DesktopShellHooks shell_hooks,
             platform::InstanceGate& instance_gate)
@@ -171,6 +194,7 @@ struct WindowRun {
   ShellBridge bridge;
   std::shared_ptr<ReplyBook> replies = std::make_shared<ReplyBook>();
   GtkWindowControl control{*this};
+  GtkShellHost host{*this};
   // Cleared when the toolkit destroys them (a window closed from outside included).
   GtkWindow* window = nullptr;
   WebKitWebView* view = nullptr;
@@ -212,6 +236,237 @@ bool GtkWindowControl::bring_forward(std::string_view label, bool centre) {
   // asks for the keyboard focus.
   gtk_window_present(run_.window);
   return true;
+}
+
+GtkWindow* GtkShellHost::window_of(std::string_view label) const {
+  if (run_.window == nullptr || run_.settings == nullptr || label != run_.settings->label) {
+    return nullptr;
+  }
+  return run_.window;
+}
+
+std::vector<std::string> GtkShellHost::window_labels() {
+  if (run_.window == nullptr || run_.settings == nullptr) return {};
+  return {std::string(run_.settings->label)};
+}
+
+// Dark when the user asked GTK for it: a ":dark" theme variant in GTK_THEME, the preference for
+// dark themes, or a theme whose name says it is dark.
+bool prefers_dark_theme(GtkWidget* widget) {
+  if (const char* forced = std::getenv("GTK_THEME"); forced != nullptr) {
+    return std::string_view(forced).ends_with(":dark");
+  }
+  GtkSettings* settings = gtk_widget_get_settings(widget);
+  gboolean prefer_dark = FALSE;
+  char* theme_name = nullptr;
+  g_object_get(settings, "gtk-application-prefer-dark-theme", &prefer_dark, "gtk-theme-name",
+               &theme_name, nullptr);
+  GChars owned(theme_name);
+  std::string name = owned ? std::string(owned.get()) : std::string();
+  std::ranges::transform(name, name.begin(), [](unsigned char c) { return std::tolower(c); });
+  return prefer_dark == TRUE || name.ends_with("-dark") || name.ends_with(":dark");
+}
+
+std::optional<std::size_t> monitor_index(GdkDisplay* display, GdkMonitor* monitor) {
+  const int count = gdk_display_get_n_monitors(display);
+  for (int i = 0; i < count; ++i) {
+    if (gdk_display_get_monitor(display, i) == monitor) return static_cast<std::size_t>(i);
+  }
+  return std::nullopt;
+}
+
+std::optional<WindowFacts> GtkShellHost::window_facts(std::string_view label) {
+  GtkWindow* window = window_of(label);
+  if (window == nullptr) return std::nullopt;
+  GtkWidget* widget = GTK_WIDGET(window);
+  const std::int64_t scale = gtk_widget_get_scale_factor(widget);
+  WindowFacts facts;
+  const char* title = gtk_window_get_title(window);
+  facts.title = title != nullptr ? title : "";
+  facts.dark_theme = prefers_dark_theme(widget);
+  facts.scale_factor = static_cast<double>(scale);
+  int width = 0;
+  int height = 0;
+  gtk_window_get_size(window, &width, &height);
+  facts.inner_size = {width * scale, height * scale};
+  facts.outer_size = facts.inner_size;
+  GdkWindowState state{};
+  if (GdkWindow* surface = gtk_widget_get_window(widget); surface != nullptr) {
+    int x = 0;
+    int y = 0;
+    gdk_window_get_origin(surface, &x, &y);
+    facts.inner_position = {x * scale, y * scale};
+    GdkRectangle frame{};
+    gdk_window_get_frame_extents(surface, &frame);
+    facts.outer_position = {frame.x * scale, frame.y * scale};
+    facts.outer_size = {frame.width * scale, frame.height * scale};
+    state = gdk_window_get_state(surface);
+    GdkDisplay* display = gtk_widget_get_display(widget);
+    facts.monitor = monitor_index(display, gdk_display_get_monitor_at_window(display, surface));
+  }
+  facts.always_on_top = (state & GDK_WINDOW_STATE_ABOVE) != 0;
+  facts.fullscreen = (state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+  facts.minimized = (state & GDK_WINDOW_STATE_ICONIFIED) != 0;
+  facts.maximized = gtk_window_is_maximized(window) == TRUE;
+  facts.closable = gtk_window_get_deletable(window) == TRUE;
+  facts.decorated = gtk_window_get_decorated(window) == TRUE;
+  facts.enabled = gtk_widget_get_sensitive(widget) == TRUE;
+  facts.focused = gtk_window_is_active(window) == TRUE;
+  facts.resizable = gtk_window_get_resizable(window) == TRUE;
+  facts.maximizable = facts.resizable;
+  facts.minimizable = true;
+  facts.visible = gtk_widget_get_visible(widget) == TRUE;
+  return facts;
+}
+
+std::vector<MonitorFacts> GtkShellHost::monitors() {
+  GdkDisplay* display = gdk_display_get_default();
+  std::vector<MonitorFacts> all;
+  if (display == nullptr) return all;
+  const int count = gdk_display_get_n_monitors(display);
+  for (int i = 0; i < count; ++i) {
+    GdkMonitor* monitor = gdk_display_get_monitor(display, i);
+    const std::int64_t scale = gdk_monitor_get_scale_factor(monitor);
+    GdkRectangle geometry{};
+    GdkRectangle work{};
+    gdk_monitor_get_geometry(monitor, &geometry);
+    gdk_monitor_get_workarea(monitor, &work);
+    const char* model = gdk_monitor_get_model(monitor);
+    all.push_back(MonitorFacts{
+        .name = model != nullptr ? model : "",
+        .position = {geometry.x * scale, geometry.y * scale},
+        .size = {geometry.width * scale, geometry.height * scale},
+        .work_position = {work.x * scale, work.y * scale},
+        .work_size = {work.width * scale, work.height * scale},
+        .scale_factor = static_cast<double>(scale),
+        .primary = gdk_monitor_is_primary(monitor) == TRUE,
+    });
+  }
+  return all;
+}
+
+std::optional<PixelPosition> GtkShellHost::cursor_position() {
+  GdkDisplay* display = gdk_display_get_default();
+  GdkSeat* seat = display != nullptr ? gdk_display_get_default_seat(display) : nullptr;
+  GdkDevice* pointer = seat != nullptr ? gdk_seat_get_pointer(seat) : nullptr;
+  if (pointer == nullptr) return std::nullopt;
+  int x = 0;
+  int y = 0;
+  gdk_device_get_position(pointer, nullptr, &x, &y);
+  // X11's GDK scales every window alike, so the window's factor is the display's.
+  const std::int64_t scale =
+      run_.window != nullptr ? gtk_widget_get_scale_factor(GTK_WIDGET(run_.window)) : 1;
+  return PixelPosition{x * scale, y * scale};
+}
+
+bool GtkShellHost::toggle_maximize(std::string_view label) {
+  GtkWindow* window = window_of(label);
+  if (window == nullptr) return false;
+  if (gtk_window_is_maximized(window) == TRUE) {
+    gtk_window_unmaximize(window);
+  } else {
+    gtk_window_maximize(window);
+  }
+  return true;
+}
+
+std::expected<void, std::string> GtkShellHost::toggle_devtools(std::string_view label) {
+  if (window_of(label) == nullptr || run_.view == nullptr) {
+    return std::unexpected("webview not found: " + std::string(label));
+  }
+  WebKitSettings* settings = webkit_web_view_get_settings(run_.view);
+  if (webkit_settings_get_enable_developer_extras(settings) == FALSE) {
+    return std::unexpected("the developer tools are off: start the program with " +
+                           std::string(kDevtoolsVariable) + "=1 to have them");
+  }
+  WebKitWebInspector* inspector = webkit_web_view_get_inspector(run_.view);
+  if (webkit_web_inspector_get_web_view(inspector) != nullptr) {
+    webkit_web_inspector_close(inspector);
+  } else {
+    webkit_web_inspector_show(inspector);
+  }
+  return {};
+}
+
+void GtkShellHost::deliver_event(std::string_view label, std::uint64_t handler,
+                                 std::string_view payload_json) {
+  if (window_of(label) == nullptr || run_.view == nullptr) return;
+  // The page registers its one entry point when it first listens.
+  const std::string script = "window.__tessarixEvent && window.__tessarixEvent(" +
+                             std::to_string(handler) + ", " + std::string(payload_json) + ");";
+  webkit_web_view_evaluate_javascript(run_.view, script.c_str(), static_cast<gssize>(script.size()),
+                                      nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+std::optional<std::string> special_folder(GUserDirectory kind) {
+  const char* folder = g_get_user_special_dir(kind);
+  if (folder == nullptr) return std::nullopt;
+  return std::string(folder);
+}
+
+std::optional<std::string> GtkShellHost::user_folder(UserFolder folder) {
+  const fs::path home = g_get_home_dir();
+  switch (folder) {
+    case UserFolder::audio:
+      return special_folder(G_USER_DIRECTORY_MUSIC);
+    case UserFolder::cache:
+      return std::string(g_get_user_cache_dir());
+    case UserFolder::config:
+      return std::string(g_get_user_config_dir());
+    case UserFolder::data:
+    case UserFolder::local_data:
+      return std::string(g_get_user_data_dir());
+    case UserFolder::document:
+      return special_folder(G_USER_DIRECTORY_DOCUMENTS);
+    case UserFolder::download:
+      return special_folder(G_USER_DIRECTORY_DOWNLOAD);
+    case UserFolder::picture:
+      return special_folder(G_USER_DIRECTORY_PICTURES);
+    case UserFolder::public_share:
+      return special_folder(G_USER_DIRECTORY_PUBLIC_SHARE);
+    case UserFolder::video:
+      return special_folder(G_USER_DIRECTORY_VIDEOS);
+    case UserFolder::desktop:
+      return special_folder(G_USER_DIRECTORY_DESKTOP);
+    case UserFolder::templates:
+      return special_folder(G_USER_DIRECTORY_TEMPLATES);
+    case UserFolder::temp:
+      return std::string(g_get_tmp_dir());
+    case UserFolder::home:
+      return home.string();
+    case UserFolder::font:
+      return (fs::path(g_get_user_data_dir()) / "fonts").string();
+    case UserFolder::executable: {
+      const char* bin_home = std::getenv("XDG_BIN_HOME");
+      if (bin_home != nullptr && *bin_home == '/') return std::string(bin_home);
+      return (home / ".local" / "bin").string();
+    }
+    case UserFolder::runtime: {
+      const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+      if (runtime == nullptr || *runtime != '/') return std::nullopt;
+      return std::string(runtime);
+    }
+    case UserFolder::resource: {
+      std::error_code error;
+      const fs::path program = fs::read_symlink("/proc/self/exe", error);
+      if (error) return std::nullopt;
+      return program.parent_path().string();
+    }
+    // The application's own folders are made from the base ones above their caller.
+    case UserFolder::app_config:
+    case UserFolder::app_data:
+    case UserFolder::app_local_data:
+    case UserFolder::app_cache:
+    case UserFolder::app_log:
+      return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+std::string GtkShellHost::toolkit_version() {
+  return std::to_string(webkit_get_major_version()) + "." +
+         std::to_string(webkit_get_minor_version()) + "." +
+         std::to_string(webkit_get_micro_version());
 }
 
 // The scheme's one handler: every request of the window answered from the embedded files.
@@ -455,6 +710,7 @@ int run_desktop_window(const ShellContext& context, DesktopShellHooks hooks,
   run.view = make_view(run, web.get());
   run.window = make_window(run, run.view);
   gtk_widget_show_all(GTK_WIDGET(run.window));
+  run.bridge.set_host(&run.host);
   webkit_web_view_load_uri(run.view, (std::string(kShellOrigin) + "/").c_str());
 
   run.ready_source = g_idle_add_full(G_PRIORITY_HIGH, on_loop_ready, &run, nullptr);
@@ -471,6 +727,7 @@ int run_desktop_window(const ShellContext& context, DesktopShellHooks hooks,
   }
   // Answers still on their way find the book closed: nothing reaches a page that is gone.
   run.replies->close();
+  run.bridge.set_host(nullptr);
   if (run.window != nullptr) gtk_widget_destroy(GTK_WIDGET(run.window));
   web.reset();
   if (run.hooks.on_run_event) run.hooks.on_run_event(RunEvent::exit);

@@ -9,14 +9,21 @@ Usage: desktop_window_test.py CASE, CASE one of:
   storage       what the page keeps in its local storage is there again after a restart (skipped
                 while the embedded page stores nothing);
   no_display    without an X display the program says so and exits 1;
-  no_folder     without a configuration folder it stops as the headless mode does.
+  no_folder     without a configuration folder it stops as the headless mode does;
+  modules       a page in the real window reads the window's module commands (size, scale
+                factor, title, theme, monitors, pointer) and gets what the X server reports, at
+                scale 1 and 2; commands outside the access list get the refusal text.
 
 Each case has its own X server (Xvfb picks a free display number), configuration folder and data
 folder. TESSARIX_BINARY is the program, TESSARIX_PAGE_COLOUR the colour (hex) that the embedded
-page paints once it is shown, TESSARIX_TEST_SHOTS the folder for the screenshots."""
+page paints once it is shown, TESSARIX_TEST_SHOTS the folder for the screenshots,
+TESSARIX_WINDOW_PROBE the window over the probe page of tests/shell/probe_dist."""
 import ctypes
 import glob
+import json
 import os
+import re
+import selectors
 import signal
 import sqlite3
 import subprocess
@@ -28,6 +35,7 @@ import deck_press_test as deck  # noqa: E402  (its Xvfb)
 from companion_harness import SKIPPED, case_processes, ensure_own_network, new_folder  # noqa: E402
 
 BINARY = os.environ.get("TESSARIX_BINARY", "")
+PROBE = os.environ.get("TESSARIX_WINDOW_PROBE", "")
 PAGE_COLOUR = os.environ.get("TESSARIX_PAGE_COLOUR", "090a0d")
 SHOTS = os.environ.get("TESSARIX_TEST_SHOTS", "")
 
@@ -49,9 +57,9 @@ def skip(reason):
 class Display:
     """One Xvfb, large enough for the window, with a display number of its own choice."""
 
-    def __init__(self):
+    def __init__(self, screen="1600x1000x24"):
         try:
-            self.server = deck.Xvfb("1600x1000x24")
+            self.server = deck.Xvfb(screen)
         except (OSError, AssertionError) as failure:
             skip("Xvfb cannot start here (%s)" % failure)
         self.name = self.server.display
@@ -329,12 +337,131 @@ def case_no_folder(folder, display):
     assert NO_FOLDER in desktop.output(), desktop.output()
 
 
+def refusal(name):
+    return {"error": "Command %s not allowed by ACL" % name}
+
+
+def probe_report(display, folder, environment):
+    """Runs the probe window until its page reports; answers the report and the window's id."""
+    env = {**os.environ, **Desktop.folders(folder), "DISPLAY": display.name, **environment}
+    probe = subprocess.Popen([PROBE, os.path.join(folder, "instance")], env=env,
+                             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                             stderr=subprocess.STDOUT, text=True)
+    try:
+        lines = []
+        with selectors.DefaultSelector() as waiting:
+            waiting.register(probe.stdout, selectors.EVENT_READ)
+            deadline = time.monotonic() + WINDOW_LIMIT
+            while time.monotonic() < deadline:
+                if not waiting.select(deadline - time.monotonic()):
+                    break
+                line = probe.stdout.readline()
+                if not line:
+                    break
+                lines.append(line)
+                if line.startswith("REPORT "):
+                    report = json.loads(line[len("REPORT "):])
+                    found = display.run("xdotool", "search", "--onlyvisible", "--name",
+                                        "^Tessarix$").stdout.split()
+                    assert found, "the probe's window is not to be found"
+                    return report, int(found[0]), probe
+        raise AssertionError("the probe page reported nothing:\n" + "".join(lines))
+    except BaseException:
+        probe.kill()
+        probe.wait()
+        raise
+
+
+def x_monitors(display):
+    """The monitors as `xrandr --listmonitors` gives them: name, x, y, width, height."""
+    listed = display.run("xrandr", "--listmonitors").stdout
+    monitors = []
+    for line in listed.splitlines()[1:]:
+        match = re.search(r"(\d+)/\d+x(\d+)/\d+\+(\d+)\+(\d+)\s+(\S+)$", line)
+        assert match, line
+        width, height, x, y, name = match.groups()
+        monitors.append({"name": name, "position": {"x": int(x), "y": int(y)},
+                         "size": {"width": int(width), "height": int(height)}})
+    return monitors
+
+
+def case_modules(folder, _display):
+    # The X server counts device pixels: at GDK_SCALE 2 the window's 1180 x 820 logical pixels
+    # are 2360 x 1640 of them.
+    rows = [
+        {"scale": 1, "theme": None, "expected_theme": "light", "screen": "1600x1000x24"},
+        {"scale": 2, "theme": "Adwaita:dark", "expected_theme": "dark", "screen": "2560x1800x24"},
+    ]
+    for row in rows:
+        display = Display(row["screen"])
+        probe = None
+        try:
+            display.run("xdotool", "mousemove", "124", "456")
+            environment = {"GDK_SCALE": str(row["scale"]), "GTK_THEME": row["theme"]}
+            environment = {key: value for key, value in environment.items() if value}
+            report, window, probe = probe_report(display, os.path.join(folder, str(row["scale"])),
+                                                 environment)
+            assert "failure" not in report, report
+            got = report["results"]
+            info = window_info(display, window)
+            width, height = int(info["Width"]), int(info["Height"])
+            scale = row["scale"]
+            assert (width, height) == (1180 * scale, 820 * scale), (width, height)
+            inner = {"x": int(info["Absolute upper-left X"]),
+                     "y": int(info["Absolute upper-left Y"])}
+            monitors = x_monitors(display)
+            assert len(monitors) == 1, monitors
+            expected = {
+                "plugin:app|version": {"ok": "0.1.17"},
+                "plugin:app|name": {"ok": "Tessarix"},
+                "plugin:window|title": {"ok": "Tessarix"},
+                "plugin:window|theme": {"ok": row["expected_theme"]},
+                "plugin:window|scale_factor": {"ok": scale},
+                "plugin:window|inner_size": {"ok": {"width": width, "height": height}},
+                "plugin:window|outer_size": {"ok": {"width": width, "height": height}},
+                "plugin:window|inner_position": {"ok": inner},
+                "plugin:window|is_maximized": {"ok": False},
+                "plugin:window|is_visible": {"ok": True},
+                "plugin:window|get_all_windows": {"ok": ["main"]},
+                "plugin:window|cursor_position": {"ok": {"x": 124, "y": 456}},
+                "plugin:webview|webview_size": {"ok": {"width": width, "height": height}},
+                "plugin:window|inner_size@elsewhere": {"error": "window not found: elsewhere"},
+                "plugin:window|set_title": refusal("plugin:window|set_title"),
+                "plugin:window|close": refusal("plugin:window|close"),
+                "no_such_program_command": {"error": "Command no_such_program_command not found"},
+            }
+            for name, answer in expected.items():
+                assert got[name] == answer, (name, got[name], answer)
+            assert got["plugin:tray|new"]["error"].startswith("tray icons are not available"), got
+            # Without a window manager the work area is the whole monitor.
+            for name in ("plugin:window|primary_monitor", "plugin:window|current_monitor",
+                         "plugin:window|monitor_from_point"):
+                monitor = got[name]["ok"]
+                assert monitor["scaleFactor"] == scale, (name, monitor)
+                assert monitor["workArea"] == {"position": monitors[0]["position"],
+                                               "size": monitors[0]["size"]}, (name, monitor)
+                shown = {key: monitor[key] for key in ("name", "position", "size")}
+                assert shown == monitors[0], (name, shown, monitors[0])
+            assert got["plugin:window|available_monitors"]["ok"] == [
+                got["plugin:window|primary_monitor"]["ok"]], got
+            assert got["events"] == {"listened": {"ok": 1}, "emitted": {"ok": None},
+                                     "delivered": {"handler": 41, "payload": {"n": 7}}}, got
+            display.close_request(window)
+            assert probe.wait(EXIT_LIMIT) == 0
+        finally:
+            if probe is not None and probe.poll() is None:
+                probe.kill()
+                probe.wait()
+            display.stop()
+
+
 CASES = {
     "window": (case_window, True),
     "second_start": (case_second_start, True),
     "storage": (case_storage, True),
     "no_display": (case_no_display, False),
     "no_folder": (case_no_folder, True),
+    "modules": (case_modules, False),
 }
 
 
