@@ -168,6 +168,9 @@ class GtkShellHost final : public ShellHost {
                      std::string_view payload_json) override;
   std::optional<std::string> user_folder(UserFolder folder) override;
   std::string toolkit_version() override;
+  std::expected<void, std::string> popup_menu(std::string_view label, const MenuView& menu,
+                                              std::optional<PixelPosition> at) override;
+  bool set_window_menu(std::string_view label, const std::optional<MenuView>& menu) override;
 
  private:
   GtkWindow* window_of(std::string_view label) const;
@@ -198,7 +201,10 @@ struct WindowRun {
   // Cleared when the toolkit destroys them (a window closed from outside included).
   GtkWindow* window = nullptr;
   WebKitWebView* view = nullptr;
-  guint ready_source = 0;  // zero once the set-up has run
+  GtkBox* column = nullptr;  // the menu bar, when the page set one, above the view
+  GtkWidget* menu_bar = nullptr;
+  GtkAccelGroup* accelerators = nullptr;  // the menu bar's, owned by the window
+  guint ready_source = 0;                 // zero once the set-up has run
   bool exit_requested = false;
 };
 
@@ -275,6 +281,10 @@ std::optional<std::size_t> monitor_index(GdkDisplay* display, GdkMonitor* monito
   return std::nullopt;
 }
 
+std::string window_not_found_text(std::string_view label) {
+  return "window not found: " + std::string(label);
+}
+
 std::optional<WindowFacts> GtkShellHost::window_facts(std::string_view label) {
   GtkWindow* window = window_of(label);
   if (window == nullptr) return std::nullopt;
@@ -316,6 +326,15 @@ std::optional<WindowFacts> GtkShellHost::window_facts(std::string_view label) {
   facts.maximizable = facts.resizable;
   facts.minimizable = true;
   facts.visible = gtk_widget_get_visible(widget) == TRUE;
+  facts.webview_size = facts.inner_size;
+  if (run_.view != nullptr) {
+    GtkAllocation area{};
+    gtk_widget_get_allocation(GTK_WIDGET(run_.view), &area);
+    if (area.width > 1 && area.height > 1) {
+      facts.webview_position = {area.x * scale, area.y * scale};
+      facts.webview_size = {area.width * scale, area.height * scale};
+    }
+  }
   return facts;
 }
 
@@ -467,6 +486,157 @@ std::string GtkShellHost::toolkit_version() {
   return std::to_string(webkit_get_major_version()) + "." +
          std::to_string(webkit_get_minor_version()) + "." +
          std::to_string(webkit_get_micro_version());
+}
+
+void request_exit(WindowRun& run);
+
+struct MenuActivation {
+  WindowRun* run;
+  std::uint64_t rid;
+  MenuAction action;
+};
+
+void run_menu_action(WindowRun& run, MenuAction action) {
+  GtkWindow* window = run.window;
+  WebKitWebView* view = run.view;
+  if (window == nullptr || view == nullptr) return;
+  const auto edit = [view](const char* command) {
+    webkit_web_view_execute_editing_command(view, command);
+  };
+  GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(window));
+  const GdkWindowState state =
+      surface != nullptr ? gdk_window_get_state(surface) : GdkWindowState{};
+  switch (action) {
+    case MenuAction::none:
+    case MenuAction::separator:
+    case MenuAction::about:
+      return;
+    case MenuAction::copy:
+      return edit(WEBKIT_EDITING_COMMAND_COPY);
+    case MenuAction::cut:
+      return edit(WEBKIT_EDITING_COMMAND_CUT);
+    case MenuAction::paste:
+      return edit(WEBKIT_EDITING_COMMAND_PASTE);
+    case MenuAction::select_all:
+      return edit(WEBKIT_EDITING_COMMAND_SELECT_ALL);
+    case MenuAction::undo:
+      return edit(WEBKIT_EDITING_COMMAND_UNDO);
+    case MenuAction::redo:
+      return edit(WEBKIT_EDITING_COMMAND_REDO);
+    case MenuAction::minimize:
+      return gtk_window_iconify(window);
+    case MenuAction::maximize:
+      if (gtk_window_is_maximized(window) == TRUE) return gtk_window_unmaximize(window);
+      return gtk_window_maximize(window);
+    case MenuAction::fullscreen:
+      if ((state & GDK_WINDOW_STATE_FULLSCREEN) != 0) return gtk_window_unfullscreen(window);
+      return gtk_window_fullscreen(window);
+    case MenuAction::close_window:
+      return gtk_window_close(window);
+    case MenuAction::quit:
+      return request_exit(run);
+  }
+}
+
+void on_menu_activate(GtkMenuItem*, gpointer data) {
+  const auto& activation = *static_cast<MenuActivation*>(data);
+  run_menu_action(*activation.run, activation.action);
+  activation.run->bridge.activate_menu_item(activation.rid);
+}
+
+GtkWidget* make_menu(WindowRun& run, const std::vector<MenuView>& items);
+
+GtkWidget* make_menu_item(WindowRun& run, const MenuView& view) {
+  if (view.action == MenuAction::separator) return gtk_separator_menu_item_new();
+  GtkWidget* item = view.kind == MenuKind::check
+                        ? gtk_check_menu_item_new_with_label(view.text.c_str())
+                        : gtk_menu_item_new_with_label(view.text.c_str());
+  // Set before the activation is connected: setting the state activates the item.
+  if (view.kind == MenuKind::check) {
+    gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(item), view.checked ? TRUE : FALSE);
+  }
+  gtk_widget_set_sensitive(item, view.enabled ? TRUE : FALSE);
+  if (view.accelerator && run.accelerators != nullptr) {
+    guint key = 0;
+    GdkModifierType modifiers{};
+    if (const auto parsed = toolkit_accelerator(*view.accelerator)) {
+      gtk_accelerator_parse(parsed->c_str(), &key, &modifiers);
+    }
+    if (key != 0) {
+      gtk_widget_add_accelerator(item, "activate", run.accelerators, key, modifiers,
+                                 GTK_ACCEL_VISIBLE);
+    }
+  }
+  if (holds_items(view.kind)) {
+    gtk_menu_item_set_submenu(GTK_MENU_ITEM(item), make_menu(run, view.items));
+    return item;
+  }
+  g_signal_connect_data(
+      item, "activate", G_CALLBACK(on_menu_activate),
+      new MenuActivation{&run, view.rid, view.action},
+      [](gpointer data, GClosure*) { delete static_cast<MenuActivation*>(data); }, GConnectFlags{});
+  return item;
+}
+
+GtkWidget* make_menu(WindowRun& run, const std::vector<MenuView>& items) {
+  GtkWidget* menu = gtk_menu_new();
+  for (const MenuView& item : items) {
+    gtk_menu_shell_append(GTK_MENU_SHELL(menu), make_menu_item(run, item));
+  }
+  return menu;
+}
+
+// A pop-up goes once it closes; later, since the chosen item is activated after the close.
+void on_popup_closed(GtkMenuShell* menu, gpointer) {
+  g_idle_add(
+      [](gpointer widget) {
+        gtk_widget_destroy(GTK_WIDGET(widget));
+        return G_SOURCE_REMOVE;
+      },
+      menu);
+}
+
+std::expected<void, std::string> GtkShellHost::popup_menu(std::string_view label,
+                                                          const MenuView& menu,
+                                                          std::optional<PixelPosition> at) {
+  GtkWindow* window = window_of(label);
+  if (window == nullptr) return std::unexpected(window_not_found_text(label));
+  GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(window));
+  if (surface == nullptr || gtk_widget_get_mapped(GTK_WIDGET(window)) == FALSE) {
+    return std::unexpected(std::string("the window is not shown, so no menu can open over it"));
+  }
+  GtkWidget* popup = make_menu(run_, menu.items);
+  gtk_menu_attach_to_widget(GTK_MENU(popup), GTK_WIDGET(window), nullptr);
+  g_signal_connect(popup, "deactivate", G_CALLBACK(on_popup_closed), nullptr);
+  gtk_widget_show_all(popup);
+  if (at) {
+    const int scale = gtk_widget_get_scale_factor(GTK_WIDGET(window));
+    const GdkRectangle point{static_cast<int>(at->x / scale), static_cast<int>(at->y / scale), 1,
+                             1};
+    gtk_menu_popup_at_rect(GTK_MENU(popup), surface, &point, GDK_GRAVITY_NORTH_WEST,
+                           GDK_GRAVITY_NORTH_WEST, nullptr);
+  } else {
+    gtk_menu_popup_at_pointer(GTK_MENU(popup), nullptr);
+  }
+  return {};
+}
+
+bool GtkShellHost::set_window_menu(std::string_view label, const std::optional<MenuView>& menu) {
+  if (window_of(label) == nullptr || run_.column == nullptr) return false;
+  if (run_.menu_bar != nullptr) {
+    gtk_widget_destroy(run_.menu_bar);
+    run_.menu_bar = nullptr;
+  }
+  if (!menu) return true;
+  GtkWidget* bar = gtk_menu_bar_new();
+  for (const MenuView& item : menu->items) {
+    gtk_menu_shell_append(GTK_MENU_SHELL(bar), make_menu_item(run_, item));
+  }
+  gtk_box_pack_start(run_.column, bar, FALSE, FALSE, 0);
+  gtk_box_reorder_child(run_.column, bar, 0);
+  gtk_widget_show_all(bar);
+  run_.menu_bar = bar;
+  return true;
 }
 
 // The scheme's one handler: every request of the window answered from the embedded files.
@@ -646,6 +816,9 @@ void on_destroy(GtkWidget*, gpointer data) {
   auto& run = *static_cast<WindowRun*>(data);
   run.window = nullptr;
   run.view = nullptr;
+  run.column = nullptr;
+  run.menu_bar = nullptr;
+  run.accelerators = nullptr;
   request_exit(run);
 }
 
@@ -660,7 +833,13 @@ GtkWindow* make_window(WindowRun& run, WebKitWebView* view) {
   hints.min_width = settings.min_width;
   hints.min_height = settings.min_height;
   gtk_window_set_geometry_hints(window, nullptr, &hints, GDK_HINT_MIN_SIZE);
-  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+  // A column, so that a menu bar the page sets can stand above the view.
+  run.column = GTK_BOX(gtk_box_new(GTK_ORIENTATION_VERTICAL, 0));
+  gtk_box_pack_end(run.column, GTK_WIDGET(view), TRUE, TRUE, 0);
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(run.column));
+  run.accelerators = gtk_accel_group_new();
+  gtk_window_add_accel_group(window, run.accelerators);
+  g_object_unref(run.accelerators);  // the window holds it
   g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), &run);
   g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), &run);
   return window;

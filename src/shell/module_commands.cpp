@@ -23,9 +23,6 @@ using records::JsonValue;
 constexpr std::uintmax_t kImageFileLimit = 16 * 1024 * 1024;
 
 constexpr std::string_view kNoWindow = "no window is open";
-constexpr std::string_view kMenuUnavailable =
-    "native menus are not available: this window is a plain GTK window whose interface draws "
-    "its own menus, and GTK on this desktop offers no application or window menu bar to set";
 constexpr std::string_view kMacOnlyMenu =
     "the application's help and windows menus exist only on macOS";
 constexpr std::string_view kTrayUnavailable =
@@ -154,8 +151,26 @@ std::optional<UserFolder> application_folder_base(UserFolder folder) {
   return std::nullopt;
 }
 
-bool is_menu_for_macos(std::string_view command) {
-  return command == "set_as_help_menu_for_nsapp" || command == "set_as_windows_menu_for_nsapp";
+// A menu item named by the page: its resource id, alone or as [rid, kind].
+std::optional<std::uint64_t> item_reference(const JsonValue& value) {
+  if (const auto* rid = value.as_u64()) return *rid;
+  const JsonArray* pair = value.as_array();
+  if (pair == nullptr || pair->empty()) return std::nullopt;
+  if (const auto* rid = pair->front().as_u64()) return *rid;
+  return std::nullopt;
+}
+
+JsonValue entry_value(const MenuEntry& entry) {
+  return JsonObject{
+      {"rid", entry.rid}, {"id", entry.id}, {"kind", std::string(menu_kind_name(entry.kind))}};
+}
+
+std::shared_ptr<MenuEntry> find_by_id(const MenuEntry& menu, std::string_view id) {
+  for (const auto& item : menu.items) {
+    if (item->id == id) return item;
+    if (auto found = find_by_id(*item, id)) return found;
+  }
+  return nullptr;
 }
 
 }  // namespace
@@ -175,10 +190,7 @@ commands::CommandAnswer ModuleCommands::run(std::string_view name, const JsonObj
   if (module == "image") return run_image(name, command, arguments);
   if (module == "path") return run_path(name, command, arguments);
   if (module == "resources") return run_resources(name, arguments);
-  if (module == "menu") {
-    return std::unexpected(
-        std::string(is_menu_for_macos(command) ? kMacOnlyMenu : kMenuUnavailable));
-  }
+  if (module == "menu") return run_menu(name, command, arguments, caller);
   if (module == "tray") return std::unexpected(std::string(kTrayUnavailable));
   return std::unexpected(commands::command_not_found(name));
 }
@@ -190,7 +202,7 @@ std::size_t ModuleCommands::listener_count() const {
 
 std::size_t ModuleCommands::resource_count() const {
   std::lock_guard lock(lock_);
-  return images_.size();
+  return resources_.size();
 }
 
 commands::CommandAnswer ModuleCommands::run_app(std::string_view command, const JsonObject&) {
@@ -363,7 +375,7 @@ commands::CommandAnswer ModuleCommands::run_webview(std::string_view name, std::
                                                     const JsonObject& arguments,
                                                     const CallingWindow& caller) {
   if (host_ == nullptr) return std::unexpected(std::string(kNoWindow));
-  // Each window holds exactly one webview of its own label, filling its client area.
+  // Each window holds exactly one webview of its own label.
   if (command == "get_all_webviews") {
     JsonArray all;
     for (std::string& label : host_->window_labels()) {
@@ -380,20 +392,27 @@ commands::CommandAnswer ModuleCommands::run_webview(std::string_view name, std::
   }
   const std::optional<WindowFacts> facts = host_->window_facts(label);
   if (!facts) return std::unexpected("webview not found: " + label);
-  if (command == "webview_position") return compact(position_value(PixelPosition{}));
-  if (command == "webview_size") return compact(size_value(facts->inner_size));
+  if (command == "webview_position") return compact(position_value(facts->webview_position));
+  if (command == "webview_size") return compact(size_value(facts->webview_size));
   return std::unexpected(commands::command_not_found(name));
 }
 
-commands::CommandAnswer ModuleCommands::hold_image(images::DecodedImage image) {
-  std::lock_guard lock(lock_);
-  if (images_.size() >= kResourceLimit) {
-    return std::unexpected("too many images held: at most " + std::to_string(kResourceLimit) +
+std::expected<std::uint64_t, std::string> ModuleCommands::hold(Resource resource) {
+  if (resources_.size() >= kResourceLimit) {
+    return std::unexpected("too many resources held: at most " + std::to_string(kResourceLimit) +
                            " at once; close some first");
   }
   const std::uint64_t id = next_resource_id_++;
-  images_.emplace(id, std::move(image));
-  return std::to_string(id);
+  if (auto* entry = std::get_if<std::shared_ptr<MenuEntry>>(&resource)) (*entry)->rid = id;
+  resources_.emplace(id, std::move(resource));
+  return id;
+}
+
+std::shared_ptr<MenuEntry> ModuleCommands::menu_entry(std::uint64_t rid) const {
+  const auto found = resources_.find(rid);
+  if (found == resources_.end()) return nullptr;
+  const auto* entry = std::get_if<std::shared_ptr<MenuEntry>>(&found->second);
+  return entry != nullptr ? *entry : nullptr;
 }
 
 commands::CommandAnswer ModuleCommands::run_image(std::string_view name, std::string_view command,
@@ -402,7 +421,10 @@ commands::CommandAnswer ModuleCommands::run_image(std::string_view name, std::st
   auto decoded = [&](std::span<const std::uint8_t> bytes) -> commands::CommandAnswer {
     auto image = images::decode_image(bytes, limits);
     if (!image) return std::unexpected("could not read the image: " + image.error().message);
-    return hold_image(std::move(*image));
+    std::lock_guard lock(lock_);
+    auto held = hold(std::move(*image));
+    if (!held) return std::unexpected(std::move(held.error()));
+    return std::to_string(*held);
   };
 
   if (command == "from_bytes") {
@@ -444,17 +466,22 @@ commands::CommandAnswer ModuleCommands::run_image(std::string_view name, std::st
           "the image's rgba holds " + std::to_string(rgba->size()) +
           " bytes, not width x height x 4 = " + std::to_string(*width * *height * 4));
     }
-    return hold_image(images::DecodedImage{static_cast<std::uint32_t>(*width),
-                                           static_cast<std::uint32_t>(*height), std::move(*rgba)});
+    std::lock_guard lock(lock_);
+    auto held = hold(images::DecodedImage{static_cast<std::uint32_t>(*width),
+                                          static_cast<std::uint32_t>(*height), std::move(*rgba)});
+    if (!held) return std::unexpected(std::move(held.error()));
+    return std::to_string(*held);
   }
 
   const auto rid = whole_number(arguments, "rid");
   if (!rid) return std::unexpected(argument_text(name, "rid", "a resource id"));
   std::lock_guard lock(lock_);
-  const auto found = images_.find(*rid);
-  if (found == images_.end())
+  const auto found = resources_.find(*rid);
+  const auto* held =
+      found != resources_.end() ? std::get_if<images::DecodedImage>(&found->second) : nullptr;
+  if (held == nullptr)
     return std::unexpected("no image has the resource id " + std::to_string(*rid));
-  const images::DecodedImage& image = found->second;
+  const images::DecodedImage& image = *held;
   if (command == "size") {
     return compact(JsonObject{{"width", image.width}, {"height", image.height}});
   }
@@ -477,7 +504,7 @@ commands::CommandAnswer ModuleCommands::run_resources(std::string_view name,
   const auto rid = whole_number(arguments, "rid");
   if (!rid) return std::unexpected(argument_text(name, "rid", "a resource id"));
   std::lock_guard lock(lock_);
-  if (images_.erase(*rid) == 0) {
+  if (resources_.erase(*rid) == 0) {
     return std::unexpected("no resource has the id " + std::to_string(*rid));
   }
   return std::string("null");
@@ -548,6 +575,344 @@ commands::CommandAnswer ModuleCommands::run_path(std::string_view name, std::str
     return records::write_json_string_value(base);
   }
   return std::unexpected(commands::command_not_found(name));
+}
+
+}  // namespace tessarix::shell
+
+namespace tessarix::shell {
+
+commands::CommandAnswer ModuleCommands::new_menu_entry(std::string_view name,
+                                                       const JsonObject& arguments,
+                                                       const CallingWindow& caller) {
+  const std::string* kind_name = records::text_member(arguments, "kind");
+  const std::optional<MenuKind> kind =
+      kind_name != nullptr ? menu_kind_named(*kind_name) : std::nullopt;
+  if (!kind) {
+    return std::unexpected(
+        argument_text(name, "kind", "one of Menu, Submenu, MenuItem, Check, Icon, Predefined"));
+  }
+  const JsonValue* options_value = arguments.find("options");
+  const JsonObject no_options;
+  const JsonObject& options = options_value != nullptr && options_value->is_object()
+                                  ? *options_value->as_object()
+                                  : no_options;
+  auto entry = std::make_shared<MenuEntry>();
+  entry->kind = *kind;
+  if (const std::string* text = records::text_member(options, "text")) entry->text = *text;
+  if (const JsonValue* enabled = options.find("enabled"); enabled && enabled->as_bool()) {
+    entry->enabled = *enabled->as_bool();
+  }
+  if (const JsonValue* checked = options.find("checked"); checked && checked->as_bool()) {
+    entry->checked = *checked->as_bool();
+  }
+  if (const std::string* accelerator = records::text_member(options, "accelerator")) {
+    if (!toolkit_accelerator(*accelerator)) {
+      return std::unexpected("the accelerator " + *accelerator + " names no key this shell knows");
+    }
+    entry->accelerator = *accelerator;
+  }
+  if (*kind == MenuKind::predefined) {
+    const std::string* item = records::text_member(options, "item");
+    const auto predefined = item != nullptr ? predefined_item_named(*item) : std::nullopt;
+    if (!predefined) {
+      return std::unexpected(argument_text(name, "options.item", "a predefined item's name"));
+    }
+    entry->action = predefined->action;
+    if (entry->text.empty()) entry->text = std::string(predefined->text);
+  }
+  const JsonValue* handler = arguments.find("handler");
+  if (handler != nullptr && handler->as_u64() != nullptr) {
+    entry->handler = *handler->as_u64();
+    entry->handler_window = caller.window_label;
+  }
+
+  std::lock_guard lock(lock_);
+  if (*kind == MenuKind::icon) {
+    if (const auto icon = whole_number(options, "icon")) {
+      const auto found = resources_.find(*icon);
+      if (found == resources_.end() ||
+          !std::holds_alternative<images::DecodedImage>(found->second)) {
+        return std::unexpected("no image has the resource id " + std::to_string(*icon));
+      }
+      entry->icon = *icon;
+    }
+  }
+  if (const JsonValue* items = options.find("items"); items != nullptr && items->is_array()) {
+    if (!holds_items(*kind)) {
+      return std::unexpected("a " + std::string(menu_kind_name(*kind)) + " holds no items");
+    }
+    for (const JsonValue& reference : *items->as_array()) {
+      const auto rid = item_reference(reference);
+      auto item = rid ? menu_entry(*rid) : nullptr;
+      if (item == nullptr || item->kind == MenuKind::menu) {
+        return std::unexpected(std::string("a menu's items are menu items held by the shell"));
+      }
+      entry->items.push_back(std::move(item));
+    }
+  }
+  auto held = hold(entry);
+  if (!held) return std::unexpected(std::move(held.error()));
+  if (const std::string* id = records::text_member(options, "id"); id != nullptr && !id->empty()) {
+    entry->id = *id;
+  } else {
+    entry->id = std::to_string(*held);
+  }
+  return compact(entry_value(*entry));
+}
+
+commands::CommandAnswer ModuleCommands::run_menu(std::string_view name, std::string_view command,
+                                                 const JsonObject& arguments,
+                                                 const CallingWindow& caller) {
+  if (command == "set_as_help_menu_for_nsapp" || command == "set_as_windows_menu_for_nsapp") {
+    return std::unexpected(std::string(kMacOnlyMenu));
+  }
+  if (command == "new") return new_menu_entry(name, arguments, caller);
+  if (command == "create_default") {
+    // The platform's default menu here: a File menu that quits and an Edit menu with the
+    // clipboard items.
+    std::lock_guard lock(lock_);
+    std::vector<std::shared_ptr<MenuEntry>> made;
+    auto make = [&](MenuKind kind, std::string text, MenuAction action) {
+      auto entry = std::make_shared<MenuEntry>();
+      entry->kind = kind;
+      entry->text = std::move(text);
+      entry->action = action;
+      made.push_back(entry);
+      return entry;
+    };
+    auto file = make(MenuKind::submenu, "File", MenuAction::none);
+    file->items = {make(MenuKind::predefined, "Close Window", MenuAction::close_window),
+                   make(MenuKind::predefined, "Quit", MenuAction::quit)};
+    auto edit = make(MenuKind::submenu, "Edit", MenuAction::none);
+    edit->items = {make(MenuKind::predefined, "Undo", MenuAction::undo),
+                   make(MenuKind::predefined, "Redo", MenuAction::redo),
+                   make(MenuKind::predefined, "", MenuAction::separator),
+                   make(MenuKind::predefined, "Cut", MenuAction::cut),
+                   make(MenuKind::predefined, "Copy", MenuAction::copy),
+                   make(MenuKind::predefined, "Paste", MenuAction::paste),
+                   make(MenuKind::predefined, "Select All", MenuAction::select_all)};
+    auto menu = make(MenuKind::menu, "", MenuAction::none);
+    menu->items = {file, edit};
+    if (resources_.size() + made.size() > kResourceLimit) {
+      return std::unexpected("too many resources held: at most " + std::to_string(kResourceLimit) +
+                             " at once; close some first");
+    }
+    for (auto& entry : made) {
+      entry->id = std::to_string(hold(entry).value());
+    }
+    return compact(entry_value(*menu));
+  }
+
+  const auto rid = whole_number(arguments, "rid");
+  if (!rid) return std::unexpected(argument_text(name, "rid", "a resource id"));
+  std::unique_lock lock(lock_);
+  const std::shared_ptr<MenuEntry> entry = menu_entry(*rid);
+  if (entry == nullptr)
+    return std::unexpected("no menu or menu item has the resource id " + std::to_string(*rid));
+  MenuEntry& menu = *entry;
+  const auto needs_items = [&]() -> std::optional<std::string> {
+    if (holds_items(menu.kind)) return std::nullopt;
+    return "a " + std::string(menu_kind_name(menu.kind)) + " holds no items";
+  };
+
+  if (command == "items") {
+    if (auto refused = needs_items()) return std::unexpected(std::move(*refused));
+    JsonArray items;
+    for (const auto& item : menu.items) items.push_back(entry_value(*item));
+    return compact(JsonValue(std::move(items)));
+  }
+  if (command == "get") {
+    if (auto refused = needs_items()) return std::unexpected(std::move(*refused));
+    const std::string* id = records::text_member(arguments, "id");
+    if (id == nullptr) return std::unexpected(argument_text(name, "id", "a string"));
+    const auto found = find_by_id(menu, *id);
+    return found ? compact(entry_value(*found)) : std::string("null");
+  }
+  if (command == "text") return records::write_json_string_value(menu.text);
+  if (command == "is_enabled") return std::string(menu.enabled ? "true" : "false");
+  if (command == "is_checked") {
+    if (menu.kind != MenuKind::check)
+      return std::unexpected(std::string("only a Check item is checked"));
+    return std::string(menu.checked ? "true" : "false");
+  }
+
+  if (command == "popup") {
+    const std::string* window = records::text_member(arguments, "window");
+    const std::string label = window != nullptr ? *window : caller.window_label;
+    std::optional<PixelPosition> at;
+    if (const JsonValue* position = arguments.find("at"); position && position->is_object()) {
+      const auto x = number_of(position->get("x"));
+      const auto y = number_of(position->get("y"));
+      if (!x || !y) return std::unexpected(argument_text(name, "at", "a position {x, y}"));
+      at = PixelPosition{static_cast<std::int64_t>(*x), static_cast<std::int64_t>(*y)};
+    }
+    if (auto refused = needs_items()) return std::unexpected(std::move(*refused));
+    const MenuView view = menu_view_of(menu);
+    lock.unlock();
+    if (host_ == nullptr) return std::unexpected(std::string(kNoWindow));
+    auto shown = host_->popup_menu(label, view, at);
+    if (!shown) return std::unexpected(std::move(shown.error()));
+    return std::string("null");
+  }
+  if (command == "set_as_window_menu" || command == "set_as_app_menu") {
+    if (menu.kind != MenuKind::menu)
+      return std::unexpected(std::string("only a Menu can be a window's menu"));
+    if (host_ == nullptr) return std::unexpected(std::string(kNoWindow));
+    std::shared_ptr<MenuEntry> previous;
+    std::vector<std::string> labels;
+    if (command == "set_as_app_menu") {
+      // Linux has no menu of the application apart from its windows: every window shows it.
+      previous = std::exchange(app_menu_, entry);
+      labels = host_->window_labels();
+    } else {
+      const std::string* window = records::text_member(arguments, "window");
+      labels = {window != nullptr ? *window : caller.window_label};
+      const auto found = window_menus_.find(labels.front());
+      if (found != window_menus_.end()) previous = found->second;
+    }
+    for (const std::string& label : labels) window_menus_[label] = entry;
+    const MenuView view = menu_view_of(menu);
+    lock.unlock();
+    for (const std::string& label : labels) {
+      if (!host_->set_window_menu(label, view)) return std::unexpected(window_not_found(label));
+    }
+    return previous ? compact(entry_value(*previous)) : std::string("null");
+  }
+
+  // The changes: each shows in the window menus at once.
+  if (command == "set_text") {
+    const std::string* text = records::text_member(arguments, "text");
+    if (text == nullptr) return std::unexpected(argument_text(name, "text", "a string"));
+    menu.text = *text;
+  } else if (command == "set_enabled") {
+    const JsonValue* enabled = arguments.find("enabled");
+    if (enabled == nullptr || !enabled->is_bool()) {
+      return std::unexpected(argument_text(name, "enabled", "a boolean"));
+    }
+    menu.enabled = *enabled->as_bool();
+  } else if (command == "set_checked") {
+    const JsonValue* checked = arguments.find("checked");
+    if (checked == nullptr || !checked->is_bool()) {
+      return std::unexpected(argument_text(name, "checked", "a boolean"));
+    }
+    if (menu.kind != MenuKind::check)
+      return std::unexpected(std::string("only a Check item is checked"));
+    menu.checked = *checked->as_bool();
+  } else if (command == "set_accelerator") {
+    const JsonValue* accelerator = arguments.find("accelerator");
+    if (accelerator == nullptr || accelerator->is_null()) {
+      menu.accelerator.reset();
+    } else if (const std::string* text = accelerator->as_text();
+               text && toolkit_accelerator(*text)) {
+      menu.accelerator = *text;
+    } else {
+      return std::unexpected(argument_text(name, "accelerator", "an accelerator or null"));
+    }
+  } else if (command == "set_icon") {
+    const JsonValue* icon = arguments.find("icon");
+    if (menu.kind != MenuKind::icon)
+      return std::unexpected(std::string("only an Icon item has an icon"));
+    if (icon == nullptr || icon->is_null()) {
+      menu.icon.reset();
+    } else if (const auto* image = icon->as_u64();
+               image && resources_.contains(*image) &&
+               std::holds_alternative<images::DecodedImage>(resources_.at(*image))) {
+      menu.icon = *image;
+    } else {
+      return std::unexpected(argument_text(name, "icon", "an image's resource id or null"));
+    }
+  } else if (command == "append" || command == "prepend" || command == "insert") {
+    if (auto refused = needs_items()) return std::unexpected(std::move(*refused));
+    const JsonValue* items = arguments.find("items");
+    if (items == nullptr || !items->is_array()) {
+      return std::unexpected(argument_text(name, "items", "a list of menu items"));
+    }
+    std::vector<std::shared_ptr<MenuEntry>> adding;
+    for (const JsonValue& reference : *items->as_array()) {
+      const auto item_rid = item_reference(reference);
+      auto item = item_rid ? menu_entry(*item_rid) : nullptr;
+      if (item == nullptr || item->kind == MenuKind::menu) {
+        return std::unexpected(std::string("a menu's items are menu items held by the shell"));
+      }
+      if (menu_contains(*item, menu)) {
+        return std::unexpected(std::string("a submenu cannot hold itself"));
+      }
+      adding.push_back(std::move(item));
+    }
+    std::size_t at = command == "prepend" ? 0 : menu.items.size();
+    if (command == "insert") {
+      const auto position = whole_number(arguments, "position");
+      if (!position || *position > menu.items.size()) {
+        return std::unexpected(argument_text(name, "position", "a position within the menu"));
+      }
+      at = *position;
+    }
+    menu.items.insert(menu.items.begin() + static_cast<std::ptrdiff_t>(at), adding.begin(),
+                      adding.end());
+  } else if (command == "remove" || command == "remove_at") {
+    if (auto refused = needs_items()) return std::unexpected(std::move(*refused));
+    std::optional<std::size_t> index;
+    if (command == "remove_at") {
+      const auto position = whole_number(arguments, "position");
+      if (!position) return std::unexpected(argument_text(name, "position", "a position"));
+      if (*position < menu.items.size()) index = *position;
+    } else {
+      const JsonValue* item = arguments.find("item");
+      const auto item_rid = item != nullptr ? item_reference(*item) : std::nullopt;
+      if (!item_rid) return std::unexpected(argument_text(name, "item", "a menu item"));
+      const auto found = std::ranges::find_if(
+          menu.items, [&](const auto& held) { return held->rid == *item_rid; });
+      if (found == menu.items.end())
+        return std::unexpected(std::string("the menu does not hold that item"));
+      index = static_cast<std::size_t>(found - menu.items.begin());
+    }
+    std::string removed = "null";
+    if (index) {
+      removed = compact(entry_value(*menu.items[*index]));
+      menu.items.erase(menu.items.begin() + static_cast<std::ptrdiff_t>(*index));
+    }
+    lock.unlock();
+    refresh_window_menus();
+    return removed;
+  } else {
+    return std::unexpected(commands::command_not_found(name));
+  }
+  lock.unlock();
+  refresh_window_menus();
+  return std::string("null");
+}
+
+void ModuleCommands::refresh_window_menus() {
+  std::vector<std::pair<std::string, MenuView>> shown;
+  {
+    std::lock_guard lock(lock_);
+    for (const auto& [label, menu] : window_menus_) shown.emplace_back(label, menu_view_of(*menu));
+  }
+  if (host_ == nullptr) return;
+  for (const auto& [label, view] : shown) host_->set_window_menu(label, view);
+}
+
+void ModuleCommands::activate_menu_item(std::uint64_t rid) {
+  std::optional<std::uint64_t> handler;
+  std::string window;
+  std::string id;
+  bool changed = false;
+  {
+    std::lock_guard lock(lock_);
+    const std::shared_ptr<MenuEntry> entry = menu_entry(rid);
+    if (entry == nullptr) return;
+    if (entry->kind == MenuKind::check) {
+      entry->checked = !entry->checked;
+      changed = true;
+    }
+    handler = entry->handler;
+    window = entry->handler_window;
+    id = entry->id;
+  }
+  if (changed) refresh_window_menus();
+  if (handler && host_ != nullptr) {
+    host_->deliver_event(window, *handler, records::write_json_string_value(id));
+  }
 }
 
 }  // namespace tessarix::shell

@@ -12,11 +12,13 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "commands/command_call.h"
 #include "images/image_codec.h"
 #include "records/json_value.h"
+#include "shell/menu_model.h"
 #include "shell/shell_context.h"
 
 namespace tessarix::shell {
@@ -49,6 +51,8 @@ struct WindowFacts {
   PixelPosition outer_position;  // the frame's, decorations included
   PixelSize inner_size;
   PixelSize outer_size;
+  PixelPosition webview_position;  // the view within the client area (below a menu bar)
+  PixelSize webview_size;
   std::optional<std::size_t> monitor;  // index into ShellHost::monitors()
   bool always_on_top = false;
   bool closable = true;
@@ -111,6 +115,13 @@ class ShellHost {
   virtual std::optional<std::string> user_folder(UserFolder folder) = 0;
   // The webview's version, "major.minor.micro".
   virtual std::string toolkit_version() = 0;
+  // Shows the menu as a pop-up over the window `label`, at `at` (device pixels from the window's
+  // top left) or at the pointer. Fails with the reason when it cannot be shown.
+  virtual std::expected<void, std::string> popup_menu(std::string_view label, const MenuView& menu,
+                                                      std::optional<PixelPosition> at) = 0;
+  // Shows the menu as the window's menu bar, or removes the bar for none; false when no window
+  // has the label.
+  virtual bool set_window_menu(std::string_view label, const std::optional<MenuView>& menu) = 0;
 };
 
 struct CallingWindow {
@@ -133,6 +144,10 @@ class ModuleCommands {
   // One admitted module command, by its full invoke name.
   commands::CommandAnswer run(std::string_view name, const records::JsonObject& arguments,
                               const CallingWindow& caller);
+
+  // The user chose the menu item `rid` in a menu the window shows: a check item changes its
+  // state, and the page's listener of the item hears its id.
+  void activate_menu_item(std::uint64_t rid);
 
   std::size_t listener_count() const;
   std::size_t resource_count() const;
@@ -161,15 +176,27 @@ class ModuleCommands {
                                    const records::JsonObject& arguments);
   commands::CommandAnswer run_resources(std::string_view name,
                                         const records::JsonObject& arguments);
-  commands::CommandAnswer hold_image(images::DecodedImage image);
+  commands::CommandAnswer run_menu(std::string_view name, std::string_view command,
+                                   const records::JsonObject& arguments,
+                                   const CallingWindow& caller);
+  commands::CommandAnswer new_menu_entry(std::string_view name,
+                                         const records::JsonObject& arguments,
+                                         const CallingWindow& caller);
+  using Resource = std::variant<images::DecodedImage, std::shared_ptr<MenuEntry>>;
+  std::expected<std::uint64_t, std::string> hold(Resource resource);  // under lock_
+  std::shared_ptr<MenuEntry> menu_entry(std::uint64_t rid) const;     // under lock_
+  // Shows the window menus again after a change (outside lock_).
+  void refresh_window_menus();
 
   const ShellContext& context_;
   ShellHost* host_ = nullptr;
   mutable std::mutex lock_;
   std::vector<Listener> listeners_;
   std::uint64_t next_listener_id_ = 1;
-  std::map<std::uint64_t, images::DecodedImage> images_;
+  std::map<std::uint64_t, Resource> resources_;
   std::uint64_t next_resource_id_ = 1;
+  std::map<std::string, std::shared_ptr<MenuEntry>, std::less<>> window_menus_;
+  std::shared_ptr<MenuEntry> app_menu_;
 };
 
 }  // namespace tessarix::shell

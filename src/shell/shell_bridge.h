@@ -44,6 +44,9 @@ class ShellBridge {
   // The window that module commands read and emit to; none until the window exists.
   void set_host(ShellHost* host) { modules_.set_host(host); }
 
+  // The user chose the menu item `rid` in a menu that a page made (on the window's thread).
+  void activate_menu_item(std::uint64_t rid) { modules_.activate_menu_item(rid); }
+
   // The number of event listeners registered now.
   std::size_t listener_count() const { return modules_.listener_count(); }
 

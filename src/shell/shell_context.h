@@ -47,7 +47,7 @@ struct WindowSettings {
   bool decorations = true;
   bool visible = true;
   bool focused = true;
-  bool file_drop = true;          // files dropped onto the window are handled natively
+  bool file_drop = true;  // files dropped onto the window are handled natively
   bool zoom_hotkeys = false;
   bool private_browsing = false;  // local storage persists between runs
 };

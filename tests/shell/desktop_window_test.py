@@ -341,35 +341,43 @@ def refusal(name):
     return {"error": "Command %s not allowed by ACL" % name}
 
 
-def probe_report(display, folder, environment):
-    """Runs the probe window until its page reports; answers the report and the window's id."""
-    env = {**os.environ, **Desktop.folders(folder), "DISPLAY": display.name, **environment}
-    probe = subprocess.Popen([PROBE, os.path.join(folder, "instance")], env=env,
-                             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                             stderr=subprocess.STDOUT, text=True)
-    try:
-        lines = []
-        with selectors.DefaultSelector() as waiting:
-            waiting.register(probe.stdout, selectors.EVENT_READ)
-            deadline = time.monotonic() + WINDOW_LIMIT
-            while time.monotonic() < deadline:
-                if not waiting.select(deadline - time.monotonic()):
-                    break
-                line = probe.stdout.readline()
-                if not line:
-                    break
-                lines.append(line)
-                if line.startswith("REPORT "):
-                    report = json.loads(line[len("REPORT "):])
-                    found = display.run("xdotool", "search", "--onlyvisible", "--name",
-                                        "^Tessarix$").stdout.split()
-                    assert found, "the probe's window is not to be found"
-                    return report, int(found[0]), probe
-        raise AssertionError("the probe page reported nothing:\n" + "".join(lines))
-    except BaseException:
-        probe.kill()
-        probe.wait()
-        raise
+class Probe:
+    """The probe window over its own folders; its page's reports come as they arrive."""
+
+    def __init__(self, display, folder, environment):
+        env = {**os.environ, **Desktop.folders(folder), "DISPLAY": display.name, **environment}
+        self.display = display
+        self.lines = []
+        self.process = subprocess.Popen([PROBE, os.path.join(folder, "instance")], env=env,
+                                        stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                        stderr=subprocess.STDOUT, text=True)
+        self.waiting = selectors.DefaultSelector()
+        self.waiting.register(self.process.stdout, selectors.EVENT_READ)
+
+    def next_report(self):
+        deadline = time.monotonic() + WINDOW_LIMIT
+        while time.monotonic() < deadline:
+            if not self.waiting.select(deadline - time.monotonic()):
+                break
+            line = self.process.stdout.readline()
+            if not line:
+                break
+            self.lines.append(line)
+            if line.startswith("REPORT "):
+                return json.loads(line[len("REPORT "):])
+        raise AssertionError("the probe page reported nothing more:\n" + "".join(self.lines))
+
+    def window(self):
+        found = self.display.run("xdotool", "search", "--onlyvisible", "--name",
+                                 "^Tessarix$").stdout.split()
+        assert found, "the probe's window is not to be found"
+        return int(found[0])
+
+    def stop(self):
+        self.waiting.close()
+        if self.process.poll() is None:
+            self.process.kill()
+            self.process.wait()
 
 
 def x_monitors(display):
@@ -383,6 +391,25 @@ def x_monitors(display):
         monitors.append({"name": name, "position": {"x": int(x), "y": int(y)},
                          "size": {"width": int(width), "height": int(height)}})
     return monitors
+
+
+def check_menus(display, probe, scale, inner):
+    """A menu bar the page sets stands above the view; an item of a pop-up menu that the user
+    clicks reaches the item's listener in the page."""
+    bar = probe.next_report()["bar"]
+    assert bar["set"] == {"ok": None}, bar
+    assert bar["inner"] == {"ok": {"width": inner[0], "height": inner[1]}}, bar
+    top = bar["position"]["ok"]["y"]
+    assert bar["position"]["ok"]["x"] == 0 and top > 0, bar
+    assert bar["size"]["ok"] == {"width": inner[0], "height": inner[1] - top}, bar
+
+    assert probe.next_report() == {"stage": "popup", "shown": {"ok": None}}
+    # The pop-up opens at (200, 150) of the window, which stands at the screen's top left; its
+    # one item lies just inside that corner.
+    display.run("xdotool", "mousemove", str(200 + 12 * scale), str(150 + 8 * scale))
+    display.run("xdotool", "click", "1")
+    assert probe.next_report() == {"stage": "chosen",
+                                   "chosen": {"handler": 77, "payload": "pick"}}
 
 
 def case_modules(folder, _display):
@@ -399,8 +426,9 @@ def case_modules(folder, _display):
             display.run("xdotool", "mousemove", "124", "456")
             environment = {"GDK_SCALE": str(row["scale"]), "GTK_THEME": row["theme"]}
             environment = {key: value for key, value in environment.items() if value}
-            report, window, probe = probe_report(display, os.path.join(folder, str(row["scale"])),
-                                                 environment)
+            probe = Probe(display, os.path.join(folder, str(row["scale"])), environment)
+            report = probe.next_report()
+            window = probe.window()
             assert "failure" not in report, report
             got = report["results"]
             info = window_info(display, window)
@@ -446,12 +474,12 @@ def case_modules(folder, _display):
                 got["plugin:window|primary_monitor"]["ok"]], got
             assert got["events"] == {"listened": {"ok": 1}, "emitted": {"ok": None},
                                      "delivered": {"handler": 41, "payload": {"n": 7}}}, got
+            check_menus(display, probe, scale, (width, height))
             display.close_request(window)
-            assert probe.wait(EXIT_LIMIT) == 0
+            assert probe.process.wait(EXIT_LIMIT) == 0, "".join(probe.lines)
         finally:
-            if probe is not None and probe.poll() is None:
-                probe.kill()
-                probe.wait()
+            if probe is not None:
+                probe.stop()
             display.stop()
 
 

@@ -44,6 +44,33 @@ class ScriptedHost final : public ShellHost {
     return std::nullopt;
   }
   std::string toolkit_version() override { return "2.50.1"; }
+  std::expected<void, std::string> popup_menu(std::string_view label, const MenuView& menu,
+                                              std::optional<PixelPosition> at) override {
+    popups.push_back(std::string(label) + " " + texts_of(menu) +
+                     (at ? " at " + std::to_string(at->x) + "," + std::to_string(at->y) : ""));
+    return {};
+  }
+  bool set_window_menu(std::string_view label, const std::optional<MenuView>& menu) override {
+    if (label != "main") return false;
+    bars.push_back(menu ? texts_of(*menu) : std::string("none"));
+    return true;
+  }
+
+  // "text[child child]" with "*" for a checked item and "-" for a disabled one.
+  static std::string texts_of(const MenuView& menu) {
+    std::string out = menu.text;
+    if (menu.checked) out += "*";
+    if (!menu.enabled) out += "-";
+    if (menu.items.empty()) return out;
+    out += "[";
+    for (std::size_t i = 0; i < menu.items.size(); ++i) {
+      if (i != 0) out += " ";
+      out += texts_of(menu.items[i]);
+    }
+    return out + "]";
+  }
+  std::vector<std::string> popups;
+  std::vector<std::string> bars;
 
   WindowFacts facts;
   std::vector<MonitorFacts> screens;
@@ -60,6 +87,8 @@ class Modules : public testing::Test {
     host_.facts.inner_position = {110, 140};
     host_.facts.outer_position = {100, 100};
     host_.facts.monitor = 1;
+    host_.facts.webview_position = {0, 40};
+    host_.facts.webview_size = {1770, 1190};
     host_.facts.focused = true;
     host_.screens = {
         {"left", {0, 0}, {1920, 1080}, {0, 32}, {1920, 1048}, 1.0, false},
@@ -118,8 +147,8 @@ TEST_F(Modules, TheWindowsReadsAnswerWhatTheWindowReports) {
                "number")},
       {"plugin:window|activity_name", "{}",
        refused("a window's activity name exists only on Android")},
-      {"plugin:webview|webview_size", "{}", R"({"height":1230,"width":1770})"},
-      {"plugin:webview|webview_position", "{}", R"({"x":0,"y":0})"},
+      {"plugin:webview|webview_size", "{}", R"({"height":1190,"width":1770})"},
+      {"plugin:webview|webview_position", "{}", R"({"x":0,"y":40})"},
       {"plugin:webview|get_all_webviews", "{}", R"([{"label":"main","windowLabel":"main"}])"},
       {"plugin:webview|internal_toggle_devtools", "{}", refused("the developer tools are off")},
       {"plugin:app|name", "{}", "\"Tessarix\""},
@@ -222,6 +251,81 @@ TEST_F(Modules, PathsAreComputedAndFoldersResolved) {
   });
 }
 
+TEST_F(Modules, MenusAreBuiltHeldAndShown) {
+  EXPECT_EQ(call("plugin:menu|new", R"({"kind":"MenuItem","options":{"id":"open","text":"Open"},)"
+                                    R"("handler":9})"),
+            R"({"id":"open","kind":"MenuItem","rid":1})");
+  EXPECT_EQ(call("plugin:menu|new", R"({"kind":"Check","options":{"text":"Wrap","checked":true}})"),
+            R"({"id":"2","kind":"Check","rid":2})");
+  EXPECT_EQ(call("plugin:menu|new", R"({"kind":"Submenu","options":{"text":"File","items":[1]}})"),
+            R"({"id":"3","kind":"Submenu","rid":3})");
+  EXPECT_EQ(call("plugin:menu|new", R"({"kind":"Menu","options":{"items":[[3,"Submenu"]]}})"),
+            R"({"id":"4","kind":"Menu","rid":4})");
+  expect_answers({
+      {"plugin:menu|append", R"({"rid":3,"items":[[2,"Check"]]})", "null"},
+      {"plugin:menu|items", R"({"rid":3})",
+       R"([{"id":"open","kind":"MenuItem","rid":1},{"id":"2","kind":"Check","rid":2}])"},
+      {"plugin:menu|get", R"({"rid":4,"id":"open"})", R"({"id":"open","kind":"MenuItem","rid":1})"},
+      {"plugin:menu|get", R"({"rid":4,"id":"nothing"})", "null"},
+      {"plugin:menu|text", R"({"rid":1})", "\"Open\""},
+      {"plugin:menu|set_text", R"({"rid":1,"text":"Open…"})", "null"},
+      {"plugin:menu|is_checked", R"({"rid":2})", "true"},
+      {"plugin:menu|set_enabled", R"({"rid":1,"enabled":false})", "null"},
+      {"plugin:menu|is_enabled", R"({"rid":1})", "false"},
+      {"plugin:menu|set_accelerator", R"({"rid":1,"accelerator":"CmdOrCtrl+O"})", "null"},
+      {"plugin:menu|set_accelerator", R"({"rid":1,"accelerator":"CmdOrCtrl+Nothing"})",
+       refused("invalid args `accelerator` for command `plugin:menu|set_accelerator`: expected "
+               "an accelerator or null")},
+      {"plugin:menu|append", R"({"rid":3,"items":[3]})", refused("a submenu cannot hold itself")},
+      {"plugin:menu|append", R"({"rid":1,"items":[2]})", refused("a MenuItem holds no items")},
+      {"plugin:menu|append", R"({"rid":3,"items":[4]})",
+       refused("a menu's items are menu items held by the shell")},
+      {"plugin:menu|is_checked", R"({"rid":1})", refused("only a Check item is checked")},
+      {"plugin:menu|text", R"({"rid":99})", refused("no menu or menu item has the resource id 99")},
+      {"plugin:menu|new", R"({"kind":"Window"})",
+       refused("invalid args `kind` for command `plugin:menu|new`: expected one of Menu, "
+               "Submenu, MenuItem, Check, Icon, Predefined")},
+  });
+
+  // The window's menu bar follows every later change; the choice of an item reaches its listener.
+  EXPECT_EQ(call("plugin:menu|set_as_window_menu", R"({"rid":4})"), "null");
+  EXPECT_EQ(call("plugin:menu|set_as_window_menu", R"({"rid":3})"),
+            refused("only a Menu can be a window's menu"));
+  EXPECT_EQ(call("plugin:menu|remove_at", R"({"rid":3,"position":1})"),
+            R"({"id":"2","kind":"Check","rid":2})");
+  EXPECT_EQ(host_.bars, (std::vector<std::string>{"[File[Open…- Wrap*]]", "[File[Open…-]]"}));
+  modules_.activate_menu_item(1);
+  modules_.activate_menu_item(2);  // no listener: nothing heard
+  EXPECT_EQ(host_.delivered, (std::vector<std::string>{"main 9 \"open\""}));
+
+  EXPECT_EQ(call("plugin:menu|popup", R"({"rid":3,"at":{"x":10,"y":20}})"), "null");
+  EXPECT_EQ(host_.popups, (std::vector<std::string>{"main File[Open…-] at 10,20"}));
+  EXPECT_EQ(call("plugin:menu|popup", R"({"rid":1})"), refused("a MenuItem holds no items"));
+
+  EXPECT_EQ(call("plugin:menu|new", R"({"kind":"Predefined","options":{"item":"Copy"}})"),
+            R"({"id":"5","kind":"Predefined","rid":5})");
+  EXPECT_EQ(call("plugin:menu|text", R"({"rid":5})"), "\"Copy\"");
+  EXPECT_EQ(call("plugin:resources|close", R"({"rid":5})"), "null");
+  EXPECT_EQ(call("plugin:menu|text", R"({"rid":5})"),
+            refused("no menu or menu item has the resource id 5"));
+  const std::string fallback = call("plugin:menu|create_default").value();
+  EXPECT_TRUE(fallback.find(R"("kind":"Menu")") != std::string::npos) << fallback;
+}
+
+TEST(MenuAccelerators, BecomeTheToolkitsForm) {
+  const std::vector<std::pair<std::string_view, std::optional<std::string>>> cases = {
+      {"CmdOrCtrl+Shift+S", "<Control><Shift>s"},
+      {"Alt+F4", "<Alt>F4"},
+      {"ctrl+enter", "<Control>Return"},
+      {"Q", "q"},
+      {"CmdOrCtrl+", std::nullopt},
+      {"S+Shift", std::nullopt},
+      {"CmdOrCtrl+F25", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& [page, toolkit] : cases) EXPECT_EQ(toolkit_accelerator(page), toolkit) << page;
+}
+
 TEST_F(Modules, EveryAdmittedCommandHasABody) {
   // A body answers a value or its own reason, never "not found".
   for (const CatalogueCommand& command : permission_catalogue()) {
@@ -233,7 +337,6 @@ TEST_F(Modules, EveryAdmittedCommandHasABody) {
     }
   }
   EXPECT_TRUE(call("plugin:tray|new").error().starts_with("tray icons are not available"));
-  EXPECT_TRUE(call("plugin:menu|popup").error().starts_with("native menus are not available"));
   EXPECT_EQ(call("plugin:menu|set_as_help_menu_for_nsapp"),
             refused("the application's help and windows menus exist only on macOS"));
   EXPECT_EQ(call("plugin:app|register_listener"),

@@ -39,6 +39,38 @@ async function eventRoundTrip() {
   return {listened, emitted, delivered: await delivered};
 }
 
+// A menu bar above the view: the view moves down and shrinks by the bar's height.
+async function menuBar() {
+  const open = await call('plugin:menu|new', {kind: 'MenuItem', options: {text: 'Open'}});
+  const file = await call('plugin:menu|new',
+                          {kind: 'Submenu', options: {text: 'File', items: [open.ok.rid]}});
+  const bar = await call('plugin:menu|new', {kind: 'Menu', options: {items: [file.ok.rid]}});
+  // The bar takes its place at the next layout, which resizes the page.
+  const resized = new Promise((resolve) => window.addEventListener('resize', resolve, {once: true}));
+  const set = await call('plugin:menu|set_as_window_menu', {rid: bar.ok.rid});
+  if (!('error' in set)) await resized;
+  return {
+    set,
+    position: await call('plugin:webview|webview_position'),
+    size: await call('plugin:webview|webview_size'),
+    inner: await call('plugin:window|inner_size'),
+  };
+}
+
+// A pop-up menu whose item the test clicks; the choice comes back to the item's listener.
+async function popupMenu() {
+  const chosen = new Promise((resolve) => {
+    window.__tessarixEvent = (handler, payload) => resolve({handler, payload});
+  });
+  const pick = await call('plugin:menu|new',
+                          {kind: 'MenuItem', options: {id: 'pick', text: 'Pick me'}, handler: 77});
+  const menu = await call('plugin:menu|new', {kind: 'Menu', options: {items: [pick.ok.rid]}});
+  const shown = await call('plugin:menu|popup', {rid: menu.ok.rid, at: {x: 200, y: 150}});
+  await call('probe_report', {stage: 'popup', shown});
+  if ('error' in shown) return;
+  await call('probe_report', {stage: 'chosen', chosen: await chosen});
+}
+
 async function main() {
   const results = {};
   for (const [cmd, args] of calls) {
@@ -47,6 +79,8 @@ async function main() {
   }
   results.events = await eventRoundTrip();
   await call('probe_report', {results});
+  await call('probe_report', {stage: 'bar', bar: await menuBar()});
+  await popupMenu();
 }
 
 main().catch((reason) => call('probe_report', {failure: String(reason)}));
