@@ -171,6 +171,8 @@ class GtkShellHost final : public ShellHost {
   std::expected<void, std::string> popup_menu(std::string_view label, const MenuView& menu,
                                               std::optional<PixelPosition> at) override;
   bool set_window_menu(std::string_view label, const std::optional<MenuView>& menu) override;
+  void show_tray_icon(const TrayView& tray) override;
+  void remove_tray_icon(std::uint64_t rid) override;
 
  private:
   GtkWindow* window_of(std::string_view label) const;
@@ -204,7 +206,13 @@ struct WindowRun {
   GtkBox* column = nullptr;  // the menu bar, when the page set one, above the view
   GtkWidget* menu_bar = nullptr;
   GtkAccelGroup* accelerators = nullptr;  // the menu bar's, owned by the window
-  guint ready_source = 0;                 // zero once the set-up has run
+  struct TrayIcon {
+    GtkStatusIcon* icon = nullptr;  // owned
+    std::optional<MenuView> menu;
+    bool menu_on_left_click = true;
+  };
+  std::map<std::uint64_t, TrayIcon> trays;
+  guint ready_source = 0;  // zero once the set-up has run
   bool exit_requested = false;
 };
 
@@ -639,6 +647,89 @@ bool GtkShellHost::set_window_menu(std::string_view label, const std::optional<M
   return true;
 }
 
+// Tray icons are GtkStatusIcons: the system tray protocol of X11 desktops (Xfce, MATE, Cinnamon
+// and KDE show them; GNOME only with an extension). GTK 3 marks the type deprecated without a
+// replacement of its own.
+G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+
+struct TrayClick {
+  WindowRun* run;
+  std::uint64_t rid;
+};
+
+void popup_tray_menu(WindowRun& run, std::uint64_t rid) {
+  const auto found = run.trays.find(rid);
+  if (found == run.trays.end() || !found->second.menu) return;
+  GtkWidget* popup = make_menu(run, found->second.menu->items);
+  g_signal_connect(popup, "deactivate", G_CALLBACK(on_popup_closed), nullptr);
+  gtk_widget_show_all(popup);
+  gtk_menu_popup_at_pointer(GTK_MENU(popup), nullptr);
+}
+
+void on_tray_activate(GtkStatusIcon*, gpointer data) {
+  const auto& click = *static_cast<TrayClick*>(data);
+  const auto found = click.run->trays.find(click.rid);
+  if (found != click.run->trays.end() && found->second.menu_on_left_click) {
+    popup_tray_menu(*click.run, click.rid);
+  }
+  click.run->bridge.activate_tray_icon(click.rid, true);
+}
+
+void on_tray_popup(GtkStatusIcon*, guint, guint, gpointer data) {
+  const auto& click = *static_cast<TrayClick*>(data);
+  popup_tray_menu(*click.run, click.rid);
+  click.run->bridge.activate_tray_icon(click.rid, false);
+}
+
+GObjectOwner<GdkPixbuf> pixbuf_of(const images::DecodedImage& image) {
+  GObjectOwner<GdkPixbuf> pixbuf(gdk_pixbuf_new(
+      GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(image.width), static_cast<int>(image.height)));
+  if (!pixbuf) return pixbuf;
+  const int stride = gdk_pixbuf_get_rowstride(pixbuf.get());
+  guchar* pixels = gdk_pixbuf_get_pixels(pixbuf.get());
+  const std::size_t row = static_cast<std::size_t>(image.width) * 4;
+  for (std::uint32_t y = 0; y < image.height; ++y) {
+    std::copy_n(image.rgba.data() + y * row, row, pixels + static_cast<std::size_t>(y) * stride);
+  }
+  return pixbuf;
+}
+
+void GtkShellHost::show_tray_icon(const TrayView& tray) {
+  auto& shown = run_.trays[tray.rid];
+  if (shown.icon == nullptr) {
+    shown.icon = gtk_status_icon_new();
+    auto* click = new TrayClick{&run_, tray.rid};
+    g_signal_connect(shown.icon, "activate", G_CALLBACK(on_tray_activate), click);
+    g_signal_connect_data(
+        shown.icon, "popup-menu", G_CALLBACK(on_tray_popup), click,
+        [](gpointer data, GClosure*) { delete static_cast<TrayClick*>(data); }, GConnectFlags{});
+  }
+  shown.menu = tray.menu;
+  shown.menu_on_left_click = tray.show_menu_on_left_click;
+  GObjectOwner<GdkPixbuf> picture = tray.icon ? pixbuf_of(*tray.icon) : nullptr;
+  if (picture) {
+    gtk_status_icon_set_from_pixbuf(shown.icon, picture.get());
+  } else if (GList* defaults = gtk_window_get_default_icon_list(); defaults != nullptr) {
+    gtk_status_icon_set_from_pixbuf(shown.icon, GDK_PIXBUF(defaults->data));
+    g_list_free(defaults);
+  }
+  gtk_status_icon_set_tooltip_text(shown.icon,
+                                   tray.tooltip.empty() ? nullptr : tray.tooltip.c_str());
+  gtk_status_icon_set_title(shown.icon, tray.title.c_str());
+  gtk_status_icon_set_name(shown.icon, tray.id.c_str());
+  gtk_status_icon_set_visible(shown.icon, tray.visible ? TRUE : FALSE);
+}
+
+void GtkShellHost::remove_tray_icon(std::uint64_t rid) {
+  const auto found = run_.trays.find(rid);
+  if (found == run_.trays.end()) return;
+  gtk_status_icon_set_visible(found->second.icon, FALSE);
+  g_object_unref(found->second.icon);
+  run_.trays.erase(found);
+}
+
+G_GNUC_END_IGNORE_DEPRECATIONS
+
 // The scheme's one handler: every request of the window answered from the embedded files.
 void serve_page(WebKitURISchemeRequest* request, gpointer data) {
   const auto& context = *static_cast<const ShellContext*>(data);
@@ -907,6 +998,8 @@ int run_desktop_window(const ShellContext& context, DesktopShellHooks hooks,
   // Answers still on their way find the book closed: nothing reaches a page that is gone.
   run.replies->close();
   run.bridge.set_host(nullptr);
+  for (auto& [rid, tray] : run.trays) g_object_unref(tray.icon);
+  run.trays.clear();
   if (run.window != nullptr) gtk_widget_destroy(GTK_WIDGET(run.window));
   web.reset();
   if (run.hooks.on_run_event) run.hooks.on_run_event(RunEvent::exit);

@@ -25,9 +25,7 @@ constexpr std::uintmax_t kImageFileLimit = 16 * 1024 * 1024;
 constexpr std::string_view kNoWindow = "no window is open";
 constexpr std::string_view kMacOnlyMenu =
     "the application's help and windows menus exist only on macOS";
-constexpr std::string_view kTrayUnavailable =
-    "tray icons are not available: GTK 3 on X11 offers only the deprecated XEmbed tray, which "
-    "current desktops no longer show, and this build links no StatusNotifier library";
+constexpr std::string_view kTemplateIcons = "template icons exist only on macOS";
 constexpr std::string_view kAppNotices =
     "application notices are sent only on Android and iOS; this desktop sends none";
 
@@ -151,6 +149,13 @@ std::optional<UserFolder> application_folder_base(UserFolder folder) {
   return std::nullopt;
 }
 
+// The "options" object of a call that makes something; absent options are none.
+const JsonObject& options_of(const JsonObject& arguments) {
+  static const JsonObject kNone;
+  const JsonValue* options = arguments.find("options");
+  return options != nullptr && options->is_object() ? *options->as_object() : kNone;
+}
+
 // A menu item named by the page: its resource id, alone or as [rid, kind].
 std::optional<std::uint64_t> item_reference(const JsonValue& value) {
   if (const auto* rid = value.as_u64()) return *rid;
@@ -191,7 +196,7 @@ commands::CommandAnswer ModuleCommands::run(std::string_view name, const JsonObj
   if (module == "path") return run_path(name, command, arguments);
   if (module == "resources") return run_resources(name, arguments);
   if (module == "menu") return run_menu(name, command, arguments, caller);
-  if (module == "tray") return std::unexpected(std::string(kTrayUnavailable));
+  if (module == "tray") return run_tray(name, command, arguments, caller);
   return std::unexpected(commands::command_not_found(name));
 }
 
@@ -503,10 +508,18 @@ commands::CommandAnswer ModuleCommands::run_resources(std::string_view name,
                                                       const JsonObject& arguments) {
   const auto rid = whole_number(arguments, "rid");
   if (!rid) return std::unexpected(argument_text(name, "rid", "a resource id"));
-  std::lock_guard lock(lock_);
-  if (resources_.erase(*rid) == 0) {
-    return std::unexpected("no resource has the id " + std::to_string(*rid));
+  bool was_tray = false;
+  {
+    std::lock_guard lock(lock_);
+    const auto found = resources_.find(*rid);
+    if (found == resources_.end()) {
+      return std::unexpected("no resource has the id " + std::to_string(*rid));
+    }
+    was_tray = std::holds_alternative<std::shared_ptr<TrayEntry>>(found->second);
+    resources_.erase(found);
   }
+  // A closed tray icon leaves the desktop.
+  if (was_tray && host_ != nullptr) host_->remove_tray_icon(*rid);
   return std::string("null");
 }
 
@@ -591,11 +604,7 @@ commands::CommandAnswer ModuleCommands::new_menu_entry(std::string_view name,
     return std::unexpected(
         argument_text(name, "kind", "one of Menu, Submenu, MenuItem, Check, Icon, Predefined"));
   }
-  const JsonValue* options_value = arguments.find("options");
-  const JsonObject no_options;
-  const JsonObject& options = options_value != nullptr && options_value->is_object()
-                                  ? *options_value->as_object()
-                                  : no_options;
+  const JsonObject& options = options_of(arguments);
   auto entry = std::make_shared<MenuEntry>();
   entry->kind = *kind;
   if (const std::string* text = records::text_member(options, "text")) entry->text = *text;
@@ -884,12 +893,213 @@ commands::CommandAnswer ModuleCommands::run_menu(std::string_view name, std::str
 
 void ModuleCommands::refresh_window_menus() {
   std::vector<std::pair<std::string, MenuView>> shown;
+  std::vector<TrayView> trays;
   {
     std::lock_guard lock(lock_);
     for (const auto& [label, menu] : window_menus_) shown.emplace_back(label, menu_view_of(*menu));
+    for (const auto& [rid, resource] : resources_) {
+      const auto* tray = std::get_if<std::shared_ptr<TrayEntry>>(&resource);
+      if (tray != nullptr && (*tray)->menu) trays.push_back(tray_view_of(**tray));
+    }
   }
   if (host_ == nullptr) return;
   for (const auto& [label, view] : shown) host_->set_window_menu(label, view);
+  for (const TrayView& tray : trays) host_->show_tray_icon(tray);
+}
+
+std::shared_ptr<ModuleCommands::TrayEntry> ModuleCommands::tray_entry(std::uint64_t rid) const {
+  const auto found = resources_.find(rid);
+  if (found == resources_.end()) return nullptr;
+  const auto* tray = std::get_if<std::shared_ptr<TrayEntry>>(&found->second);
+  return tray != nullptr ? *tray : nullptr;
+}
+
+TrayView ModuleCommands::tray_view_of(const TrayEntry& tray) const {
+  TrayView view{tray.rid,
+                tray.id,
+                std::nullopt,
+                tray.tooltip,
+                tray.title,
+                std::nullopt,
+                tray.show_menu_on_left_click,
+                tray.visible};
+  if (tray.icon) {
+    const auto found = resources_.find(*tray.icon);
+    if (found != resources_.end()) {
+      if (const auto* image = std::get_if<images::DecodedImage>(&found->second)) view.icon = *image;
+    }
+  }
+  if (tray.menu) view.menu = menu_view_of(*tray.menu);
+  return view;
+}
+
+void ModuleCommands::activate_tray_icon(std::uint64_t rid, bool left_button) {
+  std::optional<std::uint64_t> handler;
+  std::string window;
+  std::string id;
+  {
+    std::lock_guard lock(lock_);
+    const auto tray = tray_entry(rid);
+    if (tray == nullptr) return;
+    handler = tray->handler;
+    window = tray->handler_window;
+    id = tray->id;
+  }
+  if (!handler || host_ == nullptr) return;
+  const JsonObject click{{"type", "Click"}, {"id", id}, {"button", left_button ? "Left" : "Right"}};
+  host_->deliver_event(window, *handler, compact(click));
+}
+
+commands::CommandAnswer ModuleCommands::run_tray(std::string_view name, std::string_view command,
+                                                 const JsonObject& arguments,
+                                                 const CallingWindow& caller) {
+  if (host_ == nullptr) return std::unexpected(std::string(kNoWindow));
+  std::unique_lock lock(lock_);
+  const auto image_of = [&](const JsonValue* value) -> std::optional<std::uint64_t> {
+    const auto* rid = value != nullptr ? value->as_u64() : nullptr;
+    if (rid == nullptr) return std::nullopt;
+    const auto found = resources_.find(*rid);
+    if (found == resources_.end() || !std::holds_alternative<images::DecodedImage>(found->second)) {
+      return std::nullopt;
+    }
+    return *rid;
+  };
+  const auto menu_of = [&](const JsonValue* value) -> std::shared_ptr<MenuEntry> {
+    const auto* rid = value != nullptr ? value->as_u64() : nullptr;
+    auto menu = rid != nullptr ? menu_entry(*rid) : nullptr;
+    return menu != nullptr && holds_items(menu->kind) ? menu : nullptr;
+  };
+  const auto find_by_tray_id = [&](std::string_view id) -> std::shared_ptr<TrayEntry> {
+    for (const auto& [rid, resource] : resources_) {
+      const auto* tray = std::get_if<std::shared_ptr<TrayEntry>>(&resource);
+      if (tray != nullptr && (*tray)->id == id) return *tray;
+    }
+    return nullptr;
+  };
+
+  if (command == "new") {
+    const JsonObject& options = options_of(arguments);
+    auto tray = std::make_shared<TrayEntry>();
+    if (const JsonValue* icon = options.find("icon"); icon != nullptr && !icon->is_null()) {
+      tray->icon = image_of(icon);
+      if (!tray->icon)
+        return std::unexpected(argument_text(name, "options.icon", "an image's resource id"));
+    }
+    if (const JsonValue* menu = options.find("menu"); menu != nullptr && !menu->is_null()) {
+      tray->menu = menu_of(menu);
+      if (!tray->menu)
+        return std::unexpected(argument_text(name, "options.menu", "a menu's resource id"));
+    }
+    if (const std::string* tooltip = records::text_member(options, "tooltip"))
+      tray->tooltip = *tooltip;
+    if (const std::string* title = records::text_member(options, "title")) tray->title = *title;
+    for (std::string_view key : {"showMenuOnLeftClick", "menuOnLeftClick"}) {
+      if (const JsonValue* left = options.find(key); left != nullptr && left->is_bool()) {
+        tray->show_menu_on_left_click = *left->as_bool();
+      }
+    }
+    if (const JsonValue* as_template = options.find("iconAsTemplate");
+        as_template != nullptr && as_template->as_bool() && *as_template->as_bool()) {
+      return std::unexpected(std::string(kTemplateIcons));
+    }
+    if (const std::string* folder = records::text_member(options, "tempDirPath"))
+      tray->temp_dir = *folder;
+    if (const JsonValue* handler = arguments.find("handler"); handler && handler->as_u64()) {
+      tray->handler = *handler->as_u64();
+      tray->handler_window = caller.window_label;
+    }
+    const std::string* wanted = records::text_member(options, "id");
+    if (wanted != nullptr && find_by_tray_id(*wanted) != nullptr) {
+      return std::unexpected("a tray icon has the id " + *wanted + " already");
+    }
+    auto held = hold(tray);
+    if (!held) return std::unexpected(std::move(held.error()));
+    tray->rid = *held;
+    tray->id = wanted != nullptr && !wanted->empty() ? *wanted : std::to_string(*held);
+    const TrayView view = tray_view_of(*tray);
+    lock.unlock();
+    host_->show_tray_icon(view);
+    return compact(JsonObject{{"rid", tray->rid}, {"id", tray->id}});
+  }
+  if (command == "get_by_id" || command == "remove_by_id") {
+    const std::string* id = records::text_member(arguments, "id");
+    if (id == nullptr) return std::unexpected(argument_text(name, "id", "a string"));
+    const auto tray = find_by_tray_id(*id);
+    if (command == "get_by_id") {
+      return tray ? compact(JsonObject{{"rid", tray->rid}, {"id", tray->id}}) : std::string("null");
+    }
+    if (tray == nullptr) return std::string("null");
+    resources_.erase(tray->rid);
+    lock.unlock();
+    host_->remove_tray_icon(tray->rid);
+    return std::string("null");
+  }
+
+  const auto rid = whole_number(arguments, "rid");
+  if (!rid) return std::unexpected(argument_text(name, "rid", "a resource id"));
+  const auto tray = tray_entry(*rid);
+  if (tray == nullptr)
+    return std::unexpected("no tray icon has the resource id " + std::to_string(*rid));
+  const auto flag = [&](std::string_view key) -> std::optional<bool> {
+    const JsonValue* value = arguments.find(key);
+    if (value == nullptr || !value->is_bool()) return std::nullopt;
+    return *value->as_bool();
+  };
+
+  if (command == "set_icon" || command == "set_icon_with_as_template") {
+    if (command == "set_icon_with_as_template" && flag("asTemplate").value_or(false)) {
+      return std::unexpected(std::string(kTemplateIcons));
+    }
+    const JsonValue* icon = arguments.find("icon");
+    if (icon == nullptr || icon->is_null()) {
+      tray->icon.reset();
+    } else if (const auto image = image_of(icon)) {
+      tray->icon = *image;
+    } else {
+      return std::unexpected(argument_text(name, "icon", "an image's resource id or null"));
+    }
+  } else if (command == "set_icon_as_template") {
+    const auto as_template = flag("asTemplate");
+    if (!as_template) return std::unexpected(argument_text(name, "asTemplate", "a boolean"));
+    if (*as_template) return std::unexpected(std::string(kTemplateIcons));
+    return std::string("null");
+  } else if (command == "set_menu") {
+    const JsonValue* menu = arguments.find("menu");
+    if (menu == nullptr || menu->is_null()) {
+      tray->menu.reset();
+    } else if (auto held_menu = menu_of(menu)) {
+      tray->menu = std::move(held_menu);
+    } else {
+      return std::unexpected(argument_text(name, "menu", "a menu's resource id or null"));
+    }
+  } else if (command == "set_show_menu_on_left_click") {
+    const auto left = flag("onLeft");
+    if (!left) return std::unexpected(argument_text(name, "onLeft", "a boolean"));
+    tray->show_menu_on_left_click = *left;
+  } else if (command == "set_temp_dir_path") {
+    // The icons go to the desktop as pictures in memory: no file is written there.
+    const JsonValue* path = arguments.find("path");
+    if (path != nullptr && path->is_text())
+      tray->temp_dir = *path->as_text();
+    else
+      tray->temp_dir.reset();
+    return std::string("null");
+  } else if (command == "set_title" || command == "set_tooltip") {
+    const std::string_view key = command == "set_title" ? "title" : "tooltip";
+    const JsonValue* text = arguments.find(key);
+    const std::string value = text != nullptr && text->is_text() ? *text->as_text() : std::string();
+    (command == "set_title" ? tray->title : tray->tooltip) = value;
+  } else if (command == "set_visible") {
+    const auto visible = flag("visible");
+    if (!visible) return std::unexpected(argument_text(name, "visible", "a boolean"));
+    tray->visible = *visible;
+  } else {
+    return std::unexpected(commands::command_not_found(name));
+  }
+  const TrayView view = tray_view_of(*tray);
+  lock.unlock();
+  host_->show_tray_icon(view);
+  return std::string("null");
 }
 
 void ModuleCommands::activate_menu_item(std::uint64_t rid) {

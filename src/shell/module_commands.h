@@ -95,6 +95,18 @@ enum class UserFolder : std::uint8_t {
   templates,
 };
 
+// A tray icon as the desktop shows it, copied out of the page's tray entry.
+struct TrayView {
+  std::uint64_t rid = 0;
+  std::string id;
+  std::optional<images::DecodedImage> icon;  // none: the program's icon
+  std::string tooltip;
+  std::string title;
+  std::optional<MenuView> menu;
+  bool show_menu_on_left_click = true;
+  bool visible = true;
+};
+
 // What the module commands need from the toolkit. Called on the thread that runs the bridge.
 class ShellHost {
  public:
@@ -122,6 +134,9 @@ class ShellHost {
   // Shows the menu as the window's menu bar, or removes the bar for none; false when no window
   // has the label.
   virtual bool set_window_menu(std::string_view label, const std::optional<MenuView>& menu) = 0;
+  // Shows the tray icon `tray.rid`, or changes it to match.
+  virtual void show_tray_icon(const TrayView& tray) = 0;
+  virtual void remove_tray_icon(std::uint64_t rid) = 0;
 };
 
 struct CallingWindow {
@@ -148,6 +163,9 @@ class ModuleCommands {
   // The user chose the menu item `rid` in a menu the window shows: a check item changes its
   // state, and the page's listener of the item hears its id.
   void activate_menu_item(std::uint64_t rid);
+  // The user clicked the tray icon `rid` (with the left button or another): the page's listener
+  // of the icon hears {"type": "Click", "id", "button"}.
+  void activate_tray_icon(std::uint64_t rid, bool left_button);
 
   std::size_t listener_count() const;
   std::size_t resource_count() const;
@@ -182,11 +200,30 @@ class ModuleCommands {
   commands::CommandAnswer new_menu_entry(std::string_view name,
                                          const records::JsonObject& arguments,
                                          const CallingWindow& caller);
-  using Resource = std::variant<images::DecodedImage, std::shared_ptr<MenuEntry>>;
+  commands::CommandAnswer run_tray(std::string_view name, std::string_view command,
+                                   const records::JsonObject& arguments,
+                                   const CallingWindow& caller);
+  struct TrayEntry {
+    std::uint64_t rid = 0;
+    std::string id;
+    std::optional<std::uint64_t> icon;  // an image's resource id
+    std::string tooltip;
+    std::string title;
+    std::shared_ptr<MenuEntry> menu;
+    bool show_menu_on_left_click = true;
+    bool visible = true;
+    std::optional<std::string> temp_dir;
+    std::optional<std::uint64_t> handler;
+    std::string handler_window;
+  };
+  TrayView tray_view_of(const TrayEntry& tray) const;  // under lock_
+  using Resource =
+      std::variant<images::DecodedImage, std::shared_ptr<MenuEntry>, std::shared_ptr<TrayEntry>>;
   std::expected<std::uint64_t, std::string> hold(Resource resource);  // under lock_
   std::shared_ptr<MenuEntry> menu_entry(std::uint64_t rid) const;     // under lock_
-  // Shows the window menus again after a change (outside lock_).
+  // Shows the window menus and the tray icons with menus again after a change (outside lock_).
   void refresh_window_menus();
+  std::shared_ptr<TrayEntry> tray_entry(std::uint64_t rid) const;  // under lock_
 
   const ShellContext& context_;
   ShellHost* host_ = nullptr;

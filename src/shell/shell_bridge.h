@@ -46,6 +46,10 @@ class ShellBridge {
 
   // The user chose the menu item `rid` in a menu that a page made (on the window's thread).
   void activate_menu_item(std::uint64_t rid) { modules_.activate_menu_item(rid); }
+  // The user clicked the tray icon `rid` (on the window's thread).
+  void activate_tray_icon(std::uint64_t rid, bool left_button) {
+    modules_.activate_tray_icon(rid, left_button);
+  }
 
   // The number of event listeners registered now.
   std::size_t listener_count() const { return modules_.listener_count(); }

@@ -69,8 +69,19 @@ class ScriptedHost final : public ShellHost {
     }
     return out + "]";
   }
+  void show_tray_icon(const TrayView& tray) override {
+    trays.push_back(std::to_string(tray.rid) + " " + tray.id + " tooltip=" + tray.tooltip +
+                    " title=" + tray.title + (tray.icon ? " icon" : "") +
+                    (tray.menu ? " menu=" + texts_of(*tray.menu) : "") +
+                    (tray.visible ? "" : " hidden"));
+  }
+  void remove_tray_icon(std::uint64_t rid) override {
+    trays.push_back("removed " + std::to_string(rid));
+  }
+
   std::vector<std::string> popups;
   std::vector<std::string> bars;
+  std::vector<std::string> trays;
 
   WindowFacts facts;
   std::vector<MonitorFacts> screens;
@@ -312,6 +323,51 @@ TEST_F(Modules, MenusAreBuiltHeldAndShown) {
   EXPECT_TRUE(fallback.find(R"("kind":"Menu")") != std::string::npos) << fallback;
 }
 
+TEST_F(Modules, TrayIconsFollowThePage) {
+  ASSERT_EQ(call("plugin:image|new", R"({"rgba":[1,2,3,4],"width":1,"height":1})"), "1");
+  ASSERT_EQ(call("plugin:menu|new", R"({"kind":"MenuItem","options":{"text":"Show"}})"),
+            R"({"id":"2","kind":"MenuItem","rid":2})");
+  ASSERT_EQ(call("plugin:menu|new", R"({"kind":"Menu","options":{"items":[2]}})"),
+            R"({"id":"3","kind":"Menu","rid":3})");
+  EXPECT_EQ(call("plugin:tray|new",
+                 R"({"options":{"id":"main-tray","icon":1,"tooltip":"Tessarix"},"handler":8})"),
+            R"({"id":"main-tray","rid":4})");
+  expect_answers({
+      {"plugin:tray|new", R"({"options":{"id":"main-tray"}})",
+       refused("a tray icon has the id main-tray already")},
+      {"plugin:tray|get_by_id", R"({"id":"main-tray"})", R"({"id":"main-tray","rid":4})"},
+      {"plugin:tray|get_by_id", R"({"id":"none"})", "null"},
+      {"plugin:tray|set_menu", R"({"rid":4,"menu":3})", "null"},
+      {"plugin:tray|set_title", R"({"rid":4,"title":"T"})", "null"},
+      {"plugin:tray|set_icon", R"({"rid":4,"icon":null})", "null"},
+      {"plugin:tray|set_visible", R"({"rid":4,"visible":false})", "null"},
+      {"plugin:tray|set_icon_as_template", R"({"rid":4,"asTemplate":true})",
+       refused("template icons exist only on macOS")},
+      {"plugin:tray|set_icon", R"({"rid":4,"icon":3})",
+       refused("invalid args `icon` for command `plugin:tray|set_icon`: expected an image's "
+               "resource id or null")},
+      {"plugin:tray|set_tooltip", R"({"rid":9,"tooltip":"x"})",
+       refused("no tray icon has the resource id 9")},
+  });
+  // A change of its menu shows in the tray too.
+  EXPECT_EQ(call("plugin:menu|set_text", R"({"rid":2,"text":"Show window"})"), "null");
+  modules_.activate_tray_icon(4, true);
+  EXPECT_EQ(call("plugin:tray|remove_by_id", R"({"id":"main-tray"})"), "null");
+  EXPECT_EQ(host_.trays, (std::vector<std::string>{
+                             "4 main-tray tooltip=Tessarix title= icon",
+                             "4 main-tray tooltip=Tessarix title= icon menu=[Show]",
+                             "4 main-tray tooltip=Tessarix title=T icon menu=[Show]",
+                             "4 main-tray tooltip=Tessarix title=T menu=[Show]",
+                             "4 main-tray tooltip=Tessarix title=T menu=[Show] hidden",
+                             "4 main-tray tooltip=Tessarix title=T menu=[Show window] hidden",
+                             "removed 4",
+                         }));
+  EXPECT_EQ(
+      host_.delivered,
+      (std::vector<std::string>{R"(main 8 {"button":"Left","id":"main-tray","type":"Click"})"}));
+  EXPECT_EQ(call("plugin:tray|get_by_id", R"({"id":"main-tray"})"), "null");
+}
+
 TEST(MenuAccelerators, BecomeTheToolkitsForm) {
   const std::vector<std::pair<std::string_view, std::optional<std::string>>> cases = {
       {"CmdOrCtrl+Shift+S", "<Control><Shift>s"},
@@ -336,7 +392,6 @@ TEST_F(Modules, EveryAdmittedCommandHasABody) {
       EXPECT_NE(answer.error(), commands::command_not_found(name)) << name;
     }
   }
-  EXPECT_TRUE(call("plugin:tray|new").error().starts_with("tray icons are not available"));
   EXPECT_EQ(call("plugin:menu|set_as_help_menu_for_nsapp"),
             refused("the application's help and windows menus exist only on macOS"));
   EXPECT_EQ(call("plugin:app|register_listener"),

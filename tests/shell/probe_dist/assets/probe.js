@@ -24,7 +24,7 @@ const calls = [
   ['plugin:window|inner_size', {label: 'elsewhere'}],
   ['plugin:window|set_title', {value: 'changed'}],
   ['plugin:window|close'],
-  ['plugin:tray|new'],
+  ['plugin:menu|set_as_help_menu_for_nsapp', {rid: 1}],
   ['no_such_program_command'],
 ];
 
@@ -71,6 +71,15 @@ async function popupMenu() {
   await call('probe_report', {stage: 'chosen', chosen: await chosen});
 }
 
+// A tray icon with a picture of its own: the desktop's tray is asked to dock it.
+async function trayIcon() {
+  const red = Array.from({length: 16 * 16}, () => [220, 40, 40, 255]).flat();
+  const picture = await call('plugin:image|new', {rgba: red, width: 16, height: 16});
+  const made = await call('plugin:tray|new',
+                          {options: {id: 'probe-tray', icon: picture.ok, tooltip: 'Probe'}});
+  await call('probe_report', {stage: 'tray', made});
+}
+
 async function main() {
   const results = {};
   for (const [cmd, args] of calls) {
@@ -81,6 +90,7 @@ async function main() {
   await call('probe_report', {results});
   await call('probe_report', {stage: 'bar', bar: await menuBar()});
   await popupMenu();
+  await trayIcon();
 }
 
 main().catch((reason) => call('probe_report', {failure: String(reason)}));
