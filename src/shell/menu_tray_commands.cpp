@@ -556,20 +556,17 @@ void ModuleCommands::activate_menu_item(std::uint64_t rid) {
   std::optional<std::uint64_t> handler;
   std::string window;
   std::string id;
-  bool changed = false;
   {
     std::lock_guard lock(lock_);
     const std::shared_ptr<MenuEntry> entry = menu_entry(rid);
     if (entry == nullptr) return;
-    if (entry->kind == MenuKind::check) {
-      entry->checked = !entry->checked;
-      changed = true;
-    }
+    // The toolkit shows the new state of the item already; the menu is not built again while
+    // it is still closing.
+    if (entry->kind == MenuKind::check) entry->checked = !entry->checked;
     handler = entry->handler;
     window = entry->handler_window;
     id = entry->id;
   }
-  if (changed) refresh_window_menus();
   if (handler && host_ != nullptr) {
     host_->deliver_event(window, *handler, records::write_json_string_value(id));
   }

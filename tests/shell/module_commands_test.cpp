@@ -308,6 +308,7 @@ TEST_F(Modules, MenusAreBuiltHeldAndShown) {
   modules_.activate_menu_item(1);
   modules_.activate_menu_item(2);  // no listener: nothing heard
   EXPECT_EQ(host_.delivered, (std::vector<std::string>{"main 9 \"open\""}));
+  EXPECT_EQ(call("plugin:menu|is_checked", R"({"rid":2})"), "false") << "the user's choice";
 
   EXPECT_EQ(call("plugin:menu|popup", R"({"rid":3,"at":{"x":10,"y":20}})"), "null");
   EXPECT_EQ(host_.popups, (std::vector<std::string>{"main File[Open…-] at 10,20"}));
