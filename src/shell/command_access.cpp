@@ -289,7 +289,7 @@ GateDecision gate_call(const CommandAccessList& list, std::string_view name, Cal
 }
 
 std::string refusal_text(std::string_view name) {
-  return std::string(name) + " not allowed by the command access list";
+  return "Command " + std::string(name) + " not allowed by ACL";
 }
 
 }  // namespace tessarix::shell

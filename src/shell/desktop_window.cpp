@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
@@ -151,6 +152,33 @@ class GtkWindowControl final : public WindowControl {
   WindowRun& run_;
 };
 
+// What the page's module commands read from the toolkit: the window "main", its view and the
+// display's monitors. Positions and sizes go out in device pixels (logical ones times the
+// window's scale factor), as the X server counts them.
+class GtkShellHost final : public ShellHost {
+ public:
+  explicit GtkShellHost(WindowRun& run) : run_(run) {}
+  std::vector<std::string> window_labels() override;
+  std::optional<WindowFacts> window_facts(std::string_view label) override;
+  std::vector<MonitorFacts> monitors() override;
+  std::optional<PixelPosition> cursor_position() override;
+  bool toggle_maximize(std::string_view label) override;
+  std::expected<void, std::string> toggle_devtools(std::string_view label) override;
+  void deliver_event(std::string_view label, std::uint64_t handler,
+                     std::string_view payload_json) override;
+  std::optional<std::string> user_folder(UserFolder folder) override;
+  std::string toolkit_version() override;
+  std::expected<void, std::string> popup_menu(std::string_view label, const MenuView& menu,
+                                              std::optional<PixelPosition> at) override;
+  bool set_window_menu(std::string_view label, const std::optional<MenuView>& menu) override;
+  void show_tray_icon(const TrayView& tray) override;
+  void remove_tray_icon(std::uint64_t rid) override;
+
+ private:
+  GtkWindow* window_of(std::string_view label) const;
+  WindowRun& run_;
+};
+
 struct WindowRun {
   WindowRun(const ShellContext& shell_context, DesktopShellHooks shell_hooks,
             platform::InstanceGate& instance_gate)
@@ -171,9 +199,19 @@ struct WindowRun {
   ShellBridge bridge;
   std::shared_ptr<ReplyBook> replies = std::make_shared<ReplyBook>();
   GtkWindowControl control{*this};
+  GtkShellHost host{*this};
   // Cleared when the toolkit destroys them (a window closed from outside included).
   GtkWindow* window = nullptr;
   WebKitWebView* view = nullptr;
+  GtkBox* column = nullptr;  // the menu bar, when the page set one, above the view
+  GtkWidget* menu_bar = nullptr;
+  GtkAccelGroup* accelerators = nullptr;  // the menu bar's, owned by the window
+  struct TrayIcon {
+    GtkStatusIcon* icon = nullptr;  // owned
+    std::optional<MenuView> menu;
+    bool menu_on_left_click = true;
+  };
+  std::map<std::uint64_t, TrayIcon> trays;
   guint ready_source = 0;  // zero once the set-up has run
   bool exit_requested = false;
 };
@@ -213,6 +251,484 @@ bool GtkWindowControl::bring_forward(std::string_view label, bool centre) {
   gtk_window_present(run_.window);
   return true;
 }
+
+GtkWindow* GtkShellHost::window_of(std::string_view label) const {
+  if (run_.window == nullptr || run_.settings == nullptr || label != run_.settings->label) {
+    return nullptr;
+  }
+  return run_.window;
+}
+
+std::vector<std::string> GtkShellHost::window_labels() {
+  if (run_.window == nullptr || run_.settings == nullptr) return {};
+  return {std::string(run_.settings->label)};
+}
+
+// Dark when the user asked GTK for it: a ":dark" theme variant in GTK_THEME, the preference for
+// dark themes, or a theme whose name says it is dark.
+bool prefers_dark_theme(GtkWidget* widget) {
+  if (const char* forced = std::getenv("GTK_THEME"); forced != nullptr) {
+    return std::string_view(forced).ends_with(":dark");
+  }
+  GtkSettings* settings = gtk_widget_get_settings(widget);
+  gboolean prefer_dark = FALSE;
+  char* theme_name = nullptr;
+  g_object_get(settings, "gtk-application-prefer-dark-theme", &prefer_dark, "gtk-theme-name",
+               &theme_name, nullptr);
+  GChars owned(theme_name);
+  std::string name = owned ? std::string(owned.get()) : std::string();
+  std::ranges::transform(name, name.begin(), [](unsigned char c) { return std::tolower(c); });
+  return prefer_dark == TRUE || name.ends_with("-dark") || name.ends_with(":dark");
+}
+
+std::optional<std::size_t> monitor_index(GdkDisplay* display, GdkMonitor* monitor) {
+  const int count = gdk_display_get_n_monitors(display);
+  for (int i = 0; i < count; ++i) {
+    if (gdk_display_get_monitor(display, i) == monitor) return static_cast<std::size_t>(i);
+  }
+  return std::nullopt;
+}
+
+std::string window_not_found_text(std::string_view label) {
+  return "window not found: " + std::string(label);
+}
+
+std::optional<WindowFacts> GtkShellHost::window_facts(std::string_view label) {
+  GtkWindow* window = window_of(label);
+  if (window == nullptr) return std::nullopt;
+  GtkWidget* widget = GTK_WIDGET(window);
+  const std::int64_t scale = gtk_widget_get_scale_factor(widget);
+  WindowFacts facts;
+  const char* title = gtk_window_get_title(window);
+  facts.title = title != nullptr ? title : "";
+  facts.dark_theme = prefers_dark_theme(widget);
+  facts.scale_factor = static_cast<double>(scale);
+  int width = 0;
+  int height = 0;
+  gtk_window_get_size(window, &width, &height);
+  facts.inner_size = {width * scale, height * scale};
+  facts.outer_size = facts.inner_size;
+  GdkWindowState state{};
+  if (GdkWindow* surface = gtk_widget_get_window(widget); surface != nullptr) {
+    int x = 0;
+    int y = 0;
+    gdk_window_get_origin(surface, &x, &y);
+    facts.inner_position = {x * scale, y * scale};
+    GdkRectangle frame{};
+    gdk_window_get_frame_extents(surface, &frame);
+    facts.outer_position = {frame.x * scale, frame.y * scale};
+    facts.outer_size = {frame.width * scale, frame.height * scale};
+    state = gdk_window_get_state(surface);
+    GdkDisplay* display = gtk_widget_get_display(widget);
+    facts.monitor = monitor_index(display, gdk_display_get_monitor_at_window(display, surface));
+  }
+  facts.always_on_top = (state & GDK_WINDOW_STATE_ABOVE) != 0;
+  facts.fullscreen = (state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+  facts.minimized = (state & GDK_WINDOW_STATE_ICONIFIED) != 0;
+  facts.maximized = gtk_window_is_maximized(window) == TRUE;
+  facts.closable = gtk_window_get_deletable(window) == TRUE;
+  facts.decorated = gtk_window_get_decorated(window) == TRUE;
+  facts.enabled = gtk_widget_get_sensitive(widget) == TRUE;
+  facts.focused = gtk_window_is_active(window) == TRUE;
+  facts.resizable = gtk_window_get_resizable(window) == TRUE;
+  facts.maximizable = facts.resizable;
+  facts.minimizable = true;
+  facts.visible = gtk_widget_get_visible(widget) == TRUE;
+  facts.webview_size = facts.inner_size;
+  if (run_.view != nullptr) {
+    GtkAllocation area{};
+    gtk_widget_get_allocation(GTK_WIDGET(run_.view), &area);
+    if (area.width > 1 && area.height > 1) {
+      facts.webview_position = {area.x * scale, area.y * scale};
+      facts.webview_size = {area.width * scale, area.height * scale};
+    }
+  }
+  return facts;
+}
+
+std::vector<MonitorFacts> GtkShellHost::monitors() {
+  GdkDisplay* display = gdk_display_get_default();
+  std::vector<MonitorFacts> all;
+  if (display == nullptr) return all;
+  const int count = gdk_display_get_n_monitors(display);
+  for (int i = 0; i < count; ++i) {
+    GdkMonitor* monitor = gdk_display_get_monitor(display, i);
+    const std::int64_t scale = gdk_monitor_get_scale_factor(monitor);
+    GdkRectangle geometry{};
+    GdkRectangle work{};
+    gdk_monitor_get_geometry(monitor, &geometry);
+    gdk_monitor_get_workarea(monitor, &work);
+    const char* model = gdk_monitor_get_model(monitor);
+    all.push_back(MonitorFacts{
+        .name = model != nullptr ? model : "",
+        .position = {geometry.x * scale, geometry.y * scale},
+        .size = {geometry.width * scale, geometry.height * scale},
+        .work_position = {work.x * scale, work.y * scale},
+        .work_size = {work.width * scale, work.height * scale},
+        .scale_factor = static_cast<double>(scale),
+        .primary = gdk_monitor_is_primary(monitor) == TRUE,
+    });
+  }
+  return all;
+}
+
+std::optional<PixelPosition> GtkShellHost::cursor_position() {
+  GdkDisplay* display = gdk_display_get_default();
+  GdkSeat* seat = display != nullptr ? gdk_display_get_default_seat(display) : nullptr;
+  GdkDevice* pointer = seat != nullptr ? gdk_seat_get_pointer(seat) : nullptr;
+  if (pointer == nullptr) return std::nullopt;
+  int x = 0;
+  int y = 0;
+  gdk_device_get_position(pointer, nullptr, &x, &y);
+  // X11's GDK scales every window alike, so the window's factor is the display's.
+  const std::int64_t scale =
+      run_.window != nullptr ? gtk_widget_get_scale_factor(GTK_WIDGET(run_.window)) : 1;
+  return PixelPosition{x * scale, y * scale};
+}
+
+bool GtkShellHost::toggle_maximize(std::string_view label) {
+  GtkWindow* window = window_of(label);
+  if (window == nullptr) return false;
+  if (gtk_window_is_maximized(window) == TRUE) {
+    gtk_window_unmaximize(window);
+  } else {
+    gtk_window_maximize(window);
+  }
+  return true;
+}
+
+std::expected<void, std::string> GtkShellHost::toggle_devtools(std::string_view label) {
+  if (window_of(label) == nullptr || run_.view == nullptr) {
+    return std::unexpected("webview not found: " + std::string(label));
+  }
+  WebKitSettings* settings = webkit_web_view_get_settings(run_.view);
+  if (webkit_settings_get_enable_developer_extras(settings) == FALSE) {
+    return std::unexpected("the developer tools are off: start the program with " +
+                           std::string(kDevtoolsVariable) + "=1 to have them");
+  }
+  WebKitWebInspector* inspector = webkit_web_view_get_inspector(run_.view);
+  if (webkit_web_inspector_get_web_view(inspector) != nullptr) {
+    webkit_web_inspector_close(inspector);
+  } else {
+    webkit_web_inspector_show(inspector);
+  }
+  return {};
+}
+
+void GtkShellHost::deliver_event(std::string_view label, std::uint64_t handler,
+                                 std::string_view payload_json) {
+  if (window_of(label) == nullptr || run_.view == nullptr) return;
+  // The page registers its one entry point when it first listens.
+  const std::string script = "window.__tessarixEvent && window.__tessarixEvent(" +
+                             std::to_string(handler) + ", " + std::string(payload_json) + ");";
+  webkit_web_view_evaluate_javascript(run_.view, script.c_str(), static_cast<gssize>(script.size()),
+                                      nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+std::optional<std::string> special_folder(GUserDirectory kind) {
+  const char* folder = g_get_user_special_dir(kind);
+  if (folder == nullptr) return std::nullopt;
+  return std::string(folder);
+}
+
+std::optional<std::string> GtkShellHost::user_folder(UserFolder folder) {
+  const fs::path home = g_get_home_dir();
+  switch (folder) {
+    case UserFolder::audio:
+      return special_folder(G_USER_DIRECTORY_MUSIC);
+    case UserFolder::cache:
+      return std::string(g_get_user_cache_dir());
+    case UserFolder::config:
+      return std::string(g_get_user_config_dir());
+    case UserFolder::data:
+    case UserFolder::local_data:
+      return std::string(g_get_user_data_dir());
+    case UserFolder::document:
+      return special_folder(G_USER_DIRECTORY_DOCUMENTS);
+    case UserFolder::download:
+      return special_folder(G_USER_DIRECTORY_DOWNLOAD);
+    case UserFolder::picture:
+      return special_folder(G_USER_DIRECTORY_PICTURES);
+    case UserFolder::public_share:
+      return special_folder(G_USER_DIRECTORY_PUBLIC_SHARE);
+    case UserFolder::video:
+      return special_folder(G_USER_DIRECTORY_VIDEOS);
+    case UserFolder::desktop:
+      return special_folder(G_USER_DIRECTORY_DESKTOP);
+    case UserFolder::templates:
+      return special_folder(G_USER_DIRECTORY_TEMPLATES);
+    case UserFolder::temp:
+      return std::string(g_get_tmp_dir());
+    case UserFolder::home:
+      return home.string();
+    case UserFolder::font:
+      return (fs::path(g_get_user_data_dir()) / "fonts").string();
+    case UserFolder::executable: {
+      const char* bin_home = std::getenv("XDG_BIN_HOME");
+      if (bin_home != nullptr && *bin_home == '/') return std::string(bin_home);
+      return (home / ".local" / "bin").string();
+    }
+    case UserFolder::runtime: {
+      const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+      if (runtime == nullptr || *runtime != '/') return std::nullopt;
+      return std::string(runtime);
+    }
+    case UserFolder::resource: {
+      std::error_code error;
+      const fs::path program = fs::read_symlink("/proc/self/exe", error);
+      if (error) return std::nullopt;
+      return program.parent_path().string();
+    }
+    // The application's own folders are made from the base ones above their caller.
+    case UserFolder::app_config:
+    case UserFolder::app_data:
+    case UserFolder::app_local_data:
+    case UserFolder::app_cache:
+    case UserFolder::app_log:
+      return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+std::string GtkShellHost::toolkit_version() {
+  return std::to_string(webkit_get_major_version()) + "." +
+         std::to_string(webkit_get_minor_version()) + "." +
+         std::to_string(webkit_get_micro_version());
+}
+
+void request_exit(WindowRun& run);
+
+struct MenuActivation {
+  WindowRun* run;
+  std::uint64_t rid;
+  MenuAction action;
+};
+
+void run_menu_action(WindowRun& run, MenuAction action) {
+  GtkWindow* window = run.window;
+  WebKitWebView* view = run.view;
+  if (window == nullptr || view == nullptr) return;
+  const auto edit = [view](const char* command) {
+    webkit_web_view_execute_editing_command(view, command);
+  };
+  GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(window));
+  const GdkWindowState state =
+      surface != nullptr ? gdk_window_get_state(surface) : GdkWindowState{};
+  switch (action) {
+    case MenuAction::none:
+    case MenuAction::separator:
+    case MenuAction::about:
+      return;
+    case MenuAction::copy:
+      return edit(WEBKIT_EDITING_COMMAND_COPY);
+    case MenuAction::cut:
+      return edit(WEBKIT_EDITING_COMMAND_CUT);
+    case MenuAction::paste:
+      return edit(WEBKIT_EDITING_COMMAND_PASTE);
+    case MenuAction::select_all:
+      return edit(WEBKIT_EDITING_COMMAND_SELECT_ALL);
+    case MenuAction::undo:
+      return edit(WEBKIT_EDITING_COMMAND_UNDO);
+    case MenuAction::redo:
+      return edit(WEBKIT_EDITING_COMMAND_REDO);
+    case MenuAction::minimize:
+      return gtk_window_iconify(window);
+    case MenuAction::maximize:
+      if (gtk_window_is_maximized(window) == TRUE) return gtk_window_unmaximize(window);
+      return gtk_window_maximize(window);
+    case MenuAction::fullscreen:
+      if ((state & GDK_WINDOW_STATE_FULLSCREEN) != 0) return gtk_window_unfullscreen(window);
+      return gtk_window_fullscreen(window);
+    case MenuAction::close_window:
+      return gtk_window_close(window);
+    case MenuAction::quit:
+      return request_exit(run);
+  }
+}
+
+void on_menu_activate(GtkMenuItem*, gpointer data) {
+  const auto& activation = *static_cast<MenuActivation*>(data);
+  run_menu_action(*activation.run, activation.action);
+  activation.run->bridge.activate_menu_item(activation.rid);
+}
+
+GtkWidget* make_menu(WindowRun& run, const std::vector<MenuView>& items);
+
+GtkWidget* make_menu_item(WindowRun& run, const MenuView& view) {
+  if (view.action == MenuAction::separator) return gtk_separator_menu_item_new();
+  GtkWidget* item = view.kind == MenuKind::check
+                        ? gtk_check_menu_item_new_with_label(view.text.c_str())
+                        : gtk_menu_item_new_with_label(view.text.c_str());
+  // Set before the activation is connected: setting the state activates the item.
+  if (view.kind == MenuKind::check) {
+    gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(item), view.checked ? TRUE : FALSE);
+  }
+  gtk_widget_set_sensitive(item, view.enabled ? TRUE : FALSE);
+  if (view.accelerator && run.accelerators != nullptr) {
+    guint key = 0;
+    GdkModifierType modifiers{};
+    if (const auto parsed = toolkit_accelerator(*view.accelerator)) {
+      gtk_accelerator_parse(parsed->c_str(), &key, &modifiers);
+    }
+    if (key != 0) {
+      gtk_widget_add_accelerator(item, "activate", run.accelerators, key, modifiers,
+                                 GTK_ACCEL_VISIBLE);
+    }
+  }
+  if (holds_items(view.kind)) {
+    gtk_menu_item_set_submenu(GTK_MENU_ITEM(item), make_menu(run, view.items));
+    return item;
+  }
+  g_signal_connect_data(
+      item, "activate", G_CALLBACK(on_menu_activate),
+      new MenuActivation{&run, view.rid, view.action},
+      [](gpointer data, GClosure*) { delete static_cast<MenuActivation*>(data); }, GConnectFlags{});
+  return item;
+}
+
+GtkWidget* make_menu(WindowRun& run, const std::vector<MenuView>& items) {
+  GtkWidget* menu = gtk_menu_new();
+  for (const MenuView& item : items) {
+    gtk_menu_shell_append(GTK_MENU_SHELL(menu), make_menu_item(run, item));
+  }
+  return menu;
+}
+
+// A pop-up goes once it closes; later, since the chosen item is activated after the close.
+void on_popup_closed(GtkMenuShell* menu, gpointer) {
+  g_idle_add(
+      [](gpointer widget) {
+        gtk_widget_destroy(GTK_WIDGET(widget));
+        return G_SOURCE_REMOVE;
+      },
+      menu);
+}
+
+std::expected<void, std::string> GtkShellHost::popup_menu(std::string_view label,
+                                                          const MenuView& menu,
+                                                          std::optional<PixelPosition> at) {
+  GtkWindow* window = window_of(label);
+  if (window == nullptr) return std::unexpected(window_not_found_text(label));
+  GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(window));
+  if (surface == nullptr || gtk_widget_get_mapped(GTK_WIDGET(window)) == FALSE) {
+    return std::unexpected(std::string("the window is not shown, so no menu can open over it"));
+  }
+  GtkWidget* popup = make_menu(run_, menu.items);
+  gtk_menu_attach_to_widget(GTK_MENU(popup), GTK_WIDGET(window), nullptr);
+  g_signal_connect(popup, "deactivate", G_CALLBACK(on_popup_closed), nullptr);
+  gtk_widget_show_all(popup);
+  if (at) {
+    const int scale = gtk_widget_get_scale_factor(GTK_WIDGET(window));
+    const GdkRectangle point{static_cast<int>(at->x / scale), static_cast<int>(at->y / scale), 1,
+                             1};
+    gtk_menu_popup_at_rect(GTK_MENU(popup), surface, &point, GDK_GRAVITY_NORTH_WEST,
+                           GDK_GRAVITY_NORTH_WEST, nullptr);
+  } else {
+    gtk_menu_popup_at_pointer(GTK_MENU(popup), nullptr);
+  }
+  return {};
+}
+
+bool GtkShellHost::set_window_menu(std::string_view label, const std::optional<MenuView>& menu) {
+  if (window_of(label) == nullptr || run_.column == nullptr) return false;
+  if (run_.menu_bar != nullptr) {
+    gtk_widget_destroy(run_.menu_bar);
+    run_.menu_bar = nullptr;
+  }
+  if (!menu) return true;
+  GtkWidget* bar = gtk_menu_bar_new();
+  for (const MenuView& item : menu->items) {
+    gtk_menu_shell_append(GTK_MENU_SHELL(bar), make_menu_item(run_, item));
+  }
+  gtk_box_pack_start(run_.column, bar, FALSE, FALSE, 0);
+  gtk_box_reorder_child(run_.column, bar, 0);
+  gtk_widget_show_all(bar);
+  run_.menu_bar = bar;
+  return true;
+}
+
+// Tray icons are GtkStatusIcons: the system tray protocol of X11 desktops (Xfce, MATE, Cinnamon
+// and KDE show them; GNOME only with an extension). GTK 3 marks the type deprecated without a
+// replacement of its own.
+G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+
+struct TrayClick {
+  WindowRun* run;
+  std::uint64_t rid;
+};
+
+void popup_tray_menu(WindowRun& run, std::uint64_t rid) {
+  const auto found = run.trays.find(rid);
+  if (found == run.trays.end() || !found->second.menu) return;
+  GtkWidget* popup = make_menu(run, found->second.menu->items);
+  g_signal_connect(popup, "deactivate", G_CALLBACK(on_popup_closed), nullptr);
+  gtk_widget_show_all(popup);
+  gtk_menu_popup_at_pointer(GTK_MENU(popup), nullptr);
+}
+
+void on_tray_activate(GtkStatusIcon*, gpointer data) {
+  const auto& click = *static_cast<TrayClick*>(data);
+  const auto found = click.run->trays.find(click.rid);
+  if (found != click.run->trays.end() && found->second.menu_on_left_click) {
+    popup_tray_menu(*click.run, click.rid);
+  }
+  click.run->bridge.activate_tray_icon(click.rid, true);
+}
+
+void on_tray_popup(GtkStatusIcon*, guint, guint, gpointer data) {
+  const auto& click = *static_cast<TrayClick*>(data);
+  popup_tray_menu(*click.run, click.rid);
+  click.run->bridge.activate_tray_icon(click.rid, false);
+}
+
+GObjectOwner<GdkPixbuf> pixbuf_of(const images::DecodedImage& image) {
+  GObjectOwner<GdkPixbuf> pixbuf(gdk_pixbuf_new(
+      GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(image.width), static_cast<int>(image.height)));
+  if (!pixbuf) return pixbuf;
+  const int stride = gdk_pixbuf_get_rowstride(pixbuf.get());
+  guchar* pixels = gdk_pixbuf_get_pixels(pixbuf.get());
+  const std::size_t row = static_cast<std::size_t>(image.width) * 4;
+  for (std::uint32_t y = 0; y < image.height; ++y) {
+    std::copy_n(image.rgba.data() + y * row, row, pixels + static_cast<std::size_t>(y) * stride);
+  }
+  return pixbuf;
+}
+
+void GtkShellHost::show_tray_icon(const TrayView& tray) {
+  auto& shown = run_.trays[tray.rid];
+  if (shown.icon == nullptr) {
+    shown.icon = gtk_status_icon_new();
+    auto* click = new TrayClick{&run_, tray.rid};
+    g_signal_connect(shown.icon, "activate", G_CALLBACK(on_tray_activate), click);
+    g_signal_connect_data(
+        shown.icon, "popup-menu", G_CALLBACK(on_tray_popup), click,
+        [](gpointer data, GClosure*) { delete static_cast<TrayClick*>(data); }, GConnectFlags{});
+  }
+  shown.menu = tray.menu;
+  shown.menu_on_left_click = tray.show_menu_on_left_click;
+  GObjectOwner<GdkPixbuf> picture = tray.icon ? pixbuf_of(*tray.icon) : nullptr;
+  if (picture) {
+    gtk_status_icon_set_from_pixbuf(shown.icon, picture.get());
+  } else if (GList* defaults = gtk_window_get_default_icon_list(); defaults != nullptr) {
+    gtk_status_icon_set_from_pixbuf(shown.icon, GDK_PIXBUF(defaults->data));
+    g_list_free(defaults);
+  }
+  gtk_status_icon_set_tooltip_text(shown.icon,
+                                   tray.tooltip.empty() ? nullptr : tray.tooltip.c_str());
+  gtk_status_icon_set_title(shown.icon, tray.title.c_str());
+  gtk_status_icon_set_name(shown.icon, tray.id.c_str());
+  gtk_status_icon_set_visible(shown.icon, tray.visible ? TRUE : FALSE);
+}
+
+void GtkShellHost::remove_tray_icon(std::uint64_t rid) {
+  const auto found = run_.trays.find(rid);
+  if (found == run_.trays.end()) return;
+  gtk_status_icon_set_visible(found->second.icon, FALSE);
+  g_object_unref(found->second.icon);
+  run_.trays.erase(found);
+}
+
+G_GNUC_END_IGNORE_DEPRECATIONS
 
 // The scheme's one handler: every request of the window answered from the embedded files.
 void serve_page(WebKitURISchemeRequest* request, gpointer data) {
@@ -391,6 +907,9 @@ void on_destroy(GtkWidget*, gpointer data) {
   auto& run = *static_cast<WindowRun*>(data);
   run.window = nullptr;
   run.view = nullptr;
+  run.column = nullptr;
+  run.menu_bar = nullptr;
+  run.accelerators = nullptr;
   request_exit(run);
 }
 
@@ -405,7 +924,13 @@ GtkWindow* make_window(WindowRun& run, WebKitWebView* view) {
   hints.min_width = settings.min_width;
   hints.min_height = settings.min_height;
   gtk_window_set_geometry_hints(window, nullptr, &hints, GDK_HINT_MIN_SIZE);
-  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+  // A column, so that a menu bar the page sets can stand above the view.
+  run.column = GTK_BOX(gtk_box_new(GTK_ORIENTATION_VERTICAL, 0));
+  gtk_box_pack_end(run.column, GTK_WIDGET(view), TRUE, TRUE, 0);
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(run.column));
+  run.accelerators = gtk_accel_group_new();
+  gtk_window_add_accel_group(window, run.accelerators);
+  g_object_unref(run.accelerators);  // the window holds it
   g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), &run);
   g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), &run);
   return window;
@@ -455,6 +980,7 @@ int run_desktop_window(const ShellContext& context, DesktopShellHooks hooks,
   run.view = make_view(run, web.get());
   run.window = make_window(run, run.view);
   gtk_widget_show_all(GTK_WIDGET(run.window));
+  run.bridge.set_host(&run.host);
   webkit_web_view_load_uri(run.view, (std::string(kShellOrigin) + "/").c_str());
 
   run.ready_source = g_idle_add_full(G_PRIORITY_HIGH, on_loop_ready, &run, nullptr);
@@ -471,6 +997,9 @@ int run_desktop_window(const ShellContext& context, DesktopShellHooks hooks,
   }
   // Answers still on their way find the book closed: nothing reaches a page that is gone.
   run.replies->close();
+  run.bridge.set_host(nullptr);
+  for (auto& [rid, tray] : run.trays) g_object_unref(tray.icon);
+  run.trays.clear();
   if (run.window != nullptr) gtk_widget_destroy(GTK_WIDGET(run.window));
   web.reset();
   if (run.hooks.on_run_event) run.hooks.on_run_event(RunEvent::exit);

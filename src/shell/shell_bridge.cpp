@@ -13,17 +13,8 @@
 namespace tessarix::shell {
 namespace {
 
-constexpr std::string_view kListen = "plugin:event|listen";
-constexpr std::string_view kUnlisten = "plugin:event|unlisten";
-constexpr std::string_view kAppVersion = "plugin:app|version";
-
 std::string not_an_object_text(std::string_view name) {
   return commands::invalid_arguments_text(name, "the arguments are not a JSON object");
-}
-
-std::string argument_text(std::string_view name, std::string_view key, std::string_view wanted) {
-  return "invalid args `" + std::string(key) + "` for command `" + std::string(name) +
-         "`: expected " + std::string(wanted);
 }
 
 // The argument object of a module command: empty text is an object without keys.
@@ -66,7 +57,7 @@ class AnswerOnce {
 }  // namespace
 
 ShellBridge::ShellBridge(const ShellContext& context, ProgramDispatcher dispatcher)
-    : context_(context), dispatcher_(std::move(dispatcher)) {}
+    : context_(context), dispatcher_(std::move(dispatcher)), modules_(context) {}
 
 void ShellBridge::invoke(BridgeCall call, commands::CommandReply::Sink done) {
   switch (
@@ -93,50 +84,10 @@ void ShellBridge::invoke(BridgeCall call, commands::CommandReply::Sink done) {
   if (!taken) once->answer(std::unexpected(commands::command_not_found(name)));
 }
 
-std::size_t ShellBridge::listener_count() const {
-  std::lock_guard lock(listeners_lock_);
-  return listeners_.size();
-}
-
 commands::CommandAnswer ShellBridge::run_module_command(const BridgeCall& call) {
   auto arguments = module_arguments(call.name, call.arguments);
   if (!arguments) return std::unexpected(std::move(arguments.error()));
-
-  if (call.name == kAppVersion) return records::write_json_string_value(context_.identity.version);
-
-  if (call.name == kListen) {
-    const std::string* event = records::text_member(*arguments, "event");
-    if (event == nullptr) return std::unexpected(argument_text(call.name, "event", "a string"));
-    const records::JsonValue* handler = arguments->find("handler");
-    if (handler == nullptr || !handler->is_number()) {
-      return std::unexpected(argument_text(call.name, "handler", "a number"));
-    }
-    std::lock_guard lock(listeners_lock_);
-    if (listeners_.size() >= kListenerLimit) {
-      return std::unexpected("too many event listeners: at most " + std::to_string(kListenerLimit) +
-                             " at once");
-    }
-    const std::uint64_t id = next_listener_id_++;
-    listeners_.push_back({id, *event, call.window_label});
-    return std::to_string(id);
-  }
-
-  if (call.name == kUnlisten) {
-    const std::string* event = records::text_member(*arguments, "event");
-    if (event == nullptr) return std::unexpected(argument_text(call.name, "event", "a string"));
-    const records::JsonValue* id_value = arguments->find("eventId");
-    const std::uint64_t* id = id_value != nullptr ? id_value->as_u64() : nullptr;
-    if (id == nullptr) {
-      return std::unexpected(argument_text(call.name, "eventId", "a non-negative integer"));
-    }
-    // Removing a listener that is already gone is no error: a page may unlisten twice.
-    std::lock_guard lock(listeners_lock_);
-    std::erase_if(listeners_, [&](const Listener& l) { return l.id == *id && l.event == *event; });
-    return std::string("null");
-  }
-
-  // The shell here carries only the module commands the interface uses.
-  return std::unexpected(commands::command_not_found(call.name));
+  return modules_.run(call.name, *arguments, CallingWindow{call.window_label, call.webview_label});
 }
 
 std::string bridge_reply_json(const commands::CommandAnswer& answer) {

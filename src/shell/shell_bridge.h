@@ -1,8 +1,7 @@
 // The page's one way into the program: `invoke(name, args)` arrives here with the origin the
 // webview reports for the page, passes the command gate, and is answered exactly once, by the
-// shell's own module commands (event listen/unlisten, the application version) or by the
-// program's command dispatcher. Toolkit-free, so that the window and the tests drive the same
-// code.
+// shell's own module commands (module_commands) or by the program's command dispatcher.
+// Toolkit-free, so that the window and the tests drive the same code.
 #pragma once
 
 #include <cstddef>
@@ -14,6 +13,7 @@
 
 #include "commands/command_call.h"
 #include "shell/command_access.h"
+#include "shell/module_commands.h"
 #include "shell/shell_context.h"
 
 namespace tessarix::shell {
@@ -33,7 +33,7 @@ using ProgramDispatcher = std::function<bool(commands::ShellCall call)>;
 class ShellBridge {
  public:
   // At most this many event listeners at once (a page that registers without end gets errors).
-  static constexpr std::size_t kListenerLimit = 1024;
+  static constexpr std::size_t kListenerLimit = ModuleCommands::kListenerLimit;
 
   ShellBridge(const ShellContext& context, ProgramDispatcher dispatcher);
 
@@ -41,22 +41,25 @@ class ShellBridge {
   // commands whenever the dispatcher answers (maybe on another thread).
   void invoke(BridgeCall call, commands::CommandReply::Sink done);
 
+  // The window that module commands read and emit to; none until the window exists.
+  void set_host(ShellHost* host) { modules_.set_host(host); }
+
+  // The user chose the menu item `rid` in a menu that a page made (on the window's thread).
+  void activate_menu_item(std::uint64_t rid) { modules_.activate_menu_item(rid); }
+  // The user clicked the tray icon `rid` (on the window's thread).
+  void activate_tray_icon(std::uint64_t rid, bool left_button) {
+    modules_.activate_tray_icon(rid, left_button);
+  }
+
   // The number of event listeners registered now.
-  std::size_t listener_count() const;
+  std::size_t listener_count() const { return modules_.listener_count(); }
 
  private:
-  struct Listener {
-    std::uint64_t id;
-    std::string event;
-    std::string window_label;
-  };
   commands::CommandAnswer run_module_command(const BridgeCall& call);
 
   const ShellContext& context_;
   ProgramDispatcher dispatcher_;
-  mutable std::mutex listeners_lock_;
-  std::vector<Listener> listeners_;
-  std::uint64_t next_listener_id_ = 1;
+  ModuleCommands modules_;
 };
 
 // The page-side protocol: the reply is one JSON object, {"ok": <value>} or {"error": "<text>"}.

@@ -236,7 +236,7 @@ TEST(GateCall, TheListDecidesByDenialOriginAndEitherLabel) {
 
 TEST(RefusalText, NamesTheCommandAndTheList) {
   EXPECT_EQ(refusal_text("plugin:window|set_title"),
-            "plugin:window|set_title not allowed by the command access list");
+            "Command plugin:window|set_title not allowed by ACL");
 }
 
 }  // namespace

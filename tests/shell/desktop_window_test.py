@@ -9,14 +9,23 @@ Usage: desktop_window_test.py CASE, CASE one of:
   storage       what the page keeps in its local storage is there again after a restart (skipped
                 while the embedded page stores nothing);
   no_display    without an X display the program says so and exits 1;
-  no_folder     without a configuration folder it stops as the headless mode does.
+  no_folder     without a configuration folder it stops as the headless mode does;
+  modules       a page in the real window reads the window's module commands (size, scale
+                factor, title, theme, monitors, pointer) and gets what the X server reports, at
+                scale 1 and 2; commands outside the access list get the refusal text; its menu
+                bar stands above the view, a clicked pop-up item reaches its listener, and its
+                tray icon asks the desktop's tray to dock it.
 
 Each case has its own X server (Xvfb picks a free display number), configuration folder and data
 folder. TESSARIX_BINARY is the program, TESSARIX_PAGE_COLOUR the colour (hex) that the embedded
-page paints once it is shown, TESSARIX_TEST_SHOTS the folder for the screenshots."""
+page paints once it is shown, TESSARIX_TEST_SHOTS the folder for the screenshots,
+TESSARIX_WINDOW_PROBE the window over the probe page of tests/shell/probe_dist."""
 import ctypes
 import glob
+import json
 import os
+import re
+import selectors
 import signal
 import sqlite3
 import subprocess
@@ -28,6 +37,7 @@ import deck_press_test as deck  # noqa: E402  (its Xvfb)
 from companion_harness import SKIPPED, case_processes, ensure_own_network, new_folder  # noqa: E402
 
 BINARY = os.environ.get("TESSARIX_BINARY", "")
+PROBE = os.environ.get("TESSARIX_WINDOW_PROBE", "")
 PAGE_COLOUR = os.environ.get("TESSARIX_PAGE_COLOUR", "090a0d")
 SHOTS = os.environ.get("TESSARIX_TEST_SHOTS", "")
 
@@ -46,12 +56,47 @@ def skip(reason):
     sys.exit(SKIPPED)
 
 
+class ClientMessage(ctypes.Structure):
+    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong),
+                ("send_event", ctypes.c_int), ("display", ctypes.c_void_p),
+                ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
+                ("format", ctypes.c_int), ("data", ctypes.c_long * 5)]
+
+
+class XEvent(ctypes.Union):
+    _fields_ = [("client", ClientMessage), ("pad", ctypes.c_long * 24)]
+
+
+def x_library():
+    """Xlib, with the signatures of the calls the cases make."""
+    x11 = ctypes.CDLL("libX11.so.6")
+    x11.XOpenDisplay.restype = ctypes.c_void_p
+    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    x11.XDefaultRootWindow.restype = ctypes.c_ulong
+    x11.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+    x11.XCreateSimpleWindow.restype = ctypes.c_ulong
+    x11.XCreateSimpleWindow.argtypes = ([ctypes.c_void_p, ctypes.c_ulong] + [ctypes.c_int] * 2 +
+                                        [ctypes.c_uint] * 3 + [ctypes.c_ulong] * 2)
+    x11.XInternAtom.restype = ctypes.c_ulong
+    x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+    x11.XSetSelectionOwner.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong,
+                                       ctypes.c_ulong]
+    x11.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long,
+                               ctypes.c_void_p]
+    x11.XFlush.argtypes = [ctypes.c_void_p]
+    x11.XPending.argtypes = [ctypes.c_void_p]
+    x11.XNextEvent.argtypes = [ctypes.c_void_p, ctypes.c_void_p]
+    x11.XConnectionNumber.argtypes = [ctypes.c_void_p]
+    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    return x11
+
+
 class Display:
     """One Xvfb, large enough for the window, with a display number of its own choice."""
 
-    def __init__(self):
+    def __init__(self, screen="1600x1000x24"):
         try:
-            self.server = deck.Xvfb("1600x1000x24")
+            self.server = deck.Xvfb(screen)
         except (OSError, AssertionError) as failure:
             skip("Xvfb cannot start here (%s)" % failure)
         self.name = self.server.display
@@ -62,28 +107,10 @@ class Display:
 
     def close_request(self, window):
         """WM_DELETE_WINDOW, as a window manager's close button sends it."""
-        x11 = ctypes.CDLL("libX11.so.6")
-        x11.XOpenDisplay.restype = ctypes.c_void_p
-        x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
-        x11.XInternAtom.restype = ctypes.c_ulong
-        x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
-        x11.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long,
-                                   ctypes.c_void_p]
-        x11.XFlush.argtypes = [ctypes.c_void_p]
-        x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
-
-        class ClientMessage(ctypes.Structure):
-            _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong),
-                        ("send_event", ctypes.c_int), ("display", ctypes.c_void_p),
-                        ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
-                        ("format", ctypes.c_int), ("data", ctypes.c_long * 5)]
-
-        class Event(ctypes.Union):
-            _fields_ = [("client", ClientMessage), ("pad", ctypes.c_long * 24)]
-
+        x11 = x_library()
         display = x11.XOpenDisplay(self.name.encode())
         assert display, "the test cannot open " + self.name
-        event = Event()
+        event = XEvent()
         event.client.type = 33  # ClientMessage
         event.client.window = window
         event.client.message_type = x11.XInternAtom(display, b"WM_PROTOCOLS", 0)
@@ -329,12 +356,221 @@ def case_no_folder(folder, display):
     assert NO_FOLDER in desktop.output(), desktop.output()
 
 
+def refusal(name):
+    return {"error": "Command %s not allowed by ACL" % name}
+
+
+class Probe:
+    """The probe window over its own folders; its page's reports come as they arrive."""
+
+    def __init__(self, display, folder, environment):
+        env = {**os.environ, **Desktop.folders(folder), "DISPLAY": display.name, **environment}
+        self.display = display
+        self.lines = []
+        self.process = subprocess.Popen([PROBE, os.path.join(folder, "instance")], env=env,
+                                        stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                        stderr=subprocess.STDOUT)
+        self.pending = b""
+        self.waiting = selectors.DefaultSelector()
+        self.waiting.register(self.process.stdout, selectors.EVENT_READ)
+
+    def next_report(self):
+        # Read from the descriptor itself: a buffered reader may hold lines that select() no
+        # longer sees.
+        deadline = time.monotonic() + WINDOW_LIMIT
+        while True:
+            while b"\n" in self.pending:
+                raw, _, self.pending = self.pending.partition(b"\n")
+                line = raw.decode(errors="replace")
+                self.lines.append(line + "\n")
+                if line.startswith("REPORT "):
+                    return json.loads(line[len("REPORT "):])
+            left = deadline - time.monotonic()
+            if left <= 0 or not self.waiting.select(left):
+                break
+            chunk = os.read(self.process.stdout.fileno(), 65536)
+            if not chunk:
+                break
+            self.pending += chunk
+        raise AssertionError("the probe page reported nothing more:\n" + "".join(self.lines))
+
+    def window(self):
+        found = self.display.run("xdotool", "search", "--onlyvisible", "--name",
+                                 "^Tessarix$").stdout.split()
+        assert found, "the probe's window is not to be found"
+        return int(found[0])
+
+    def stop(self):
+        self.waiting.close()
+        if self.process.poll() is None:
+            self.process.kill()
+            self.process.wait()
+
+
+class TrayManager:
+    """The system tray of an X11 desktop, as far as docking goes: it owns the tray selection,
+    announces itself, and collects the dock requests that tray icons send it."""
+
+    def __init__(self, display):
+        x11 = x_library()
+        self.x11 = x11
+        self.display = x11.XOpenDisplay(display.name.encode())
+        assert self.display, "the tray cannot open " + display.name
+        root = x11.XDefaultRootWindow(self.display)
+        self.window = x11.XCreateSimpleWindow(self.display, root, 0, 0, 1, 1, 0, 0, 0)
+        selection = x11.XInternAtom(self.display, b"_NET_SYSTEM_TRAY_S0", 0)
+        self.opcode = x11.XInternAtom(self.display, b"_NET_SYSTEM_TRAY_OPCODE", 0)
+        x11.XSetSelectionOwner(self.display, selection, self.window, 0)
+        event = XEvent()
+        event.client.type = 33  # ClientMessage
+        event.client.window = root
+        event.client.message_type = x11.XInternAtom(self.display, b"MANAGER", 0)
+        event.client.format = 32
+        event.client.data[1] = selection
+        event.client.data[2] = self.window
+        x11.XSendEvent(self.display, root, 0, 1 << 17, ctypes.byref(event))  # StructureNotify
+        x11.XFlush(self.display)
+
+    def dock_request(self, limit=WINDOW_LIMIT):
+        """The window of the first icon that asks to be docked."""
+        deadline = time.monotonic() + limit
+        connection = self.x11.XConnectionNumber(self.display)
+        with selectors.DefaultSelector() as waiting:
+            waiting.register(connection, selectors.EVENT_READ)
+            while time.monotonic() < deadline:
+                while self.x11.XPending(self.display):
+                    event = XEvent()
+                    self.x11.XNextEvent(self.display, ctypes.byref(event))
+                    message = event.client
+                    if (message.type == 33 and message.message_type == self.opcode
+                            and message.data[1] == 0):  # SYSTEM_TRAY_REQUEST_DOCK
+                        return message.data[2]
+                waiting.select(deadline - time.monotonic())
+        raise AssertionError("no tray icon asked to be docked within %.0f s" % limit)
+
+    def close(self):
+        self.x11.XCloseDisplay(self.display)
+
+
+def x_monitors(display):
+    """The monitors as `xrandr --listmonitors` gives them: name, x, y, width, height."""
+    listed = display.run("xrandr", "--listmonitors").stdout
+    monitors = []
+    for line in listed.splitlines()[1:]:
+        match = re.search(r"(\d+)/\d+x(\d+)/\d+\+(\d+)\+(\d+)\s+(\S+)$", line)
+        assert match, line
+        width, height, x, y, name = match.groups()
+        monitors.append({"name": name, "position": {"x": int(x), "y": int(y)},
+                         "size": {"width": int(width), "height": int(height)}})
+    return monitors
+
+
+def check_menus(display, probe, scale, inner):
+    """A menu bar the page sets stands above the view; an item of a pop-up menu that the user
+    clicks reaches the item's listener in the page."""
+    bar = probe.next_report()["bar"]
+    assert bar["set"] == {"ok": None}, bar
+    assert bar["inner"] == {"ok": {"width": inner[0], "height": inner[1]}}, bar
+    top = bar["position"]["ok"]["y"]
+    assert bar["position"]["ok"]["x"] == 0 and top > 0, bar
+    assert bar["size"]["ok"] == {"width": inner[0], "height": inner[1] - top}, bar
+
+    assert probe.next_report() == {"stage": "popup", "shown": {"ok": None}}
+    # The pop-up opens at (200, 150) of the window, which stands at the screen's top left; its
+    # one item lies just inside that corner.
+    display.run("xdotool", "mousemove", str(200 + 12 * scale), str(150 + 8 * scale))
+    display.run("xdotool", "click", "1")
+    assert probe.next_report() == {"stage": "chosen",
+                                   "chosen": {"handler": 77, "payload": "pick"}}
+
+
+def case_modules(folder, _display):
+    # The X server counts device pixels: at GDK_SCALE 2 the window's 1180 x 820 logical pixels
+    # are 2360 x 1640 of them.
+    rows = [
+        {"scale": 1, "theme": None, "expected_theme": "light", "screen": "1600x1000x24"},
+        {"scale": 2, "theme": "Adwaita:dark", "expected_theme": "dark", "screen": "2560x1800x24"},
+    ]
+    for row in rows:
+        display = Display(row["screen"])
+        probe = None
+        tray = None
+        try:
+            tray = TrayManager(display)
+            display.run("xdotool", "mousemove", "124", "456")
+            environment = {"GDK_SCALE": str(row["scale"]), "GTK_THEME": row["theme"]}
+            environment = {key: value for key, value in environment.items() if value}
+            probe = Probe(display, os.path.join(folder, str(row["scale"])), environment)
+            report = probe.next_report()
+            window = probe.window()
+            assert "failure" not in report, report
+            got = report["results"]
+            info = window_info(display, window)
+            width, height = int(info["Width"]), int(info["Height"])
+            scale = row["scale"]
+            assert (width, height) == (1180 * scale, 820 * scale), (width, height)
+            inner = {"x": int(info["Absolute upper-left X"]),
+                     "y": int(info["Absolute upper-left Y"])}
+            monitors = x_monitors(display)
+            assert len(monitors) == 1, monitors
+            expected = {
+                "plugin:app|version": {"ok": "0.1.17"},
+                "plugin:app|name": {"ok": "Tessarix"},
+                "plugin:window|title": {"ok": "Tessarix"},
+                "plugin:window|theme": {"ok": row["expected_theme"]},
+                "plugin:window|scale_factor": {"ok": scale},
+                "plugin:window|inner_size": {"ok": {"width": width, "height": height}},
+                "plugin:window|outer_size": {"ok": {"width": width, "height": height}},
+                "plugin:window|inner_position": {"ok": inner},
+                "plugin:window|is_maximized": {"ok": False},
+                "plugin:window|is_visible": {"ok": True},
+                "plugin:window|get_all_windows": {"ok": ["main"]},
+                "plugin:window|cursor_position": {"ok": {"x": 124, "y": 456}},
+                "plugin:webview|webview_size": {"ok": {"width": width, "height": height}},
+                "plugin:window|inner_size@elsewhere": {"error": "window not found: elsewhere"},
+                "plugin:window|set_title": refusal("plugin:window|set_title"),
+                "plugin:window|close": refusal("plugin:window|close"),
+                "no_such_program_command": {"error": "Command no_such_program_command not found"},
+                "plugin:menu|set_as_help_menu_for_nsapp": {
+                    "error": "the application's help and windows menus exist only on macOS"},
+            }
+            for name, answer in expected.items():
+                assert got[name] == answer, (name, got[name], answer)
+            # Without a window manager the work area is the whole monitor.
+            for name in ("plugin:window|primary_monitor", "plugin:window|current_monitor",
+                         "plugin:window|monitor_from_point"):
+                monitor = got[name]["ok"]
+                assert monitor["scaleFactor"] == scale, (name, monitor)
+                assert monitor["workArea"] == {"position": monitors[0]["position"],
+                                               "size": monitors[0]["size"]}, (name, monitor)
+                shown = {key: monitor[key] for key in ("name", "position", "size")}
+                assert shown == monitors[0], (name, shown, monitors[0])
+            assert got["plugin:window|available_monitors"]["ok"] == [
+                got["plugin:window|primary_monitor"]["ok"]], got
+            assert got["events"] == {"listened": {"ok": 1}, "emitted": {"ok": None},
+                                     "delivered": {"handler": 41, "payload": {"n": 7}}}, got
+            check_menus(display, probe, scale, (width, height))
+            made = probe.next_report()
+            assert made == {"stage": "tray", "made": {"ok": {"rid": made["made"]["ok"]["rid"],
+                                                             "id": "probe-tray"}}}, made
+            assert tray.dock_request() != 0
+            display.close_request(window)
+            assert probe.process.wait(EXIT_LIMIT) == 0, "".join(probe.lines)
+        finally:
+            if probe is not None:
+                probe.stop()
+            if tray is not None:
+                tray.close()
+            display.stop()
+
+
 CASES = {
     "window": (case_window, True),
     "second_start": (case_second_start, True),
     "storage": (case_storage, True),
     "no_display": (case_no_display, False),
     "no_folder": (case_no_folder, True),
+    "modules": (case_modules, False),
 }
 
 

@@ -131,9 +131,8 @@ TEST_F(Bridge, ModuleCommandsRunInTheShellOrAreRefused) {
        rejected(refusal_text("plugin:window|set_title"))},
       {"plugin:autostart|enable", "{}", CallOrigin::local,
        rejected(refusal_text("plugin:autostart|enable"))},
-      // Granted, but the shell carries only what the interface uses.
-      {"plugin:window|inner_size", "{}", CallOrigin::local,
-       rejected("Command plugin:window|inner_size not found")},
+      // Granted; without a window there is nothing to read.
+      {"plugin:window|inner_size", "{}", CallOrigin::local, rejected("no window is open")},
   };
   expect_answers(cases);
   EXPECT_TRUE(program_.seen().empty());
