@@ -38,9 +38,11 @@ function buttonIn(args, id) {
   return null;
 }
 
-// Waits until a save of the deck holds the button as `accepts` wants it; answers that button.
+// Waits until a save of the deck holds the button as `accepts` wants it (within the harness's
+// limit); answers that button.
 async function savedButton(page, id, accepts, what) {
-  for (let look = 0; look < 150; look++) {
+  const deadline = Date.now() + wait.timeout;
+  while (Date.now() < deadline) {
     const found = (await saves(page)).map((call) => buttonIn(call.args, id)).filter(Boolean);
     const match = found.reverse().find(accepts);
     if (match) return match;
@@ -236,6 +238,8 @@ const cases = {
     assert.equal(await inspector.locator('.inspector-test-message[role="alert"]').count(), 0);
     await choose.click();
     await chosen(2);
+    const pick = (await page.evaluate(() => window.__calls.of('choose_application')))[1].reply;
+    assert.ok(pick?.ok?.path, `the second pick answered ${JSON.stringify(pick)}`);
     const command = process.env.TESSARIX_PICKED_COMMAND;
     const picked = await savedButton(page, secondId,
       (b) => firstAction(b).type === 'open_app' && firstAction(b).path === command &&
