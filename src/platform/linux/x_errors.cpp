@@ -22,6 +22,7 @@ std::atomic<::Display*> trapped_display{nullptr};
 // Written under trap_mutex; read by the handler only for the trapped connection, whose requests
 // the trap's holder makes.
 std::string_view trapped_facility;
+bool trapped_logging = true;
 std::atomic<int> trapped_error{0};
 std::atomic<XErrorHandler> replaced_handler{nullptr};
 
@@ -30,13 +31,14 @@ int on_x_error(::Display* display, XErrorEvent* error) {
     XErrorHandler replaced = replaced_handler.load();
     return replaced != nullptr ? replaced(display, error) : 0;
   }
+  int none = 0;
+  trapped_error.compare_exchange_strong(none, error->error_code);
+  if (!trapped_logging) return 0;
   char description[128] = {};
   XGetErrorText(display, error->error_code, description, sizeof description);
   runtime::log(std::string(trapped_facility) + ": X refused request " +
                std::to_string(error->request_code) + "." + std::to_string(error->minor_code) +
                ": " + runtime::log_escaped(description));
-  int none = 0;
-  trapped_error.compare_exchange_strong(none, error->error_code);
   return 0;
 }
 
@@ -71,9 +73,10 @@ void forget_x_connection(::Display* display) {
   std::erase(our_connections, display);
 }
 
-XErrorTrap::XErrorTrap(::Display* display, std::string_view facility)
+XErrorTrap::XErrorTrap(::Display* display, std::string_view facility, XErrorLogging logging)
     : lock_(trap_mutex), display_(display) {
   trapped_facility = facility;
+  trapped_logging = logging == XErrorLogging::each;
   trapped_error.store(0);
   trapped_display.store(display);
   replaced_handler.store(XSetErrorHandler(on_x_error));

@@ -24,10 +24,13 @@ void forget_x_connection(_XDisplay* display);
 // "{facility}: X refused request ...", and hands every other connection's errors to the handler it
 // replaced. Xlib's handler is one for the whole process, so the traps of all backends take turns:
 // one at a time, each putting back the handler it replaced. `facility` is a literal: the handler
-// reads it while the trap lives.
+// reads it while the trap lives. A quiet trap logs nothing, for callers that expect refusals
+// and report them in their own words.
+enum class XErrorLogging : bool { each, quiet };
 class XErrorTrap {
  public:
-  XErrorTrap(_XDisplay* display, std::string_view facility);
+  XErrorTrap(_XDisplay* display, std::string_view facility,
+             XErrorLogging logging = XErrorLogging::each);
   ~XErrorTrap();
   XErrorTrap(const XErrorTrap&) = delete;
   XErrorTrap& operator=(const XErrorTrap&) = delete;
