@@ -97,8 +97,10 @@ platform::CaptureWatch watch_for(const ComputerCapture& capture,
               release_cursor(current);
             });
           },
-      .on_started = [report](const std::expected<void, platform::CaptureStartFailure>&
-                                 started) { report->arrive(started); },
+      .on_started =
+          [report](const std::expected<void, platform::CaptureStartFailure>& started) {
+            report->arrive(started);
+          },
       .grab = capture.handlers->forwarded};
 }
 
@@ -191,8 +193,8 @@ records::ComputerCaptureStatus read_capture_status(const ComputerCapture& captur
           *cursor ? std::optional<std::string>((*cursor)->computer_id) : std::nullopt,
       .input_ready = monitor.ready,
       .starting = monitor.starting,
-      .backend = running ? std::optional<std::string>(capture.source->backend_name())
-                         : std::nullopt,
+      .backend =
+          running ? std::optional<std::string>(capture.source->backend_name()) : std::nullopt,
       .error = monitor.error};
 }
 

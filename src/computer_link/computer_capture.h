@@ -114,7 +114,7 @@ struct ComputerCapture {
       last_local_point;  // "Windows pointer"
   // Held across the start and the stop of watching, so that the two never interleave; true
   // while the source watches for this capture.
-  std::shared_ptr<runtime::NamedLock<bool>> hook_thread;  // "Windows hook"
+  std::shared_ptr<runtime::NamedLock<bool>> hook_thread;           // "Windows hook"
   std::shared_ptr<runtime::NamedLock<InputMonitorState>> monitor;  // "input monitor"
   std::chrono::milliseconds start_report_limit = kInputMonitorStartLimit;
   std::shared_ptr<platform::InputCapture> source;

@@ -98,8 +98,8 @@ using CaptureEndHandler = std::function<void(std::string_view reason)>;
 
 struct CaptureWatch {
   CapturedEventHandler on_event;
-  CaptureEndHandler on_end;          // may be empty
-  CaptureStartHandler on_started;    // may be empty
+  CaptureEndHandler on_end;        // may be empty
+  CaptureStartHandler on_started;  // may be empty
   CaptureGrabSet grab;
 };
 

@@ -149,7 +149,8 @@ TEST_F(CaptureFixture, ASourceThatCannotStartLeavesCaptureOffWithItsText) {
     std::string text;
   };
   const Case cases[] = {
-      {"no thread", [](auto& source) { source.fail_next_thread("Resource temporarily unavailable"); },
+      {"no thread",
+       [](auto& source) { source.fail_next_thread("Resource temporarily unavailable"); },
        "Resource temporarily unavailable"},
       {"pointer part",
        [](auto& source) {

@@ -195,11 +195,12 @@ TEST_F(KeyForwardingTest, TheGrabTakesExactlyTheForwardedKeysAndButtons) {
     std::uint64_t keysym;
     bool taken;
   };
-  const Case cases[] = {{'a', true},         {'7', true},        {0xffe1, true},  // shift
-                        {0xfe03, true},      {0xffeb, true},     {0xffbe, true},  // AltGr, Super, F1
-                        {0xff61, false},     {0x1008ff14, false},  // Print, XF86AudioPlay
-                        {0x1008ff13, false}, {0xffca, false},      // XF86AudioRaiseVolume, F13
-                        {0xff13, false},     {0xff67, false}};     // Pause, Menu
+  const Case cases[] = {
+      {'a', true},         {'7', true},         {0xffe1, true},  // shift
+      {0xfe03, true},      {0xffeb, true},      {0xffbe, true},  // AltGr, Super, F1
+      {0xff61, false},     {0x1008ff14, false},                  // Print, XF86AudioPlay
+      {0x1008ff13, false}, {0xffca, false},                      // XF86AudioRaiseVolume, F13
+      {0xff13, false},     {0xff67, false}};                     // Pause, Menu
   ASSERT_TRUE(handlers.forwarded.takes_key);
   for (const Case& c : cases) {
     EXPECT_EQ(handlers.forwarded.takes_key(

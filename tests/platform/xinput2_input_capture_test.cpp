@@ -40,12 +40,10 @@ constexpr const char* kXdotool = "/usr/bin/xdotool";
 
 // What the grab takes in these cases: the letters, the left and right buttons and the wheels.
 CaptureGrabSet letters_and_main_buttons() {
-  return CaptureGrabSet{.takes_key =
-                            [](const CapturedKey& key) {
-                              return key.keysym >= XK_a && key.keysym <= XK_z;
-                            },
-                        .buttons = {CapturedButton::left, CapturedButton::right},
-                        .wheels = true};
+  return CaptureGrabSet{
+      .takes_key = [](const CapturedKey& key) { return key.keysym >= XK_a && key.keysym <= XK_z; },
+      .buttons = {CapturedButton::left, CapturedButton::right},
+      .wheels = true};
 }
 
 // What the capture reported, waited on from the test's thread.
@@ -401,7 +399,8 @@ TEST_F(Xinput2CaptureTest, WhileGrabbedEveryOtherKeyAndButtonStillReachesTheFocu
   EXPECT_EQ(recorder_.count([](const CapturedEvent& event) {
     const auto* button = std::get_if<CapturedButtonChange>(&event.input);
     return button != nullptr && button->number == 8 && button->down;
-  }), 1U);
+  }),
+            1U);
 
   // Let go, and the taken ones act here again.
   capture_->set_grab(false);
