@@ -354,12 +354,6 @@ def case_a_capture_that_cannot_watch_says_why():
     import shutil
     if not shutil.which("Xvfb"):
         sys.exit(harness.SKIPPED)
-    # Xlib tries the socket file of a display whose own socket has gone; another X server on the
-    # machine may have that file in the shared /tmp. This case's mount namespace gets a folder
-    # of its own there, so the display that went away stays away.
-    os.makedirs("/tmp/.X11-unix", mode=0o1777, exist_ok=True)
-    subprocess.run(["mount", "-t", "tmpfs", "-o", "mode=1777", "tmpfs", "/tmp/.X11-unix"],
-                   check=True, timeout=10)
     xa = harness.Xvfb("1280x800x24")
     try:
         with Computers(1, (xa.display,)) as (a,):

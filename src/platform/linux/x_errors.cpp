@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "runtime/log.h"
@@ -23,6 +24,9 @@ std::atomic<::Display*> trapped_display{nullptr};
 // the trap's holder makes.
 std::string_view trapped_facility;
 bool trapped_logging = true;
+// The refused requests' numbers; only the trap's holder, on whose calls the handler runs, touches
+// it.
+std::vector<unsigned long> trapped_serials;
 std::atomic<int> trapped_error{0};
 std::atomic<XErrorHandler> replaced_handler{nullptr};
 
@@ -33,6 +37,7 @@ int on_x_error(::Display* display, XErrorEvent* error) {
   }
   int none = 0;
   trapped_error.compare_exchange_strong(none, error->error_code);
+  trapped_serials.push_back(error->serial);
   if (!trapped_logging) return 0;
   char description[128] = {};
   XGetErrorText(display, error->error_code, description, sizeof description);
@@ -77,6 +82,7 @@ XErrorTrap::XErrorTrap(::Display* display, std::string_view facility, XErrorLogg
     : lock_(trap_mutex), display_(display) {
   trapped_facility = facility;
   trapped_logging = logging == XErrorLogging::each;
+  trapped_serials.clear();
   trapped_error.store(0);
   trapped_display.store(display);
   replaced_handler.store(XSetErrorHandler(on_x_error));
@@ -91,7 +97,14 @@ XErrorTrap::~XErrorTrap() {
 
 bool XErrorTrap::succeeded() {
   XSync(display_, False);
+  trapped_serials.clear();
   return trapped_error.exchange(0) == 0;
+}
+
+std::vector<unsigned long> XErrorTrap::refused_requests() {
+  XSync(display_, False);
+  trapped_error.store(0);
+  return std::exchange(trapped_serials, {});
 }
 
 }  // namespace tessarix::platform

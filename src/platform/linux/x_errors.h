@@ -6,6 +6,7 @@
 
 #include <mutex>
 #include <string_view>
+#include <vector>
 
 // Xlib's own name for a connection (its Display); declared here so that no X header, and none
 // of its macros, reaches the files that include this one.
@@ -38,6 +39,9 @@ class XErrorTrap {
   // Waits for the answers to every request so far: true when X refused none since the last
   // check.
   bool succeeded();
+  // Waits the same way, and gives the sequence numbers of the requests X refused since the last
+  // check (Xlib's NextRequest, read just before a request, is that request's number).
+  std::vector<unsigned long> refused_requests();
 
  private:
   std::unique_lock<std::mutex> lock_;

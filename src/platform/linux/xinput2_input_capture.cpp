@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <set>
 #include <string_view>
@@ -475,18 +476,27 @@ bool Xinput2InputCapture::Session::take_grab() {
   };
   // All of them at once with any modifiers; one that another client holds with some modifiers
   // (a window manager's shortcut) is refused whole, and is then taken combination by
-  // combination, leaving the other client its own.
+  // combination, leaving the other client its own. Two round trips in all, whatever the count.
   XErrorTrap trap(display_, "input capture", XErrorLogging::quiet);
-  const auto refused_whole = [&](const auto& take, const std::vector<int>& items) {
-    std::vector<int> refused;
-    for (const int item : items) {
-      take(item, AnyModifier);
-      if (!trap.succeeded()) refused.push_back(item);
+  std::map<unsigned long, int> key_requests;
+  std::map<unsigned long, int> button_requests;
+  for (const int keycode : keys) {
+    key_requests.emplace(NextRequest(display_), keycode);
+    grab_key(keycode, AnyModifier);
+  }
+  for (const int number : buttons) {
+    button_requests.emplace(NextRequest(display_), number);
+    grab_button(number, AnyModifier);
+  }
+  std::vector<int> shared_keys;
+  std::vector<int> shared_buttons;
+  for (const unsigned long refused : trap.refused_requests()) {
+    if (const auto key = key_requests.find(refused); key != key_requests.end()) {
+      shared_keys.push_back(key->second);
+    } else if (const auto button = button_requests.find(refused); button != button_requests.end()) {
+      shared_buttons.push_back(button->second);
     }
-    return refused;
-  };
-  const std::vector<int> shared_keys = refused_whole(grab_key, keys);
-  const std::vector<int> shared_buttons = refused_whole(grab_button, buttons);
+  }
   for (unsigned modifiers = 0; modifiers < kModifierCombinations; ++modifiers) {
     for (const int keycode : shared_keys) grab_key(keycode, modifiers);
     for (const int number : shared_buttons) grab_button(number, modifiers);
