@@ -1,53 +1,17 @@
 #include "computer_link/computer_capture.h"
 
+#include <condition_variable>
+#include <mutex>
 #include <type_traits>
 #include <utility>
 #include <variant>
 
-#include "computer_link/computer_input.h"
 #include "runtime/clock.h"
 #include "runtime/fatal.h"
 #include "runtime/log.h"
 
 namespace tessarix::computer_link {
 namespace {
-
-// The event as the injection notes what it sends, or none for an event this program never
-// injects (middle and extra buttons, a key without a name).
-std::optional<InjectedEvent> as_injected(const ComputerCapture& capture,
-                                         const platform::CapturedInput& input) {
-  return std::visit(
-      [&](const auto& captured) -> std::optional<InjectedEvent> {
-        using Captured = std::decay_t<decltype(captured)>;
-        if constexpr (std::is_same_v<Captured, platform::CapturedPointerMove>) {
-          return InjectedPointer{.x = captured.x, .y = captured.y};
-        } else if constexpr (std::is_same_v<Captured, platform::CapturedButtonChange>) {
-          const bool left = captured.button == platform::CapturedButton::left;
-          const bool right = captured.button == platform::CapturedButton::right;
-          if (!left && !right) return std::nullopt;
-          return InjectedButton{.right = right, .down = captured.down};
-        } else if constexpr (std::is_same_v<Captured, platform::CapturedWheel>) {
-          return InjectedWheelNotch{.horizontal = captured.horizontal,
-                                    .forward = captured.delta > 0};
-        } else {
-          if (!capture.handlers->key_name) return std::nullopt;
-          auto name = capture.handlers->key_name(captured);
-          if (!name) return std::nullopt;
-          return InjectedKey{.key = std::move(*name), .down = captured.down};
-        }
-      },
-      input);
-}
-
-// The desktop marks nothing this program injects (XTest has no field for a mark, unlike the
-// extra information of a Windows input), so its own input is told apart by the ledger the
-// injection notes every event in. Input injected by other programs is the user's as far as the
-// capture can tell, and is captured.
-bool is_own_injected_input(const ComputerCapture& capture, const platform::CapturedInput& input) {
-  if (!capture.input) return false;
-  const auto injected = as_injected(capture, input);
-  return injected && capture.input->ledger().recognise(*injected);
-}
 
 bool hand_to_handler(const ComputerCapture& capture, const platform::CapturedInput& input) {
   const CaptureHandlers& handlers = *capture.handlers;
@@ -71,9 +35,43 @@ void release_cursor(const ComputerCapture& capture) {
   if (capture.handlers->release_cursor) capture.handlers->release_cursor(capture);
 }
 
+// The source's word on one start, waited for by the start: how watching began, or that the
+// source's thread ended before it said.
+class StartReport {
+ public:
+  void arrive(const std::expected<void, platform::CaptureStartFailure>& started) {
+    std::lock_guard lock(mutex_);
+    if (!outcome_) outcome_ = started;
+    arrived_.notify_all();
+  }
+  void end_unreported() {
+    std::lock_guard lock(mutex_);
+    ended_ = true;
+    arrived_.notify_all();
+  }
+  // None when nothing came within the limit or the thread ended without a word.
+  std::optional<std::expected<void, platform::CaptureStartFailure>> wait(
+      std::chrono::milliseconds limit) {
+    std::unique_lock lock(mutex_);
+    arrived_.wait_for(lock, limit, [&] { return outcome_.has_value() || ended_; });
+    return outcome_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable arrived_;
+  std::optional<std::expected<void, platform::CaptureStartFailure>> outcome_;
+  bool ended_ = false;
+};
+
+void set_monitor(const ComputerCapture& capture, InputMonitorState state) {
+  *capture.monitor->lock() = std::move(state);
+}
+
 // What the source is watched with: a copy of the capture that holds the source only weakly, so
 // that the source (which keeps its watcher) and the capture never keep each other alive.
-platform::CaptureWatch watch_for(const ComputerCapture& capture) {
+platform::CaptureWatch watch_for(const ComputerCapture& capture,
+                                 const std::shared_ptr<StartReport>& report) {
   ComputerCapture held = capture;
   held.source.reset();
   std::weak_ptr<platform::InputCapture> source = capture.source;
@@ -89,14 +87,31 @@ platform::CaptureWatch watch_for(const ComputerCapture& capture) {
                 [&](const ComputerCapture& current) { dispatch_captured_event(current, event); });
           },
       .on_end =
-          [with_source](std::string_view reason) {
+          [with_source, report](std::string_view reason) {
+            report->end_unreported();
             with_source([&](const ComputerCapture& current) {
               // Nothing watches any more: capture is off, as after a stop, until started again.
               current.enabled->store(false);
+              set_monitor(current, InputMonitorState{.error = std::string(reason)});
               runtime::log("computer capture stopped: " + runtime::log_escaped(reason));
               release_cursor(current);
             });
-          }};
+          },
+      .on_started =
+          [report](const std::expected<void, platform::CaptureStartFailure>& started) {
+            report->arrive(started);
+          },
+      .grab = capture.handlers->forwarded};
+}
+
+std::string start_failure_text(const platform::CaptureStartFailure& failure) {
+  switch (failure.part) {
+    case platform::CapturePart::pointer:
+      return std::string(kMouseMonitorUnavailable) + failure.reason;
+    case platform::CapturePart::keyboard:
+      return std::string(kKeyboardMonitorUnavailable) + failure.reason;
+  }
+  return std::string(kMouseMonitorUnavailable) + failure.reason;
 }
 
 }  // namespace
@@ -117,6 +132,8 @@ ComputerCapture new_computer_capture(std::shared_ptr<ComputerLayoutStore> layout
       .last_local_point =
           std::make_shared<runtime::NamedLock<std::optional<LocalPoint>>>("Windows pointer"),
       .hook_thread = std::make_shared<runtime::NamedLock<bool>>("Windows hook", false),
+      .monitor = std::make_shared<runtime::NamedLock<InputMonitorState>>("input monitor"),
+      .start_report_limit = wiring.start_report_limit,
       .source = std::move(wiring.source),
       .input = std::move(wiring.input),
       .handlers = std::make_shared<const CaptureHandlers>(std::move(wiring.handlers)),
@@ -127,18 +144,30 @@ std::expected<records::ComputerCaptureStatus, std::string> start_computer_captur
     const ComputerCapture& capture) {
   // Already on: one watcher is enough.
   if (capture.enabled->exchange(true)) return read_capture_status(capture);
+  const auto fail = [&](std::string text) -> std::unexpected<std::string> {
+    capture.enabled->store(false);
+    set_monitor(capture, InputMonitorState{.error = text});
+    return std::unexpected(std::move(text));
+  };
+  set_monitor(capture, InputMonitorState{.starting = true, .ready = false, .error = std::nullopt});
+  const auto report = std::make_shared<StartReport>();
   {
     auto watching = capture.hook_thread->lock();
-    // A watch that ended on its own (the desktop went away) is let go of before the new one.
+    // A watch that ended on its own (the desktop went away, or it never began) is let go of
+    // before the new one.
     if (*watching) capture.source->stop();
     *watching = false;
-    auto started = capture.source->start(watch_for(capture));
-    if (!started) {
-      capture.enabled->store(false);
-      return std::unexpected(std::string(kMouseMonitorUnavailable) + started.error());
-    }
+    auto started = capture.source->start(watch_for(capture, report));
+    if (!started) return fail(std::move(started.error()));
     *watching = true;
   }
+  // Not under the "Windows hook" lock: a stop meanwhile goes ahead, and this start then fails.
+  const auto outcome = report->wait(capture.start_report_limit);
+  if (!outcome) return fail(std::string(kInputMonitorDidNotStart));
+  if (!*outcome) return fail(start_failure_text(outcome->error()));
+  // A stop while the report was on its way has the last word.
+  if (!capture.enabled->load()) return fail(std::string(kInputMonitorDidNotStart));
+  set_monitor(capture, InputMonitorState{.starting = false, .ready = true, .error = std::nullopt});
   return read_capture_status(capture);
 }
 
@@ -150,25 +179,31 @@ void stop_computer_capture_hooks(const ComputerCapture& capture) {
     if (*watching) capture.source->stop();
     *watching = false;
   }
+  set_monitor(capture, InputMonitorState{});
   release_cursor(capture);
 }
 
 records::ComputerCaptureStatus read_capture_status(const ComputerCapture& capture) {
+  const InputMonitorState monitor = *capture.monitor->lock();
+  const bool running = monitor.starting || monitor.ready;
   auto cursor = capture.cursor->lock();
   return records::ComputerCaptureStatus{
       .enabled = capture.enabled->load(),
       .active_computer_id =
           *cursor ? std::optional<std::string>((*cursor)->computer_id) : std::nullopt,
-      .input_ready = true,
-      .starting = false,
-      .backend = std::nullopt,
-      .error = std::nullopt};
+      .input_ready = monitor.ready,
+      .starting = monitor.starting,
+      .backend =
+          running ? std::optional<std::string>(capture.source->backend_name()) : std::nullopt,
+      .error = monitor.error};
 }
 
 void dispatch_captured_event(const ComputerCapture& capture, const platform::CapturedEvent& event) {
   // An event the source reported just before a stop took effect.
   if (!capture.enabled->load()) return;
-  if (!is_own_injected_input(capture, event.input)) hand_to_handler(capture, event.input);
+  // Another program's input (remote desktop, automation) is not the user's hand on this
+  // computer, and this program's own would otherwise feed back into the link.
+  if (!event.synthetic) hand_to_handler(capture, event.input);
   sync_capture_grab(capture);
 }
 

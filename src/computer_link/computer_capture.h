@@ -1,9 +1,9 @@
 // Local capture on the computer whose mouse and keyboard drive the others: the capture's shared
-// state (`ComputerCapture`), the start and stop of watching the local input, the filter that lets
-// this program's own injected input pass untouched, and the status the capture commands reply.
-// What an event does (crossing an edge of the arrangement, forwarding a key) is the handlers';
-// they are lent by the wiring, and the grab that keeps local input from acting here follows
-// whether a linked computer is being driven.
+// state (`ComputerCapture`), the start with its report and the stop of watching the local input,
+// the filter that lets every program's injected input (this one's included) pass untouched, and
+// the status the capture commands reply. What an event does (crossing an edge of the arrangement,
+// forwarding a key) is the handlers'; they are lent by the wiring, and the grab that keeps the
+// forwarded keys and buttons from acting here follows whether a linked computer is being driven.
 #pragma once
 
 #include <atomic>
@@ -35,6 +35,8 @@ inline constexpr std::string_view kMouseMonitorUnavailable = "Windows mouse moni
 inline constexpr std::string_view kKeyboardMonitorUnavailable =
     "Windows keyboard monitor unavailable: ";
 inline constexpr std::string_view kInputMonitorDidNotStart = "Windows input monitor did not start";
+// How long a start waits for the source to say that watching began.
+inline constexpr std::chrono::milliseconds kInputMonitorStartLimit{3000};
 
 // The pointer of a linked computer while this computer's mouse drives it; at most one.
 struct RemoteCursor {
@@ -71,9 +73,9 @@ struct CaptureHandlers {
   std::function<bool(const ComputerCapture&, const platform::CapturedButtonChange&)> button;
   std::function<bool(const ComputerCapture&, const platform::CapturedWheel&)> wheel;
   std::function<bool(const ComputerCapture&, const platform::CapturedKey&)> key;
-  // The key's name as the link names keys (the names this program's own injection notes in the
-  // ledger); none for a key without one. Empty: no key is recognised as injected.
-  std::function<std::optional<std::string>(const platform::CapturedKey&)> key_name;
+  // The keys and buttons a linked computer gets, which the grab takes from this desktop while
+  // one is driven; every other key and button acts here all along.
+  platform::CaptureGrabSet forwarded;
   // Ends driving a linked computer, with its releases (release_remote_cursor with no id): run
   // by every stop and when watching ends on its own.
   std::function<void(const ComputerCapture&)> release_cursor;
@@ -82,12 +84,20 @@ struct CaptureHandlers {
 // What new_computer_capture is handed besides the arrangement and the link.
 struct ComputerCaptureWiring {
   std::shared_ptr<platform::InputCapture> source;
-  // The injection of this process: its ledger tells this program's own input apart, and the
-  // handlers park the local pointer through it.
+  // The injection of this process, whose monitors the handlers measure the desktop by.
   std::shared_ptr<ComputerInput> input;
   CaptureHandlers handlers;
   // Empty: the system clock.
   std::shared_ptr<runtime::Clock> clock;
+  std::chrono::milliseconds start_report_limit = kInputMonitorStartLimit;
+};
+
+// Where watching the local input stands, for the status.
+struct InputMonitorState {
+  bool starting = false;  // a start waits for the source's report
+  bool ready = false;     // the source watches
+  // Why the last start failed, or why watching ended on its own; none after a start or a stop.
+  std::optional<std::string> error;
 };
 
 // Built once at desktop start-up; cheap to copy, and every copy shares every cell. A broken
@@ -104,7 +114,9 @@ struct ComputerCapture {
       last_local_point;  // "Windows pointer"
   // Held across the start and the stop of watching, so that the two never interleave; true
   // while the source watches for this capture.
-  std::shared_ptr<runtime::NamedLock<bool>> hook_thread;  // "Windows hook"
+  std::shared_ptr<runtime::NamedLock<bool>> hook_thread;           // "Windows hook"
+  std::shared_ptr<runtime::NamedLock<InputMonitorState>> monitor;  // "input monitor"
+  std::chrono::milliseconds start_report_limit = kInputMonitorStartLimit;
   std::shared_ptr<platform::InputCapture> source;
   std::shared_ptr<ComputerInput> input;
   std::shared_ptr<const CaptureHandlers> handlers;
@@ -116,8 +128,9 @@ struct ComputerCapture {
 ComputerCapture new_computer_capture(std::shared_ptr<ComputerLayoutStore> layout,
                                      ComputerConnections connections, ComputerCaptureWiring wiring);
 
-// Switches capture on and starts watching: the status, or why watching could not start (capture
-// then stays off). Capture already on replies the status and starts nothing.
+// Switches capture on, starts watching and waits (at most `start_report_limit`) for the source to
+// say that it watches: the status, or why watching could not start (capture then stays off).
+// Capture already on replies the status and starts nothing.
 std::expected<records::ComputerCaptureStatus, std::string> start_computer_capture_hooks(
     const ComputerCapture& capture);
 
@@ -125,12 +138,14 @@ std::expected<records::ComputerCaptureStatus, std::string> start_computer_captur
 // thread) and ends driving a linked computer; also when capture was already off.
 void stop_computer_capture_hooks(const ComputerCapture& capture);
 
-// `enabled` and the driven computer's id, read under the "computer cursor" lock.
+// `enabled` and the driven computer's id, read under the "computer cursor" lock, and where
+// watching stands: whether it is starting or ready, the source's backend while it is either, and
+// the last start failure or end.
 records::ComputerCaptureStatus read_capture_status(const ComputerCapture& capture);
 
-// One event as the source reports it: this program's own injected input (recognised by the
-// ledger) passes untouched; the rest goes to its handler while capture is on. Then the grab
-// follows the cursor.
+// One event as the source reports it: injected input (the desktop marks it synthetic: this
+// program's own, or any other program's) passes untouched; the rest goes to its handler while
+// capture is on. Then the grab follows the cursor.
 void dispatch_captured_event(const ComputerCapture& capture, const platform::CapturedEvent& event);
 
 // The grab on while a linked computer is driven, off otherwise. The handlers call it after they

@@ -1,10 +1,11 @@
-// The checks and injection of a linked computer's input, the pointer worker, the monitors cache
-// and the ledger of injected events.
+// The checks and injection of a linked computer's input, the pointer worker and the monitors
+// cache.
 #include "computer_link/computer_input.h"
 
 #include <algorithm>
 #include <cmath>
 #include <condition_variable>
+#include <deque>
 #include <limits>
 #include <span>
 #include <thread>
@@ -47,29 +48,6 @@ bool is_unit_coordinate(double value) {
 
 bool is_bounded_scroll(double value) {
   return std::abs(value) <= kMaxScrollDelta;
-}
-
-bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  const auto lower = [](char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-  };
-  return std::ranges::equal(a, b, [&](char x, char y) { return lower(x) == lower(y); });
-}
-
-bool is_same_event(const InjectedEvent& noted, const InjectedEvent& captured) {
-  if (noted.index() != captured.index()) return false;
-  if (const auto* pointer = std::get_if<InjectedPointer>(&noted)) {
-    const auto& seen = std::get<InjectedPointer>(captured);
-    const auto near = [](std::int32_t a, std::int32_t b) {
-      return std::abs(static_cast<std::int64_t>(a) - b) <= 1;
-    };
-    return near(pointer->x, seen.x) && near(pointer->y, seen.y);
-  }
-  if (const auto* key = std::get_if<InjectedKey>(&noted)) {
-    const auto& seen = std::get<InjectedKey>(captured);
-    return key->down == seen.down && equal_ignoring_ascii_case(key->key, seen.key);
-  }
-  return noted == captured;
 }
 
 std::string injection_failure(const platform::InjectionResult& result) {
@@ -121,40 +99,11 @@ std::int32_t absolute_input_coordinate(double normalised) {
   return saturating_round(from_zero * kAbsoluteInputRange);
 }
 
-// ---- ledger -------------------------------------------------------------------------------------
-
-InjectedInputLedger::InjectedInputLedger(std::shared_ptr<runtime::Clock> clock)
-    : clock_(std::move(clock)) {}
-
-void InjectedInputLedger::forget_expired(std::chrono::steady_clock::time_point now) {
-  while (!noted_.empty() && now - noted_.front().at >= kInjectedEventWindow) noted_.pop_front();
-}
-
-void InjectedInputLedger::note(InjectedEvent event) {
-  const auto now = clock_->steady_now();
-  std::lock_guard lock(mutex_);
-  forget_expired(now);
-  if (noted_.size() >= kInjectedEventsKept) noted_.pop_front();
-  noted_.push_back(Noted{now, std::move(event)});
-}
-
-bool InjectedInputLedger::recognise(const InjectedEvent& captured) {
-  const auto now = clock_->steady_now();
-  std::lock_guard lock(mutex_);
-  forget_expired(now);
-  const auto found = std::ranges::find_if(
-      noted_, [&](const Noted& noted) { return is_same_event(noted.event, captured); });
-  if (found == noted_.end()) return false;
-  noted_.erase(found);
-  return true;
-}
-
 // ---- injection ----------------------------------------------------------------------------------
 
 ComputerInput::ComputerInput(ComputerInputOptions options)
     : injector_(std::move(options.injector)),
       keyboard_(std::move(options.keyboard)),
-      ledger_(options.clock ? options.clock : runtime::system_clock()),
       topology_(
           options.topology ? std::move(options.topology) : TopologySource([injector = injector_] {
             return topology_of_desktop(injector->desktop_bounds());
@@ -233,7 +182,6 @@ void ComputerInput::inject_button(const records::ButtonInput& button) {
     flags = button.down ? platform::kMouseLeftDown : platform::kMouseLeftUp;
   }
   const platform::MouseInputSpec input{0, 0, 0, flags};
-  ledger_.note(InjectedButton{right, button.down});
   const auto result = injector_->send_mouse_inputs(std::span(&input, 1));
   if (result.accepted != 1) {
     runtime::log(std::string(kPointerInjectionFailed) +
@@ -254,15 +202,12 @@ void ComputerInput::inject_scroll(const records::ScrollInput& scroll) {
   const auto vertical_units = static_cast<std::int32_t>(-vertical) * platform::kWheelDelta;
   const auto horizontal_units = static_cast<std::int32_t>(horizontal) * platform::kWheelDelta;
   std::vector<platform::MouseInputSpec> inputs;
-  const auto add = [&](std::int32_t units, std::uint32_t flag, bool is_horizontal) {
+  const auto add = [&](std::int32_t units, std::uint32_t flag) {
     if (units == 0) return;
     inputs.push_back({0, 0, static_cast<std::uint32_t>(units), flag});
-    for (std::int32_t notch = 0; notch < std::abs(units) / platform::kWheelDelta; ++notch) {
-      ledger_.note(InjectedWheelNotch{is_horizontal, units > 0});
-    }
   };
-  add(vertical_units, platform::kMouseWheel, false);
-  add(horizontal_units, platform::kMouseHorizontalWheel, true);
+  add(vertical_units, platform::kMouseWheel);
+  add(horizontal_units, platform::kMouseHorizontalWheel);
   if (inputs.empty()) return;
   const auto result = injector_->send_mouse_inputs(inputs);
   if (result.accepted != inputs.size()) {
@@ -276,7 +221,6 @@ void ComputerInput::inject_worker_pointer(const records::PointerInput& pointer) 
   const platform::DesktopBounds desktop = injector_->desktop_bounds();
   const std::int32_t x = saturating_round(pointer.x * (std::max(desktop.width, 1) - 1));
   const std::int32_t y = saturating_round(pointer.y * (std::max(desktop.height, 1) - 1));
-  ledger_.note(InjectedPointer{x, y});
   if (!injector_->set_cursor_position({desktop.left + x, desktop.top + y})) {
     runtime::log(std::string(kPointerInjectionFailed) + "the desktop refused the cursor position");
   }
@@ -318,7 +262,6 @@ std::expected<void, std::string> inject_computer_input(ComputerInput& input,
           const records::JsonObject keyboard_event{
               {"event", records::JsonValue(record.down ? "key_down" : "key_up")},
               {"key", records::JsonValue(record.key)}};
-          input.ledger_.note(InjectedKey{record.key, record.down});
           return input.keyboard_(keyboard_event);
         }
       },
@@ -331,8 +274,6 @@ std::expected<void, std::string> position_local_pointer(ComputerInput& input, do
   const NormalisedPoint snapped = clamp_to_nearest_monitor(topology, x, y, 0);
   const platform::MouseInputSpec move{absolute_input_coordinate(snapped.x),
                                       absolute_input_coordinate(snapped.y), 0, kAbsoluteMoveFlags};
-  input.ledger_.note(InjectedPointer{saturating_round(snapped.x * topology.width),
-                                     saturating_round(snapped.y * topology.height)});
   const auto result = input.injector_->send_mouse_inputs(std::span(&move, 1));
   if (result.accepted != 1) {
     return std::unexpected(std::string(kCouldNotPositionPointer) + injection_failure(result));

@@ -1,15 +1,14 @@
 // Input that a linked computer sends to drive this one: the range checks every pointer position,
 // button, wheel movement and key passes before it reaches the desktop, the pointer placement on
 // this computer's monitors, the pointer worker that injects buttons and wheels off the caller's
-// thread, and the ledger by which a capture of the local mouse and keyboard recognises what this
-// program injected itself. Deciding who may drive this computer, and the keys' own path (the
-// remote keyboard), are left to the callers.
+// thread. Deciding who may drive this computer, and the keys' own path (the remote keyboard), are
+// left to the callers; a capture of the local mouse and keyboard tells this program's injected
+// input apart by its source, which the desktop marks.
 #pragma once
 
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <expected>
 #include <functional>
 #include <memory>
@@ -18,7 +17,6 @@
 #include <string>
 #include <string_view>
 #include <utility>
-#include <variant>
 
 #include "platform/input_injection.h"
 #include "records/computer_link_records.h"
@@ -91,65 +89,6 @@ class InputTopologyCache {
 // A normalised coordinate as an absolute input coordinate: 0..65535, rounded half away from zero.
 std::int32_t absolute_input_coordinate(double normalised);
 
-// ---- what this program injected -----------------------------------------------------------------
-
-// The pointer put at a pixel, counted from the top-left corner of the box around the monitors.
-struct InjectedPointer {
-  std::int32_t x = 0;
-  std::int32_t y = 0;
-  friend bool operator==(const InjectedPointer&, const InjectedPointer&) = default;
-};
-struct InjectedButton {
-  bool right = false;  // else the left button
-  bool down = false;
-  friend bool operator==(const InjectedButton&, const InjectedButton&) = default;
-};
-// One notch of a wheel; `forward` is up for the vertical wheel and right for the horizontal one.
-struct InjectedWheelNotch {
-  bool horizontal = false;
-  bool forward = false;
-  friend bool operator==(const InjectedWheelNotch&, const InjectedWheelNotch&) = default;
-};
-// A key by its name, as the keyboard path and the capture both name keys (ASCII case ignored).
-struct InjectedKey {
-  std::string key;
-  bool down = false;
-  friend bool operator==(const InjectedKey&, const InjectedKey&) = default;
-};
-using InjectedEvent =
-    std::variant<InjectedPointer, InjectedButton, InjectedWheelNotch, InjectedKey>;
-
-// Injected events stay recognisable this long: the desktop hands them to a capture within
-// milliseconds, and a later event of the same shape is the user's.
-inline constexpr std::chrono::milliseconds kInjectedEventWindow{500};
-// More than this many events waiting to be recognised means no capture is looking; the oldest go.
-inline constexpr std::size_t kInjectedEventsKept = 256;
-
-// The desktop cannot carry a mark on the events this program injects (XTest has no field for
-// one), so the injection notes each event here just before it sends it, and a capture asks
-// `recognise` for every event it sees: a match is this program's own input, which the capture
-// passes on untouched instead of acting on it or forwarding it. Each noted event matches one
-// captured event at most. Pointer positions match within one pixel, since backends round the
-// absolute coordinates differently.
-class InjectedInputLedger {
- public:
-  explicit InjectedInputLedger(std::shared_ptr<runtime::Clock> clock);
-
-  void note(InjectedEvent event);
-  bool recognise(const InjectedEvent& captured);
-
- private:
-  struct Noted {
-    std::chrono::steady_clock::time_point at;
-    InjectedEvent event;
-  };
-  void forget_expired(std::chrono::steady_clock::time_point now);
-
-  std::shared_ptr<runtime::Clock> clock_;
-  std::mutex mutex_;
-  std::deque<Noted> noted_;
-};
-
 // ---- injecting a linked computer's input --------------------------------------------------------
 
 // How a linked computer's keys reach the desktop: the remote keyboard's handling of one
@@ -176,7 +115,6 @@ class ComputerInput {
   ComputerInput(const ComputerInput&) = delete;
   ComputerInput& operator=(const ComputerInput&) = delete;
 
-  InjectedInputLedger& ledger() { return ledger_; }
   InputTopologyCache& topology() { return topology_; }
 
   struct PointerQueue;
@@ -196,7 +134,6 @@ class ComputerInput {
 
   std::shared_ptr<platform::InputInjector> injector_;
   ComputerKeyboardPath keyboard_;
-  InjectedInputLedger ledger_;
   InputTopologyCache topology_;
   // Wheel movement below one notch, carried to the next one; the worker's alone.
   double vertical_rest_ = 0;

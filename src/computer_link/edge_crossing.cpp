@@ -448,13 +448,15 @@ CaptureHandlers remote_input_handlers() {
           [](const ComputerCapture& capture, const platform::CapturedKey& key) {
             return handle_local_key_event(capture, local_key_event_of(key));
           },
-      .key_name = [](const platform::CapturedKey& key) -> std::optional<std::string> {
-        const auto virtual_key = virtual_key_of_keysym(key.keysym);
-        if (!virtual_key) return std::nullopt;
-        const auto name = virtual_key_name(*virtual_key);
-        if (!name) return std::nullopt;
-        return std::string(*name);
-      },
+      // The keys with a name, the left and right buttons and the wheels: a key without a name
+      // and the other buttons act on this computer while a linked computer is driven.
+      .forwarded = {.takes_key =
+                        [](const platform::CapturedKey& key) {
+                          const auto virtual_key = virtual_key_of_keysym(key.keysym);
+                          return virtual_key && virtual_key_name(*virtual_key);
+                        },
+                    .buttons = {platform::CapturedButton::left, platform::CapturedButton::right},
+                    .wheels = true},
       .release_cursor =
           [](const ComputerCapture& capture) { release_remote_cursor(capture, std::nullopt); }};
 }

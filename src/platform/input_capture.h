@@ -1,8 +1,9 @@
 // Watching the local mouse and keyboard: every pointer move, button, wheel notch and key of this
 // desktop reported to one watcher on a thread of the capture's own, and a grab that keeps the
-// local input from acting on this desktop while it drives another computer. The desktop reports
-// its input to every watcher (X has no way to take one event away from the others), so keeping
-// input from acting here is the grab's job alone, switched as a whole.
+// keys and buttons the watcher names from acting on this desktop while it drives another
+// computer. The desktop reports its input to every watcher (X has no way to take one event away
+// from the others), so keeping input from acting here is the grab's job alone; every key and
+// button it does not name acts here as usual.
 #pragma once
 
 #include <cstdint>
@@ -12,6 +13,7 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 namespace tessarix::platform {
 
@@ -65,30 +67,58 @@ struct CapturedEvent {
 // What a park answers while nothing is watched.
 inline constexpr std::string_view kCaptureNotWatching = "input capture is not watching";
 
+// The part of watching that could not begin: the pointer's (moves, buttons, wheels) or the
+// keyboard's, with the desktop's reason.
+enum class CapturePart : std::uint8_t { pointer, keyboard };
+struct CaptureStartFailure {
+  CapturePart part = CapturePart::pointer;
+  std::string reason;
+  friend bool operator==(const CaptureStartFailure&, const CaptureStartFailure&) = default;
+};
+
+// What the grab takes from this desktop while it holds: the keys (by keycode and the keysym of
+// their unshifted level) and the buttons a linked computer gets, each with every combination of
+// modifiers. A key the predicate does not take, a button not listed, and the wheels unless asked
+// for, act here as usual.
+struct CaptureGrabSet {
+  std::function<bool(const CapturedKey&)> takes_key;  // empty: no key
+  std::vector<CapturedButton> buttons;                // `other` is never taken
+  bool wheels = false;
+};
+
+// Called on the capture's thread once, before any event: watching began, or which part of it
+// could not and why (the thread then ends, and no other handler runs).
+using CaptureStartHandler =
+    std::function<void(const std::expected<void, CaptureStartFailure>& started)>;
 // Called on the capture's thread, one event at a time, in the order the desktop saw them.
 using CapturedEventHandler = std::function<void(const CapturedEvent& event)>;
-// Called on the capture's thread when watching ends on its own (the desktop went away), with
-// the reason; no event follows. Not called for stop().
+// Called on the capture's thread when watching that had begun ends on its own (the desktop went
+// away), with the reason; no event follows. Not called for stop().
 using CaptureEndHandler = std::function<void(std::string_view reason)>;
 
 struct CaptureWatch {
   CapturedEventHandler on_event;
-  CaptureEndHandler on_end;  // may be empty
+  CaptureEndHandler on_end;        // may be empty
+  CaptureStartHandler on_started;  // may be empty
+  CaptureGrabSet grab;
 };
 
 class InputCapture {
  public:
   virtual ~InputCapture() = default;
 
-  // Starts watching on the capture's own thread; fails with the reason, watching nothing. A
-  // capture already watching answers an error and keeps its watcher.
+  // Starts the capture's own thread and returns without waiting for it: the thread begins
+  // watching and tells how through the watcher's on_started. Fails at once, watching nothing,
+  // only when the thread cannot be started; a capture already watching answers an error and
+  // keeps its watcher.
   virtual std::expected<void, std::string> start(CaptureWatch watch) = 0;
   // Ends watching and the grab, and waits for the thread: no handler runs once it returns.
   // Nothing when not watching. Not to be called from inside a handler.
   virtual void stop() = 0;
-  // Asks for the grab on or off; callable from any thread, the handlers included. The capture's
-  // thread applies it before it reports the next event. A grab the desktop refuses (another
-  // program holds one) is logged and tried again with every later event while it is asked for.
+  // Asks for the grab of the watcher's grab set on or off; callable from any thread, the
+  // handlers included. The capture's thread applies it before it reports the next event. A key
+  // or button with a modifier combination that another program has taken stays that program's,
+  // and is logged.
   virtual void set_grab(bool on) = 0;
   // Whether the grab is in force now.
   virtual bool grabbed() const = 0;

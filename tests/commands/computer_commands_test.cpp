@@ -48,12 +48,12 @@ class ComputerCommandsTest : public testing::CommandsTest {
 
 TEST_F(ComputerCommandsTest, TheCaptureStartsAndStopsWithItsStatus) {
   constexpr std::string_view kOff =
-      R"({"enabled":false,"activeComputerId":null,"inputReady":true,"starting":false,)"
+      R"({"enabled":false,"activeComputerId":null,"inputReady":false,"starting":false,)"
       R"("backend":null,"error":null})";
   EXPECT_EQ(shown("computer_capture_status"), "ok " + std::string(kOff));
   EXPECT_EQ(shown("start_computer_capture"),
             R"(ok {"enabled":true,"activeComputerId":null,"inputReady":true,"starting":false,)"
-            R"("backend":null,"error":null})");
+            R"("backend":"scripted","error":null})");
   EXPECT_EQ(shown("start_computer_capture"), shown("computer_capture_status"))
       << "a second start answers the status of the running capture";
   EXPECT_EQ(shown("stop_computer_capture"), "ok " + std::string(kOff));

@@ -1,6 +1,6 @@
 // A linked computer's input on this computer: the checks each message passes, where a pointer
 // position lands, what the pointer worker injects for buttons and wheels, the full queue, the
-// keys' path, the half-second monitors cache and the ledger of injected events.
+// keys' path and the half-second monitors cache.
 #include "computer_link/computer_input.h"
 
 #include <fmt/format.h>
@@ -27,10 +27,6 @@ namespace {
 using namespace std::chrono_literals;
 using tessarix::computer_link::ComputerInput;
 using tessarix::computer_link::ComputerInputOptions;
-using tessarix::computer_link::InjectedButton;
-using tessarix::computer_link::InjectedKey;
-using tessarix::computer_link::InjectedPointer;
-using tessarix::computer_link::InjectedWheelNotch;
 using tessarix::platform::MouseInputSpec;
 using tessarix::platform::RecordingInputInjector;
 using tessarix::records::DisplayMonitor;
@@ -379,42 +375,6 @@ TEST(AbsoluteCoordinateTest, NormalisedCoordinatesScaleToTheAbsoluteRange) {
   for (const Case& c : cases) {
     EXPECT_EQ(cl::absolute_input_coordinate(c.normalised), c.absolute) << c.normalised;
   }
-}
-
-TEST_F(ComputerInputTest, ACaptureRecognisesEachInjectedEventOnceAndOnlyForAWhile) {
-  auto& ledger = input_->ledger();
-  ASSERT_TRUE(inject(pointer_text(1, 1)));
-  EXPECT_FALSE(ledger.recognise(InjectedPointer{1917, 1079}));
-  EXPECT_TRUE(ledger.recognise(InjectedPointer{1918, 1080}));   // a backend a pixel off
-  EXPECT_FALSE(ledger.recognise(InjectedPointer{1919, 1079}));  // spent
-
-  ASSERT_TRUE(inject(R"({"type":"computer.button","button":"right","down":true})"));
-  ASSERT_TRUE(inject(R"({"type":"computer.scroll","dx":0,"dy":36})"));
-  ASSERT_TRUE(inject(R"({"type":"computer.key","key":"a","down":true,"keycode":65})"));
-  (void)injected();
-  EXPECT_FALSE(ledger.recognise(InjectedButton{false, true}));
-  EXPECT_TRUE(ledger.recognise(InjectedButton{true, true}));
-  EXPECT_FALSE(ledger.recognise(InjectedWheelNotch{false, true}));
-  EXPECT_TRUE(ledger.recognise(InjectedWheelNotch{false, false}));
-  EXPECT_TRUE(ledger.recognise(InjectedWheelNotch{false, false}));
-  EXPECT_FALSE(ledger.recognise(InjectedWheelNotch{false, false}));
-  EXPECT_FALSE(ledger.recognise(InjectedKey{"a", false}));
-  EXPECT_TRUE(ledger.recognise(InjectedKey{"A", true}));
-
-  ASSERT_TRUE(inject(pointer_text(0, 0)));
-  clock_->advance(cl::kInjectedEventWindow);
-  EXPECT_FALSE(ledger.recognise(InjectedPointer{0, 0}));  // by now the user's own
-}
-
-TEST(InjectedInputLedgerTest, KeepsOnlyTheNewestEventsWhenNoCaptureAsks) {
-  cl::InjectedInputLedger ledger(std::make_shared<tessarix::runtime::ManualClock>());
-  for (std::int32_t x = 0; x <= static_cast<std::int32_t>(cl::kInjectedEventsKept); ++x) {
-    ledger.note(InjectedPointer{x * 10, 0});
-  }
-  EXPECT_FALSE(ledger.recognise(InjectedPointer{0, 0}));
-  EXPECT_TRUE(ledger.recognise(InjectedPointer{10, 0}));
-  EXPECT_TRUE(ledger.recognise(
-      InjectedPointer{static_cast<std::int32_t>(cl::kInjectedEventsKept) * 10, 0}));
 }
 
 }  // namespace

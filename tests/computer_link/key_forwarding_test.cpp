@@ -187,13 +187,32 @@ TEST_F(KeyForwardingTest, AKeyHeldWhenDrivingEndsIsReleasedThereBeforeControlIsG
   EXPECT_TRUE(sent_to_session("a").empty());
 }
 
-TEST_F(KeyForwardingTest, TheCapturesKeyHandlerNamesKeysByTheirKeysym) {
+// While driving, the grab takes from this desktop what the link forwards and nothing else: keys
+// without a name (Print Screen, media keys, F13) and the middle and extra buttons act here.
+TEST_F(KeyForwardingTest, TheGrabTakesExactlyTheForwardedKeysAndButtons) {
   const CaptureHandlers handlers = remote_input_handlers();
-  EXPECT_EQ(handlers.key_name(platform::CapturedKey{.keycode = 38, .keysym = 'a', .down = true}),
-            "a");
-  EXPECT_EQ(
-      handlers.key_name(platform::CapturedKey{.keycode = 107, .keysym = 0xff61, .down = true}),
-      std::nullopt);
+  struct Case {
+    std::uint64_t keysym;
+    bool taken;
+  };
+  const Case cases[] = {
+      {'a', true},         {'7', true},         {0xffe1, true},  // shift
+      {0xfe03, true},      {0xffeb, true},      {0xffbe, true},  // AltGr, Super, F1
+      {0xff61, false},     {0x1008ff14, false},                  // Print, XF86AudioPlay
+      {0x1008ff13, false}, {0xffca, false},                      // XF86AudioRaiseVolume, F13
+      {0xff13, false},     {0xff67, false}};                     // Pause, Menu
+  ASSERT_TRUE(handlers.forwarded.takes_key);
+  for (const Case& c : cases) {
+    EXPECT_EQ(handlers.forwarded.takes_key(
+                  platform::CapturedKey{.keycode = 40, .keysym = c.keysym, .down = true}),
+              c.taken)
+        << std::hex << c.keysym;
+  }
+  EXPECT_EQ(handlers.forwarded.buttons,
+            (std::vector<platform::CapturedButton>{platform::CapturedButton::left,
+                                                   platform::CapturedButton::right}));
+  EXPECT_TRUE(handlers.forwarded.wheels);
+
   drive_a();
   EXPECT_TRUE(
       handlers.key(capture_, platform::CapturedKey{.keycode = 50, .keysym = 0xffe1, .down = true}));

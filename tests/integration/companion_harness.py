@@ -118,13 +118,17 @@ class Xvfb:
     /tmp they share, and a client could reach the other one. `extra` are further arguments."""
 
     def __init__(self, screen="1280x800x24", extra=()):
+        self._start(["Xvfb", "-screen", "0", screen], extra, os.environ)
+
+    def _start(self, command, extra, env):
         read_end, write_end = os.pipe()
         try:
             self.process = subprocess.Popen(
-                ["Xvfb", "-displayfd", str(write_end), "-screen", "0", screen,
-                 "-nolisten", "tcp", "-nolisten", "unix", "-noreset", *extra],
+                [*command, "-displayfd", str(write_end), "-nolisten", "tcp", "-nolisten", "unix",
+                 "-noreset", *extra],
                 pass_fds=(write_end,), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                stderr=subprocess.DEVNULL, process_group=0, preexec_fn=dies_with_the_test)
+                stderr=subprocess.DEVNULL, process_group=0, preexec_fn=dies_with_the_test,
+                env=env)
         finally:
             os.close(write_end)
         number = b""
@@ -133,7 +137,7 @@ class Xvfb:
                 chunk = reader.read(1)
                 if not chunk:
                     self.stop()
-                    raise AssertionError("Xvfb did not report its display")
+                    raise AssertionError(f"{command[0]} did not report its display")
                 number += chunk
         self.display = ":" + number.decode().strip()
 
@@ -141,6 +145,16 @@ class Xvfb:
         """Ends the server and whatever it started (xkbcomp), and waits for the server."""
         if self.process.poll() is None:
             stop_group(self.process)
+
+
+class Xephyr(Xvfb):
+    """An X server shown in a window at the top-left corner of the display `host`. Its mouse and
+    keyboard are devices of its own, fed by the host's pointer and keys over that window, so
+    xdotool on the host acts on it as a user's hand would (xdotool on the nested display itself
+    acts as a program, through XTEST)."""
+
+    def __init__(self, host, screen="1280x800"):
+        self._start(["Xephyr", "-screen", screen], (), dict(os.environ, DISPLAY=host))
 
 
 def stop_group(process, signal_number=signal.SIGTERM, limit=EXIT_LIMIT):

@@ -12,6 +12,7 @@ Usage: computer_link_test.py <case>; ctest runs one process per case.
 import json
 import socket
 import os
+import re
 import subprocess
 import sys
 import threading
@@ -259,52 +260,114 @@ def xdotool(display, *arguments):
                    capture_output=True, timeout=10)
 
 
+BUTTON_EVENT = re.compile(r"ButtonPress event,.*?button (\d+),", re.S)
+
+
+def buttons_pressed(watcher):
+    return [int(number) for number in BUTTON_EVENT.findall(watcher.output.text())]
+
+
+def wait_until(condition, failure):
+    deadline = time.monotonic() + SETTLE_LIMIT
+    while not condition():
+        assert time.monotonic() < deadline, failure()
+        time.sleep(0.1)  # the other computer acts on its own time
+
+
 def case_the_pointer_and_a_key_cross_to_the_other_display():
+    """A's display is a nested X server whose mouse and keyboard are fed from its host display,
+    as a user's hand would be; xdotool on A's display itself is a program's input (XTEST), which
+    the capture leaves alone. B, to the right of A, is a plain Xvfb."""
     import shutil
-    if not all(shutil.which(tool) for tool in ("Xvfb", "xdotool", "xev")):
+    if not all(shutil.which(tool) for tool in ("Xvfb", "Xephyr", "xdotool", "xev")):
         sys.exit(harness.SKIPPED)
     import deck_press_test as deck
-    xa = deck.Xvfb("1280x800x24")
-    xb = watcher = None
+    host = harness.Xvfb("1600x900x24")
+    xa = xb = local = remote = None
     try:
-        xb = deck.Xvfb("1280x800x24")
-        watcher = deck.KeyWatcher(xb.display)
+        xa = harness.Xephyr(host.display, "1280x800")
+        xb = harness.Xvfb("1280x800x24")
+        local = deck.KeyWatcher(xa.display)
+        remote = deck.KeyWatcher(xb.display)
         with Computers(2, (xa.display, xb.display)) as (a, b):
             a.pair_with(b)
             a.wait_for("computer_connection_status", connected(b.id))
             b.wait_for("computer_connection_status", connected(a.id))
-            assert a.value("start_computer_capture")["enabled"] is True
-            # B is to the right of A: a push past A's right edge drives B.
-            # A warp is no input: a small movement inside lets the capture see where the pointer
-            # is, then one push goes past the edge.
-            xdotool(xa.display, "mousemove", "1250", "400")
+            status = a.value("start_computer_capture")
+            assert (status["enabled"], status["inputReady"], status["starting"],
+                    status["backend"], status["error"]) == (True, True, False, "xinput2", None)
+            # A program pushes A's pointer past the right edge, on row 100: nothing crosses.
+            xdotool(xa.display, "mousemove", "1250", "100")
             xdotool(xa.display, "mousemove_relative", "5", "0")
-            time.sleep(0.2)  # the capture records the point before the push
             xdotool(xa.display, "mousemove_relative", "60", "0")
-            deadline = time.monotonic() + SETTLE_LIMIT
-            while a.value("computer_capture_status")["activeComputerId"] != b.id:
-                assert time.monotonic() < deadline, "the pointer never crossed to B"
-                time.sleep(0.1)  # the capture's thread hands the push on
-            # B's pointer entered at its left edge; A's stays parked on A.
-            deadline = time.monotonic() + SETTLE_LIMIT
-            while pointer_at(xb.display)[0] > 200:
-                assert time.monotonic() < deadline, f"B's pointer stayed at {pointer_at(xb.display)}"
-                time.sleep(0.1)  # the injection is B's, on its own time
-            xdotool(xa.display, "key", "a")
-            keys = watcher.wait_for_keys(2)
+            # The hand, on row 500: a movement the capture records, then one to the last column,
+            # which pushes past the edge.
+            xdotool(host.display, "mousemove", "1200", "500")
+            xdotool(host.display, "mousemove", "1279", "500")
+            wait_until(lambda: a.value("computer_capture_status")["activeComputerId"] == b.id,
+                       lambda: "the pointer never crossed to B")
+            # The hand's push crossed, not the program's: A's pointer is held on the hand's row.
+            wait_until(lambda: pointer_at(xa.display)[1] == 500,
+                       lambda: f"A's pointer is held at {pointer_at(xa.display)}")
+            # B's pointer entered on the same row, in its left half (the nested server reports
+            # its pointer's position where a mouse reports its movement, so the push reads as a
+            # long one, which enters the middle).
+            wait_until(lambda: pointer_at(xb.display)[1] == 500 and pointer_at(xb.display)[0] < 640,
+                       lambda: f"B's pointer stayed at {pointer_at(xb.display)}")
+            # A key with a name goes to B; a media key and the back button act on A.
+            xdotool(host.display, "key", "a")
+            keys = remote.wait_for_keys(2)
             assert ("KeyPress", "a") in keys and ("KeyRelease", "a") in keys, keys
-            # Back over B's left edge: control comes home and A's grab is released.
-            deadline = time.monotonic() + SETTLE_LIMIT
-            while a.value("computer_capture_status")["activeComputerId"] is not None:
-                assert time.monotonic() < deadline, "the pointer never came back"
-                xdotool(xa.display, "mousemove_relative", "--", "-60", "0")
-                time.sleep(0.2)
+            xdotool(host.display, "key", "XF86AudioPlay")
+            xdotool(host.display, "click", "8")
+            local.output.wait_for(lambda text: 8 in buttons_pressed(local), deck.RECEIVE_LIMIT)
+            local_keys = local.wait_for_keys(2)
+            assert ("KeyPress", "XF86AudioPlay") in local_keys, local_keys
+            assert ("KeyPress", "a") not in local_keys, local_keys
+            assert ("KeyPress", "XF86AudioPlay") not in remote.keys(), remote.keys()
+            # Back over B's left edge: control comes home.
+            x = 1279
+
+            def moved_home():
+                nonlocal x
+                if a.value("computer_capture_status")["activeComputerId"] is None:
+                    return True
+                x = x - 100 if x > 200 else 1200
+                xdotool(host.display, "mousemove", str(x), "500")
+                return False
+
+            wait_until(moved_home, lambda: "the pointer never came back")
             assert a.value("stop_computer_capture")["enabled"] is False
     finally:
-        if watcher is not None:
-            watcher.stop()
-        if xb is not None:
-            xb.stop()
+        for watcher in (remote, local):
+            if watcher is not None:
+                watcher.stop()
+        for server in (xb, xa, host):
+            if server is not None:
+                server.stop()
+
+
+def case_a_capture_that_cannot_watch_says_why():
+    """The start reports the part of watching that failed: here the computer's display went away
+    after the program started, so the pointer's part cannot open it. Capture stays off, the
+    status keeps the reason, and the program goes on answering."""
+    import shutil
+    if not shutil.which("Xvfb"):
+        sys.exit(harness.SKIPPED)
+    xa = harness.Xvfb("1280x800x24")
+    try:
+        with Computers(1, (xa.display,)) as (a,):
+            off = a.value("computer_capture_status")
+            assert (off["enabled"], off["inputReady"], off["starting"], off["backend"],
+                    off["error"]) == (False, False, False, None, None), off
+            xa.stop()
+            text = f"Windows mouse monitor unavailable: X display {xa.display} could not be opened"
+            assert a.error("start_computer_capture") == text
+            status = a.value("computer_capture_status")
+            assert (status["enabled"], status["inputReady"], status["starting"],
+                    status["backend"], status["error"]) == (False, False, False, None, text), status
+            assert a.value("stop_computer_capture")["error"] is None
+    finally:
         xa.stop()
 
 

@@ -38,6 +38,14 @@ class FocusedWindow {
 
   bool is_open() const { return display_ != nullptr; }
 
+  // Takes a key with these modifiers on the root window, as a window manager's shortcut: its
+  // presses then come here whatever window has the focus.
+  void grab_shortcut(KeySym keysym, unsigned modifiers) {
+    XGrabKey(display_, XKeysymToKeycode(display_, keysym), modifiers, DefaultRootWindow(display_),
+             False, GrabModeAsync, GrabModeAsync);
+    XSync(display_, False);
+  }
+
   // The next event for the window, refreshing the key mapping when it changes; none after the
   // wait limit.
   std::optional<XEvent> next_event() {

@@ -73,11 +73,14 @@ class PrivateXvfb {
       display_ = ":" + number.substr(0, end);
     }
   }
-  ~PrivateXvfb() {
-    if (pid_ == 0) return;
+  ~PrivateXvfb() { stop(); }
+  // Ends the server now, as a display that goes away.
+  void stop() {
+    if (pid_ <= 0) return;
     ::kill(pid_, SIGTERM);
     int status = 0;
     ::waitpid(pid_, &status, 0);
+    pid_ = 0;
   }
   PrivateXvfb(const PrivateXvfb&) = delete;
   PrivateXvfb& operator=(const PrivateXvfb&) = delete;

@@ -1,6 +1,8 @@
-// The XInput2 capture against a private Xvfb driven by xdotool and XTest: a move and a key reach
-// the watcher, parks made between fast moves lose none of them, and while the grab holds a key no
-// longer reaches another client's focused window, nor after a stop does the grab linger. Skipped when Xvfb or xdotool is not installed.
+// The XInput2 capture against a private Xvfb driven by xdotool and XTest: the start's report, a
+// move and a key reach the watcher marked as a program's, parks made between fast moves lose none
+// of them, and while the grab holds the keys and buttons it takes no longer reach another
+// client's focused window while every other key and button still does, nor after a stop does the
+// grab linger. Skipped when Xvfb or xdotool is not installed.
 #include "platform/linux/xinput2_input_capture.h"
 
 #include <gtest/gtest.h>
@@ -36,6 +38,14 @@ constexpr int kScreenHeight = 768;
 constexpr std::chrono::seconds kWaitLimit{20};
 constexpr const char* kXdotool = "/usr/bin/xdotool";
 
+// What the grab takes in these cases: the letters, the left and right buttons and the wheels.
+CaptureGrabSet letters_and_main_buttons() {
+  return CaptureGrabSet{
+      .takes_key = [](const CapturedKey& key) { return key.keysym >= XK_a && key.keysym <= XK_z; },
+      .buttons = {CapturedButton::left, CapturedButton::right},
+      .wheels = true};
+}
+
 // What the capture reported, waited on from the test's thread.
 class Recorder {
  public:
@@ -46,7 +56,26 @@ class Recorder {
                               events_.push_back(event);
                               changed_.notify_all();
                             },
-                        .on_end = {}};
+                        .on_end = {},
+                        .on_started =
+                            [this](const std::expected<void, CaptureStartFailure>& started) {
+                              std::lock_guard lock(mutex_);
+                              started_ = started;
+                              changed_.notify_all();
+                            },
+                        .grab = letters_and_main_buttons()};
+  }
+
+  // The start's report; none after the wait limit.
+  std::optional<std::expected<void, CaptureStartFailure>> wait_started() {
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, kWaitLimit, [&] { return started_.has_value(); });
+    return std::exchange(started_, std::nullopt);
+  }
+  // Started, and the report said it watches.
+  bool watching() {
+    const auto started = wait_started();
+    return started && started->has_value();
   }
 
   // The first event from `from` on that `matches`; none after the wait limit.
@@ -80,6 +109,7 @@ class Recorder {
   std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<CapturedEvent> events_;
+  std::optional<std::expected<void, CaptureStartFailure>> started_;
 };
 
 std::function<bool(const CapturedEvent&)> key_of(KeySym keysym, bool down) {
@@ -89,12 +119,12 @@ std::function<bool(const CapturedEvent&)> key_of(KeySym keysym, bool down) {
   };
 }
 
-// Another client: the focused window over the screen, and the key presses it gets.
+// Another client: the focused window over the screen, and the key and button presses it gets.
 class FocusedWindow : public testing_support::FocusedWindow {
  public:
   explicit FocusedWindow(const std::string& display_name)
-      : testing_support::FocusedWindow(display_name, kScreenWidth, kScreenHeight, KeyPressMask,
-                                       kWaitLimit) {}
+      : testing_support::FocusedWindow(display_name, kScreenWidth, kScreenHeight,
+                                       KeyPressMask | ButtonPressMask, kWaitLimit) {}
 
   // The keysym of the next key press the window receives; 0 after the wait limit.
   KeySym next_key_press() {
@@ -102,6 +132,17 @@ class FocusedWindow : public testing_support::FocusedWindow {
       if (event->type == KeyPress) return XLookupKeysym(&event->xkey, 0);
     }
     return 0;
+  }
+  // The next key press (its keysym) or button press (its number, as "button N").
+  std::string next_press() {
+    while (auto event = next_event()) {
+      if (event->type == KeyPress) {
+        const char* name = XKeysymToString(XLookupKeysym(&event->xkey, 0));
+        return name != nullptr ? name : "?";
+      }
+      if (event->type == ButtonPress) return "button " + std::to_string(event->xbutton.button);
+    }
+    return "nothing";
   }
 };
 
@@ -132,6 +173,14 @@ class Xinput2CaptureTest : public ::testing::Test {
     return true;
   }
 
+  // Watching, with the grab in force.
+  void start_grabbed() {
+    ASSERT_TRUE(capture_->start(recorder_.watch()).has_value());
+    ASSERT_TRUE(recorder_.watching());
+    capture_->set_grab(true);
+    ASSERT_TRUE(wait_for_grab(true));
+  }
+
   testing_support::PrivateXvfb xvfb_{kScreenWidth, kScreenHeight, kWaitLimit};
   std::shared_ptr<Xinput2InputCapture> capture_;
   Recorder recorder_;
@@ -139,6 +188,7 @@ class Xinput2CaptureTest : public ::testing::Test {
 
 TEST_F(Xinput2CaptureTest, AMoveAndAKeyReachTheWatcher) {
   ASSERT_TRUE(capture_->start(recorder_.watch()).has_value());
+  ASSERT_TRUE(recorder_.watching());
   EXPECT_FALSE(capture_->start(recorder_.watch()).has_value());  // one watcher at a time
 
   // xdotool places the pointer with a warp, which is no input; the relative move is.
@@ -176,6 +226,7 @@ TEST_F(Xinput2CaptureTest, AMoveAndAKeyReachTheWatcher) {
 // edge crossing can see it.
 TEST_F(Xinput2CaptureTest, APushPastAnEdgeIsReportedBeyondIt) {
   ASSERT_TRUE(capture_->start(recorder_.watch()).has_value());
+  ASSERT_TRUE(recorder_.watching());
   xdotool("mousemove " + std::to_string(kScreenWidth - 1) + " 100");
   xdotool("mousemove_relative 10 0");
   EXPECT_TRUE(recorder_
@@ -221,6 +272,7 @@ TEST_F(Xinput2CaptureTest, ParksBetweenFastMovesLoseNoneOfThemAndReportNothing) 
   std::condition_variable changed;
   int travelled = 0;
   std::vector<CapturedPointerMove> odd;  // a report at or behind the park point, or off its row
+  bool started = false;
   ASSERT_TRUE(capture_
                   ->start(CaptureWatch{
                       .on_event =
@@ -236,8 +288,19 @@ TEST_F(Xinput2CaptureTest, ParksBetweenFastMovesLoseNoneOfThemAndReportNothing) 
                             }
                             changed.notify_all();
                           },
-                      .on_end = {}})
+                      .on_end = {},
+                      .on_started =
+                          [&](const std::expected<void, CaptureStartFailure>& report) {
+                            std::lock_guard lock(mutex);
+                            started = report.has_value();
+                            changed.notify_all();
+                          },
+                      .grab = {}})
                   .has_value());
+  {
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, kWaitLimit, [&] { return started; }));
+  }
 
   ::Display* mover = XOpenDisplay(xvfb_.display()->c_str());
   ASSERT_NE(mover, nullptr);
@@ -265,6 +328,7 @@ TEST_F(Xinput2CaptureTest, WhileGrabbedKeysReachTheCaptureButNotTheFocusedWindow
   FocusedWindow window(*xvfb_.display());
   ASSERT_TRUE(window.is_open());
   ASSERT_TRUE(capture_->start(recorder_.watch()).has_value());
+  ASSERT_TRUE(recorder_.watching());
 
   capture_->set_grab(true);
   ASSERT_TRUE(wait_for_grab(true));
@@ -288,8 +352,102 @@ TEST_F(Xinput2CaptureTest, WhileGrabbedKeysReachTheCaptureButNotTheFocusedWindow
   // And watching starts again on a new connection.
   const std::size_t before = recorder_.size();
   ASSERT_TRUE(capture_->start(recorder_.watch()).has_value());
+  ASSERT_TRUE(recorder_.watching());
   xdotool("key e");
   EXPECT_TRUE(recorder_.wait_for(before, key_of(XK_e, true)).has_value());
+}
+
+// The grab takes only what it was given: keys without a place in it (media keys, Print Screen),
+// the middle button and the extra buttons keep acting on this desktop, while the capture still
+// sees every one of them; taken ones, with modifiers held or not, reach neither the window nor
+// anything else here.
+TEST_F(Xinput2CaptureTest, WhileGrabbedEveryOtherKeyAndButtonStillReachesTheFocusedWindow) {
+  FocusedWindow window(*xvfb_.display());
+  ASSERT_TRUE(window.is_open());
+  ASSERT_NO_FATAL_FAILURE(start_grabbed());
+
+  struct Case {
+    const char* xdotool;
+    const char* reaches_window;  // nullptr: taken by the grab
+  };
+  const Case cases[] = {
+      {"key XF86AudioPlay", "XF86AudioPlay"},
+      {"key b", nullptr},
+      {"click 8", "button 8"},
+      {"key Print", "Print"},
+      {"click 1", nullptr},
+      {"click 2", "button 2"},
+      {"key ctrl+f", "Control_L"},  // f is taken though Control is held
+      {"click 9", "button 9"},
+      {"click 4", nullptr},
+      {"key XF86AudioRaiseVolume", "XF86AudioRaiseVolume"},
+  };
+  // Each case is followed by a marker that reaches the window: the window's next press after a
+  // taken one is the marker itself.
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.xdotool);
+    const std::size_t before = recorder_.size();
+    xdotool(c.xdotool);
+    xdotool("key Escape");
+    ASSERT_TRUE(recorder_.wait_for(before, key_of(XK_Escape, false)).has_value());
+    if (c.reaches_window != nullptr) {
+      EXPECT_EQ(window.next_press(), c.reaches_window);
+    }
+    EXPECT_EQ(window.next_press(), "Escape");
+  }
+  EXPECT_EQ(recorder_.count(key_of(XK_Print, true)), 1U);
+  EXPECT_EQ(recorder_.count([](const CapturedEvent& event) {
+    const auto* button = std::get_if<CapturedButtonChange>(&event.input);
+    return button != nullptr && button->number == 8 && button->down;
+  }),
+            1U);
+
+  // Let go, and the taken ones act here again.
+  capture_->set_grab(false);
+  ASSERT_TRUE(wait_for_grab(false));
+  xdotool("key b");
+  EXPECT_EQ(window.next_press(), "b");
+  xdotool("click 1");
+  EXPECT_EQ(window.next_press(), "button 1");
+}
+
+// A shortcut that another program holds (a window manager's Control+g, here the window's own
+// client) stays that program's: the grab takes the key with every other combination of
+// modifiers.
+TEST_F(Xinput2CaptureTest, AnotherProgramsShortcutStaysItsOwnWhileTheRestOfTheKeyIsTaken) {
+  FocusedWindow window(*xvfb_.display());
+  ASSERT_TRUE(window.is_open());
+  window.grab_shortcut(XK_g, ControlMask);
+  ASSERT_NO_FATAL_FAILURE(start_grabbed());
+
+  xdotool("key g");
+  xdotool("key ctrl+g");
+  xdotool("key Escape");
+  // Control is not taken here, the shortcut reaches its owner, the plain g reaches nobody.
+  EXPECT_EQ(window.next_press(), "Control_L");
+  EXPECT_EQ(window.next_press(), "g");
+  EXPECT_EQ(window.next_press(), "Escape");
+}
+
+// Watching begins on the capture's thread, which says how it went: a display that went away
+// after the capture was opened fails the pointer's part with the display's name.
+TEST_F(Xinput2CaptureTest, ADisplayThatWentAwayFailsThePointersPartOfTheStart) {
+  const std::string display = *xvfb_.display();
+  xvfb_.stop();
+  ASSERT_TRUE(capture_->start(recorder_.watch()).has_value());
+  const auto started = recorder_.wait_started();
+  ASSERT_TRUE(started.has_value());
+  ASSERT_FALSE(started->has_value());
+  EXPECT_EQ(started->error(),
+            (CaptureStartFailure{.part = CapturePart::pointer,
+                                 .reason = "X display " + display + " could not be opened"}));
+  EXPECT_FALSE(capture_->grabbed());
+  EXPECT_EQ(capture_->park_pointer(1, 1), std::unexpected(std::string(kCaptureNotWatching)));
+  // The ended watch is let go of: a start may follow (and fails the same way).
+  ASSERT_TRUE(capture_->start(recorder_.watch()).has_value());
+  const auto again = recorder_.wait_started();
+  ASSERT_TRUE(again.has_value());
+  EXPECT_FALSE(again->has_value());
 }
 
 }  // namespace

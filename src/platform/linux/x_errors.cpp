@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "runtime/log.h"
@@ -22,6 +23,10 @@ std::atomic<::Display*> trapped_display{nullptr};
 // Written under trap_mutex; read by the handler only for the trapped connection, whose requests
 // the trap's holder makes.
 std::string_view trapped_facility;
+bool trapped_logging = true;
+// The refused requests' numbers; only the trap's holder, on whose calls the handler runs, touches
+// it.
+std::vector<unsigned long> trapped_serials;
 std::atomic<int> trapped_error{0};
 std::atomic<XErrorHandler> replaced_handler{nullptr};
 
@@ -30,13 +35,15 @@ int on_x_error(::Display* display, XErrorEvent* error) {
     XErrorHandler replaced = replaced_handler.load();
     return replaced != nullptr ? replaced(display, error) : 0;
   }
+  int none = 0;
+  trapped_error.compare_exchange_strong(none, error->error_code);
+  trapped_serials.push_back(error->serial);
+  if (!trapped_logging) return 0;
   char description[128] = {};
   XGetErrorText(display, error->error_code, description, sizeof description);
   runtime::log(std::string(trapped_facility) + ": X refused request " +
                std::to_string(error->request_code) + "." + std::to_string(error->minor_code) +
                ": " + runtime::log_escaped(description));
-  int none = 0;
-  trapped_error.compare_exchange_strong(none, error->error_code);
   return 0;
 }
 
@@ -71,9 +78,11 @@ void forget_x_connection(::Display* display) {
   std::erase(our_connections, display);
 }
 
-XErrorTrap::XErrorTrap(::Display* display, std::string_view facility)
+XErrorTrap::XErrorTrap(::Display* display, std::string_view facility, XErrorLogging logging)
     : lock_(trap_mutex), display_(display) {
   trapped_facility = facility;
+  trapped_logging = logging == XErrorLogging::each;
+  trapped_serials.clear();
   trapped_error.store(0);
   trapped_display.store(display);
   replaced_handler.store(XSetErrorHandler(on_x_error));
@@ -88,7 +97,14 @@ XErrorTrap::~XErrorTrap() {
 
 bool XErrorTrap::succeeded() {
   XSync(display_, False);
+  trapped_serials.clear();
   return trapped_error.exchange(0) == 0;
+}
+
+std::vector<unsigned long> XErrorTrap::refused_requests() {
+  XSync(display_, False);
+  trapped_error.store(0);
+  return std::exchange(trapped_serials, {});
 }
 
 }  // namespace tessarix::platform

@@ -6,6 +6,7 @@
 
 #include <mutex>
 #include <string_view>
+#include <vector>
 
 // Xlib's own name for a connection (its Display); declared here so that no X header, and none
 // of its macros, reaches the files that include this one.
@@ -24,10 +25,13 @@ void forget_x_connection(_XDisplay* display);
 // "{facility}: X refused request ...", and hands every other connection's errors to the handler it
 // replaced. Xlib's handler is one for the whole process, so the traps of all backends take turns:
 // one at a time, each putting back the handler it replaced. `facility` is a literal: the handler
-// reads it while the trap lives.
+// reads it while the trap lives. A quiet trap logs nothing, for callers that expect refusals
+// and report them in their own words.
+enum class XErrorLogging : bool { each, quiet };
 class XErrorTrap {
  public:
-  XErrorTrap(_XDisplay* display, std::string_view facility);
+  XErrorTrap(_XDisplay* display, std::string_view facility,
+             XErrorLogging logging = XErrorLogging::each);
   ~XErrorTrap();
   XErrorTrap(const XErrorTrap&) = delete;
   XErrorTrap& operator=(const XErrorTrap&) = delete;
@@ -35,6 +39,9 @@ class XErrorTrap {
   // Waits for the answers to every request so far: true when X refused none since the last
   // check.
   bool succeeded();
+  // Waits the same way, and gives the sequence numbers of the requests X refused since the last
+  // check (Xlib's NextRequest, read just before a request, is that request's number).
+  std::vector<unsigned long> refused_requests();
 
  private:
   std::unique_lock<std::mutex> lock_;

@@ -1,5 +1,6 @@
-// The X11 capture's thread: raw events in, our own events out, the grab applied between events,
-// and the connection's end (stop, or a display that went away) always letting go of the grab.
+// The X11 capture's thread: the connection and its start report, raw events in, our own events
+// out, the grab applied between events, and the connection's end (stop, or a display that went
+// away) always letting go of the grab.
 #include "platform/linux/xinput2_input_capture.h"
 
 #include <poll.h>
@@ -9,6 +10,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <set>
 #include <string_view>
@@ -102,6 +104,25 @@ CapturedButton button_of(int number) {
   }
 }
 
+// The core button number of a button; none for `other`.
+std::optional<int> button_number(CapturedButton button) {
+  switch (button) {
+    case CapturedButton::left:
+      return kButtonLeft;
+    case CapturedButton::middle:
+      return kButtonMiddle;
+    case CapturedButton::right:
+      return kButtonRight;
+    case CapturedButton::back:
+      return kButtonBack;
+    case CapturedButton::forward:
+      return kButtonForward;
+    case CapturedButton::other:
+      return std::nullopt;
+  }
+  return std::nullopt;
+}
+
 // The wheel notch a core button number stands for; none for a real button.
 std::optional<CapturedWheel> wheel_of(int number) {
   switch (number) {
@@ -122,8 +143,9 @@ std::optional<CapturedWheel> wheel_of(int number) {
 
 class Xinput2InputCapture::Session {
  public:
-  static std::expected<std::unique_ptr<Session>, std::string> open(Xinput2InputCapture& owner,
-                                                                   CaptureWatch watch);
+  // Starts the thread, which connects and tells the watcher how that went.
+  static std::expected<std::unique_ptr<Session>, std::string> start(Xinput2InputCapture& owner,
+                                                                    CaptureWatch watch);
   ~Session() {
     thread_.request_stop();
     wake();
@@ -142,20 +164,16 @@ class Xinput2InputCapture::Session {
   }
 
  private:
-  Session(Xinput2InputCapture& owner, ::Display* display, int opcode, UniqueFd wake_fd,
-          CaptureWatch watch)
-      : owner_(owner),
-        display_(display),
-        root_(DefaultRootWindow(display)),
-        opcode_(opcode),
-        wake_fd_(std::move(wake_fd)),
-        watch_(std::move(watch)),
-        xtest_(xtest_devices(display)) {}
+  Session(Xinput2InputCapture& owner, UniqueFd wake_fd, CaptureWatch watch)
+      : owner_(owner), wake_fd_(std::move(wake_fd)), watch_(std::move(watch)) {}
 
   static void on_connection_lost(::Display*, void* session) {
     static_cast<Session*>(session)->lost_ = true;
   }
 
+  // The connection of the thread's own with the raw events of every device selected: the
+  // pointer's first, then the keyboard's.
+  std::expected<void, CaptureStartFailure> connect();
   void run(const std::stop_token& stop);
   void read_events();
   void handle_raw(const XIRawEvent& raw);
@@ -165,14 +183,17 @@ class Xinput2InputCapture::Session {
   // Where the pointer is now, as the server says; none while it is on another screen.
   std::optional<CapturedPointerMove> query_pointer();
   void apply_grab();
+  // Takes the grab set's keys and buttons with every modifier combination another client has not
+  // taken; false when the connection broke meanwhile.
+  bool take_grab();
   void apply_park();
   void release_grab();
   void close();
 
   Xinput2InputCapture& owner_;
-  ::Display* display_;
-  Window root_;
-  int opcode_;
+  ::Display* display_ = nullptr;
+  Window root_ = 0;
+  int opcode_ = 0;
   UniqueFd wake_fd_;
   CaptureWatch watch_;
   std::set<int> xtest_;
@@ -185,47 +206,17 @@ class Xinput2InputCapture::Session {
   double motion_dy_ = 0;
   // Where the server last said the pointer was, moved along by the parks made since.
   std::optional<CapturedPointerMove> last_position_;
-  // A refused grab is logged once until a grab succeeds or is no longer asked for.
-  bool refusal_logged_ = false;
+  // Shortcuts of other programs inside the grab set are logged once a session.
+  bool grab_refusal_logged_ = false;
   std::atomic<bool> ended_{false};
   std::jthread thread_;
 };
 
 std::expected<std::unique_ptr<Xinput2InputCapture::Session>, std::string>
-Xinput2InputCapture::Session::open(Xinput2InputCapture& owner, CaptureWatch watch) {
-  ::Display* display = XOpenDisplay(owner.display_name_.c_str());
-  if (display == nullptr) return std::unexpected(open_failure(owner.display_name_));
-  const auto opcode = xinput2_opcode(display);
-  if (!opcode) {
-    XCloseDisplay(display);
-    return std::unexpected(opcode.error());
-  }
+Xinput2InputCapture::Session::start(Xinput2InputCapture& owner, CaptureWatch watch) {
   UniqueFd wake_fd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-  if (!wake_fd) {
-    XCloseDisplay(display);
-    return std::unexpected(std::string("no event descriptor for the input capture"));
-  }
-  std::unique_ptr<Session> session(
-      new Session(owner, display, *opcode, std::move(wake_fd), std::move(watch)));
-  // A display that goes away must not end the process: the exit handler marks it lost and the
-  // thread ends watching.
-  watch_x_connection(display);
-  XSetIOErrorExitHandler(display, on_connection_lost, session.get());
-
-  std::array<unsigned char, XIMaskLen(XI_LASTEVENT)> bits{};
-  XISetMask(bits.data(), XI_RawMotion);
-  XISetMask(bits.data(), XI_RawButtonPress);
-  XISetMask(bits.data(), XI_RawButtonRelease);
-  XISetMask(bits.data(), XI_RawKeyPress);
-  XISetMask(bits.data(), XI_RawKeyRelease);
-  // Every raw event comes twice, from the device and from the master pointer or keyboard it is
-  // attached to; handle_raw keeps the device's (the masters' stop while this client grabs them).
-  XIEventMask mask{
-      .deviceid = XIAllDevices, .mask_len = static_cast<int>(bits.size()), .mask = bits.data()};
-  XISelectEvents(display, session->root_, &mask, 1);
-  XSync(display, False);
-  if (session->lost_) return std::unexpected(std::string(kDisplayLost));
-
+  if (!wake_fd) return std::unexpected(std::string("no event descriptor for the input capture"));
+  std::unique_ptr<Session> session(new Session(owner, std::move(wake_fd), std::move(watch)));
   // The handlers may ask for a park or the grab from the first event on, before start returns.
   {
     std::lock_guard lock(owner.wake_mutex_);
@@ -236,14 +227,74 @@ Xinput2InputCapture::Session::open(Xinput2InputCapture& owner, CaptureWatch watc
       [raw = session.get()](const std::stop_token& stop) { raw->run(stop); });
   if (!thread) {
     owner.forget_wake_fd();
-    session->close();
     return std::unexpected(thread.error());
   }
   session->thread_ = std::move(*thread);
   return session;
 }
 
+std::expected<void, CaptureStartFailure> Xinput2InputCapture::Session::connect() {
+  const auto pointer_failure = [](std::string reason) {
+    return std::unexpected(
+        CaptureStartFailure{.part = CapturePart::pointer, .reason = std::move(reason)});
+  };
+  display_ = XOpenDisplay(owner_.display_name_.c_str());
+  if (display_ == nullptr) return pointer_failure(open_failure(owner_.display_name_));
+  // A display that goes away must not end the process: the exit handler marks it lost and the
+  // thread ends watching.
+  watch_x_connection(display_);
+  XSetIOErrorExitHandler(display_, on_connection_lost, this);
+  const auto opcode = xinput2_opcode(display_);
+  if (!opcode) return pointer_failure(opcode.error());
+  opcode_ = *opcode;
+  root_ = DefaultRootWindow(display_);
+  xtest_ = xtest_devices(display_);
+
+  std::array<unsigned char, XIMaskLen(XI_LASTEVENT)> bits{};
+  // Every raw event comes twice, from the device and from the master pointer or keyboard it is
+  // attached to; handle_raw keeps the device's.
+  XIEventMask mask{
+      .deviceid = XIAllDevices, .mask_len = static_cast<int>(bits.size()), .mask = bits.data()};
+  XISetMask(bits.data(), XI_RawMotion);
+  XISetMask(bits.data(), XI_RawButtonPress);
+  XISetMask(bits.data(), XI_RawButtonRelease);
+  XISelectEvents(display_, root_, &mask, 1);
+  XSync(display_, False);
+  if (lost_) return pointer_failure(std::string(kDisplayLost));
+
+  const auto keyboard_failure = [](std::string reason) {
+    return std::unexpected(
+        CaptureStartFailure{.part = CapturePart::keyboard, .reason = std::move(reason)});
+  };
+  // Keys are named by their keysyms through XKB.
+  int xkb_opcode = 0;
+  int xkb_event = 0;
+  int xkb_error = 0;
+  int xkb_major = XkbMajorVersion;
+  int xkb_minor = XkbMinorVersion;
+  if (!XkbQueryExtension(display_, &xkb_opcode, &xkb_event, &xkb_error, &xkb_major, &xkb_minor)) {
+    return keyboard_failure("the X display has no XKB extension");
+  }
+  XISetMask(bits.data(), XI_RawKeyPress);
+  XISetMask(bits.data(), XI_RawKeyRelease);
+  XISelectEvents(display_, root_, &mask, 1);
+  XSync(display_, False);
+  if (lost_) return keyboard_failure(std::string(kDisplayLost));
+  return {};
+}
+
 void Xinput2InputCapture::Session::run(const std::stop_token& stop) {
+  const auto connected = connect();
+  if (!connected) {
+    close();
+    // Nothing watches: a park fails from now on.
+    owner_.forget_wake_fd();
+    ended_ = true;
+    runtime::log("input capture: " + runtime::log_escaped(connected.error().reason));
+    if (watch_.on_started) watch_.on_started(connected);
+    return;
+  }
+  if (watch_.on_started) watch_.on_started(connected);
   while (!stop.stop_requested() && !lost_) {
     apply_grab();
     apply_park();
@@ -261,6 +312,7 @@ void Xinput2InputCapture::Session::run(const std::stop_token& stop) {
   close();
   if (!was_lost) return;
   runtime::log("input capture: " + std::string(kDisplayLost));
+  owner_.forget_wake_fd();
   ended_ = true;
   if (watch_.on_end) watch_.on_end(kDisplayLost);
 }
@@ -381,35 +433,88 @@ void Xinput2InputCapture::Session::report(CapturedInput input, bool synthetic) {
 }
 
 void Xinput2InputCapture::Session::apply_grab() {
-  if (lost_) return;
+  if (lost_ || display_ == nullptr) return;
   const bool wanted = owner_.grab_wanted_;
   if (wanted == owner_.grabbed_) return;
   if (!wanted) {
     release_grab();
     return;
   }
-  const int pointer =
-      XGrabPointer(display_, root_, False, ButtonPressMask | ButtonReleaseMask | PointerMotionMask,
-                   GrabModeAsync, GrabModeAsync, 0, 0, CurrentTime);
-  const int keyboard = pointer == GrabSuccess ? XGrabKeyboard(display_, root_, False, GrabModeAsync,
-                                                              GrabModeAsync, CurrentTime)
-                                              : pointer;
-  if (lost_) return;
-  if (pointer == GrabSuccess && keyboard == GrabSuccess) {
-    owner_.grabbed_ = true;
-    refusal_logged_ = false;
-    return;
+  if (!take_grab()) return;
+  owner_.grabbed_ = true;
+}
+
+bool Xinput2InputCapture::Session::take_grab() {
+  const CaptureGrabSet& grab = watch_.grab;
+  // Passive grabs on the root: the server hands a grabbed key or button (and, while it is down,
+  // the rest of the keyboard or the pointer) to this client instead of the focused window.
+  // Everything else reaches the desktop as usual; the raw events report it all the same.
+  std::vector<int> buttons;
+  for (const CapturedButton button : grab.buttons) {
+    if (const auto number = button_number(button)) buttons.push_back(*number);
   }
-  // Half a grab would leave the keys acting here while the pointer drives another computer.
-  if (pointer == GrabSuccess) XUngrabPointer(display_, CurrentTime);
-  XFlush(display_);
-  if (refusal_logged_) return;
-  refusal_logged_ = true;
-  runtime::log("input capture: the X display refused the grab (another program holds one)");
+  if (grab.wheels) buttons.insert(buttons.end(), {kWheelUp, kWheelDown, kWheelLeft, kWheelRight});
+  std::vector<int> keys;
+  int first_keycode = 0;
+  int last_keycode = 0;
+  XDisplayKeycodes(display_, &first_keycode, &last_keycode);
+  for (int keycode = first_keycode; grab.takes_key && keycode <= last_keycode; ++keycode) {
+    const KeySym keysym = XkbKeycodeToKeysym(display_, static_cast<KeyCode>(keycode), 0, 0);
+    if (keysym == NoSymbol) continue;
+    const CapturedKey key{.keycode = static_cast<std::uint32_t>(keycode),
+                          .keysym = static_cast<std::uint64_t>(keysym),
+                          .down = true};
+    if (grab.takes_key(key)) keys.push_back(keycode);
+  }
+  constexpr unsigned kModifierCombinations = 256;  // the eight core modifiers
+  const auto grab_key = [&](int keycode, unsigned modifiers) {
+    XGrabKey(display_, keycode, modifiers, root_, False, GrabModeAsync, GrabModeAsync);
+  };
+  const auto grab_button = [&](int number, unsigned modifiers) {
+    XGrabButton(display_, static_cast<unsigned>(number), modifiers, root_, False,
+                ButtonPressMask | ButtonReleaseMask, GrabModeAsync, GrabModeAsync, 0, 0);
+  };
+  // All of them at once with any modifiers; one that another client holds with some modifiers
+  // (a window manager's shortcut) is refused whole, and is then taken combination by
+  // combination, leaving the other client its own. Two round trips in all, whatever the count.
+  XErrorTrap trap(display_, "input capture", XErrorLogging::quiet);
+  std::map<unsigned long, int> key_requests;
+  std::map<unsigned long, int> button_requests;
+  for (const int keycode : keys) {
+    key_requests.emplace(NextRequest(display_), keycode);
+    grab_key(keycode, AnyModifier);
+  }
+  for (const int number : buttons) {
+    button_requests.emplace(NextRequest(display_), number);
+    grab_button(number, AnyModifier);
+  }
+  std::vector<int> shared_keys;
+  std::vector<int> shared_buttons;
+  for (const unsigned long refused : trap.refused_requests()) {
+    if (const auto key = key_requests.find(refused); key != key_requests.end()) {
+      shared_keys.push_back(key->second);
+    } else if (const auto button = button_requests.find(refused); button != button_requests.end()) {
+      shared_buttons.push_back(button->second);
+    }
+  }
+  for (unsigned modifiers = 0; modifiers < kModifierCombinations; ++modifiers) {
+    for (const int keycode : shared_keys) grab_key(keycode, modifiers);
+    for (const int number : shared_buttons) grab_button(number, modifiers);
+  }
+  (void)trap.succeeded();
+  if (lost_) return false;
+  if (!grab_refusal_logged_ && (!shared_keys.empty() || !shared_buttons.empty())) {
+    grab_refusal_logged_ = true;
+    runtime::log("input capture: another program holds shortcuts on " +
+                 std::to_string(shared_keys.size()) + " keys and " +
+                 std::to_string(shared_buttons.size()) +
+                 " buttons; those combinations stay with it");
+  }
+  return true;
 }
 
 void Xinput2InputCapture::Session::apply_park() {
-  if (lost_) return;
+  if (lost_ || display_ == nullptr) return;
   const auto wanted = owner_.take_park();
   if (!wanted) return;
   if (!last_position_ && !query_pointer()) return;
@@ -427,9 +532,11 @@ void Xinput2InputCapture::Session::apply_park() {
 void Xinput2InputCapture::Session::release_grab() {
   if (!owner_.grabbed_) return;
   owner_.grabbed_ = false;
-  if (lost_) return;  // the server let go of it with the connection
-  XUngrabKeyboard(display_, CurrentTime);
-  XUngrabPointer(display_, CurrentTime);
+  if (lost_ || display_ == nullptr) return;  // the server let go of them with the connection
+  // Only this client's own grabs go; a key or button down now comes back to the desktop with
+  // its release.
+  XUngrabKey(display_, AnyKey, AnyModifier, root_);
+  XUngrabButton(display_, AnyButton, AnyModifier, root_);
   XSync(display_, False);
 }
 
@@ -467,7 +574,7 @@ std::expected<void, std::string> Xinput2InputCapture::start(CaptureWatch watch) 
   }
   forget_wake_fd();
   session_.reset();
-  auto session = Session::open(*this, std::move(watch));
+  auto session = Session::start(*this, std::move(watch));
   if (!session) return std::unexpected(session.error());
   session_ = std::move(*session);
   return {};

@@ -1,9 +1,9 @@
 // The X11 capture: XInput2 raw events of every input device, selected on the root window of a
-// display connection of the capture's own and read on its thread, with the pointer's position
+// display connection that the capture's thread opens and reads, with the pointer's position
 // asked of the server after each run of motion, parks made with relative warps (which the server
-// reports as no input, and which keep the movement it made meanwhile), and the active pointer and keyboard grab on the
-// root window while asked for. Only the platform's factory and the backend's own tests use this
-// header.
+// reports as no input, and which keep the movement it made meanwhile), and, while asked for,
+// passive grabs on the root window of the keys and buttons the watcher forwards. Only the
+// platform's factory and the backend's own tests use this header.
 #pragma once
 
 #include <atomic>

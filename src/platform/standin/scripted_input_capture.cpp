@@ -5,16 +5,41 @@
 namespace tessarix::platform {
 
 std::expected<void, std::string> ScriptedInputCapture::start(CaptureWatch watch) {
-  std::lock_guard lock(mutex_);
-  if (watch_) return std::unexpected(std::string("input capture is already watching"));
-  if (start_failure_) {
-    auto reason = std::move(*start_failure_);
-    start_failure_.reset();
-    return std::unexpected(std::move(reason));
+  CaptureStartHandler on_started;
+  std::expected<void, CaptureStartFailure> started;
+  {
+    std::lock_guard lock(mutex_);
+    if (watch_) return std::unexpected(std::string("input capture is already watching"));
+    if (thread_failure_) return std::unexpected(*std::exchange(thread_failure_, std::nullopt));
+    grab_set_ = watch.grab;
+    if (std::exchange(hold_start_, false)) {
+      // Watching, as far as stop and end are concerned, but nothing reported yet.
+      watch_ = std::move(watch);
+      return {};
+    }
+    on_started = watch.on_started;
+    if (start_failure_) {
+      // The thread ends after its report: nothing watches.
+      started = std::unexpected(*std::exchange(start_failure_, std::nullopt));
+    } else {
+      watch_ = std::move(watch);
+      ++starts_;
+    }
   }
-  watch_ = std::move(watch);
-  ++starts_;
+  // Outside the lock, as from the capture's thread.
+  if (on_started) on_started(started);
   return {};
+}
+
+void ScriptedInputCapture::report_start() {
+  CaptureStartHandler on_started;
+  {
+    std::lock_guard lock(mutex_);
+    if (!watch_) return;
+    on_started = watch_->on_started;
+    ++starts_;
+  }
+  if (on_started) on_started({});
 }
 
 void ScriptedInputCapture::stop() {
@@ -56,9 +81,24 @@ std::vector<CapturedPointerMove> ScriptedInputCapture::take_parks() {
   return parks;
 }
 
-void ScriptedInputCapture::fail_next_start(std::string reason) {
+void ScriptedInputCapture::fail_next_thread(std::string reason) {
   std::lock_guard lock(mutex_);
-  start_failure_ = std::move(reason);
+  thread_failure_ = std::move(reason);
+}
+
+void ScriptedInputCapture::fail_next_start(CaptureStartFailure failure) {
+  std::lock_guard lock(mutex_);
+  start_failure_ = std::move(failure);
+}
+
+void ScriptedInputCapture::hold_next_start() {
+  std::lock_guard lock(mutex_);
+  hold_start_ = true;
+}
+
+std::optional<CaptureGrabSet> ScriptedInputCapture::grab_set() const {
+  std::lock_guard lock(mutex_);
+  return grab_set_;
 }
 
 bool ScriptedInputCapture::feed(const CapturedEvent& event) {

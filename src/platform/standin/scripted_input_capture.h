@@ -24,8 +24,14 @@ class ScriptedInputCapture final : public InputCapture {
   std::expected<void, std::string> park_pointer(std::int32_t x, std::int32_t y) override;
   std::string_view backend_name() const override { return "scripted"; }
 
-  // The next start fails with this reason.
-  void fail_next_start(std::string reason);
+  // The next start fails at once with this reason, as when no thread can be started.
+  void fail_next_thread(std::string reason);
+  // The next start reports this failure to the watcher, as the capture's thread would.
+  void fail_next_start(CaptureStartFailure failure);
+  // The next start reports nothing, as a thread that hangs; end() then ends it unreported, and
+  // report_start() reports its success late.
+  void hold_next_start();
+  void report_start();
   // Reports one event to the watcher on the caller's thread, as the capture's thread would;
   // false when nobody watches.
   bool feed(const CapturedEvent& event);
@@ -35,6 +41,8 @@ class ScriptedInputCapture final : public InputCapture {
   void end(std::string reason);
 
   bool is_watching() const;
+  // What the watcher asked the grab to take; none before the first start.
+  std::optional<CaptureGrabSet> grab_set() const;
   std::size_t starts() const;
   // Every change of the grab, oldest first (true: taken, false: let go).
   std::vector<bool> grab_changes() const;
@@ -47,7 +55,10 @@ class ScriptedInputCapture final : public InputCapture {
 
   mutable std::mutex mutex_;
   std::optional<CaptureWatch> watch_;
-  std::optional<std::string> start_failure_;
+  std::optional<std::string> thread_failure_;
+  std::optional<CaptureStartFailure> start_failure_;
+  bool hold_start_ = false;
+  std::optional<CaptureGrabSet> grab_set_;
   std::optional<std::string> park_failure_;
   std::size_t starts_ = 0;
   bool grabbed_ = false;
