@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -108,6 +109,27 @@ TEST(LoopbackPeers, TellThePeersUserAndWhatItHasNotRead) {
   peer = loopback_peer_of(connection);
   ASSERT_TRUE(peer) << peer.error();
   EXPECT_EQ(peer->unread, 600u);
+}
+
+// What the peer has read is never counted as still on its way, even while the kernel holds back
+// the acknowledgement of it (a reader in delayed-acknowledgement mode, as a busy reader often is):
+// the camera bridge would otherwise take a reader that keeps up for one that has stalled.
+TEST(LoopbackPeers, BytesThePeerHasReadAreNotInFlightBeforeTheyAreAcknowledged) {
+  const LoopbackPair pair;
+  const Fd client(pair.connect_client());
+  auto [accepted_fd, connection] = pair.accept_one();
+  const Fd accepted(accepted_fd);
+  const std::string sent(1000, 'x');
+  char taken[1000];
+  for (int round = 0; round < 200; ++round) {
+    const int quick = 0;
+    ASSERT_EQ(::setsockopt(client.get(), IPPROTO_TCP, TCP_QUICKACK, &quick, sizeof quick), 0);
+    ASSERT_EQ(::send(accepted.get(), sent.data(), sent.size(), 0), 1000);
+    ASSERT_EQ(::recv(client.get(), taken, sizeof taken, MSG_WAITALL), 1000);
+    const auto in_flight = bytes_in_flight(accepted.get());
+    ASSERT_TRUE(in_flight) << in_flight.error();
+    ASSERT_EQ(*in_flight, 0u) << "round " << round;
+  }
 }
 
 TEST(LoopbackPeers, AConnectionThatHasGoneIsUnknown) {

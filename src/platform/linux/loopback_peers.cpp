@@ -1,6 +1,6 @@
 // The peer of a connection on this computer, asked of the kernel through NETLINK_SOCK_DIAG (one
 // exact lookup of the peer's socket by its four addresses and ports), and the send queue through
-// SIOCOUTQ.
+// SIOCOUTQNSD.
 #include "platform/loopback_peers.h"
 
 #include <linux/inet_diag.h>
@@ -101,8 +101,10 @@ std::expected<LoopbackPeer, std::string> loopback_peer_of(const LocalConnection&
 }
 
 std::expected<std::uint64_t, std::string> bytes_in_flight(int socket) {
+  // Not SIOCOUTQ: that also counts what the peer has received (or even read) and not yet
+  // acknowledged, which is not on its way any more.
   int queued = 0;
-  if (::ioctl(socket, SIOCOUTQ, &queued) != 0) {
+  if (::ioctl(socket, SIOCOUTQNSD, &queued) != 0) {
     return std::unexpected(errno_text("cannot read the send queue", errno));
   }
   return static_cast<std::uint64_t>(queued < 0 ? 0 : queued);
