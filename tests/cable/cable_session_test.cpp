@@ -1,7 +1,8 @@
 // The cable session end to end: the real cable channels, the real dispatcher over its stand-in
 // handlers and a real companion state on a ManualClock. The test plays the phone (the inbound
 // channel's sending end, the send queue's receiving end) and steps the clock; the session runs on
-// an io_context that the test polls, so every step is seen in a fixed order.
+// an io_context that the test polls, so every step is seen in a fixed order. The camera cases add
+// a real camera without a decoder to the wiring, to see what the phone's media frames reach.
 #include "cable/cable_session.h"
 
 #include <gtest/gtest.h>
@@ -16,6 +17,8 @@
 #include <vector>
 
 #include "cable/cable_status.h"
+#include "camera/camera.h"
+#include "camera/camera_source.h"
 #include "records/json_reader.h"
 #include "records/media_frame.h"
 #include "dispatch/dispatcher_stubs.h"
@@ -464,6 +467,153 @@ TEST_F(CableSessionTest, DiagnosticsCountTrackpadEventsUntilTheNextTick) {
   step(2s);
   const std::string logged = testing::internal::GetCapturedStderr();
   EXPECT_EQ(logged, "[tessarix-usb-input] move=3 click=1 scroll=0 button=0 contact=0\n");
+}
+
+// ---- the phone's camera over the cable ------------------------------------------------------
+
+// An H.264 unit without an IDR slice: the intake counts it and, waiting for a keyframe, queues
+// nothing, so no decoder is ever needed.
+const std::string kDeltaUnit("\x00\x00\x00\x01\x41\x9a\x02", 7);
+// One microphone packet: 48 kHz, one channel of 16-bit samples, session 7, one sample.
+const std::string kMicrophonePacket("\x00\x00\xbb\x80\x01\x01\x00\x00\x00\x00\x00\x07\x11\x11", 14);
+
+std::string media_frame(std::uint8_t kind, const std::string& payload, std::uint32_t sequence = 1) {
+  return records::build_media_frame({.kind = kind,
+                                     .flags = 0,
+                                     .frame_bits = 0,
+                                     .payload_length = static_cast<std::uint32_t>(payload.size()),
+                                     .sequence = sequence,
+                                     .timestamp_us = 0},
+                                    payload);
+}
+
+std::string keyframe_request(const std::string& token) {
+  return R"({"action":"keyframe","targetToken":")" + token + R"(","type":"camera.control"})";
+}
+
+// The same session with a camera of its own in the wiring: no decoder, no virtual camera, no
+// bridge, so what the intake and the microphone took is all there is to see.
+class CableSessionCameraTest : public CableSessionTest {
+ protected:
+  void SetUp() override {
+    CableSessionTest::SetUp();
+    camera::CameraFacilities facilities;
+    facilities.clock = clock_;
+    camera_ = std::make_shared<camera::Camera>(std::move(facilities));
+    wiring_->camera = camera_;
+  }
+
+  // `token` holds the camera source, confirmed, and the intake owes it a keyframe.
+  void make_source(const std::string& token) {
+    (void)camera::clear_camera_source(state(), *camera_, kToken);
+    (void)camera::clear_camera_source(state(), *camera_, kOtherToken);
+    ASSERT_TRUE(camera::set_camera_source(state(), *camera_, token));
+    ASSERT_TRUE(camera::update_camera_source(state(), *camera_, token));
+    camera_->keyframe_requested.store(true);
+  }
+  std::uint64_t video_units() { return camera_->publisher().lock()->encoded_packets_received; }
+  std::uint64_t microphone_packets() { return camera_->audio().microphone_counts().queued; }
+  // What the phone heard besides the ticker's keepalives.
+  std::vector<std::string> heard_besides_keepalives() {
+    std::vector<std::string> texts;
+    for (auto& text : heard()) {
+      if (text != kTransportKeepaliveText) texts.push_back(std::move(text));
+    }
+    return texts;
+  }
+
+  std::shared_ptr<camera::Camera> camera_;
+};
+
+TEST_F(CableSessionCameraTest, CameraVideoAndMicrophoneReachTheCameraFromItsSourceOnly) {
+  pair_device(kOtherToken, "ios");
+  authenticate("android");
+  struct Case {
+    std::string name;
+    bool phone_is_source;
+    std::uint8_t kind;
+    std::string payload;
+    std::uint64_t video_units;
+    std::uint64_t microphone_packets;
+    bool keyframe_asked;
+  };
+  const std::vector<Case> cases = {
+      {"video of the source", true, 1, kDeltaUnit, 1, 0, true},
+      {"video while another phone is the source", false, 1, kDeltaUnit, 0, 0, false},
+      {"microphone of the source", true, 2, kMicrophonePacket, 0, 1, false},
+      {"microphone while another phone is the source", false, 2, kMicrophonePacket, 0, 0, false},
+      // Kinds that no phone sends the camera carry nothing to it, whatever their payload.
+      {"screen video", true, 3, kDeltaUnit, 0, 0, false},
+      {"kind 5", true, 5, kDeltaUnit, 0, 0, false},
+      {"speaker audio", true, 6, kMicrophonePacket, 0, 0, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    make_source(c.phone_is_source ? kToken : kOtherToken);
+    const auto units_before = video_units();
+    const auto packets_before = microphone_packets();
+    phone_sends(media_frame(c.kind, c.payload));
+    EXPECT_EQ(video_units() - units_before, c.video_units);
+    EXPECT_EQ(microphone_packets() - packets_before, c.microphone_packets);
+    EXPECT_EQ(heard_besides_keepalives(), c.keyframe_asked
+                                              ? std::vector<std::string>{keyframe_request(kToken)}
+                                              : std::vector<std::string>{});
+    EXPECT_FALSE(*ended_);
+  }
+  // Media frames are never messages for the dispatcher.
+  EXPECT_TRUE(server::take_recorded_dispatches().empty());
+}
+
+TEST_F(CableSessionCameraTest, FramesOfATokenThatLeftTheRegistryAreDropped) {
+  authenticate("ios");
+  make_source(kToken);
+  // Unpaired where the session has not heard of it yet (no revocation was published).
+  state().state->lock()->registry.erase(kToken);
+  phone_sends(media_frame(1, kDeltaUnit));
+  phone_sends(media_frame(2, kMicrophonePacket));
+  EXPECT_EQ(video_units(), 0u);
+  EXPECT_EQ(microphone_packets(), 0u);
+  EXPECT_TRUE(heard_besides_keepalives().empty());
+  EXPECT_FALSE(*ended_);
+}
+
+TEST_F(CableSessionCameraTest, AMalformedMediaFrameIsDroppedYetKeepsAHeartbeatPhoneAlive) {
+  authenticate("ios", true);
+  make_source(kToken);
+  const std::string good = media_frame(1, kDeltaUnit);
+  const auto with_byte = [&](std::size_t at, char value) {
+    std::string frame = good;
+    frame[at] = value;
+    return frame;
+  };
+  struct Case {
+    std::string name;
+    std::string frame;
+  };
+  const std::vector<Case> cases = {
+      {"the magic alone", "TXMP"},
+      {"a header one byte short", good.substr(0, records::kMediaFrameHeaderSize - 1)},
+      {"kind 7", with_byte(4, 7)},
+      {"flags 5", with_byte(5, 5)},
+      {"a payload shorter than its length", good.substr(0, good.size() - 1)},
+  };
+  // Each arrives 8 s after the one before: a frame that did not count as input would let the
+  // 10 s heartbeat close the session before the next.
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    step(8s);
+    phone_sends(c.frame);
+    EXPECT_FALSE(*ended_);
+    EXPECT_TRUE(heard_besides_keepalives().empty());
+  }
+  EXPECT_EQ(video_units(), 0u);
+  EXPECT_TRUE(server::take_recorded_dispatches().empty());
+
+  // The session went on: the next good frame is taken.
+  step(8s);
+  phone_sends(good);
+  EXPECT_EQ(video_units(), 1u);
+  EXPECT_EQ(heard_besides_keepalives(), std::vector<std::string>{keyframe_request(kToken)});
 }
 
 }  // namespace
