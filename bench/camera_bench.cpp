@@ -138,6 +138,7 @@ using bench::spread_of;
 struct PicturePath {
   std::unique_ptr<camera::H264Decoder> decoder;
   camera::DecoderQueue queue;
+  camera::BgraFrame picture;
   camera::BgraFrame turned;
 };
 
@@ -160,14 +161,13 @@ std::expected<bool, std::string> take_access_unit(PicturePath& path,
   std::optional<camera::VideoPacket> packet = path.queue.receive_for(std::chrono::milliseconds(0));
   if (!packet) return std::unexpected(std::string("the decoder queue lost a unit"));
   const auto taken = Clock::now();
-  camera::DecodeOutcome outcome = path.decoder->decode_access_unit(packet->bytes);
+  const std::int32_t code = path.decoder->decode_access_unit(packet->bytes, path.picture);
   const auto decoded = Clock::now();
-  if (outcome.code == camera::kDecodeNeedsInput) return false;
-  if (outcome.code != camera::kDecodeFrame) {
-    return std::unexpected(
-        fmt::format("decode failed: 0x{:x}", static_cast<std::uint32_t>(outcome.code)));
+  if (code == camera::kDecodeNeedsInput) return false;
+  if (code != camera::kDecodeFrame) {
+    return std::unexpected(fmt::format("decode failed: 0x{:x}", static_cast<std::uint32_t>(code)));
   }
-  camera::rotate_bgra_frame_into(outcome.frame, kTurn, path.turned);
+  camera::rotate_bgra_frame_into(path.picture, kTurn, path.turned);
   times.intake_ms = ms_between(started, taken);
   times.decode_ms = ms_between(taken, decoded);
   times.turn_ms = ms_between(decoded, Clock::now());
@@ -186,7 +186,7 @@ struct OursRun {
 };
 
 std::expected<void, std::string> run_ours(const CameraStream& stream, OursRun& run) {
-  PicturePath path{camera::make_openh264_decoder(), {}, {}};
+  PicturePath path{camera::make_openh264_decoder(), {}, {}, {}};
   if (path.decoder == nullptr) return std::unexpected(std::string("no OpenH264 decoder"));
   bool first = true;
   for (const auto& unit : stream.units) {

@@ -43,8 +43,8 @@ class OpenH264Decoder final : public H264Decoder {
  public:
   explicit OpenH264Decoder(DecoderHandle decoder) : decoder_(std::move(decoder)) {}
 
-  DecodeOutcome decode_access_unit(std::span<const std::uint8_t> unit) override {
-    if (unit.empty() || unit.size() > kMaxAccessUnitBytes) return {kInvalidArgument, {}};
+  std::int32_t decode_access_unit(std::span<const std::uint8_t> unit, BgraFrame& picture) override {
+    if (unit.empty() || unit.size() > kMaxAccessUnitBytes) return kInvalidArgument;
 
     unsigned char* planes[3] = {nullptr, nullptr, nullptr};
     SBufferInfo info{};
@@ -53,33 +53,36 @@ class OpenH264Decoder final : public H264Decoder {
     const DECODING_STATE state =
         decoder_->DecodeFrameNoDelay(unit.data(), static_cast<int>(unit.size()), planes, &info);
     // "Frame pending" alone only says that no picture is complete yet.
-    if ((state & ~dsFramePending) != 0) return {failure_code(state), {}};
-    if (info.iBufferStatus != 1) return {kDecodeNeedsInput, {}};
+    if ((state & ~dsFramePending) != 0) return failure_code(state);
+    if (info.iBufferStatus != 1) return kDecodeNeedsInput;
 
     // The library has already applied the stream's cropping: the picture it hands out is the
     // shown part, so the crop is the whole picture.
     const SSysMEMBuffer& buffer = info.UsrData.sSystemBuffer;
-    if (!is_convertible_size(buffer.iWidth, buffer.iHeight)) return {kInvalidArgument, {}};
+    if (!is_convertible_size(buffer.iWidth, buffer.iHeight)) return kInvalidArgument;
     if (planes[0] == nullptr || planes[1] == nullptr || planes[2] == nullptr ||
         buffer.iStride[0] < buffer.iWidth || buffer.iStride[1] < buffer.iWidth / 2) {
-      return {kDecodeFail, {}};
+      return kDecodeFail;
     }
     const auto width = static_cast<std::uint32_t>(buffer.iWidth);
     const auto height = static_cast<std::uint32_t>(buffer.iHeight);
-    const YuvPicture picture = i420_picture(width, height, {0, 0, width, height}, planes[0],
+    const YuvPicture decoded = i420_picture(width, height, {0, 0, width, height}, planes[0],
                                             static_cast<std::size_t>(buffer.iStride[0]), planes[1],
                                             planes[2], static_cast<std::size_t>(buffer.iStride[1]));
 
-    DecodeOutcome outcome{kDecodeFrame, {}};
-    // The one allocation of a frame, up to 64 MiB: its failure is the bridge's out-of-memory
-    // code, not an exception through the caller's thread.
-    try {
-      outcome.frame.pixels.resize(std::size_t{width} * height * 4);
-    } catch (const std::bad_alloc&) {
-      return {kOutOfMemory, {}};
+    // The picture's buffer grows only when the stream's size does, up to 64 MiB: that
+    // allocation's failure is the bridge's out-of-memory code, not an exception through the
+    // caller's thread, and leaves the last picture as it was.
+    const std::size_t bytes = std::size_t{width} * height * 4;
+    if (picture.pixels.capacity() < bytes) {
+      try {
+        picture.pixels.reserve(bytes);
+      } catch (const std::bad_alloc&) {
+        return kOutOfMemory;
+      }
     }
-    convert_yuv420_to_bgra(picture, outcome.frame);
-    return outcome;
+    convert_yuv420_to_bgra(decoded, picture);
+    return kDecodeFrame;
   }
 
  private:
@@ -121,17 +124,18 @@ std::unique_ptr<H264Decoder> make_openh264_decoder() {
   return std::make_unique<OpenH264Decoder>(std::move(decoder));
 }
 
-std::expected<std::optional<BgraFrame>, std::string> decode_camera_packet(
-    H264Decoder* decoder, std::span<const std::uint8_t> bytes) {
+std::expected<bool, std::string> decode_camera_packet(H264Decoder* decoder,
+                                                      std::span<const std::uint8_t> bytes,
+                                                      BgraFrame& picture) {
   if (decoder == nullptr) return std::unexpected(std::string(kNoCameraDecoder));
-  DecodeOutcome outcome = decoder->decode_access_unit(bytes);
-  if (outcome.code == kDecodeNeedsInput) return std::optional<BgraFrame>();
-  if (outcome.code != kDecodeFrame) {
+  const std::int32_t code = decoder->decode_access_unit(bytes, picture);
+  if (code == kDecodeNeedsInput) return false;
+  if (code != kDecodeFrame) {
     return std::unexpected(
-        fmt::format("{}{:x}", kNativeCameraDecodeFailed, static_cast<std::uint32_t>(outcome.code)));
+        fmt::format("{}{:x}", kNativeCameraDecodeFailed, static_cast<std::uint32_t>(code)));
   }
-  if (!is_whole_frame(outcome.frame)) return std::unexpected(std::string(kInvalidCameraFrame));
-  return std::optional<BgraFrame>(std::move(outcome.frame));
+  if (!is_whole_frame(picture)) return std::unexpected(std::string(kInvalidCameraFrame));
+  return true;
 }
 
 }  // namespace tessarix::camera

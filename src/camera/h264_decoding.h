@@ -8,7 +8,6 @@
 #include <expected>
 #include <functional>
 #include <memory>
-#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -29,17 +28,15 @@ inline constexpr std::size_t kMaxAccessUnitBytes = 12'582'912;
 // The largest picture side the bridge converts; a larger, odd or empty side is kInvalidArgument.
 inline constexpr std::uint32_t kMaxPictureSide = 4096;
 
-struct DecodeOutcome {
-  std::int32_t code = kDecodeNeedsInput;
-  BgraFrame frame;  // filled only when code is kDecodeFrame
-};
-
 // One per camera stream, used from one thread at a time.
 class H264Decoder {
  public:
   virtual ~H264Decoder();
-  // `unit` is one access unit in Annex B form (start codes included).
-  virtual DecodeOutcome decode_access_unit(std::span<const std::uint8_t> unit) = 0;
+  // `unit` is one access unit in Annex B form (start codes included). With kDecodeFrame the
+  // picture is in `picture`, whose buffer is reused while the size stays, so a stream decodes
+  // without a new buffer per frame; with any other code `picture` is left as it was.
+  virtual std::int32_t decode_access_unit(std::span<const std::uint8_t> unit,
+                                          BgraFrame& picture) = 0;
 };
 
 // Null when no decoder can be made.
@@ -56,9 +53,10 @@ inline constexpr std::string_view kNativeCameraDecodeFailed = "Native camera dec
 inline constexpr std::string_view kInvalidCameraFrame =
     "VideoToolbox returned an invalid BGRA camera frame";
 
-// One camera packet through the bridge: the picture, none while the decoder wants more input, or
-// the text the desktop shows for the failure.
-std::expected<std::optional<BgraFrame>, std::string> decode_camera_packet(
-    H264Decoder* decoder, std::span<const std::uint8_t> bytes);
+// One camera packet through the bridge into `picture` (reused as above): true with a picture,
+// false while the decoder wants more input, or the text the desktop shows for the failure.
+std::expected<bool, std::string> decode_camera_packet(H264Decoder* decoder,
+                                                      std::span<const std::uint8_t> bytes,
+                                                      BgraFrame& picture);
 
 }  // namespace tessarix::camera

@@ -13,11 +13,11 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "camera/annexb_units.h"
+#include "camera/damaged_units.h"
 #include "camera/scripted_h264_decoder.h"
 #include "test_files.h"
 #include "video/decoder_tools.h"
@@ -27,6 +27,8 @@ namespace h264_decoding_test {
 namespace {
 
 namespace tools = video::decoder_tools;
+using scripted::decode_into_new_picture;
+using scripted::DecodeOutcome;
 using Units = std::vector<std::vector<std::uint8_t>>;
 
 // ---- the camera side's reading of the codes
@@ -46,7 +48,8 @@ TEST_P(CameraPacket, CodeBecomesTheDesktopsText) {
   scripted::ScriptedH264Decoder decoder(script);
   const std::vector<std::uint8_t> bytes{0, 0, 0, 1, 0x65, 0x88};
 
-  const auto decoded = decode_camera_packet(&decoder, bytes);
+  BgraFrame picture;
+  const auto decoded = decode_camera_packet(&decoder, bytes, picture);
   EXPECT_EQ(script->units(), Units{bytes});
   if (!packet.error.empty()) {
     ASSERT_FALSE(decoded.has_value());
@@ -55,13 +58,13 @@ TEST_P(CameraPacket, CodeBecomesTheDesktopsText) {
   }
   ASSERT_TRUE(decoded.has_value()) << decoded.error();
   if (packet.outcome.code == kDecodeNeedsInput) {
-    EXPECT_FALSE(decoded->has_value());
+    EXPECT_FALSE(*decoded);
     return;
   }
-  ASSERT_TRUE(decoded->has_value());
-  EXPECT_EQ((*decoded)->width, packet.outcome.frame.width);
-  EXPECT_EQ((*decoded)->height, packet.outcome.frame.height);
-  EXPECT_EQ((*decoded)->pixels, packet.outcome.frame.pixels);
+  ASSERT_TRUE(*decoded);
+  EXPECT_EQ(picture.width, packet.outcome.frame.width);
+  EXPECT_EQ(picture.height, packet.outcome.frame.height);
+  EXPECT_EQ(picture.pixels, packet.outcome.frame.pixels);
 }
 
 constexpr const char* kInvalidFrameText = "VideoToolbox returned an invalid BGRA camera frame";
@@ -97,7 +100,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(CameraPacket, MissingDecoderIsReportedWithoutDecoding) {
   const std::vector<std::uint8_t> bytes{0, 0, 1, 0x65};
-  const auto decoded = decode_camera_packet(nullptr, bytes);
+  BgraFrame picture;
+  const auto decoded = decode_camera_packet(nullptr, bytes, picture);
   ASSERT_FALSE(decoded.has_value());
   EXPECT_EQ(decoded.error(), "Could not allocate the camera decoder");
 }
@@ -111,7 +115,7 @@ TEST(ScriptedDecoder, FactoryFailsAsScriptedAndCountsItsDecoders) {
     auto decoder = factory();
     ASSERT_NE(decoder, nullptr);
     EXPECT_EQ(script->decoders_alive(), 1u);
-    EXPECT_EQ(decoder->decode_access_unit({}).code, kDecodeNeedsInput);
+    EXPECT_EQ(decode_into_new_picture(*decoder, {}).code, kDecodeNeedsInput);
   }
   EXPECT_EQ(script->creation_attempts(), 2u);
   EXPECT_EQ(script->decoders_made(), 1u);
@@ -225,7 +229,7 @@ void expect_decodes_like_ffmpeg(const TestStream& stream) {
   auto decoder = make_openh264_decoder();
   ASSERT_NE(decoder, nullptr);
   for (std::size_t i = 0; i < stream.units.size(); ++i) {
-    DecodeOutcome outcome = decoder->decode_access_unit(stream.units[i]);
+    DecodeOutcome outcome = decode_into_new_picture(*decoder, stream.units[i]);
     ASSERT_EQ(outcome.code, kDecodeFrame) << "unit " << i;
     ASSERT_EQ(outcome.frame.width, stream.width);
     ASSERT_EQ(outcome.frame.height, stream.height);
@@ -255,7 +259,7 @@ TEST_F(OpenH264Streams, PictureWiderThanTheLimitIsAnInvalidArgument) {
   auto decoder = make_openh264_decoder();
   ASSERT_NE(decoder, nullptr);
   for (const auto& unit : widest->units) {
-    const DecodeOutcome outcome = decoder->decode_access_unit(unit);
+    const DecodeOutcome outcome = decode_into_new_picture(*decoder, unit);
     EXPECT_EQ(outcome.code, kDecodeFrame);
     EXPECT_EQ(outcome.frame.width, 4096u);
   }
@@ -264,7 +268,7 @@ TEST_F(OpenH264Streams, PictureWiderThanTheLimitIsAnInvalidArgument) {
   ASSERT_NE(wider_decoder, nullptr);
   ASSERT_EQ(wider->units.size(), 2u);
   for (const auto& unit : wider->units) {
-    const DecodeOutcome outcome = wider_decoder->decode_access_unit(unit);
+    const DecodeOutcome outcome = decode_into_new_picture(*wider_decoder, unit);
     EXPECT_EQ(outcome.code, kInvalidArgument);
     EXPECT_TRUE(outcome.frame.pixels.empty());
   }
@@ -274,15 +278,28 @@ TEST_F(OpenH264Streams, CameraPacketsCarryTheDecodedFrames) {
   auto decoder = make_openh264_decoder();
   ASSERT_NE(decoder, nullptr);
   std::size_t frames = 0;
+  BgraFrame picture;
+  const std::uint8_t* first_buffer = nullptr;
   for (const auto& unit : portrait().units) {
-    const auto decoded = decode_camera_packet(decoder.get(), unit);
+    const auto decoded = decode_camera_packet(decoder.get(), unit, picture);
     ASSERT_TRUE(decoded.has_value()) << decoded.error();
-    ASSERT_TRUE(decoded->has_value());
-    EXPECT_EQ((*decoded)->width, 480u);
-    EXPECT_EQ((*decoded)->height, 640u);
+    ASSERT_TRUE(*decoded);
+    EXPECT_EQ(picture.width, 480u);
+    EXPECT_EQ(picture.height, 640u);
+    // Every frame of the stream lands in the buffer that the first one made.
+    if (first_buffer == nullptr) first_buffer = picture.pixels.data();
+    EXPECT_EQ(picture.pixels.data(), first_buffer) << "frame " << frames;
     ++frames;
   }
   EXPECT_EQ(frames, static_cast<std::size_t>(kStreamFrames));
+
+  // A failure leaves the last picture as it was.
+  const std::vector<std::uint8_t> last = picture.pixels;
+  const auto failed =
+      decode_camera_packet(decoder.get(), std::vector<std::uint8_t>{0, 0, 1}, picture);
+  EXPECT_FALSE(failed.has_value() && *failed);
+  EXPECT_EQ(picture.width, 480u);
+  EXPECT_EQ(picture.pixels, last);
 }
 
 bool is_known_outcome(const DecodeOutcome& outcome) {
@@ -303,19 +320,19 @@ TEST_F(OpenH264Streams, UnitLengthOutsideTheLimitIsRefusedBeforeDecoding) {
   // limit, and to the limit itself.
   std::vector<std::uint8_t> past_limit = landscape().units[0];
   past_limit.resize(kMaxAccessUnitBytes + 1, 0);
-  EXPECT_EQ(decoder->decode_access_unit({}).code, kInvalidArgument);
-  EXPECT_EQ(decoder->decode_access_unit(past_limit).code, kInvalidArgument);
+  EXPECT_EQ(decode_into_new_picture(*decoder, {}).code, kInvalidArgument);
+  EXPECT_EQ(decode_into_new_picture(*decoder, past_limit).code, kInvalidArgument);
   // Refused before the library saw them: the stream decodes from its first unit as if they had
   // never come.
   for (std::size_t i = 0; i < landscape().units.size(); ++i) {
-    EXPECT_EQ(decoder->decode_access_unit(landscape().units[i]).code, kDecodeFrame) << i;
+    EXPECT_EQ(decode_into_new_picture(*decoder, landscape().units[i]).code, kDecodeFrame) << i;
   }
 
   std::vector<std::uint8_t> at_limit = std::move(past_limit);
   at_limit.pop_back();
   ASSERT_EQ(at_limit.size(), 12'582'912u);
   // A unit this long reaches the library, whose own answer is that it has no room for it.
-  const DecodeOutcome outcome = decoder->decode_access_unit(at_limit);
+  const DecodeOutcome outcome = decode_into_new_picture(*decoder, at_limit);
   EXPECT_TRUE(is_known_outcome(outcome));
   EXPECT_NE(outcome.code, kInvalidArgument);
 }
@@ -323,38 +340,13 @@ TEST_F(OpenH264Streams, UnitLengthOutsideTheLimitIsRefusedBeforeDecoding) {
 TEST_F(OpenH264Streams, DamagedInputFailsOrWaitsAndTheNextKeyframeDecodes) {
   auto decoder = make_openh264_decoder();
   ASSERT_NE(decoder, nullptr);
-  std::mt19937 random(20261217);
-  std::uniform_int_distribution<int> byte(0, 255);
-  const auto noise = [&](std::size_t length) {
-    std::vector<std::uint8_t> bytes(length);
-    for (auto& value : bytes) value = static_cast<std::uint8_t>(byte(random));
-    return bytes;
-  };
-  std::vector<std::vector<std::uint8_t>> damaged;
-  for (const std::size_t length : {1u, 3u, 4u, 100u, 5000u, 100000u})
-    damaged.push_back(noise(length));
-  // Start codes followed by noise, with each NAL type the decoder reads.
-  for (const int type : {1, 5, 6, 7, 8, 9, 20}) {
-    std::vector<std::uint8_t> unit{0, 0, 0, 1, static_cast<std::uint8_t>(0x60 | type)};
-    const auto rest = noise(300);
-    unit.insert(unit.end(), rest.begin(), rest.end());
-    damaged.push_back(unit);
-  }
-  // A real unit cut short, and one with its middle overwritten.
-  const std::vector<std::uint8_t>& keyframe = landscape().units[0];
-  damaged.emplace_back(keyframe.begin(),
-                       keyframe.begin() + static_cast<std::ptrdiff_t>(keyframe.size() / 2));
-  std::vector<std::uint8_t> scribbled = keyframe;
-  for (std::size_t i = scribbled.size() / 3; i < scribbled.size() / 3 + 64; ++i) {
-    scribbled[i] = static_cast<std::uint8_t>(byte(random));
-  }
-  damaged.push_back(scribbled);
-
+  const auto damaged = damage::damaged_units(landscape().units[0]);
   for (std::size_t i = 0; i < damaged.size(); ++i) {
-    EXPECT_TRUE(is_known_outcome(decoder->decode_access_unit(damaged[i]))) << "damaged unit " << i;
+    EXPECT_TRUE(is_known_outcome(decode_into_new_picture(*decoder, damaged[i])))
+        << "damaged unit " << i;
   }
   for (std::size_t i = 0; i < landscape().units.size(); ++i) {
-    const DecodeOutcome outcome = decoder->decode_access_unit(landscape().units[i]);
+    const DecodeOutcome outcome = decode_into_new_picture(*decoder, landscape().units[i]);
     EXPECT_EQ(outcome.code, kDecodeFrame) << "unit " << i;
     EXPECT_EQ(outcome.frame.width, 640u);
   }
@@ -363,7 +355,7 @@ TEST_F(OpenH264Streams, DamagedInputFailsOrWaitsAndTheNextKeyframeDecodes) {
 TEST_F(OpenH264Streams, PictureWithoutItsKeyframeGivesNoFrame) {
   auto decoder = make_openh264_decoder();
   ASSERT_NE(decoder, nullptr);
-  const DecodeOutcome outcome = decoder->decode_access_unit(landscape().units[3]);
+  const DecodeOutcome outcome = decode_into_new_picture(*decoder, landscape().units[3]);
   EXPECT_NE(outcome.code, kDecodeFrame);
   EXPECT_TRUE(is_known_outcome(outcome));
 }
