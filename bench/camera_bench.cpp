@@ -29,8 +29,8 @@
 #include "camera/camera_intake.h"
 #include "camera/camera_pictures.h"
 #include "camera/h264_decoding.h"
+#include "ffmpeg_run.h"
 #include "in_turn.h"
-#include "platform/process_runner.h"
 #include "runtime/files.h"
 #include "sample_spread.h"
 #include "test_files.h"
@@ -39,6 +39,7 @@ namespace {
 
 using namespace tessarix;
 using Clock = std::chrono::steady_clock;
+using bench::run_ffmpeg;
 
 constexpr std::uint32_t kWidth = 1920;
 constexpr std::uint32_t kHeight = 1080;
@@ -49,7 +50,6 @@ constexpr std::uint32_t kTurn = 90;
 // Each side is run this many times; ours keeps every frame's time, ffmpeg the median run.
 constexpr int kRounds = 3;
 constexpr double kAimMs = 15;
-constexpr const char* kFfmpeg = "/usr/bin/ffmpeg";
 
 // ---- the stream
 
@@ -58,17 +58,6 @@ struct CameraStream {
   std::vector<std::vector<std::uint8_t>> units;
   std::uint64_t bytes = 0;
 };
-
-std::expected<void, std::string> run_ffmpeg(std::vector<std::string> arguments) {
-  arguments.insert(arguments.begin(), {"-hide_banner", "-loglevel", "error", "-nostdin", "-y"});
-  const auto run = platform::run_process_with_timeout({kFfmpeg, std::move(arguments), {}},
-                                                      std::chrono::seconds(240));
-  if (!run) return std::unexpected(run.error().message);
-  if (run->exit_code != 0) {
-    return std::unexpected(fmt::format("ffmpeg exited with {}", run->exit_code.value_or(-1)));
-  }
-  return {};
-}
 
 testing_support::TempFolder& folder() {
   static testing_support::TempFolder temporary("camera-bench");
