@@ -1,12 +1,12 @@
 // The phone camera's picture path against ffmpeg's own decoder on one stream. ffmpeg makes a
 // 1920x1080 30 Hz stream of 300 frames in a temporary folder (its moving test pattern with a
 // camera's grain, libx264 ultrafast zerolatency at a phone's 8 Mbit/s, Annex B), cut into access
-// units. Ours takes each unit through OpenH264, the BGRA conversion and a quarter turn, timed per
-// frame; ffmpeg decodes the same file to its null output with its own threads, with one thread,
-// and with one thread through the same conversion and turn, timed as whole runs. The conversion and
-// the turn alone are also timed against libyuv in the same run (I420ToARGB, NV12ToARGB and
-// ARGBRotate on the same pictures). A summary at the end prints ms per frame side by side and the
-// ratios.
+// units. Ours takes each unit through the camera's decoder, the BGRA conversion and a quarter turn,
+// timed per frame; ffmpeg decodes the same file to its null output with its own threads, with one
+// thread, and with one thread through the same conversion and turn, timed as whole runs. The
+// conversion and the turn alone are also timed against libyuv in the same run (I420ToARGB,
+// NV12ToARGB and ARGBRotate on the same pictures). A summary at the end prints ms per frame side by
+// side and the ratios.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -133,7 +133,7 @@ struct PicturePath {
 
 struct StepTimes {
   double intake_ms = 0;  // the keyframe search, the copy, the queue there and back
-  double decode_ms = 0;  // OpenH264 and the BGRA conversion
+  double decode_ms = 0;  // the decoder and the BGRA conversion
   double turn_ms = 0;
 };
 
@@ -175,8 +175,8 @@ struct OursRun {
 };
 
 std::expected<void, std::string> run_ours(const CameraStream& stream, OursRun& run) {
-  PicturePath path{camera::make_openh264_decoder(), {}, {}, {}};
-  if (path.decoder == nullptr) return std::unexpected(std::string("no OpenH264 decoder"));
+  PicturePath path{camera::make_h264_decoder(), {}, {}, {}};
+  if (path.decoder == nullptr) return std::unexpected(std::string("no H.264 decoder"));
   bool first = true;
   for (const auto& unit : stream.units) {
     StepTimes times;
@@ -467,7 +467,7 @@ void print_summary() {
         findings.ours->p99 < kAimMs ? "MET (p99)" : "MISSED (p99)");
   }
   if (findings.ours_intake && findings.ours_decode && findings.ours_turn) {
-    fmt::print("  of which intake {:.3f} ms, OpenH264 + conversion {:.2f} ms, turn {:.2f} ms\n",
+    fmt::print("  of which intake {:.3f} ms, decode + conversion {:.2f} ms, turn {:.2f} ms\n",
                findings.ours_intake->mean, findings.ours_decode->mean, findings.ours_turn->mean);
   }
   if (!findings.ours_first_ms.empty()) {

@@ -13,7 +13,8 @@
 // are compared plane by plane, in the order they came out. It prints ms per picture, the unit
 // whose decode gave the first picture (0 when no picture is held back) and the ratios.
 //
-// libavcodec is used here only; the product links OpenH264.
+// The camera decodes with libavcodec, as the one-thread column here; OpenH264 stays the second
+// screen's encoder only.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 #include <wels/codec_api.h>

@@ -32,7 +32,7 @@ CameraFacilities default_camera_facilities(std::shared_ptr<runtime::Clock> clock
                                            boost::asio::io_context& io) {
   CameraFacilities facilities;
   facilities.clock = std::move(clock);
-  facilities.decoders = make_openh264_decoder;
+  facilities.decoders = make_h264_decoder;
   facilities.virtual_camera = std::move(virtual_camera);
   facilities.bridge_io = &io;
   facilities.bridge_host = camera_bridge_host_of_this_computer();

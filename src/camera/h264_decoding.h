@@ -42,9 +42,9 @@ class H264Decoder {
 // Null when no decoder can be made.
 using H264DecoderFactory = std::function<std::unique_ptr<H264Decoder>()>;
 
-// OpenH264's decoder in its low-latency mode, decoding on the calling thread. Null when the
-// library refuses to create or initialise one.
-std::unique_ptr<H264Decoder> make_openh264_decoder();
+// libavcodec's H.264 decoder (Baseline, Main and High profile) without delay and without error
+// concealment, decoding on the calling thread. Null when the library refuses to make one.
+std::unique_ptr<H264Decoder> make_h264_decoder();
 
 inline constexpr std::string_view kNoCameraDecoder = "Could not allocate the camera decoder";
 // Followed by the failure code in lower-case hexadecimal, without leading zeros.

@@ -1,5 +1,5 @@
 // The decode bridge: the camera side's texts for each result code (over the scripted decoder),
-// and OpenH264 itself on streams that ffmpeg makes at test time, checked against ffmpeg's own
+// and the decoder itself on streams that ffmpeg makes at test time, checked against ffmpeg's own
 // decoding, with the unit-length limits and damaged input.
 #include "camera/h264_decoding.h"
 
@@ -123,7 +123,7 @@ TEST(ScriptedDecoder, FactoryFailsAsScriptedAndCountsItsDecoders) {
   EXPECT_EQ(script->calls(), 1u);
 }
 
-// ---- OpenH264 on real streams
+// ---- the decoder on real streams
 
 struct TestStream {
   std::uint32_t width = 0;
@@ -134,21 +134,32 @@ struct TestStream {
 
 constexpr int kStreamFrames = 10;
 
+// The two profiles phones send: Constrained Baseline (CAVLC), and High (CABAC, 8x8 transform).
+enum class Profile { baseline, high };
+
 // ffmpeg's test picture (colour bars, a gradient, a moving counter), encoded as the phone's
 // encoder is set up: no B-frames, Annex B. `delimiters` asks x264 for access unit delimiters, so
 // both ways of finding the units' borders are exercised.
 std::optional<TestStream> make_stream(const std::filesystem::path& folder, std::uint32_t width,
                                       std::uint32_t height, bool delimiters,
-                                      int frames = kStreamFrames) {
-  const std::string name = fmt::format("testsrc-{}x{}", width, height);
+                                      int frames = kStreamFrames,
+                                      Profile profile = Profile::baseline) {
+  const bool high = profile == Profile::high;
+  const std::string name = fmt::format("testsrc-{}x{}{}", width, height, high ? "-high" : "");
   const std::filesystem::path stream_file = folder / (name + ".h264");
   const std::filesystem::path reference_file = folder / (name + ".bgra");
-  std::vector<std::string> encode{
-      "-hide_banner", "-loglevel", "error", "-nostdin", "-y", "-f", "lavfi", "-i",
-      fmt::format("testsrc=size={}x{}:rate=30", width, height), "-frames:v", std::to_string(frames),
-      "-c:v", "libx264", "-preset", "ultrafast", "-tune", "zerolatency",
-      // The test source is RGB, which x264 would keep as 4:4:4.
-      "-pix_fmt", "yuv420p"};
+  std::vector<std::string> encode{"-hide_banner", "-loglevel", "error", "-nostdin", "-y", "-f",
+                                  "lavfi", "-i",
+                                  fmt::format("testsrc=size={}x{}:rate=30", width, height),
+                                  "-frames:v", std::to_string(frames), "-c:v", "libx264",
+                                  // The test source is RGB, which x264 would keep as 4:4:4.
+                                  "-pix_fmt", "yuv420p"};
+  if (high) {
+    // veryfast keeps CABAC and the 8x8 transform, which ultrafast turns off.
+    encode.insert(encode.end(), {"-preset", "veryfast", "-profile:v", "high", "-bf", "0"});
+  } else {
+    encode.insert(encode.end(), {"-preset", "ultrafast", "-tune", "zerolatency"});
+  }
   if (delimiters) encode.insert(encode.end(), {"-x264-params", "aud=1"});
   encode.insert(encode.end(), {"-bsf:v", "h264_mp4toannexb", "-f", "h264", stream_file.string()});
   if (!tools::run_tool(tools::kFfmpeg, encode)) return std::nullopt;
@@ -162,13 +173,14 @@ std::optional<TestStream> make_stream(const std::filesystem::path& folder, std::
   return stream;
 }
 
-class OpenH264Streams : public testing::Test {
+class DecoderStreams : public testing::Test {
  protected:
   static void SetUpTestSuite() {
     if (tools::decoders_missing()) return;
     folder_ = new testing_support::TempFolder("camera-h264");
     landscape_ = make_stream(folder_->path(), 640, 480, true);
     portrait_ = make_stream(folder_->path(), 480, 640, false);
+    high_ = make_stream(folder_->path(), 640, 480, false, kStreamFrames, Profile::high);
   }
   static void TearDownTestSuite() {
     delete folder_;
@@ -176,17 +188,20 @@ class OpenH264Streams : public testing::Test {
   }
   void SetUp() override {
     if (tools::decoders_missing()) GTEST_SKIP() << "ffmpeg is not installed";
-    ASSERT_TRUE(landscape_.has_value() && portrait_.has_value()) << "ffmpeg made no stream";
+    ASSERT_TRUE(landscape_.has_value() && portrait_.has_value() && high_.has_value())
+        << "ffmpeg made no stream";
   }
 
   static const TestStream& landscape() { return *landscape_; }
   static const TestStream& portrait() { return *portrait_; }
+  static const TestStream& high_profile() { return *high_; }
   static const std::filesystem::path& folder() { return folder_->path(); }
 
  private:
   static inline testing_support::TempFolder* folder_ = nullptr;
   static inline std::optional<TestStream> landscape_;
   static inline std::optional<TestStream> portrait_;
+  static inline std::optional<TestStream> high_;
 };
 
 // How far our picture is from ffmpeg's: ffmpeg's own YUV to RGB conversion rounds a little
@@ -226,7 +241,7 @@ void expect_decodes_like_ffmpeg(const TestStream& stream) {
   ASSERT_EQ(stream.units.size(), static_cast<std::size_t>(kStreamFrames));
   const std::size_t frame_bytes = std::size_t{stream.width} * stream.height * 4;
   ASSERT_EQ(stream.reference.size(), frame_bytes * kStreamFrames);
-  auto decoder = make_openh264_decoder();
+  auto decoder = make_h264_decoder();
   ASSERT_NE(decoder, nullptr);
   for (std::size_t i = 0; i < stream.units.size(); ++i) {
     DecodeOutcome outcome = decode_into_new_picture(*decoder, stream.units[i]);
@@ -244,19 +259,24 @@ void expect_decodes_like_ffmpeg(const TestStream& stream) {
   }
 }
 
-TEST_F(OpenH264Streams, LandscapeStreamDecodesFrameForFrameLikeFfmpeg) {
+TEST_F(DecoderStreams, LandscapeStreamDecodesFrameForFrameLikeFfmpeg) {
   expect_decodes_like_ffmpeg(landscape());
 }
 
-TEST_F(OpenH264Streams, PortraitStreamDecodesFrameForFrameLikeFfmpeg) {
+TEST_F(DecoderStreams, PortraitStreamDecodesFrameForFrameLikeFfmpeg) {
   expect_decodes_like_ffmpeg(portrait());
 }
 
-TEST_F(OpenH264Streams, PictureWiderThanTheLimitIsAnInvalidArgument) {
+// Each unit's picture comes out of its own decode, none held back for reordering.
+TEST_F(DecoderStreams, HighProfileStreamDecodesFrameForFrameLikeFfmpeg) {
+  expect_decodes_like_ffmpeg(high_profile());
+}
+
+TEST_F(DecoderStreams, PictureWiderThanTheLimitIsAnInvalidArgument) {
   const auto widest = make_stream(folder(), 4096, 64, false, 2);
   const auto wider = make_stream(folder(), 4112, 64, false, 2);
   ASSERT_TRUE(widest && wider);
-  auto decoder = make_openh264_decoder();
+  auto decoder = make_h264_decoder();
   ASSERT_NE(decoder, nullptr);
   for (const auto& unit : widest->units) {
     const DecodeOutcome outcome = decode_into_new_picture(*decoder, unit);
@@ -264,7 +284,7 @@ TEST_F(OpenH264Streams, PictureWiderThanTheLimitIsAnInvalidArgument) {
     EXPECT_EQ(outcome.frame.width, 4096u);
   }
   // The library decodes this picture; the bridge refuses to convert it.
-  auto wider_decoder = make_openh264_decoder();
+  auto wider_decoder = make_h264_decoder();
   ASSERT_NE(wider_decoder, nullptr);
   ASSERT_EQ(wider->units.size(), 2u);
   for (const auto& unit : wider->units) {
@@ -274,8 +294,8 @@ TEST_F(OpenH264Streams, PictureWiderThanTheLimitIsAnInvalidArgument) {
   }
 }
 
-TEST_F(OpenH264Streams, CameraPacketsCarryTheDecodedFrames) {
-  auto decoder = make_openh264_decoder();
+TEST_F(DecoderStreams, CameraPacketsCarryTheDecodedFrames) {
+  auto decoder = make_h264_decoder();
   ASSERT_NE(decoder, nullptr);
   std::size_t frames = 0;
   BgraFrame picture;
@@ -313,8 +333,8 @@ bool is_known_outcome(const DecodeOutcome& outcome) {
          outcome.code == kDecodeFail;
 }
 
-TEST_F(OpenH264Streams, UnitLengthOutsideTheLimitIsRefusedBeforeDecoding) {
-  auto decoder = make_openh264_decoder();
+TEST_F(DecoderStreams, UnitLengthOutsideTheLimitIsRefusedBeforeDecoding) {
+  auto decoder = make_h264_decoder();
   ASSERT_NE(decoder, nullptr);
   // The keyframe padded with trailing zero bytes (which a stream may carry) to one byte past the
   // limit, and to the limit itself.
@@ -337,27 +357,32 @@ TEST_F(OpenH264Streams, UnitLengthOutsideTheLimitIsRefusedBeforeDecoding) {
   EXPECT_NE(outcome.code, kInvalidArgument);
 }
 
-TEST_F(OpenH264Streams, DamagedInputFailsOrWaitsAndTheNextKeyframeDecodes) {
-  auto decoder = make_openh264_decoder();
-  ASSERT_NE(decoder, nullptr);
-  const auto damaged = damage::damaged_units(landscape().units[0]);
-  for (std::size_t i = 0; i < damaged.size(); ++i) {
-    EXPECT_TRUE(is_known_outcome(decode_into_new_picture(*decoder, damaged[i])))
-        << "damaged unit " << i;
-  }
-  for (std::size_t i = 0; i < landscape().units.size(); ++i) {
-    const DecodeOutcome outcome = decode_into_new_picture(*decoder, landscape().units[i]);
-    EXPECT_EQ(outcome.code, kDecodeFrame) << "unit " << i;
-    EXPECT_EQ(outcome.frame.width, 640u);
+// Both profiles: damage in each way the tests make it, and the stream after it.
+TEST_F(DecoderStreams, DamagedInputFailsOrWaitsAndTheNextKeyframeDecodes) {
+  for (const TestStream* stream : {&landscape(), &high_profile()}) {
+    auto decoder = make_h264_decoder();
+    ASSERT_NE(decoder, nullptr);
+    const auto damaged = damage::damaged_units(stream->units[0]);
+    for (std::size_t i = 0; i < damaged.size(); ++i) {
+      EXPECT_TRUE(is_known_outcome(decode_into_new_picture(*decoder, damaged[i])))
+          << "damaged unit " << i;
+    }
+    for (std::size_t i = 0; i < stream->units.size(); ++i) {
+      const DecodeOutcome outcome = decode_into_new_picture(*decoder, stream->units[i]);
+      EXPECT_EQ(outcome.code, kDecodeFrame) << "unit " << i;
+      EXPECT_EQ(outcome.frame.width, 640u);
+    }
   }
 }
 
-TEST_F(OpenH264Streams, PictureWithoutItsKeyframeGivesNoFrame) {
-  auto decoder = make_openh264_decoder();
-  ASSERT_NE(decoder, nullptr);
-  const DecodeOutcome outcome = decode_into_new_picture(*decoder, landscape().units[3]);
-  EXPECT_NE(outcome.code, kDecodeFrame);
-  EXPECT_TRUE(is_known_outcome(outcome));
+TEST_F(DecoderStreams, PictureWithoutItsKeyframeGivesNoFrame) {
+  for (const TestStream* stream : {&landscape(), &high_profile()}) {
+    auto decoder = make_h264_decoder();
+    ASSERT_NE(decoder, nullptr);
+    const DecodeOutcome outcome = decode_into_new_picture(*decoder, stream->units[3]);
+    EXPECT_NE(outcome.code, kDecodeFrame);
+    EXPECT_TRUE(is_known_outcome(outcome));
+  }
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // The camera's decode path on any bytes a phone could send as one access unit: the keyframe
-// search, OpenH264 through the decode bridge (one decoder across all inputs, as one long stream
-// with damage in it) and the turns of whatever picture comes out.
+// search, the H.264 decoder through the decode bridge (one decoder across all inputs, as one
+// long stream with damage in it) and the turns of whatever picture comes out.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -13,7 +13,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace tessarix::camera;
-  static std::unique_ptr<H264Decoder> decoder = make_openh264_decoder();
+  static std::unique_ptr<H264Decoder> decoder = make_h264_decoder();
   const std::span<const std::uint8_t> unit(data, size);
   (void)contains_idr_picture(unit);
   // One picture across all inputs, as the decoder thread keeps it.
