@@ -1,12 +1,12 @@
 // The phone camera's picture path against ffmpeg's own decoder on one stream. ffmpeg makes a
 // 1920x1080 30 Hz stream of 300 frames in a temporary folder (its moving test pattern with a
 // camera's grain, libx264 ultrafast zerolatency at a phone's 8 Mbit/s, Annex B), cut into access
-// units. Ours takes each unit through OpenH264, the BGRA conversion and a quarter turn, timed per
-// frame; ffmpeg decodes the same file to its null output with its own threads, with one thread,
-// and with one thread through the same conversion and turn, timed as whole runs. The conversion and
-// the turn alone are also timed against libyuv in the same run (I420ToARGB, NV12ToARGB and
-// ARGBRotate on the same pictures). A summary at the end prints ms per frame side by side and the
-// ratios.
+// units. Ours takes each unit through the camera's decoder, the BGRA conversion and a quarter turn,
+// timed per frame; ffmpeg decodes the same file to its null output with its own threads, with one
+// thread, and with one thread through the same conversion and turn, timed as whole runs. The
+// conversion and the turn alone are also timed against libyuv in the same run (I420ToARGB,
+// NV12ToARGB and ARGBRotate on the same pictures). A summary at the end prints ms per frame side by
+// side and the ratios.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -29,8 +29,8 @@
 #include "camera/camera_intake.h"
 #include "camera/camera_pictures.h"
 #include "camera/h264_decoding.h"
+#include "ffmpeg_run.h"
 #include "in_turn.h"
-#include "platform/process_runner.h"
 #include "runtime/files.h"
 #include "sample_spread.h"
 #include "test_files.h"
@@ -39,6 +39,7 @@ namespace {
 
 using namespace tessarix;
 using Clock = std::chrono::steady_clock;
+using bench::run_ffmpeg;
 
 constexpr std::uint32_t kWidth = 1920;
 constexpr std::uint32_t kHeight = 1080;
@@ -49,7 +50,6 @@ constexpr std::uint32_t kTurn = 90;
 // Each side is run this many times; ours keeps every frame's time, ffmpeg the median run.
 constexpr int kRounds = 3;
 constexpr double kAimMs = 15;
-constexpr const char* kFfmpeg = "/usr/bin/ffmpeg";
 
 // ---- the stream
 
@@ -58,17 +58,6 @@ struct CameraStream {
   std::vector<std::vector<std::uint8_t>> units;
   std::uint64_t bytes = 0;
 };
-
-std::expected<void, std::string> run_ffmpeg(std::vector<std::string> arguments) {
-  arguments.insert(arguments.begin(), {"-hide_banner", "-loglevel", "error", "-nostdin", "-y"});
-  const auto run = platform::run_process_with_timeout({kFfmpeg, std::move(arguments), {}},
-                                                      std::chrono::seconds(240));
-  if (!run) return std::unexpected(run.error().message);
-  if (run->exit_code != 0) {
-    return std::unexpected(fmt::format("ffmpeg exited with {}", run->exit_code.value_or(-1)));
-  }
-  return {};
-}
 
 testing_support::TempFolder& folder() {
   static testing_support::TempFolder temporary("camera-bench");
@@ -138,12 +127,13 @@ using bench::spread_of;
 struct PicturePath {
   std::unique_ptr<camera::H264Decoder> decoder;
   camera::DecoderQueue queue;
+  camera::BgraFrame picture;
   camera::BgraFrame turned;
 };
 
 struct StepTimes {
   double intake_ms = 0;  // the keyframe search, the copy, the queue there and back
-  double decode_ms = 0;  // OpenH264 and the BGRA conversion
+  double decode_ms = 0;  // the decoder and the BGRA conversion
   double turn_ms = 0;
 };
 
@@ -160,14 +150,13 @@ std::expected<bool, std::string> take_access_unit(PicturePath& path,
   std::optional<camera::VideoPacket> packet = path.queue.receive_for(std::chrono::milliseconds(0));
   if (!packet) return std::unexpected(std::string("the decoder queue lost a unit"));
   const auto taken = Clock::now();
-  camera::DecodeOutcome outcome = path.decoder->decode_access_unit(packet->bytes);
+  const std::int32_t code = path.decoder->decode_access_unit(packet->bytes, path.picture);
   const auto decoded = Clock::now();
-  if (outcome.code == camera::kDecodeNeedsInput) return false;
-  if (outcome.code != camera::kDecodeFrame) {
-    return std::unexpected(
-        fmt::format("decode failed: 0x{:x}", static_cast<std::uint32_t>(outcome.code)));
+  if (code == camera::kDecodeNeedsInput) return false;
+  if (code != camera::kDecodeFrame) {
+    return std::unexpected(fmt::format("decode failed: 0x{:x}", static_cast<std::uint32_t>(code)));
   }
-  camera::rotate_bgra_frame_into(outcome.frame, kTurn, path.turned);
+  camera::rotate_bgra_frame_into(path.picture, kTurn, path.turned);
   times.intake_ms = ms_between(started, taken);
   times.decode_ms = ms_between(taken, decoded);
   times.turn_ms = ms_between(decoded, Clock::now());
@@ -186,8 +175,8 @@ struct OursRun {
 };
 
 std::expected<void, std::string> run_ours(const CameraStream& stream, OursRun& run) {
-  PicturePath path{camera::make_openh264_decoder(), {}, {}};
-  if (path.decoder == nullptr) return std::unexpected(std::string("no OpenH264 decoder"));
+  PicturePath path{camera::make_h264_decoder(), {}, {}, {}};
+  if (path.decoder == nullptr) return std::unexpected(std::string("no H.264 decoder"));
   bool first = true;
   for (const auto& unit : stream.units) {
     StepTimes times;
@@ -478,7 +467,7 @@ void print_summary() {
         findings.ours->p99 < kAimMs ? "MET (p99)" : "MISSED (p99)");
   }
   if (findings.ours_intake && findings.ours_decode && findings.ours_turn) {
-    fmt::print("  of which intake {:.3f} ms, OpenH264 + conversion {:.2f} ms, turn {:.2f} ms\n",
+    fmt::print("  of which intake {:.3f} ms, decode + conversion {:.2f} ms, turn {:.2f} ms\n",
                findings.ours_intake->mean, findings.ours_decode->mean, findings.ours_turn->mean);
   }
   if (!findings.ours_first_ms.empty()) {

@@ -32,7 +32,7 @@ CameraFacilities default_camera_facilities(std::shared_ptr<runtime::Clock> clock
                                            boost::asio::io_context& io) {
   CameraFacilities facilities;
   facilities.clock = std::move(clock);
-  facilities.decoders = make_openh264_decoder;
+  facilities.decoders = make_h264_decoder;
   facilities.virtual_camera = std::move(virtual_camera);
   facilities.bridge_io = &io;
   facilities.bridge_host = camera_bridge_host_of_this_computer();
@@ -143,7 +143,8 @@ DecoderQueue& Camera::decoder_queue() {
 void Camera::run_decoder() {
   std::unique_ptr<H264Decoder> decoder;
   std::optional<std::uint64_t> decoded_generation;
-  // Reused from picture to picture while the size stays.
+  // Both reused from picture to picture while the size stays, across decoders too.
+  BgraFrame picture;
   BgraFrame turned;
   while (true) {
     std::optional<VideoPacket> packet = queue_.receive_for(kDecoderIdleReset);
@@ -170,7 +171,7 @@ void Camera::run_decoder() {
     const auto started = clock().steady_now();
     const double queue_ms = milliseconds_between(packet->accepted_at, started);
     if (!decoder && facilities_.decoders) decoder = facilities_.decoders();
-    auto decoded = decode_camera_packet(decoder.get(), packet->bytes);
+    auto decoded = decode_camera_packet(decoder.get(), packet->bytes, picture);
     if (!decoded) {
       decoder.reset();
       reset_reference_chain(*this);
@@ -178,14 +179,13 @@ void Camera::run_decoder() {
         ++(*held)->decode_failures;
         (*held)->last_error = std::move(decoded.error());
       }
-    } else if (decoded->has_value() && packet->generation == generation.load()) {
-      BgraFrame& frame = **decoded;
+    } else if (*decoded && packet->generation == generation.load()) {
       std::uint32_t rotation = 0;
       if (auto held = publisher_.try_lock_unpoisoned()) rotation = (*held)->source_rotation;
       if (rotation == 0) {
-        publish_camera_frame(*this, frame.width, frame.height, frame.pixels);
+        publish_camera_frame(*this, picture.width, picture.height, picture.pixels);
       } else {
-        rotate_bgra_frame_into(frame, rotation, turned);
+        rotate_bgra_frame_into(picture, rotation, turned);
         publish_camera_frame(*this, turned.width, turned.height, turned.pixels);
       }
     }

@@ -58,7 +58,7 @@ struct CameraFacilities {
   std::function<records::CameraExtensionDiagnostics()> component_status;
 };
 
-// The facilities of the program: OpenH264, the platform's virtual camera, the bridge on
+// The facilities of the program: libavcodec's decoder, the platform's virtual camera, the bridge on
 // 127.0.0.1:35890 served by `io`.
 CameraFacilities default_camera_facilities(std::shared_ptr<runtime::Clock> clock,
                                            std::shared_ptr<platform::VirtualCamera> virtual_camera,

@@ -8,7 +8,6 @@
 #include <expected>
 #include <functional>
 #include <memory>
-#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -29,25 +28,23 @@ inline constexpr std::size_t kMaxAccessUnitBytes = 12'582'912;
 // The largest picture side the bridge converts; a larger, odd or empty side is kInvalidArgument.
 inline constexpr std::uint32_t kMaxPictureSide = 4096;
 
-struct DecodeOutcome {
-  std::int32_t code = kDecodeNeedsInput;
-  BgraFrame frame;  // filled only when code is kDecodeFrame
-};
-
 // One per camera stream, used from one thread at a time.
 class H264Decoder {
  public:
   virtual ~H264Decoder();
-  // `unit` is one access unit in Annex B form (start codes included).
-  virtual DecodeOutcome decode_access_unit(std::span<const std::uint8_t> unit) = 0;
+  // `unit` is one access unit in Annex B form (start codes included). With kDecodeFrame the
+  // picture is in `picture`, whose buffer is reused while the size stays, so a stream decodes
+  // without a new buffer per frame; with any other code `picture` is left as it was.
+  virtual std::int32_t decode_access_unit(std::span<const std::uint8_t> unit,
+                                          BgraFrame& picture) = 0;
 };
 
 // Null when no decoder can be made.
 using H264DecoderFactory = std::function<std::unique_ptr<H264Decoder>()>;
 
-// OpenH264's decoder in its low-latency mode, decoding on the calling thread. Null when the
-// library refuses to create or initialise one.
-std::unique_ptr<H264Decoder> make_openh264_decoder();
+// libavcodec's H.264 decoder (Baseline, Main and High profile) without delay and without error
+// concealment, decoding on the calling thread. Null when the library refuses to make one.
+std::unique_ptr<H264Decoder> make_h264_decoder();
 
 inline constexpr std::string_view kNoCameraDecoder = "Could not allocate the camera decoder";
 // Followed by the failure code in lower-case hexadecimal, without leading zeros.
@@ -56,9 +53,10 @@ inline constexpr std::string_view kNativeCameraDecodeFailed = "Native camera dec
 inline constexpr std::string_view kInvalidCameraFrame =
     "VideoToolbox returned an invalid BGRA camera frame";
 
-// One camera packet through the bridge: the picture, none while the decoder wants more input, or
-// the text the desktop shows for the failure.
-std::expected<std::optional<BgraFrame>, std::string> decode_camera_packet(
-    H264Decoder* decoder, std::span<const std::uint8_t> bytes);
+// One camera packet through the bridge into `picture` (reused as above): true with a picture,
+// false while the decoder wants more input, or the text the desktop shows for the failure.
+std::expected<bool, std::string> decode_camera_packet(H264Decoder* decoder,
+                                                      std::span<const std::uint8_t> bytes,
+                                                      BgraFrame& picture);
 
 }  // namespace tessarix::camera

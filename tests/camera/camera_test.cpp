@@ -20,6 +20,7 @@
 #include "camera/camera_messages.h"
 #include "camera/camera_source.h"
 #include "camera/camera_status.h"
+#include "camera/scripted_h264_decoder.h"
 #include "dispatch/dispatcher.h"
 #include "records/json_reader.h"
 #include "records/json_writer.h"
@@ -39,6 +40,7 @@ constexpr int kPublishPatienceMs = 10000;
 
 using namespace std::chrono_literals;
 using records::JsonValue;
+using scripted::DecodeOutcome;
 
 const std::string kPhone(64, 'a');
 const std::string kTablet(64, 'b');
@@ -51,8 +53,9 @@ class GatedDecoders {
  public:
   struct Decoder final : H264Decoder {
     explicit Decoder(GatedDecoders& owner) : owner_(owner) {}
-    DecodeOutcome decode_access_unit(std::span<const std::uint8_t> unit) override {
-      return owner_.decode(unit);
+    std::int32_t decode_access_unit(std::span<const std::uint8_t> unit,
+                                    BgraFrame& picture) override {
+      return scripted::give_outcome(owner_.decode(unit), picture);
     }
     GatedDecoders& owner_;
   };
@@ -132,10 +135,16 @@ class GatedDecoders {
 class RecordingVirtualCamera final : public platform::VirtualCamera {
  public:
   bool send_frame(std::uint32_t width, std::uint32_t height,
-                  std::span<const std::uint8_t>) override {
-    std::lock_guard lock(mutex_);
-    sizes_.emplace_back(width, height);
-    return accepts_;
+                  std::span<const std::uint8_t> pixels) override {
+    bool accepted = false;
+    {
+      std::lock_guard lock(mutex_);
+      sizes_.emplace_back(width, height);
+      buffers_.push_back(pixels.data());
+      accepted = accepts_;
+    }
+    sent_.notify_all();
+    return accepted;
   }
   void delete_camera() override {
     std::lock_guard lock(mutex_);
@@ -151,6 +160,15 @@ class RecordingVirtualCamera final : public platform::VirtualCamera {
     std::lock_guard lock(mutex_);
     return deleted_;
   }
+  // Where each frame's pixels were when they were handed over.
+  std::vector<const std::uint8_t*> buffers() {
+    std::lock_guard lock(mutex_);
+    return buffers_;
+  }
+  bool wait_for_frames(std::size_t count) {
+    std::unique_lock lock(mutex_);
+    return sent_.wait_for(lock, 10s, [&] { return sizes_.size() >= count; });
+  }
   void refuse() {
     std::lock_guard lock(mutex_);
     accepts_ = false;
@@ -158,7 +176,9 @@ class RecordingVirtualCamera final : public platform::VirtualCamera {
 
  private:
   std::mutex mutex_;
+  std::condition_variable sent_;
   std::vector<std::pair<std::uint32_t, std::uint32_t>> sizes_;
+  std::vector<const std::uint8_t*> buffers_;
   std::size_t deleted_ = 0;
   bool accepts_ = true;
 };
@@ -566,6 +586,25 @@ TEST_F(CameraTest, PicturesAreTurnedAsReportedAndPublishedAndCounted) {
   EXPECT_FALSE(published.last_error);
   EXPECT_EQ(virtual_camera->sizes(),
             (std::vector<std::pair<std::uint32_t, std::uint32_t>>{{2, 4}}));
+}
+
+TEST_F(CameraTest, PicturesOfOneSizeAreDecodedIntoOneBufferAcrossDecoders) {
+  become_source(kPhone);
+  // All given before the first decode, so that each lives in memory of its own until decoded.
+  for (int k = 0; k < 3; ++k) decoders.give(picture(4, 2));
+  ASSERT_TRUE(send_unit(kPhone, kIdrUnit));
+  ASSERT_TRUE(send_unit(kPhone, numbered(kDeltaUnit, 1)));
+  ASSERT_TRUE(virtual_camera->wait_for_frames(2));
+  // A new source makes a new decoder; the picture it decodes into stays.
+  ASSERT_TRUE(clear_camera_source(state(), *camera, kPhone));
+  become_source(kPhone);
+  ASSERT_TRUE(send_unit(kPhone, kIdrUnit));
+  ASSERT_TRUE(virtual_camera->wait_for_frames(3));
+  EXPECT_EQ(decoders.made(), 2u);
+  const std::vector<const std::uint8_t*> buffers = virtual_camera->buffers();
+  ASSERT_EQ(buffers.size(), 3u);
+  EXPECT_EQ(buffers[1], buffers[0]);
+  EXPECT_EQ(buffers[2], buffers[0]);
 }
 
 TEST_F(CameraTest, DecodeFailuresAndRefusedFramesAreRecorded) {

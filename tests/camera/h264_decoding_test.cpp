@@ -1,5 +1,5 @@
 // The decode bridge: the camera side's texts for each result code (over the scripted decoder),
-// and OpenH264 itself on streams that ffmpeg makes at test time, checked against ffmpeg's own
+// and the decoder itself on streams that ffmpeg makes at test time, checked against ffmpeg's own
 // decoding, with the unit-length limits and damaged input.
 #include "camera/h264_decoding.h"
 
@@ -13,11 +13,11 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "camera/annexb_units.h"
+#include "camera/damaged_units.h"
 #include "camera/scripted_h264_decoder.h"
 #include "test_files.h"
 #include "video/decoder_tools.h"
@@ -27,6 +27,8 @@ namespace h264_decoding_test {
 namespace {
 
 namespace tools = video::decoder_tools;
+using scripted::decode_into_new_picture;
+using scripted::DecodeOutcome;
 using Units = std::vector<std::vector<std::uint8_t>>;
 
 // ---- the camera side's reading of the codes
@@ -46,7 +48,8 @@ TEST_P(CameraPacket, CodeBecomesTheDesktopsText) {
   scripted::ScriptedH264Decoder decoder(script);
   const std::vector<std::uint8_t> bytes{0, 0, 0, 1, 0x65, 0x88};
 
-  const auto decoded = decode_camera_packet(&decoder, bytes);
+  BgraFrame picture;
+  const auto decoded = decode_camera_packet(&decoder, bytes, picture);
   EXPECT_EQ(script->units(), Units{bytes});
   if (!packet.error.empty()) {
     ASSERT_FALSE(decoded.has_value());
@@ -55,13 +58,13 @@ TEST_P(CameraPacket, CodeBecomesTheDesktopsText) {
   }
   ASSERT_TRUE(decoded.has_value()) << decoded.error();
   if (packet.outcome.code == kDecodeNeedsInput) {
-    EXPECT_FALSE(decoded->has_value());
+    EXPECT_FALSE(*decoded);
     return;
   }
-  ASSERT_TRUE(decoded->has_value());
-  EXPECT_EQ((*decoded)->width, packet.outcome.frame.width);
-  EXPECT_EQ((*decoded)->height, packet.outcome.frame.height);
-  EXPECT_EQ((*decoded)->pixels, packet.outcome.frame.pixels);
+  ASSERT_TRUE(*decoded);
+  EXPECT_EQ(picture.width, packet.outcome.frame.width);
+  EXPECT_EQ(picture.height, packet.outcome.frame.height);
+  EXPECT_EQ(picture.pixels, packet.outcome.frame.pixels);
 }
 
 constexpr const char* kInvalidFrameText = "VideoToolbox returned an invalid BGRA camera frame";
@@ -97,7 +100,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(CameraPacket, MissingDecoderIsReportedWithoutDecoding) {
   const std::vector<std::uint8_t> bytes{0, 0, 1, 0x65};
-  const auto decoded = decode_camera_packet(nullptr, bytes);
+  BgraFrame picture;
+  const auto decoded = decode_camera_packet(nullptr, bytes, picture);
   ASSERT_FALSE(decoded.has_value());
   EXPECT_EQ(decoded.error(), "Could not allocate the camera decoder");
 }
@@ -111,7 +115,7 @@ TEST(ScriptedDecoder, FactoryFailsAsScriptedAndCountsItsDecoders) {
     auto decoder = factory();
     ASSERT_NE(decoder, nullptr);
     EXPECT_EQ(script->decoders_alive(), 1u);
-    EXPECT_EQ(decoder->decode_access_unit({}).code, kDecodeNeedsInput);
+    EXPECT_EQ(decode_into_new_picture(*decoder, {}).code, kDecodeNeedsInput);
   }
   EXPECT_EQ(script->creation_attempts(), 2u);
   EXPECT_EQ(script->decoders_made(), 1u);
@@ -119,7 +123,7 @@ TEST(ScriptedDecoder, FactoryFailsAsScriptedAndCountsItsDecoders) {
   EXPECT_EQ(script->calls(), 1u);
 }
 
-// ---- OpenH264 on real streams
+// ---- the decoder on real streams
 
 struct TestStream {
   std::uint32_t width = 0;
@@ -130,21 +134,32 @@ struct TestStream {
 
 constexpr int kStreamFrames = 10;
 
+// The two profiles phones send: Constrained Baseline (CAVLC), and High (CABAC, 8x8 transform).
+enum class Profile { baseline, high };
+
 // ffmpeg's test picture (colour bars, a gradient, a moving counter), encoded as the phone's
 // encoder is set up: no B-frames, Annex B. `delimiters` asks x264 for access unit delimiters, so
 // both ways of finding the units' borders are exercised.
 std::optional<TestStream> make_stream(const std::filesystem::path& folder, std::uint32_t width,
                                       std::uint32_t height, bool delimiters,
-                                      int frames = kStreamFrames) {
-  const std::string name = fmt::format("testsrc-{}x{}", width, height);
+                                      int frames = kStreamFrames,
+                                      Profile profile = Profile::baseline) {
+  const bool high = profile == Profile::high;
+  const std::string name = fmt::format("testsrc-{}x{}{}", width, height, high ? "-high" : "");
   const std::filesystem::path stream_file = folder / (name + ".h264");
   const std::filesystem::path reference_file = folder / (name + ".bgra");
-  std::vector<std::string> encode{
-      "-hide_banner", "-loglevel", "error", "-nostdin", "-y", "-f", "lavfi", "-i",
-      fmt::format("testsrc=size={}x{}:rate=30", width, height), "-frames:v", std::to_string(frames),
-      "-c:v", "libx264", "-preset", "ultrafast", "-tune", "zerolatency",
-      // The test source is RGB, which x264 would keep as 4:4:4.
-      "-pix_fmt", "yuv420p"};
+  std::vector<std::string> encode{"-hide_banner", "-loglevel", "error", "-nostdin", "-y", "-f",
+                                  "lavfi", "-i",
+                                  fmt::format("testsrc=size={}x{}:rate=30", width, height),
+                                  "-frames:v", std::to_string(frames), "-c:v", "libx264",
+                                  // The test source is RGB, which x264 would keep as 4:4:4.
+                                  "-pix_fmt", "yuv420p"};
+  if (high) {
+    // veryfast keeps CABAC and the 8x8 transform, which ultrafast turns off.
+    encode.insert(encode.end(), {"-preset", "veryfast", "-profile:v", "high", "-bf", "0"});
+  } else {
+    encode.insert(encode.end(), {"-preset", "ultrafast", "-tune", "zerolatency"});
+  }
   if (delimiters) encode.insert(encode.end(), {"-x264-params", "aud=1"});
   encode.insert(encode.end(), {"-bsf:v", "h264_mp4toannexb", "-f", "h264", stream_file.string()});
   if (!tools::run_tool(tools::kFfmpeg, encode)) return std::nullopt;
@@ -158,13 +173,14 @@ std::optional<TestStream> make_stream(const std::filesystem::path& folder, std::
   return stream;
 }
 
-class OpenH264Streams : public testing::Test {
+class DecoderStreams : public testing::Test {
  protected:
   static void SetUpTestSuite() {
     if (tools::decoders_missing()) return;
     folder_ = new testing_support::TempFolder("camera-h264");
     landscape_ = make_stream(folder_->path(), 640, 480, true);
     portrait_ = make_stream(folder_->path(), 480, 640, false);
+    high_ = make_stream(folder_->path(), 640, 480, false, kStreamFrames, Profile::high);
   }
   static void TearDownTestSuite() {
     delete folder_;
@@ -172,17 +188,20 @@ class OpenH264Streams : public testing::Test {
   }
   void SetUp() override {
     if (tools::decoders_missing()) GTEST_SKIP() << "ffmpeg is not installed";
-    ASSERT_TRUE(landscape_.has_value() && portrait_.has_value()) << "ffmpeg made no stream";
+    ASSERT_TRUE(landscape_.has_value() && portrait_.has_value() && high_.has_value())
+        << "ffmpeg made no stream";
   }
 
   static const TestStream& landscape() { return *landscape_; }
   static const TestStream& portrait() { return *portrait_; }
+  static const TestStream& high_profile() { return *high_; }
   static const std::filesystem::path& folder() { return folder_->path(); }
 
  private:
   static inline testing_support::TempFolder* folder_ = nullptr;
   static inline std::optional<TestStream> landscape_;
   static inline std::optional<TestStream> portrait_;
+  static inline std::optional<TestStream> high_;
 };
 
 // How far our picture is from ffmpeg's: ffmpeg's own YUV to RGB conversion rounds a little
@@ -222,10 +241,10 @@ void expect_decodes_like_ffmpeg(const TestStream& stream) {
   ASSERT_EQ(stream.units.size(), static_cast<std::size_t>(kStreamFrames));
   const std::size_t frame_bytes = std::size_t{stream.width} * stream.height * 4;
   ASSERT_EQ(stream.reference.size(), frame_bytes * kStreamFrames);
-  auto decoder = make_openh264_decoder();
+  auto decoder = make_h264_decoder();
   ASSERT_NE(decoder, nullptr);
   for (std::size_t i = 0; i < stream.units.size(); ++i) {
-    DecodeOutcome outcome = decoder->decode_access_unit(stream.units[i]);
+    DecodeOutcome outcome = decode_into_new_picture(*decoder, stream.units[i]);
     ASSERT_EQ(outcome.code, kDecodeFrame) << "unit " << i;
     ASSERT_EQ(outcome.frame.width, stream.width);
     ASSERT_EQ(outcome.frame.height, stream.height);
@@ -240,49 +259,67 @@ void expect_decodes_like_ffmpeg(const TestStream& stream) {
   }
 }
 
-TEST_F(OpenH264Streams, LandscapeStreamDecodesFrameForFrameLikeFfmpeg) {
+TEST_F(DecoderStreams, LandscapeStreamDecodesFrameForFrameLikeFfmpeg) {
   expect_decodes_like_ffmpeg(landscape());
 }
 
-TEST_F(OpenH264Streams, PortraitStreamDecodesFrameForFrameLikeFfmpeg) {
+TEST_F(DecoderStreams, PortraitStreamDecodesFrameForFrameLikeFfmpeg) {
   expect_decodes_like_ffmpeg(portrait());
 }
 
-TEST_F(OpenH264Streams, PictureWiderThanTheLimitIsAnInvalidArgument) {
+// Each unit's picture comes out of its own decode, none held back for reordering.
+TEST_F(DecoderStreams, HighProfileStreamDecodesFrameForFrameLikeFfmpeg) {
+  expect_decodes_like_ffmpeg(high_profile());
+}
+
+TEST_F(DecoderStreams, PictureWiderThanTheLimitIsAnInvalidArgument) {
   const auto widest = make_stream(folder(), 4096, 64, false, 2);
   const auto wider = make_stream(folder(), 4112, 64, false, 2);
   ASSERT_TRUE(widest && wider);
-  auto decoder = make_openh264_decoder();
+  auto decoder = make_h264_decoder();
   ASSERT_NE(decoder, nullptr);
   for (const auto& unit : widest->units) {
-    const DecodeOutcome outcome = decoder->decode_access_unit(unit);
+    const DecodeOutcome outcome = decode_into_new_picture(*decoder, unit);
     EXPECT_EQ(outcome.code, kDecodeFrame);
     EXPECT_EQ(outcome.frame.width, 4096u);
   }
   // The library decodes this picture; the bridge refuses to convert it.
-  auto wider_decoder = make_openh264_decoder();
+  auto wider_decoder = make_h264_decoder();
   ASSERT_NE(wider_decoder, nullptr);
   ASSERT_EQ(wider->units.size(), 2u);
   for (const auto& unit : wider->units) {
-    const DecodeOutcome outcome = wider_decoder->decode_access_unit(unit);
+    const DecodeOutcome outcome = decode_into_new_picture(*wider_decoder, unit);
     EXPECT_EQ(outcome.code, kInvalidArgument);
     EXPECT_TRUE(outcome.frame.pixels.empty());
   }
 }
 
-TEST_F(OpenH264Streams, CameraPacketsCarryTheDecodedFrames) {
-  auto decoder = make_openh264_decoder();
+TEST_F(DecoderStreams, CameraPacketsCarryTheDecodedFrames) {
+  auto decoder = make_h264_decoder();
   ASSERT_NE(decoder, nullptr);
   std::size_t frames = 0;
+  BgraFrame picture;
+  const std::uint8_t* first_buffer = nullptr;
   for (const auto& unit : portrait().units) {
-    const auto decoded = decode_camera_packet(decoder.get(), unit);
+    const auto decoded = decode_camera_packet(decoder.get(), unit, picture);
     ASSERT_TRUE(decoded.has_value()) << decoded.error();
-    ASSERT_TRUE(decoded->has_value());
-    EXPECT_EQ((*decoded)->width, 480u);
-    EXPECT_EQ((*decoded)->height, 640u);
+    ASSERT_TRUE(*decoded);
+    EXPECT_EQ(picture.width, 480u);
+    EXPECT_EQ(picture.height, 640u);
+    // Every frame of the stream lands in the buffer that the first one made.
+    if (first_buffer == nullptr) first_buffer = picture.pixels.data();
+    EXPECT_EQ(picture.pixels.data(), first_buffer) << "frame " << frames;
     ++frames;
   }
   EXPECT_EQ(frames, static_cast<std::size_t>(kStreamFrames));
+
+  // A failure leaves the last picture as it was.
+  const std::vector<std::uint8_t> last = picture.pixels;
+  const auto failed =
+      decode_camera_packet(decoder.get(), std::vector<std::uint8_t>{0, 0, 1}, picture);
+  EXPECT_FALSE(failed.has_value() && *failed);
+  EXPECT_EQ(picture.width, 480u);
+  EXPECT_EQ(picture.pixels, last);
 }
 
 bool is_known_outcome(const DecodeOutcome& outcome) {
@@ -296,76 +333,56 @@ bool is_known_outcome(const DecodeOutcome& outcome) {
          outcome.code == kDecodeFail;
 }
 
-TEST_F(OpenH264Streams, UnitLengthOutsideTheLimitIsRefusedBeforeDecoding) {
-  auto decoder = make_openh264_decoder();
+TEST_F(DecoderStreams, UnitLengthOutsideTheLimitIsRefusedBeforeDecoding) {
+  auto decoder = make_h264_decoder();
   ASSERT_NE(decoder, nullptr);
   // The keyframe padded with trailing zero bytes (which a stream may carry) to one byte past the
   // limit, and to the limit itself.
   std::vector<std::uint8_t> past_limit = landscape().units[0];
   past_limit.resize(kMaxAccessUnitBytes + 1, 0);
-  EXPECT_EQ(decoder->decode_access_unit({}).code, kInvalidArgument);
-  EXPECT_EQ(decoder->decode_access_unit(past_limit).code, kInvalidArgument);
+  EXPECT_EQ(decode_into_new_picture(*decoder, {}).code, kInvalidArgument);
+  EXPECT_EQ(decode_into_new_picture(*decoder, past_limit).code, kInvalidArgument);
   // Refused before the library saw them: the stream decodes from its first unit as if they had
   // never come.
   for (std::size_t i = 0; i < landscape().units.size(); ++i) {
-    EXPECT_EQ(decoder->decode_access_unit(landscape().units[i]).code, kDecodeFrame) << i;
+    EXPECT_EQ(decode_into_new_picture(*decoder, landscape().units[i]).code, kDecodeFrame) << i;
   }
 
   std::vector<std::uint8_t> at_limit = std::move(past_limit);
   at_limit.pop_back();
   ASSERT_EQ(at_limit.size(), 12'582'912u);
   // A unit this long reaches the library, whose own answer is that it has no room for it.
-  const DecodeOutcome outcome = decoder->decode_access_unit(at_limit);
+  const DecodeOutcome outcome = decode_into_new_picture(*decoder, at_limit);
   EXPECT_TRUE(is_known_outcome(outcome));
   EXPECT_NE(outcome.code, kInvalidArgument);
 }
 
-TEST_F(OpenH264Streams, DamagedInputFailsOrWaitsAndTheNextKeyframeDecodes) {
-  auto decoder = make_openh264_decoder();
-  ASSERT_NE(decoder, nullptr);
-  std::mt19937 random(20261217);
-  std::uniform_int_distribution<int> byte(0, 255);
-  const auto noise = [&](std::size_t length) {
-    std::vector<std::uint8_t> bytes(length);
-    for (auto& value : bytes) value = static_cast<std::uint8_t>(byte(random));
-    return bytes;
-  };
-  std::vector<std::vector<std::uint8_t>> damaged;
-  for (const std::size_t length : {1u, 3u, 4u, 100u, 5000u, 100000u})
-    damaged.push_back(noise(length));
-  // Start codes followed by noise, with each NAL type the decoder reads.
-  for (const int type : {1, 5, 6, 7, 8, 9, 20}) {
-    std::vector<std::uint8_t> unit{0, 0, 0, 1, static_cast<std::uint8_t>(0x60 | type)};
-    const auto rest = noise(300);
-    unit.insert(unit.end(), rest.begin(), rest.end());
-    damaged.push_back(unit);
-  }
-  // A real unit cut short, and one with its middle overwritten.
-  const std::vector<std::uint8_t>& keyframe = landscape().units[0];
-  damaged.emplace_back(keyframe.begin(),
-                       keyframe.begin() + static_cast<std::ptrdiff_t>(keyframe.size() / 2));
-  std::vector<std::uint8_t> scribbled = keyframe;
-  for (std::size_t i = scribbled.size() / 3; i < scribbled.size() / 3 + 64; ++i) {
-    scribbled[i] = static_cast<std::uint8_t>(byte(random));
-  }
-  damaged.push_back(scribbled);
-
-  for (std::size_t i = 0; i < damaged.size(); ++i) {
-    EXPECT_TRUE(is_known_outcome(decoder->decode_access_unit(damaged[i]))) << "damaged unit " << i;
-  }
-  for (std::size_t i = 0; i < landscape().units.size(); ++i) {
-    const DecodeOutcome outcome = decoder->decode_access_unit(landscape().units[i]);
-    EXPECT_EQ(outcome.code, kDecodeFrame) << "unit " << i;
-    EXPECT_EQ(outcome.frame.width, 640u);
+// Both profiles: damage in each way the tests make it, and the stream after it.
+TEST_F(DecoderStreams, DamagedInputFailsOrWaitsAndTheNextKeyframeDecodes) {
+  for (const TestStream* stream : {&landscape(), &high_profile()}) {
+    auto decoder = make_h264_decoder();
+    ASSERT_NE(decoder, nullptr);
+    const auto damaged = damage::damaged_units(stream->units[0]);
+    for (std::size_t i = 0; i < damaged.size(); ++i) {
+      EXPECT_TRUE(is_known_outcome(decode_into_new_picture(*decoder, damaged[i])))
+          << "damaged unit " << i;
+    }
+    for (std::size_t i = 0; i < stream->units.size(); ++i) {
+      const DecodeOutcome outcome = decode_into_new_picture(*decoder, stream->units[i]);
+      EXPECT_EQ(outcome.code, kDecodeFrame) << "unit " << i;
+      EXPECT_EQ(outcome.frame.width, 640u);
+    }
   }
 }
 
-TEST_F(OpenH264Streams, PictureWithoutItsKeyframeGivesNoFrame) {
-  auto decoder = make_openh264_decoder();
-  ASSERT_NE(decoder, nullptr);
-  const DecodeOutcome outcome = decoder->decode_access_unit(landscape().units[3]);
-  EXPECT_NE(outcome.code, kDecodeFrame);
-  EXPECT_TRUE(is_known_outcome(outcome));
+TEST_F(DecoderStreams, PictureWithoutItsKeyframeGivesNoFrame) {
+  for (const TestStream* stream : {&landscape(), &high_profile()}) {
+    auto decoder = make_h264_decoder();
+    ASSERT_NE(decoder, nullptr);
+    const DecodeOutcome outcome = decode_into_new_picture(*decoder, stream->units[3]);
+    EXPECT_NE(outcome.code, kDecodeFrame);
+    EXPECT_TRUE(is_known_outcome(outcome));
+  }
 }
 
 }  // namespace

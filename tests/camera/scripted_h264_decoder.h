@@ -31,6 +31,26 @@ inline BgraFrame solid_frame(std::uint32_t width, std::uint32_t height, std::uin
   return frame;
 }
 
+// What a scripted decoder answers: its code and, with kDecodeFrame, the picture it gives.
+struct DecodeOutcome {
+  std::int32_t code = kDecodeNeedsInput;
+  BgraFrame frame;
+};
+
+// A decoder's answer to `unit`, decoded into a picture of its own.
+inline DecodeOutcome decode_into_new_picture(H264Decoder& decoder,
+                                             std::span<const std::uint8_t> unit) {
+  DecodeOutcome outcome;
+  outcome.code = decoder.decode_access_unit(unit, outcome.frame);
+  return outcome;
+}
+
+// Copies a scripted picture into the decoder's caller's picture, as a decoder fills it.
+inline std::int32_t give_outcome(const DecodeOutcome& outcome, BgraFrame& picture) {
+  if (outcome.code == kDecodeFrame) picture = outcome.frame;
+  return outcome.code;
+}
+
 inline DecodeOutcome frame_outcome(BgraFrame frame) {
   return {kDecodeFrame, std::move(frame)};
 }
@@ -167,8 +187,8 @@ class ScriptedH264Decoder final : public H264Decoder {
   ScriptedH264Decoder& operator=(const ScriptedH264Decoder&) = delete;
   ~ScriptedH264Decoder() override { script_->count_release(); }
 
-  DecodeOutcome decode_access_unit(std::span<const std::uint8_t> unit) override {
-    return script_->answer(unit);
+  std::int32_t decode_access_unit(std::span<const std::uint8_t> unit, BgraFrame& picture) override {
+    return give_outcome(script_->answer(unit), picture);
   }
 
  private:

@@ -1,6 +1,6 @@
 // The camera's decode path on any bytes a phone could send as one access unit: the keyframe
-// search, OpenH264 through the decode bridge (one decoder across all inputs, as one long stream
-// with damage in it) and the turns of whatever picture comes out.
+// search, the H.264 decoder through the decode bridge (one decoder across all inputs, as one
+// long stream with damage in it) and the turns of whatever picture comes out.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -13,12 +13,13 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace tessarix::camera;
-  static std::unique_ptr<H264Decoder> decoder = make_openh264_decoder();
+  static std::unique_ptr<H264Decoder> decoder = make_h264_decoder();
   const std::span<const std::uint8_t> unit(data, size);
   (void)contains_idr_picture(unit);
-  auto decoded = decode_camera_packet(decoder.get(), unit);
+  // One picture across all inputs, as the decoder thread keeps it.
+  static BgraFrame frame;
+  auto decoded = decode_camera_packet(decoder.get(), unit, frame);
   if (!decoded || !*decoded) return 0;
-  const BgraFrame& frame = **decoded;
   // A picture that comes out is whole, and every turn keeps its pixels.
   if (frame.width == 0 || frame.height == 0 ||
       frame.pixels.size() != std::size_t{frame.width} * frame.height * 4) {
