@@ -7,6 +7,7 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -278,6 +279,13 @@ class StalledReader {
   ~StalledReader() { ::close(fd_); }
 
   bool connected() const { return connected_; }
+
+  // Bytes that have reached this reader and wait to be read.
+  std::size_t queued() const {
+    int waiting = 0;
+    return ::ioctl(fd_, FIONREAD, &waiting) == 0 && waiting > 0 ? static_cast<std::size_t>(waiting)
+                                                                 : 0;
+  }
 
   struct Drained {
     std::size_t bytes = 0;
@@ -784,6 +792,20 @@ TEST_F(CameraBridgeTest, AReaderThatLeavesSmallFramesUnreadIsClosedAfterTheReadL
   offer_surely(uniform_frame(8, 8, 4));
   ASSERT_TRUE(
       events.wait_for([](const Seen& seen) { return seen.reader_has(0, frame_line(8, 8, 4)); }));
+  // The clock may move only once the stalled reader holds a frame and its writer has noted when
+  // that frame went out. It may have been let in after the last offer of the first frame, so the
+  // next is offered until a frame reaches it; its writer notes the time on the bridge's thread
+  // after the bytes have left, so that thread is let catch up.
+  const auto held_since = std::chrono::steady_clock::now();
+  while (stalled.queued() < first->size() &&
+         std::chrono::steady_clock::now() - held_since < std::chrono::seconds(20)) {
+    bridge->offer(uniform_frame(8, 8, 4));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_GE(stalled.queued(), first->size()) << "no frame reached the stalled reader";
+  std::promise<void> caught_up;
+  boost::asio::post(io, [&caught_up] { caught_up.set_value(); });
+  caught_up.get_future().wait();
 
   // A read limit later, the next frame written shows the stalled reader still holding the old
   // ones, and it is closed; the reader that keeps up has left nothing old unread.
