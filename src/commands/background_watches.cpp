@@ -91,7 +91,7 @@ asio::awaitable<void> watch_control_target(std::shared_ptr<ComputerLinkWatch> li
 }
 
 asio::awaitable<void> watch_computer_sessions(std::shared_ptr<ComputerLinkWatch> link,
-                                              asio::thread_pool& pool,
+                                              runtime::BlockingPool& pool,
                                               std::chrono::milliseconds period) {
   const auto executor = co_await asio::this_coro::executor;
   asio::steady_timer pause(executor);
@@ -115,7 +115,7 @@ asio::awaitable<void> watch_computer_sessions(std::shared_ptr<ComputerLinkWatch>
 
 void spawn_background_watches(const asio::any_io_executor& executor,
                               std::shared_ptr<ComputerLinkWatch> link,
-                              ControlTargetReceiver targets, asio::thread_pool& pool,
+                              ControlTargetReceiver targets, runtime::BlockingPool& pool,
                               std::chrono::milliseconds period) {
   const asio::any_io_executor strand = asio::make_strand(executor);
   asio::co_spawn(strand, watch_control_target(link, std::move(targets)), asio::detached);

@@ -6,7 +6,6 @@
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/thread_pool.hpp>
 #include <chrono>
 #include <expected>
 #include <memory>
@@ -14,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "runtime/blocking_pool.h"
 #include "runtime/broadcast_channel.h"
 
 namespace tessarix::computer_link {
@@ -57,13 +57,13 @@ boost::asio::awaitable<void> watch_control_target(std::shared_ptr<ComputerLinkWa
 // from none to some, starts the input monitor on `pool`; a failure is written to standard error
 // after kCursorSharingUnavailable and tried again at the next such change.
 boost::asio::awaitable<void> watch_computer_sessions(std::shared_ptr<ComputerLinkWatch> link,
-                                                     boost::asio::thread_pool& pool,
+                                                     runtime::BlockingPool& pool,
                                                      std::chrono::milliseconds period);
 
 // Spawns both on a strand of `executor`, detached, as the set-up does.
 void spawn_background_watches(const boost::asio::any_io_executor& executor,
                               std::shared_ptr<ComputerLinkWatch> link,
-                              ControlTargetReceiver targets, boost::asio::thread_pool& pool,
+                              ControlTargetReceiver targets, runtime::BlockingPool& pool,
                               std::chrono::milliseconds period = kComputerSessionsPeriod);
 
 }  // namespace tessarix::commands

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/thread_pool.hpp>
 #include <exception>
 #include <expected>
 #include <string>
@@ -11,6 +10,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "runtime/blocking_pool.h"
 #include "runtime/run_blocking.h"
 
 namespace tessarix::commands {
@@ -23,7 +23,7 @@ using JobOutcome = std::expected<std::invoke_result_t<Job&>, std::string>;
 
 // Runs `job` on `pool` and answers its result, or the description of its failure.
 template <class Job>
-boost::asio::awaitable<JobOutcome<Job>> run_guarded_job(boost::asio::thread_pool& pool, Job job) {
+boost::asio::awaitable<JobOutcome<Job>> run_guarded_job(runtime::BlockingPool& pool, Job job) {
   auto guarded = [job = std::move(job)]() mutable -> JobOutcome<Job> {
     try {
       return job();

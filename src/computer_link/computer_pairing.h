@@ -21,9 +21,9 @@
 #include "records/computer_link_records.h"
 #include "state/link_helpers.h"
 
-namespace boost::asio {
-class thread_pool;
-}  // namespace boost::asio
+namespace tessarix::runtime {
+class BlockingPool;
+}  // namespace tessarix::runtime
 
 namespace tessarix::computer_link {
 
@@ -96,7 +96,7 @@ struct ComputerPairing {
   std::shared_ptr<ComputerLinkStore> links;
   std::string desktop_id;    // this computer's, to refuse pairing with itself
   std::string desktop_name;  // sent as the name this computer is paired under
-  boost::asio::thread_pool* blocking = nullptr;
+  runtime::BlockingPool* blocking = nullptr;
   PairingNetwork network;
 };
 

@@ -22,7 +22,7 @@ std::size_t index_of(ListenerKind listener) {
 
 // The timer only waits; when to give back was decided by the gate from its clock.
 asio::awaitable<void> give_back_after(std::shared_ptr<ConnectionGate> gate,
-                                      asio::thread_pool& blocking,
+                                      runtime::BlockingPool& blocking,
                                       std::chrono::steady_clock::duration delay) {
   asio::steady_timer wait(co_await asio::this_coro::executor, delay);
   auto [ignored] = co_await wait.async_wait(asio::as_tuple(asio::use_awaitable));

@@ -1,4 +1,5 @@
-// Starting and stopping the server's io_context threads and its blocking pool.
+// Starting and stopping the server's io_context threads and its blocking pool (whose threads
+// start with its first jobs).
 #include "core/server_runtime.h"
 
 #include <algorithm>
@@ -17,14 +18,7 @@ ServerRuntime::ServerRuntime()
 
 std::expected<std::unique_ptr<ServerRuntime>, std::string> ServerRuntime::start(
     std::size_t io_threads) {
-  std::unique_ptr<ServerRuntime> started;
-  // asio::thread_pool reports a thread it cannot start only by throwing; this is the one place
-  // where that becomes a value.
-  try {
-    started.reset(new ServerRuntime());
-  } catch (const std::system_error& error) {
-    return std::unexpected(std::string("could not start the blocking pool: ") + error.what());
-  }
+  std::unique_ptr<ServerRuntime> started(new ServerRuntime());
   for (std::size_t index = 0; index < io_threads; ++index) {
     auto thread =
         runtime::spawn_named_thread("tessarix-io-" + std::to_string(index), [&io = started->io_] {

@@ -7,7 +7,6 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/thread_pool.hpp>
 #include <cstddef>
 #include <exception>
 #include <expected>
@@ -17,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "runtime/blocking_pool.h"
 #include "runtime/fatal.h"
 #include "runtime/run_blocking.h"
 
@@ -28,13 +28,15 @@ namespace asio = boost::asio;
 std::size_t io_thread_count_for_machine();
 
 // Jobs that wait on a process or a device may hold a pool thread for seconds (a probe time-out,
-// the controller attach); this many let the short file jobs through meanwhile.
+// the controller attach); up to this many let the short file jobs through meanwhile. They start
+// as the work needs them: an idle process holds the few its start used.
 inline constexpr std::size_t kBlockingThreads = 16;
 
 class ServerRuntime {
  public:
-  // Starts `io_threads` named threads running the io_context ("tessarix-io-<n>") and the blocking
-  // pool. Fails with the text of the first thread that could not be started.
+  // Starts `io_threads` named threads running the io_context ("tessarix-io-<n>"); the blocking
+  // pool starts its threads with its jobs. Fails with the text of the first thread that could not
+  // be started.
   static std::expected<std::unique_ptr<ServerRuntime>, std::string> start(std::size_t io_threads);
 
   ServerRuntime(const ServerRuntime&) = delete;
@@ -43,7 +45,7 @@ class ServerRuntime {
   ~ServerRuntime();
 
   asio::io_context& io() { return io_; }
-  asio::thread_pool& blocking() { return blocking_; }
+  runtime::BlockingPool& blocking() { return blocking_; }
   std::size_t io_thread_count() const { return io_threads_.size(); }
 
   // Stops the io_context and waits for its threads, then for the jobs running on the blocking
@@ -58,7 +60,7 @@ class ServerRuntime {
   // of io_context tasks, which must be released while the io_context still exists.
   asio::io_context io_;
   asio::executor_work_guard<asio::io_context::executor_type> keep_running_;
-  asio::thread_pool blocking_;
+  runtime::BlockingPool blocking_;
   std::vector<std::jthread> io_threads_;
   bool shut_down_ = false;
 };

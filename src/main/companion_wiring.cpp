@@ -114,7 +114,7 @@ state::PlatformFacilities make_platform_facilities() {
   };
 }
 
-std::shared_ptr<const state::Wiring> make_companion_wiring(boost::asio::thread_pool& blocking,
+std::shared_ptr<const state::Wiring> make_companion_wiring(runtime::BlockingPool& blocking,
                                                            boost::asio::io_context& io,
                                                            state::PlatformFacilities facilities) {
   // A family not added here keeps the dispatcher's stand-ins.

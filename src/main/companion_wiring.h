@@ -3,9 +3,9 @@
 #pragma once
 
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/thread_pool.hpp>
 #include <memory>
 
+#include "runtime/blocking_pool.h"
 #include "state/companion_state.h"
 #include "state/wiring.h"
 
@@ -23,7 +23,7 @@ state::PlatformFacilities make_platform_facilities();
 // forwarder, over `blocking` (the server runtime's pool, which outlives the wiring's users) and
 // `facilities`.
 // The camera's bridge serves on `io`, the server runtime's context.
-std::shared_ptr<const state::Wiring> make_companion_wiring(boost::asio::thread_pool& blocking,
+std::shared_ptr<const state::Wiring> make_companion_wiring(runtime::BlockingPool& blocking,
                                                            boost::asio::io_context& io,
                                                            state::PlatformFacilities facilities);
 

@@ -43,7 +43,7 @@ void show_guessed_music(const state::CompanionState& shared, const std::string& 
 }  // namespace
 
 media::MediaTaskContext media_task_context(asio::any_io_executor executor,
-                                           asio::thread_pool& blocking,
+                                           runtime::BlockingPool& blocking,
                                            const state::CompanionState& state) {
   media::MediaTaskContext context;
   context.executor = std::move(executor);
@@ -61,7 +61,7 @@ media::MediaTaskContext media_task_context(asio::any_io_executor executor,
 
 asio::awaitable<void> handle_media_control_message(ClientMessage message) {
   const std::string command = command_of(message.object);
-  asio::thread_pool& pool = state::blocking_pool(*message.state.wiring);
+  runtime::BlockingPool& pool = state::blocking_pool(*message.state.wiring);
   auto send = [sender = message.state.wiring->media_command_sender, command]() -> bool {
     try {
       return sender && sender(command);

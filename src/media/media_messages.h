@@ -5,11 +5,11 @@
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/thread_pool.hpp>
 #include <string_view>
 
 #include "media/media_tasks.h"
 #include "dispatch/dispatcher.h"
+#include "runtime/blocking_pool.h"
 #include "state/wiring.h"
 
 namespace tessarix::server {
@@ -25,7 +25,7 @@ state::MediaCommandSender media_command_sender(state::PlatformFacilities facilit
 // wiring's media session, the services and folders from the environment, and the trackpad and
 // second-screen skip.
 media::MediaTaskContext media_task_context(boost::asio::any_io_executor executor,
-                                           boost::asio::thread_pool& blocking,
+                                           runtime::BlockingPool& blocking,
                                            const state::CompanionState& state);
 
 // The handlers themselves, for tests that run them without the dispatcher.

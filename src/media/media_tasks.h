@@ -7,7 +7,6 @@
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/thread_pool.hpp>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -20,6 +19,7 @@
 #include "media/metrics_sampler.h"
 #include "media/now_playing.h"
 #include "platform/system_metrics.h"
+#include "runtime/blocking_pool.h"
 #include "state/companion_state.h"
 
 namespace tessarix::media {
@@ -42,7 +42,7 @@ class ArtworkSearches {
 
 struct MediaTaskContext {
   boost::asio::any_io_executor executor;  // where the tasks and their lookups run
-  boost::asio::thread_pool* blocking = nullptr;
+  runtime::BlockingPool* blocking = nullptr;
   // The session every reading comes from; it outlives the tasks that read it.
   std::shared_ptr<platform::MediaSession> session;
   // True while a cycle must be skipped: the trackpad is in use or a second screen is live.

@@ -7,10 +7,11 @@
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <type_traits>
 #include <utility>
+
+#include "runtime/blocking_pool.h"
 
 namespace tessarix::runtime {
 
@@ -23,7 +24,7 @@ namespace tessarix::runtime {
 //   auto job = [...] { ... };
 //   auto result = co_await runtime::run_blocking(pool, std::move(job));
 template <typename Job>
-boost::asio::awaitable<std::invoke_result_t<Job&>> run_blocking(boost::asio::thread_pool& pool,
+boost::asio::awaitable<std::invoke_result_t<Job&>> run_blocking(runtime::BlockingPool& pool,
                                                                 Job job) {
   namespace asio = boost::asio;
   using Result = std::invoke_result_t<Job&>;

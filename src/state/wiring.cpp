@@ -16,7 +16,7 @@ Facility& required(Facility* facility, std::string_view name) {
 
 }  // namespace
 
-boost::asio::thread_pool& blocking_pool(const Wiring& wiring) {
+runtime::BlockingPool& blocking_pool(const Wiring& wiring) {
   return required(wiring.blocking, "blocking pool");
 }
 

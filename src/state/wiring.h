@@ -13,9 +13,9 @@
 #include <string>
 #include <string_view>
 
-namespace boost::asio {
-class thread_pool;
-}  // namespace boost::asio
+namespace tessarix::runtime {
+class BlockingPool;
+}  // namespace tessarix::runtime
 
 namespace tessarix::records {
 class JsonValue;
@@ -119,7 +119,7 @@ struct Wiring {
   std::shared_ptr<const server::MessageTable> messages;
   PlatformFacilities platform;
   // The runtime's one pool for blocking work; it outlives every state copy that can reach it.
-  boost::asio::thread_pool* blocking = nullptr;
+  runtime::BlockingPool* blocking = nullptr;
   DepartureObservers departure;
   MediaCommandSender media_command_sender;
   ObsActionRunner obs_action_runner;
@@ -141,7 +141,7 @@ struct Wiring {
 
 // The pool and the facilities of the wiring. A wiring made without the one asked for is a
 // programming error of whoever made it, and stops the program.
-boost::asio::thread_pool& blocking_pool(const Wiring& wiring);
+runtime::BlockingPool& blocking_pool(const Wiring& wiring);
 platform::InputInjector& input_injector(const Wiring& wiring);
 platform::ShellOpener& shell_opener(const Wiring& wiring);
 platform::MediaSession& media_session(const Wiring& wiring);

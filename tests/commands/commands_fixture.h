@@ -8,7 +8,6 @@
 #include <stdlib.h>
 
 #include <atomic>
-#include <boost/asio/thread_pool.hpp>
 #include <chrono>
 #include <future>
 #include <memory>
@@ -27,6 +26,7 @@
 #include "platform/standin/standin_media_session.h"
 #include "platform/standin/standin_network_interfaces.h"
 #include "platform/standin/standin_windows_components.h"
+#include "runtime/blocking_pool.h"
 #include "runtime/clock.h"
 #include "core/server_runtime.h"
 #include "dispatch/dispatcher.h"
@@ -104,7 +104,7 @@ class CommandsTest : public ::testing::Test {
   DesktopCommands& commands() { return *commands_; }
 
   // Before the state: the pool joins its jobs after the state's copies are gone.
-  boost::asio::thread_pool pool_{2};
+  tessarix::runtime::BlockingPool pool_{2};
   testing_support::TempFolder folder_{"commands"};
   std::shared_ptr<runtime::ManualClock> clock_ = std::make_shared<runtime::ManualClock>();
   std::shared_ptr<platform::StandinNetworkInterfaces> interfaces_ =

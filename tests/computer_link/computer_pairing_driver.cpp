@@ -7,7 +7,6 @@
 //   computer_pairing_driver <address> <pin> <security code>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/thread_pool.hpp>
 #include <exception>
 #include <iostream>
 #include <optional>
@@ -17,6 +16,7 @@
 #include "platform/data_protection.h"
 #include "records/json_writer.h"
 #include "records/record.h"
+#include "runtime/blocking_pool.h"
 #include "state/config_folder.h"
 #include "state/pairing.h"
 
@@ -26,7 +26,7 @@ int main(int argc, char** argv) {
     std::cerr << "usage: computer_pairing_driver <address> <pin> <security code>\n";
     return 2;
   }
-  boost::asio::thread_pool blocking(1);
+  tessarix::runtime::BlockingPool blocking(1);
   const computer_link::ComputerPairing pairing{
       .links = computer_link::load_computer_links(platform::make_data_protection()),
       .desktop_id = state::desktop_id(),

@@ -9,7 +9,6 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/thread_pool.hpp>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -22,6 +21,7 @@
 #include "records/json_reader.h"
 #include "records/json_value.h"
 #include "records/json_writer.h"
+#include "runtime/blocking_pool.h"
 #include "test_files.h"
 
 namespace tessarix::computer_link::computer_pairing_test {
@@ -150,7 +150,7 @@ class ComputerPairingTest : public ::testing::Test {
   std::shared_ptr<platform::StandinDataProtection> protection_ =
       std::make_shared<platform::StandinDataProtection>();
   std::shared_ptr<ComputerLinkStore> links_;
-  asio::thread_pool pool_{1};
+  tessarix::runtime::BlockingPool pool_{1};
   ScriptedPeer peer_;
 };
 

@@ -8,7 +8,6 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/thread_pool.hpp>
 #include <cstdlib>
 #include <memory>
 #include <stdexcept>
@@ -23,6 +22,7 @@
 #include "records/json_reader.h"
 #include "records/json_writer.h"
 #include "records/record.h"
+#include "runtime/blocking_pool.h"
 #include "runtime/clock.h"
 #include "state/companion_data.h"
 #include "state/companion_state.h"
@@ -144,7 +144,7 @@ class DeckPressTest : public ::testing::Test {
       std::make_shared<platform::RecordingInputInjector>();
   std::shared_ptr<platform::RecordingShellOpener> opener_ =
       std::make_shared<platform::RecordingShellOpener>();
-  boost::asio::thread_pool pool_{2};
+  tessarix::runtime::BlockingPool pool_{2};
   // The deck's action rules, the stand-ins and the pool; each test adds the media and OBS
   // functions it needs.
   std::shared_ptr<state::Wiring> wiring_ = std::make_shared<state::Wiring>(state::Wiring{

@@ -5,7 +5,6 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_future.hpp>
 #include <boost/beast/http/field.hpp>
 #include <chrono>
@@ -19,6 +18,7 @@
 #include "deck_actions/deck_icons.h"
 #include "images/image_codec.h"
 #include "images/test_pictures.h"
+#include "runtime/blocking_pool.h"
 #include "server/companion_server.h"
 #include "server/server_state_fixture.h"
 #include "state/companion_data.h"
@@ -168,7 +168,7 @@ TEST_F(IconAssetRouteTest, ConversionWaitsForTheWiringsPool) {
   const auto id = deck_actions::store_custom_deck_icon(
       state(), testing_support::png_of(testing_support::ramp_picture(120, 40)), std::nullopt);
   ASSERT_TRUE(id) << id.error();
-  asio::thread_pool pool(1);
+  tessarix::runtime::BlockingPool pool(1);
   std::mutex mutex;
   std::condition_variable released;
   bool go = false;

@@ -8,7 +8,6 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/thread_pool.hpp>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -34,6 +33,7 @@
 #include "records/json_reader.h"
 #include "remote_keyboard/input_messages.h"
 #include "remote_keyboard/remote_keyboard.h"
+#include "runtime/blocking_pool.h"
 #include "runtime/clock.h"
 #include "dispatch/dispatcher.h"
 #include "server/lanes/trackpad_messages.h"
@@ -140,7 +140,7 @@ class DispatchBench {
  private:
   std::filesystem::path folder_ = make_state_folder();
   // Before the state: the pool joins its jobs after the state is gone.
-  boost::asio::thread_pool pool_{1};
+  tessarix::runtime::BlockingPool pool_{1};
   std::unique_ptr<state::CompanionState> state_;
 };
 

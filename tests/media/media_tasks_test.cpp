@@ -55,7 +55,7 @@ class MediaTasks : public ::testing::Test {
   std::shared_ptr<platform::StandinMediaSession> session =
       std::make_shared<platform::StandinMediaSession>();
   asio::io_context io;
-  asio::thread_pool pool{2};
+  tessarix::runtime::BlockingPool pool{2};
   MediaTaskContext context;
   bool skip = false;
 };

@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <boost/asio/thread_pool.hpp>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -19,6 +18,7 @@
 #include "platform/standin/standin_data_protection.h"
 #include "platform/standin/standin_media_session.h"
 #include "records/device_records.h"
+#include "runtime/blocking_pool.h"
 #include "runtime/channel.h"
 #include "runtime/clock.h"
 #include "dispatch/dispatcher.h"
@@ -81,7 +81,7 @@ class ServerStateTest : public ::testing::Test {
   }
 
   // Before the state: the pool joins its jobs after the state's copies in the fixture are gone.
-  boost::asio::thread_pool pool_{2};
+  tessarix::runtime::BlockingPool pool_{2};
   std::shared_ptr<platform::RecordingInputInjector> injector_ =
       std::make_shared<platform::RecordingInputInjector>();
   std::shared_ptr<MessageTable> messages_ = std::make_shared<MessageTable>();

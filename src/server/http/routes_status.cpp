@@ -305,7 +305,7 @@ HttpResponse legacy_asset_response(LegacyAssetLookup lookup, LegacyPng png) {
 // The lock is taken and released inside the plain lookup; the coroutine itself holds no guard,
 // awaits one named job, and ends in a single co_return (g++ 12 destroyed the locals of the
 // earlier forms twice).
-awaitable<HttpResponse> legacy_asset_png(asio::thread_pool& blocking,
+awaitable<HttpResponse> legacy_asset_png(runtime::BlockingPool& blocking,
                                          const state::CompanionState& state, RouteRequest request) {
   LegacyAssetLookup lookup = legacy_asset_lookup(state, request);
   LegacyPng png;

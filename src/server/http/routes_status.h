@@ -3,7 +3,6 @@
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/thread_pool.hpp>
 #include <cstddef>
 #include <memory>
 #include <mutex>
@@ -12,6 +11,7 @@
 #include <vector>
 
 #include "records/json_value.h"
+#include "runtime/blocking_pool.h"
 #include "server/http/http_router.h"
 #include "state/companion_state.h"
 
