@@ -2,6 +2,9 @@
 #include "gamepad/gamepad_worker.h"
 
 #include <array>
+#include <atomic>
+#include <functional>
+#include <mutex>
 #include <utility>
 
 #include "platform/input_injection.h"
@@ -153,25 +156,61 @@ void run_gamepad_worker(runtime::ChannelReceiver<GamepadCommand> commands,
 
 }  // namespace
 
+struct GamepadThreadStart {
+  std::once_flag once;
+  std::atomic<bool> started = false;
+  std::atomic<bool> failed = false;
+  std::move_only_function<std::expected<void, std::string>()> start;
+};
+
+namespace {
+
+// Starts the thread once; false when it could not start.
+bool ensure_thread_started(const GamepadWorker& worker) {
+  auto& start = *worker.thread_start;
+  std::call_once(start.once, [&start] {
+    auto outcome = start.start();
+    start.start = nullptr;
+    if (!outcome) {
+      runtime::log(outcome.error());
+      start.failed.store(true);
+      return;
+    }
+    start.started.store(true);
+  });
+  return !start.failed.load();
+}
+
+}  // namespace
+
 std::expected<std::shared_ptr<GamepadWorker>, std::string> start_gamepad_worker(
     std::shared_ptr<platform::GamepadBus> bus, std::shared_ptr<platform::InputInjector> injector) {
   auto record = std::make_shared<PendingState>("gamepad state");
   auto active_token = std::make_shared<ActiveToken>("gamepad active token");
   auto wake = std::make_shared<std::atomic<bool>>(false);
   auto [sender, receiver] = runtime::make_channel<GamepadCommand>();
-  auto thread = runtime::spawn_named_thread(
-      "tessarix-gamepad", [receiver = std::move(receiver), bus = std::move(bus),
-                           injector = std::move(injector), active_token, record, wake]() mutable {
-        ControllerDriver driver(std::move(bus), std::move(injector), std::move(active_token),
-                                std::move(record), std::move(wake));
-        run_gamepad_worker(std::move(receiver), driver);
-      });
-  if (!thread) {
-    return std::unexpected(std::string(kGamepadWorkerStartFailure) + ": " + thread.error());
-  }
-  thread->detach();
+  auto thread_start = std::make_shared<GamepadThreadStart>();
+  // The body keeps only what the thread needs, never the worker: the thread ends once the
+  // worker's sender is gone.
+  thread_start->start = [receiver = std::move(receiver), bus = std::move(bus),
+                         injector = std::move(injector), active_token, record,
+                         wake]() mutable -> std::expected<void, std::string> {
+    auto thread = runtime::spawn_named_thread(
+        "tessarix-gamepad", [receiver = std::move(receiver), bus = std::move(bus),
+                             injector = std::move(injector), active_token, record, wake]() mutable {
+          ControllerDriver driver(std::move(bus), std::move(injector), std::move(active_token),
+                                  std::move(record), std::move(wake));
+          run_gamepad_worker(std::move(receiver), driver);
+        });
+    if (!thread) {
+      return std::unexpected(std::string(kGamepadWorkerStartFailure) + ": " + thread.error());
+    }
+    thread->detach();
+    return {};
+  };
   return std::make_shared<GamepadWorker>(GamepadWorker{
       .commands = std::move(sender),
+      .thread_start = std::move(thread_start),
       .record = std::move(record),
       .active_token = std::move(active_token),
       .wake = std::move(wake),
@@ -182,6 +221,7 @@ std::expected<void, std::string> wait_controller_ready(const GamepadWorker& work
                                                        const std::string& token,
                                                        std::chrono::milliseconds time_limit) {
   auto [reply, answer] = runtime::make_channel<AttachReply>();
+  if (!ensure_thread_started(worker)) return std::unexpected(std::string(kWorkerUnavailable));
   if (!worker.commands.send(AttachController{token, std::move(reply)})) {
     return std::unexpected(std::string(kWorkerUnavailable));
   }
@@ -230,6 +270,8 @@ void release_virtual_controller(const GamepadWorker& worker, const std::string& 
     auto slot = worker.record->lock();
     if (*slot && (*slot)->token == token) slot->reset();
   }
+  // A thread never started has plugged nothing in.
+  if (!worker.thread_start->started.load()) return;
   (void)worker.commands.send(ReleaseController{token});
 }
 

@@ -59,8 +59,12 @@ struct ReleaseController {
 };
 using GamepadCommand = std::variant<AttachController, ControllerStateChanged, ReleaseController>;
 
+// What the thread needs until it starts: the first command that has to reach it starts it.
+struct GamepadThreadStart;
+
 struct GamepadWorker {
   runtime::ChannelSender<GamepadCommand> commands;
+  std::shared_ptr<GamepadThreadStart> thread_start;
   // The newest state not yet taken by the worker; "gamepad state".
   std::shared_ptr<runtime::NamedLock<std::optional<ControllerState>>> record;
   // The device that may drive the controller; "gamepad active token".
@@ -69,9 +73,11 @@ struct GamepadWorker {
   std::shared_ptr<std::atomic<bool>> wake;
 };
 
-// Starts "tessarix-gamepad", which plugs controllers into `bus` and takes Share's screenshot
-// through `injector`. The thread ends, unplugging any controller, once the returned worker (its
-// only sender) is gone. Fails with kGamepadWorkerStartFailure and the reason.
+// Makes the worker whose thread "tessarix-gamepad" plugs controllers into `bus` and takes Share's
+// screenshot through `injector`. The thread starts with the first request for a controller, and
+// ends, unplugging any controller, once the returned worker (its only sender) is gone. A thread
+// that cannot start fails that request (kWorkerUnavailable; the reason, with
+// kGamepadWorkerStartFailure, is logged).
 std::expected<std::shared_ptr<GamepadWorker>, std::string> start_gamepad_worker(
     std::shared_ptr<platform::GamepadBus> bus, std::shared_ptr<platform::InputInjector> injector);
 

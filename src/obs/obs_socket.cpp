@@ -11,6 +11,7 @@
 #include <boost/beast/websocket/stream.hpp>
 #include <memory>
 #include <utility>
+#include <vector>
 
 #include "obs/obs_client.h"
 
@@ -54,10 +55,21 @@ asio::any_io_executor ObsSocket::executor() const {
 
 awaitable<bool> ObsSocket::open(std::string host, std::uint16_t port) {
   auto& ws = stream_->ws;
-  tcp::resolver resolver(ws.get_executor());
-  const std::string service = std::to_string(port);
-  auto [resolve_error, endpoints] = co_await resolver.async_resolve(host, service, nothrow);
-  bool opened = !resolve_error;
+  // An address literal (the default 127.0.0.1) is taken as it is: the resolver's lookups run on
+  // a thread of its own, which stays for the life of the process once started.
+  std::vector<tcp::endpoint> endpoints;
+  bool opened = true;
+  boost::system::error_code literal_error;
+  const auto literal = asio::ip::make_address(host, literal_error);
+  if (!literal_error) {
+    endpoints.emplace_back(literal, port);
+  } else {
+    tcp::resolver resolver(ws.get_executor());
+    const std::string service = std::to_string(port);
+    auto [resolve_error, results] = co_await resolver.async_resolve(host, service, nothrow);
+    opened = !resolve_error;
+    for (const auto& entry : results) endpoints.push_back(entry.endpoint());
+  }
 
   auto& socket = ws.next_layer();
   if (opened) {

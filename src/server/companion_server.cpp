@@ -42,18 +42,25 @@ using state::CompanionState;
 // Set to false when the start task ends, so that the camera-audio relay thread ends too.
 using RelayRunning = std::shared_ptr<std::atomic<bool>>;
 
-// Starts the detached thread "tessarix-speaker" running the camera-audio relay; a thread that
-// cannot be created ends the start with the operating system's error. A wiring without a camera
-// has nothing to relay.
-std::expected<void, std::string> start_camera_audio_relay(const CompanionState& state,
-                                                          const RelayRunning& running) {
-  if (!state.wiring || !state.wiring->camera) return {};
-  auto relay = runtime::spawn_named_thread(
-      std::string(camera::kSpeakerThreadName),
-      [camera = state.wiring->camera, running] { camera->audio().run_speaker_relay(*running); });
-  if (!relay) return std::unexpected(relay.error());
-  relay->detach();
-  return {};
+// Has the detached thread "tessarix-speaker" run the camera-audio relay from the first camera
+// audio session on; a thread that cannot be created then is logged with the operating system's
+// error. A wiring without a camera has nothing to relay.
+void defer_camera_audio_relay(const CompanionState& state, const RelayRunning& running) {
+  if (!state.wiring || !state.wiring->camera) return;
+  // The camera owns the start: it holds its camera weakly.
+  std::weak_ptr<camera::Camera> weak_camera = state.wiring->camera;
+  state.wiring->camera->audio().defer_speaker_relay([weak_camera, running] {
+    auto camera = weak_camera.lock();
+    if (!camera || !running->load()) return;
+    auto relay = runtime::spawn_named_thread(
+        std::string(camera::kSpeakerThreadName),
+        [camera, running] { camera->audio().run_speaker_relay(*running); });
+    if (!relay) {
+      runtime::log(relay.error());
+      return;
+    }
+    relay->detach();
+  });
 }
 
 // The executor, the context and the metrics source are named locals: no temporary lives inside
@@ -152,9 +159,7 @@ awaitable<std::expected<void, std::string>> start_and_serve(ServerRuntime& serve
 
   // The relay thread ends once this task ends and clears the flag.
   held.relay_running = std::make_shared<std::atomic<bool>>(true);
-  if (auto relay = start_camera_audio_relay(state, held.relay_running); !relay) {
-    co_return std::unexpected(relay.error());
-  }
+  defer_camera_audio_relay(state, held.relay_running);
 
   // The background tasks, each detached, in this order; each router gets its own state copy.
   spawn_detached(executor, run_media_refresh(server_runtime, state));

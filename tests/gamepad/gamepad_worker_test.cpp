@@ -178,6 +178,18 @@ TEST_F(GamepadWorkerTest, AttachFailuresNameTheStepAndLeaveNoOwner) {
   EXPECT_TRUE(attach(kSecond));
 }
 
+TEST_F(GamepadWorkerTest, ADeviceLeavingBeforeAnyAttachTouchesNothingAndAttachStillWorks) {
+  // The worker's thread starts with the first attach; a departure before it has nothing to do.
+  release_virtual_controller(*worker_, kFirst);
+  apply(kFirst, state_message("", 1));
+  EXPECT_TRUE(bus_->take().empty());
+  ASSERT_TRUE(attach(kFirst));
+  EXPECT_EQ(bus_->take().size(), 3u);
+  release_virtual_controller(*worker_, kFirst);
+  ASSERT_TRUE(attach(kSecond));
+  EXPECT_EQ(active_token(), kSecond);
+}
+
 TEST_F(GamepadWorkerTest, AWorkerThatDoesNotAnswerInTimeIsReportedNotReady) {
   bus_->hold_ready(true);
   auto result = wait_controller_ready(*worker_, kFirst, std::chrono::milliseconds(1));

@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """`tessarix --headless` with real clients: the banner and the shutdown, a busy base port, the
 TLS listener on P+3 (TLS 1.3 with the stored certificate, TLS 1.1 refused), the transport
-identity kept across restarts and refused when damaged, and 404 for a route not built yet.
+identity kept across restarts and refused when damaged, 404 for a route not built yet, and what
+an idle process holds (no window toolkit, no thread before its first use).
 
 Usage: headless_test.py <case>; ctest runs one process per case.
 """
@@ -257,6 +258,50 @@ def case_unbuilt_route():
         assert secure_answer.status == 404
         assert secure_answer.read() == b""
         secure.close()
+        assert companion.stop() == 0
+    finally:
+        companion.kill()
+
+
+# The window's toolkit, which only the desktop program loads.
+TOOLKIT_LIBRARIES = ("libwebkit2gtk-", "libjavascriptcoregtk-", "libgtk-3.", "libsoup-3.")
+# Threads that start with their first use: the virtual controller's, the speaker relay's.
+FIRST_USE_THREADS = ("tessarix-gamepa", "tessarix-speake")
+# An idle start runs a few blocking jobs at once, never the pool's bound of 16.
+IDLE_BLOCKING_THREADS = 4
+
+
+def thread_names(pid):
+    names = []
+    for task in os.listdir(f"/proc/{pid}/task"):
+        with open(f"/proc/{pid}/task/{task}/comm", encoding="utf-8") as comm:
+            names.append(comm.read().strip())
+    return names
+
+
+def case_idle_footprint():
+    folders = Folders("idle-footprint")
+    companion = harness.start_serving_companion(folders.config, folders.data)
+    try:
+        # The plain listener serves last of all that the start starts.
+        with socket.create_connection(("127.0.0.1", companion.port), timeout=10) as served:
+            served.sendall(b"GET /not-built HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n")
+            answer = served.recv(64)
+            assert answer.startswith(b"HTTP/1.1 "), answer
+        pid = companion.process.pid
+        with open(f"/proc/{pid}/maps", encoding="utf-8") as maps:
+            mapped = {line.split()[-1].rsplit("/", 1)[-1] for line in maps if "/" in line}
+        toolkit = sorted(name for name in mapped if name.startswith(TOOLKIT_LIBRARIES))
+        assert not toolkit, f"the headless process maps the window's toolkit: {toolkit}"
+
+        names = thread_names(pid)
+        program = os.path.basename(harness.BINARY)[:15]
+        # A thread that kept the main thread's name was started without one of its own.
+        assert names.count(program) == 1, f"unnamed threads: {sorted(names)}"
+        started = sorted(name for name in names if name in FIRST_USE_THREADS)
+        assert not started, f"threads started before their first use: {started}"
+        blocking = names.count("tessarix-block")
+        assert 1 <= blocking <= IDLE_BLOCKING_THREADS, f"{blocking} blocking threads: {names}"
         assert companion.stop() == 0
     finally:
         companion.kill()
