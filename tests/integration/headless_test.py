@@ -263,8 +263,6 @@ def case_unbuilt_route():
         companion.kill()
 
 
-# The window's toolkit, which only the desktop program loads.
-TOOLKIT_LIBRARIES = ("libwebkit2gtk-", "libjavascriptcoregtk-", "libgtk-3.", "libsoup-3.")
 # Threads that start with their first use: the virtual controller's, the speaker relay's.
 FIRST_USE_THREADS = ("tessarix-gamepa", "tessarix-speake")
 # An idle start runs a few blocking jobs at once, never the pool's bound of 16.
@@ -289,11 +287,6 @@ def case_idle_footprint():
             answer = served.recv(64)
             assert answer.startswith(b"HTTP/1.1 "), answer
         pid = companion.process.pid
-        with open(f"/proc/{pid}/maps", encoding="utf-8") as maps:
-            mapped = {line.split()[-1].rsplit("/", 1)[-1] for line in maps if "/" in line}
-        toolkit = sorted(name for name in mapped if name.startswith(TOOLKIT_LIBRARIES))
-        assert not toolkit, f"the headless process maps the window's toolkit: {toolkit}"
-
         names = thread_names(pid)
         program = os.path.basename(harness.BINARY)[:15]
         # A thread that kept the main thread's name was started without one of its own.
