@@ -26,36 +26,11 @@
 
 namespace tessarix::records {
 
-// ---- command lines and remote input
-// ---------------------------------------------------------------
+// ---- command lines
+// ---------------------------------------------------------------------------------
 
 inline constexpr std::string_view kApplicationArgumentsInvalid =
     "application arguments are invalid or too long";
-inline constexpr std::size_t kMaxApplicationArguments = 32;
-inline constexpr std::size_t kMaxApplicationArgumentBytes = 1024;
-
-// The "args" of an open-application action (nullptr when the action has none): every element of
-// a JSON list, an element that is not a text becoming the empty text so positions are kept.
-// Anything but a list gives no arguments.
-std::vector<std::string> collect_argument_strings(const JsonValue* args);
-
-// At most 32 arguments, each at most 1024 bytes and free of NUL bytes.
-bool application_arguments_are_valid(std::span<const std::string> arguments);
-
-// One argument for a Windows command line: unchanged when it is not empty and holds neither a
-// double quote nor Unicode white space, else quoted with its backslashes doubled where a quote
-// follows them.
-std::string quote_windows_argument(std::string_view argument);
-// The parameter line of the shell "open" verb, one element per argument; the caller joins them
-// with single spaces.
-std::vector<std::string> collect_quoted_arguments(std::span<const std::string> arguments);
-
-// The texts of a remote keyboard event's "modifiers" list (nullptr when it has none); other
-// elements are skipped.
-std::vector<std::string> collect_keyboard_modifiers(const JsonValue* modifiers);
-
-// The words of the buttons set in the fast lane's 16-bit gamepad field, lowest bit first.
-std::vector<std::string_view> collect_pressed_button_names(std::uint16_t buttons);
 
 // ---- second screen
 // --------------------------------------------------------------------------------
@@ -207,12 +182,5 @@ std::vector<JsonValue> collect_peers_for_recipient(std::span<const PeerEntry> pe
 // known topology, then inbound entries, a later source replacing an earlier one for the same id.
 std::map<std::string, DisplayTopology> collect_reachable_topologies(
     const RelayRoutes& relays, const ComputerSessions& sessions, const InboundComputers& inbound);
-
-// ---- lyrics cache
-// ---------------------------------------------------------------------------------
-
-// Every folder joined with every candidate name: folder by folder, names in their given order.
-std::vector<std::filesystem::path> collect_lyrics_cache_candidates(
-    std::span<const std::filesystem::path> folders, std::span<const std::string> names);
 
 }  // namespace tessarix::records

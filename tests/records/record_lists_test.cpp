@@ -13,80 +13,6 @@
 namespace tessarix::records {
 namespace {
 
-JsonValue value_of(std::string_view text) {
-  return parse_json_value_bytes(text).value();
-}
-
-std::string joined(const std::vector<std::string>& parts) {
-  std::string out;
-  for (const auto& part : parts) out += (out.empty() ? "" : " ") + part;
-  return out;
-}
-
-// ---- command lines and remote input
-// ---------------------------------------------------------------
-
-TEST(ArgumentLists, ParameterLineOfAJsonList) {
-  const JsonValue args = value_of(R"(["a b", 5, "c"])");
-  const auto arguments = collect_argument_strings(&args);
-  EXPECT_EQ(arguments, (std::vector<std::string>{"a b", "", "c"}));
-  EXPECT_EQ(joined(collect_quoted_arguments(arguments)), R"("a b" "" c)");
-  const JsonValue not_a_list = value_of(R"("a b")");
-  EXPECT_TRUE(collect_argument_strings(&not_a_list).empty());
-  EXPECT_TRUE(collect_argument_strings(nullptr).empty());
-}
-
-struct QuoteCase {
-  std::string argument;
-  std::string quoted;
-};
-
-class WindowsQuoting : public ::testing::TestWithParam<QuoteCase> {};
-
-TEST_P(WindowsQuoting, OneArgument) {
-  EXPECT_EQ(quote_windows_argument(GetParam().argument), GetParam().quoted);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    RecordLists, WindowsQuoting,
-    ::testing::Values(QuoteCase{"plain", "plain"}, QuoteCase{"", R"("")"},
-                      QuoteCase{R"(C:\dir\)", R"(C:\dir\)"},
-                      QuoteCase{R"(C:\my dir\)", R"("C:\my dir\\")"},
-                      QuoteCase{R"(say "hi")", R"("say \"hi\"")"},
-                      QuoteCase{R"(a\"b)", R"("a\\\"b")"}, QuoteCase{R"(a\\b c)", R"("a\\b c")"},
-                      QuoteCase{"tab\there", "\"tab\there\""},
-                      QuoteCase{"ideographic\xE3\x80\x80space", "\"ideographic\xE3\x80\x80space\""},
-                      QuoteCase{"no\xC2\xA0"
-                                "break",
-                                "\"no\xC2\xA0"
-                                "break\""},
-                      QuoteCase{"caf\xC3\xA9", "caf\xC3\xA9"}));
-
-TEST(ArgumentLists, ApplicationArgumentLimits) {
-  EXPECT_TRUE(application_arguments_are_valid(std::vector<std::string>(32, "a")));
-  EXPECT_FALSE(application_arguments_are_valid(std::vector<std::string>(33, "a")));
-  EXPECT_TRUE(application_arguments_are_valid(std::vector<std::string>{std::string(1024, 'x')}));
-  EXPECT_FALSE(application_arguments_are_valid(std::vector<std::string>{std::string(1025, 'x')}));
-  EXPECT_FALSE(application_arguments_are_valid(std::vector<std::string>{std::string("a\0b", 3)}));
-}
-
-TEST(RemoteInputLists, ModifiersKeepTextsOnly) {
-  const JsonValue modifiers = value_of(R"(["shift", 1, null, "ctrl", ["alt"]])");
-  EXPECT_EQ(collect_keyboard_modifiers(&modifiers), (std::vector<std::string>{"shift", "ctrl"}));
-  EXPECT_TRUE(collect_keyboard_modifiers(nullptr).empty());
-}
-
-TEST(RemoteInputLists, PressedGamepadButtons) {
-  using Names = std::vector<std::string_view>;
-  EXPECT_EQ(collect_pressed_button_names(0x1001), (Names{"dpad_up", "a"}));
-  EXPECT_EQ(collect_pressed_button_names(0x0000), Names{});
-  EXPECT_EQ(collect_pressed_button_names(0x0800), Names{"reserved"});
-  EXPECT_EQ(collect_pressed_button_names(0xFFFF),
-            (Names{"dpad_up", "dpad_down", "dpad_left", "dpad_right", "start", "back", "left_stick",
-                   "right_stick", "left_bumper", "right_bumper", "guide", "reserved", "a", "b", "x",
-                   "y"}));
-}
-
 // ---- second screen
 // --------------------------------------------------------------------------------
 
@@ -264,17 +190,6 @@ TEST(ComputerLinkLists, ReachableTopologiesInboundOverSessionOverRelay) {
       collect_reachable_topologies(relays, sessions, inbound),
       (std::map<std::string, DisplayTopology>{
           {"a", topology_of_width(3)}, {"b", topology_of_width(2)}, {"c", topology_of_width(1)}}));
-}
-
-// ---- lyrics cache
-// ---------------------------------------------------------------------------------
-
-TEST(LyricsCacheCandidates, FolderByFolderInNameOrder) {
-  const std::vector<std::filesystem::path> folders{"/one/lyrics", "/two/lyrics"};
-  const std::vector<std::string> names{"b.lrc", "a.lrc"};
-  EXPECT_EQ(collect_lyrics_cache_candidates(folders, names),
-            (std::vector<std::filesystem::path>{"/one/lyrics/b.lrc", "/one/lyrics/a.lrc",
-                                                "/two/lyrics/b.lrc", "/two/lyrics/a.lrc"}));
 }
 
 }  // namespace
