@@ -101,4 +101,9 @@ std::size_t BlockingPool::thread_count() const {
   return threads_.size();
 }
 
+std::size_t BlockingPool::idle_thread_count() const {
+  std::lock_guard lock(mutex_);
+  return idle_threads_;
+}
+
 }  // namespace tessarix::runtime

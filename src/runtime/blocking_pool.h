@@ -38,8 +38,9 @@ class BlockingPool : public boost::asio::execution_context {
   // (and those they post meanwhile) are done.
   void join();
 
-  // The threads started so far.
+  // The threads started so far, and those of them waiting for a job.
   std::size_t thread_count() const;
+  std::size_t idle_thread_count() const;
 
  private:
   void enqueue(std::move_only_function<void()> job);

@@ -25,11 +25,13 @@ TEST(BlockingPool, StartsThreadsOnlyWhenEveryStartedOneIsBusy) {
   BlockingPool pool(16);
   EXPECT_EQ(pool.thread_count(), 0u);
 
-  // One job after another: the one thread takes them all.
+  // One job after another, each posted once the thread is back waiting: the one thread takes
+  // them all.
   for (int round = 0; round < 5; ++round) {
     std::promise<void> ran;
     asio::post(pool, [&ran] { ran.set_value(); });
     ran.get_future().wait();
+    while (pool.idle_thread_count() < pool.thread_count()) std::this_thread::yield();
   }
   EXPECT_EQ(pool.thread_count(), 1u);
 

@@ -76,6 +76,18 @@ class ChooserHand:
             if fresh:
                 return fresh[0]
 
+    def _closes(self, window, within=5.0):
+        """Whether `window` is no longer shown within `within` seconds."""
+        until = time.monotonic() + within
+        while time.monotonic() < until:
+            shown = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", CHOOSER_TITLE],
+                                   env=dict(os.environ, DISPLAY=self.display), capture_output=True,
+                                   text=True, timeout=LIMIT).stdout.split()
+            if window not in shown:
+                return True
+            time.sleep(0.1)
+        return False
+
     def _shot(self, name):
         """The X screen as a picture in the shots folder, where ImageMagick is there to take it."""
         shots = os.environ.get("TESSARIX_TEST_SHOTS", "")
@@ -92,9 +104,17 @@ class ChooserHand:
             second = self._dialog(other_than=first)
             self._xdotool("windowfocus", "--sync", second)
             self._shot("web-editor-application-chooser")
-            self._xdotool("key", "--clearmodifiers", "ctrl+l")
-            self._xdotool("type", "--delay", "20", self.entry)
-            self._xdotool("key", "--clearmodifiers", "Return")
+            # Keys that reach the dialog before it takes them (a busy machine) are lost: the entry
+            # is typed again until the dialog closes.
+            give_up = time.monotonic() + LIMIT
+            while True:
+                self._xdotool("windowfocus", "--sync", second)
+                self._xdotool("key", "--clearmodifiers", "ctrl+l")
+                self._xdotool("key", "--clearmodifiers", "ctrl+a")
+                self._xdotool("type", "--delay", "20", self.entry)
+                self._xdotool("key", "--clearmodifiers", "Return")
+                if self._closes(second) or time.monotonic() > give_up:
+                    break
         except (subprocess.SubprocessError, OSError) as failure:
             self.failure = failure
 
