@@ -306,8 +306,11 @@ def case_stalled_reader():
             # batch (a batch stays well under 128, so even a slow machine never lags it), and
             # misses none. Each batch comes from a sender connection of its own: one connection's
             # bad messages past a hundred in a second are dropped unread.
+            # A sender reads none of the errors that come back to it; its queue is unbounded, so
+            # that its close reaches the server's closing frame behind them at once (a bounded
+            # queue stops reading when full, and the close waits out its ten seconds).
             for batch in range(8):
-                sender = await connect(session.plain_url(PHONE))
+                sender = await connect(session.plain_url(PHONE), max_queue=None)
                 assert (await receive(sender))["type"] == "state.snapshot"
                 for index in range(50):
                     await sender.send(f"not json {batch} {index}")
