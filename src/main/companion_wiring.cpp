@@ -15,8 +15,10 @@
 #include "media/media_messages.h"
 #include "obs/obs_requests.h"
 #include "platform/clipboard.h"
+#include "platform/desktop_duplication.h"
 #include "platform/displays.h"
 #include "platform/gamepad_bus.h"
+#include "platform/hardware_encoders.h"
 #include "platform/input_injection.h"
 #include "platform/media_session.h"
 #include "platform/screen_grabber.h"
@@ -132,8 +134,9 @@ std::shared_ptr<const state::Wiring> make_companion_wiring(runtime::BlockingPool
     auto display_facilities =
         second_screen::default_display_facilities(facilities.displays, facilities.input_injector);
     // Each session's video: the session's monitor read from the desktop, OpenH264 on it.
-    display_facilities.streamers = video::video_streamer_factory(
-        video::default_streamer_facilities(facilities.displays, platform::make_screen_grabber));
+    display_facilities.streamers = video::video_streamer_factory(video::default_streamer_facilities(
+        facilities.displays, platform::make_screen_grabber, platform::make_hardware_encoders(),
+        platform::make_desktop_duplicator()));
     displays = std::make_shared<second_screen::DisplayManager>(std::move(display_facilities));
     second_screen::add_display_message_handlers(*messages, displays);
   }

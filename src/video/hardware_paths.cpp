@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include <array>
+#include <initializer_list>
 #include <thread>
 #include <utility>
 
@@ -31,6 +33,89 @@ std::optional<std::size_t> next_nal_header(std::span<const std::uint8_t> unit, s
     if (unit[k] == 0 && unit[k + 1] == 0 && unit[k + 2] == 1) return k + 3;
   }
   return std::nullopt;
+}
+
+using platform::StreamAttribute;
+
+constexpr std::uint64_t packed(std::uint64_t high, std::uint64_t low) {
+  return high << 32 | low;
+}
+
+// Sets each attribute in turn; the first refusal is the type's.
+std::expected<void, std::string> set_all(
+    platform::StreamType& type,
+    std::initializer_list<std::pair<StreamAttribute, std::uint64_t>> attributes) {
+  for (const auto& [attribute, value] : attributes) {
+    if (auto set = type.set(attribute, value); !set) return set;
+  }
+  return {};
+}
+
+constexpr std::array kColourDescription = {
+    std::pair{StreamAttribute::colour_primaries, std::uint64_t{2}},
+    std::pair{StreamAttribute::transfer_function, std::uint64_t{5}},
+    std::pair{StreamAttribute::yuv_matrix, std::uint64_t{1}},
+    std::pair{StreamAttribute::nominal_range, std::uint64_t{2}},
+};
+
+// Video of this size, rate and square pixels, progressive: what both types say first.
+std::expected<void, std::string> set_picture(platform::StreamType& type, std::uint64_t format,
+                                             std::uint32_t width, std::uint32_t height,
+                                             std::uint32_t framerate) {
+  return set_all(type, {{StreamAttribute::video, 1},
+                        {StreamAttribute::format, format},
+                        {StreamAttribute::interlace, 2},
+                        {StreamAttribute::frame_size, packed(width, height)},
+                        {StreamAttribute::frame_rate, packed(framerate, 1)},
+                        {StreamAttribute::pixel_aspect_ratio, packed(1, 1)}});
+}
+
+std::expected<std::unique_ptr<HardwareTransform>, std::string> set_up_candidate(
+    platform::EncoderCandidate& candidate, std::uint32_t width, std::uint32_t height,
+    std::uint32_t framerate, std::uint32_t bitrate) {
+  using Failure = std::unexpected<std::string>;
+  if (auto activated = candidate.activate(); !activated) return Failure(activated.error());
+  if (auto unlocked = candidate.set_switch(platform::TransformSwitch::asynchronous_unlock);
+      !unlocked) {
+    return Failure(unlocked.error());
+  }
+  // Low latency is asked for; an encoder without the switch still encodes one frame at a time.
+  (void)candidate.set_switch(platform::TransformSwitch::low_latency);
+
+  auto output = candidate.new_stream_type();
+  if (!output) return Failure(output.error());
+  platform::StreamType& out = **output;
+  if (auto set = set_picture(out, platform::kStreamFormatH264, width, height, framerate); !set) {
+    return Failure(set.error());
+  }
+  if (auto set = set_all(
+          out, {{StreamAttribute::average_bitrate, bitrate}, {StreamAttribute::profile, 66}});
+      !set) {
+    return Failure(set.error());
+  }
+  // The spacing is a wish: an encoder that refuses it keeps its own.
+  (void)out.set(StreamAttribute::max_keyframe_spacing, keyframe_interval(framerate));
+  for (const auto& [attribute, value] : kColourDescription) {
+    if (auto set = out.set(attribute, value); !set) return Failure(set.error());
+  }
+  if (auto taken = candidate.set_output_type(out); !taken) {
+    runtime::log_line(std::string(kColourDescriptionRejected) +
+                      runtime::log_escaped(taken.error()));
+    for (const auto& [attribute, value] : kColourDescription) (void)out.remove(attribute);
+    if (auto again = candidate.set_output_type(out); !again) return Failure(again.error());
+  }
+
+  auto input = candidate.new_stream_type();
+  if (!input) return Failure(input.error());
+  if (auto set = set_picture(**input, platform::kStreamFormatArgb32, width, height, framerate);
+      !set) {
+    return Failure(set.error());
+  }
+  if (auto set = (*input)->set(StreamAttribute::default_stride, std::uint64_t{width} * 4); !set) {
+    return Failure(set.error());
+  }
+  if (auto taken = candidate.set_input_type(**input); !taken) return Failure(taken.error());
+  return candidate.start_streaming();
 }
 
 }  // namespace
@@ -76,6 +161,18 @@ std::optional<std::string> sps_metrics_line(std::span<const std::uint8_t> unit, 
     return fmt::format("Hardware H.264 SPS {}x{}: {}", width, height, hex);
   }
   return std::nullopt;
+}
+
+std::expected<std::unique_ptr<HardwareTransform>, std::string> create_hardware_transform(
+    platform::HardwareEncoders& encoders, std::uint32_t width, std::uint32_t height,
+    std::uint32_t framerate, std::uint32_t bitrate) {
+  auto candidates = encoders.h264_candidates();
+  if (!candidates) return std::unexpected(std::string(kEnumerationFailed) + candidates.error());
+  for (const auto& candidate : *candidates) {
+    auto transform = set_up_candidate(*candidate, width, height, framerate, bitrate);
+    if (transform) return std::move(*transform);
+  }
+  return std::unexpected(std::string(kNoEncoderAccepted));
 }
 
 HardwareFrameEncoder::HardwareFrameEncoder(std::unique_ptr<HardwareTransform> transform,
@@ -233,6 +330,103 @@ DuplicationCapture::capture() {
   accumulated_ += got.accumulated;
   check_statistics();
   return std::optional(std::span<const std::uint8_t>(frame_));
+}
+
+namespace {
+
+// A failed step's text: the system's refusal after `refused`, or what was missing.
+std::string duplication_failure_text(const platform::DuplicationFailure& failure,
+                                     std::string_view refused) {
+  using Kind = platform::DuplicationFailure::Kind;
+  switch (failure.kind) {
+    case Kind::refused:
+      return std::string(refused) + failure.reason;
+    case Kind::no_device:
+      return std::string(kDuplicationNoDevice);
+    case Kind::no_context:
+      return std::string(kDuplicationNoContext);
+    case Kind::not_duplicable:
+      return failure.reason;
+    case Kind::no_staging:
+      return std::string(kDuplicationNoStaging);
+  }
+  return failure.reason;
+}
+
+// The opened duplication with what it was made from: the enumeration and the device live as
+// long as it does, and go after it.
+class SystemDuplication final : public OutputDuplication {
+ public:
+  SystemDuplication(std::unique_ptr<platform::GraphicsOutputs> outputs,
+                    std::unique_ptr<platform::DuplicationDevice> device,
+                    std::unique_ptr<platform::DesktopDuplication> duplication)
+      : outputs_(std::move(outputs)),
+        device_(std::move(device)),
+        duplication_(std::move(duplication)) {}
+  Acquisition acquire(std::chrono::milliseconds limit, std::span<std::uint8_t> bgra) override {
+    return duplication_->acquire(limit, bgra);
+  }
+  std::string mode_description() const override {
+    const platform::DuplicationMode mode = duplication_->mode();
+    return fmt::format("{}x{} at {}/{} Hz", mode.width, mode.height, mode.refresh_numerator,
+                       mode.refresh_denominator);
+  }
+
+ private:
+  std::unique_ptr<platform::GraphicsOutputs> outputs_;
+  std::unique_ptr<platform::DuplicationDevice> device_;
+  std::unique_ptr<platform::DesktopDuplication> duplication_;
+};
+
+struct OutputPlace {
+  std::uint32_t adapter = 0;
+  std::uint32_t output = 0;
+};
+
+std::expected<OutputPlace, std::string> find_output(platform::GraphicsOutputs& outputs,
+                                                    std::string_view name) {
+  for (std::uint32_t adapter = 0; adapter < kDuplicationAdapters; ++adapter) {
+    if (!outputs.has_adapter(adapter)) break;
+    for (std::uint32_t output = 0; output < kDuplicationOutputs; ++output) {
+      auto described = outputs.output_name(adapter, output);
+      if (!described) return std::unexpected(std::move(described.error()));
+      if (!*described) break;
+      if (**described == name) return OutputPlace{adapter, output};
+    }
+  }
+  return std::unexpected(not_enumerated_text(name));
+}
+
+}  // namespace
+
+std::string not_enumerated_text(std::string_view monitor_name) {
+  return fmt::format("DXGI did not enumerate {}", monitor_name);
+}
+
+std::expected<std::unique_ptr<OutputDuplication>, std::string> open_output_duplication(
+    platform::DesktopDuplicator& duplicator, const platform::Monitor& monitor) {
+  auto outputs = duplicator.enumerate();
+  if (!outputs) return std::unexpected(std::string(kDuplicationFactoryFailed) + outputs.error());
+  const auto place = find_output(**outputs, monitor.name);
+  if (!place) return std::unexpected(place.error());
+  auto device = (*outputs)->open_device(place->adapter);
+  if (!device) {
+    return std::unexpected(duplication_failure_text(device.error(), kDuplicationDeviceFailed));
+  }
+  auto duplication = (*device)->duplicate(place->output);
+  if (!duplication) {
+    return std::unexpected(duplication_failure_text(duplication.error(), kDuplicateFailed));
+  }
+  const platform::DuplicationMode mode = (*duplication)->mode();
+  if (static_cast<std::int64_t>(mode.width) != monitor.width ||
+      static_cast<std::int64_t>(mode.height) != monitor.height) {
+    return std::unexpected(std::string(kDuplicationResolutionChanged));
+  }
+  if (auto staging = (*duplication)->create_staging(mode.width, mode.height); !staging) {
+    return std::unexpected(duplication_failure_text(staging.error(), kDuplicationStagingFailed));
+  }
+  return std::make_unique<SystemDuplication>(std::move(*outputs), std::move(*device),
+                                             std::move(*duplication));
 }
 
 std::unique_ptr<CaptureSource> open_capture_with_fallback(DuplicationCapture::Setup setup,

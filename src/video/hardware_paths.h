@@ -1,9 +1,10 @@
-// What the hardware path does the same on every computer, over the platform's parts: driving a
-// hardware encoder transform one frame at a time (the event waits with their time limit, sample
-// timing, the output buffer and the SPS line of the metrics log), and desktop duplication with
-// its background recovery, native-size rule and statistics. The transform and the duplication
-// are the platform's (Media Foundation and DXGI on Windows; no computer here has them, so the
-// hardware path's factories answer that there is none).
+// What the hardware path does the same on every computer, over the platform's parts: creating
+// the hardware encoder from the candidates the platform lists (their order, abandoned candidates,
+// the colour description retry), driving its transform one frame at a time (the event waits with
+// their time limit, sample timing, the output buffer and the SPS line of the metrics log), and
+// desktop duplication: the output search and the opening's steps, background recovery, the
+// native-size rule and statistics. The candidates, the transform, the adapters and the
+// duplication are the platform's (platform/hardware_encoders.h, platform/desktop_duplication.h).
 #pragma once
 
 #include <chrono>
@@ -16,7 +17,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/desktop_duplication.h"
 #include "platform/displays.h"
+#include "platform/hardware_encoders.h"
 #include "runtime/clock.h"
 #include "video/video_streamer.h"
 
@@ -24,30 +27,27 @@ namespace tessarix::video {
 
 // ---- the hardware encoder
 
-inline constexpr int kTransformNeedsInput = 601;
-inline constexpr int kTransformHasOutput = 602;
+using platform::HardwareTransform;
+using platform::kTransformHasOutput;
+using platform::kTransformNeedsInput;
 inline constexpr std::chrono::milliseconds kTransformEventLimit{250};
 inline constexpr std::size_t kMinOutputBuffer = 1'048'576;
 inline constexpr std::string_view kFrameSizeChanged = "Hardware H.264 frame size changed";
 inline constexpr std::string_view kNoOutputSample = "Hardware H.264 encoder returned no sample";
+// Followed by the system's reason.
+inline constexpr std::string_view kEnumerationFailed = "Hardware H.264 enumeration failed: ";
+inline constexpr std::string_view kColourDescriptionRejected =
+    "[tessarix-streamer] Hardware encoder rejected BT.709 metadata: ";
+inline constexpr std::string_view kNoEncoderAccepted =
+    "No Windows hardware H.264 encoder accepted BGRA frames";
 
-// One activated hardware encoder transform, streaming BGRA in and H.264 out.
-class HardwareTransform {
- public:
-  virtual ~HardwareTransform() = default;
-  // The next event's type without waiting; none when no event is waiting.
-  virtual std::expected<std::optional<int>, std::string> poll_event() = 0;
-  // One input sample; times in 100-nanosecond units.
-  virtual std::expected<void, std::string> process_input(std::span<const std::uint8_t> frame,
-                                                         std::int64_t sample_time,
-                                                         std::int64_t duration) = 0;
-  // The output of the last input: into a buffer of `buffer_size` bytes the caller offers, or
-  // into the transform's own sample when `buffer_size` is 0. None when no sample came back.
-  virtual std::expected<std::optional<std::vector<std::uint8_t>>, std::string> process_output(
-      std::size_t buffer_size) = 0;
-  virtual std::uint32_t output_buffer_size() const = 0;
-  virtual bool provides_samples() const = 0;
-};
+// The first candidate, in the system's order, that takes every step of the set-up for BGRA in and
+// baseline H.264 out at this size, rate and bit rate, with a BT.709 limited-range colour
+// description (dropped for a candidate that rejects the output type with it). A refused step
+// abandons that candidate and the next one is tried; its reason is dropped.
+std::expected<std::unique_ptr<HardwareTransform>, std::string> create_hardware_transform(
+    platform::HardwareEncoders& encoders, std::uint32_t width, std::uint32_t height,
+    std::uint32_t framerate, std::uint32_t bitrate);
 
 // Polls for `event` until kTransformEventLimit has passed (1 ms naps between polls); other
 // events are passed over.
@@ -101,14 +101,7 @@ inline constexpr std::chrono::milliseconds kDuplicationRetry{50};
 inline constexpr std::chrono::milliseconds kDuplicationNap{10};
 inline constexpr std::chrono::milliseconds kDuplicationAcquireLimit{16};
 
-// What one acquisition gave.
-struct Acquisition {
-  enum class Kind : std::uint8_t { frame, timeout, lost };
-  Kind kind = Kind::timeout;
-  std::uint64_t accumulated = 0;  // frames the system composed since the last acquisition
-  std::string error;              // why access was lost, or why a taken frame could not be read
-  bool failed = false;            // a frame was taken but could not be read: the capture fails
-};
+using platform::Acquisition;
 
 // One open duplication of a monitor at its native size.
 class OutputDuplication {
@@ -122,6 +115,29 @@ class OutputDuplication {
 
 using DuplicationOpener = std::function<std::expected<std::unique_ptr<OutputDuplication>,
                                                       std::string>(const platform::Monitor&)>;
+
+// The most adapters, and outputs of each, searched for the monitor's output.
+inline constexpr std::uint32_t kDuplicationAdapters = 16;
+inline constexpr std::uint32_t kDuplicationOutputs = 16;
+// Followed by the system's reason.
+inline constexpr std::string_view kDuplicationFactoryFailed = "DXGI factory failed: ";
+inline constexpr std::string_view kDuplicationDeviceFailed = "D3D11 device failed: ";
+inline constexpr std::string_view kDuplicationNoDevice = "D3D11 returned no device";
+inline constexpr std::string_view kDuplicationNoContext = "D3D11 returned no context";
+inline constexpr std::string_view kDuplicateFailed = "DXGI duplication failed: ";
+inline constexpr std::string_view kDuplicationResolutionChanged =
+    "DXGI duplication changed resolution during startup";
+inline constexpr std::string_view kDuplicationStagingFailed = "DXGI staging texture failed: ";
+inline constexpr std::string_view kDuplicationNoStaging = "D3D11 returned no staging texture";
+
+// "DXGI did not enumerate {name}".
+std::string not_enumerated_text(std::string_view monitor_name);
+
+// Finds the output named like the monitor (adapters and their outputs in the system's order, the
+// first exact match), makes a device on its adapter, duplicates the output and the staging
+// texture at the monitor's size. Everything made so far is let go when a step fails.
+std::expected<std::unique_ptr<OutputDuplication>, std::string> open_output_duplication(
+    platform::DesktopDuplicator& duplicator, const platform::Monitor& monitor);
 
 // The monitor's frames through duplication, the plain capture kept for the cursor's picture and
 // for the software path. Reopens a lost duplication in the background.

@@ -8,6 +8,7 @@
 
 #include "cable/stream_metrics.h"
 #include "runtime/environment.h"
+#include "video/hardware_paths.h"
 #include "video/screen_capture.h"
 #include "video/software_encoder.h"
 
@@ -82,10 +83,31 @@ std::expected<std::unique_ptr<FrameEncoder>, std::string> make_software_frame_en
   return std::make_unique<OpenH264FrameEncoder>(std::move(*encoder));
 }
 
+decltype(StreamerFacilities::hardware_encoder) hardware_encoder_factory(
+    std::shared_ptr<platform::HardwareEncoders> encoders,
+    std::shared_ptr<const runtime::Clock> clock,
+    std::function<void(std::chrono::microseconds)> sleep,
+    std::function<void(std::string_view)> metrics) {
+  return [encoders = std::move(encoders), clock = std::move(clock), sleep = std::move(sleep),
+          metrics = std::move(metrics)](
+             std::uint32_t width, std::uint32_t height, std::uint32_t framerate,
+             std::uint32_t bitrate) -> std::expected<std::unique_ptr<FrameEncoder>, std::string> {
+    if (!encoders) return std::unexpected(std::string(kNoEncoderAccepted));
+    auto transform = create_hardware_transform(*encoders, width, height, framerate, bitrate);
+    if (!transform) return std::unexpected(std::move(transform.error()));
+    return std::make_unique<HardwareFrameEncoder>(std::move(*transform), width, height, framerate,
+                                                  clock, sleep, metrics);
+  };
+}
+
 std::shared_ptr<const StreamerFacilities> default_streamer_facilities(
     std::shared_ptr<platform::Displays> displays,
-    std::function<std::shared_ptr<platform::ScreenGrabber>()> open_grabber) {
+    std::function<std::shared_ptr<platform::ScreenGrabber>()> open_grabber,
+    std::shared_ptr<platform::HardwareEncoders> hardware_encoders,
+    std::shared_ptr<platform::DesktopDuplicator> duplicator) {
   auto facilities = std::make_shared<StreamerFacilities>();
+  const std::function<void(std::string_view)> metrics =
+      [log = cable::open_stream_metrics_log()](std::string_view line) { (void)log->append(line); };
   facilities->displays = displays;
   facilities->clock = runtime::system_clock();
   facilities->environment = runtime::environment_variable;
@@ -104,13 +126,27 @@ std::shared_ptr<const StreamerFacilities> default_streamer_facilities(
   };
   facilities->software_encoder = make_software_frame_encoder;
   facilities->hardware_encoder =
-      [](std::uint32_t, std::uint32_t, std::uint32_t,
-         std::uint32_t) -> std::expected<std::unique_ptr<FrameEncoder>, std::string> {
-    return std::unexpected(std::string(kNoHardwareEncoder));
+      hardware_encoder_factory(std::move(hardware_encoders), runtime::system_clock(), {}, metrics);
+  // Duplication where the output opens one; where none opens (no device on X) the plain
+  // capture, which draws the cursor itself, goes on alone.
+  facilities->open_gpu_capture = [displays, duplicator = std::move(duplicator), metrics](
+                                     std::unique_ptr<CaptureSource> plain,
+                                     const platform::Monitor& monitor, std::uint32_t monitor_id,
+                                     std::uint32_t width, std::uint32_t height) {
+    if (!duplicator) return plain;
+    DuplicationCapture::Setup setup{.displays = displays,
+                                    .clock = runtime::system_clock(),
+                                    .sleep = {},
+                                    .metrics = metrics,
+                                    .open =
+                                        [duplicator](const platform::Monitor& shown) {
+                                          return open_output_duplication(*duplicator, shown);
+                                        },
+                                    .draw_cursor = {}};
+    return open_capture_with_fallback(std::move(setup), monitor, monitor_id, width, height,
+                                      std::move(plain));
   };
-  facilities->metrics = [log = cable::open_stream_metrics_log()](std::string_view line) {
-    (void)log->append(line);
-  };
+  facilities->metrics = metrics;
   facilities->sleep = {};
   return facilities;
 }

@@ -160,8 +160,16 @@ def case_video_reaches_the_phone():
         if shutil.which(tool) is None:
             print(f"skipped: {tool} is not installed")
             sys.exit(SKIPPED)
-    log = with_second_screen("second-screen-video", body)
+    # The hardware path asked for: this computer lists no hardware encoder, so the stream goes
+    # on in software after saying why.
+    os.environ["TESSARIX_WINDOWS_SECOND_SCREEN_BACKEND"] = "hardware"
+    try:
+        log = with_second_screen("second-screen-video", body)
+    finally:
+        del os.environ["TESSARIX_WINDOWS_SECOND_SCREEN_BACKEND"]
     assert "[tessarix-streamer] First Windows H.264 frame ready" in log, log
+    assert ("[tessarix-streamer] Hardware H.264 unavailable; using software: No Windows hardware "
+            "H.264 encoder accepted BGRA frames\n") in log, log
 
 
 def case_pulling_the_cable_takes_the_monitor_away():

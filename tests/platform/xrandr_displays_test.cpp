@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/linux/xrandr_duplication.h"
 #include "platform/private_xvfb.h"
 
 // Last: Xlib's macros (None, Bool, Status) must not reach the headers above.
@@ -379,6 +380,51 @@ TEST_F(XrandrDisplaysTest, TheFactoryChoosesXrandrWhereTheDisplayOpens) {
   } else {
     ::unsetenv("DISPLAY");
   }
+}
+
+// Duplication's search runs over the X screens (the adapters) and their RandR monitors (the
+// outputs), named as the displays name them; X then has no device to duplicate with.
+TEST_F(XrandrDisplaysTest, DuplicationEnumeratesTheScreensMonitorsAndHasNoDevice) {
+  switch_virtual_display_on();
+  XrandrDesktopDuplicator duplicator(display_name());
+  auto outputs = duplicator.enumerate();
+  ASSERT_TRUE(outputs) << outputs.error();
+  ASSERT_TRUE((*outputs)->has_adapter(0));
+  EXPECT_FALSE((*outputs)->has_adapter(1)) << "the private Xvfb has one screen";
+  std::vector<std::string> names;
+  for (std::uint32_t output = 0; output < 16; ++output) {
+    auto name = (*outputs)->output_name(0, output);
+    ASSERT_TRUE(name) << name.error();
+    if (!*name) break;
+    names.push_back(**name);
+  }
+  std::vector<std::string> shown;
+  for (const Monitor& monitor : displays_->monitors()) shown.push_back(monitor.name);
+  EXPECT_EQ(names, shown);
+  EXPECT_EQ(names.size(), 3U);
+  const auto beyond = (*outputs)->output_name(1, 0);
+  ASSERT_TRUE(beyond);
+  EXPECT_FALSE(*beyond);
+  const auto device = (*outputs)->open_device(0);
+  ASSERT_FALSE(device);
+  EXPECT_EQ(device.error().kind, DuplicationFailure::Kind::refused);
+  EXPECT_EQ(device.error().reason, kNoXDuplicationDevice);
+}
+
+TEST(XrandrDuplicationTest, ADisplayThatDoesNotOpenOrGoesAwayEndsTheSearch) {
+  const auto unopened = XrandrDesktopDuplicator(":59999").enumerate();
+  ASSERT_FALSE(unopened);
+  EXPECT_EQ(unopened.error(), "no X display could be opened");
+
+  auto xvfb = std::make_unique<PrivateXvfb>();
+  if (!xvfb->display()) GTEST_SKIP() << "Xvfb cannot start here";
+  auto outputs = XrandrDesktopDuplicator(*xvfb->display()).enumerate();
+  ASSERT_TRUE(outputs) << outputs.error();
+  xvfb.reset();
+  const auto name = (*outputs)->output_name(0, 0);
+  ASSERT_TRUE(name);
+  EXPECT_FALSE(*name);
+  EXPECT_FALSE((*outputs)->has_adapter(0));
 }
 
 // The X server going away must not end the program: every later call answers as a desktop

@@ -14,6 +14,7 @@
 
 #include "decoder_tools.h"
 #include "platform/standin/scripted_displays.h"
+#include "platform/standin/scripted_hardware_encoders.h"
 #include "records/media_frame.h"
 #include "test_files.h"
 #include "video/software_encoder.h"
@@ -348,6 +349,41 @@ TEST_F(StreamerPaths, WithoutAHardwareEncoderTheSoftwarePathStartsAtOnce) {
   EXPECT_TRUE(has_metrics_line(
       "Windows display 100: hardware H.264 unavailable: no hardware H.264 encoder on this "
       "computer"));
+}
+
+platform::ScriptedEncoderCandidate refusing_candidate(std::string name) {
+  return {.name = std::move(name),
+          .refused_steps = {platform::EncoderStep::activate},
+          .refused_attributes = {},
+          .refuses_colour_description = false,
+          .output_buffer_size = 0,
+          .provides_samples = false,
+          .unit = {}};
+}
+
+TEST_F(StreamerPaths, WhenNoListedEncoderTakesTheSetUpTheSoftwarePathRuns) {
+  auto made = facilities(std::nullopt);
+  auto encoders =
+      std::make_shared<platform::ScriptedHardwareEncoders>(platform::ScriptedHardwareEncoderModel{
+          .listing_error = std::nullopt,
+          .candidates = {refusing_candidate("first"), refusing_candidate("second")}});
+  made->hardware_encoder =
+      hardware_encoder_factory(encoders, made->clock, made->sleep, made->metrics);
+  Streamer streamer(made);
+  ::testing::internal::CaptureStderr();
+  streamer.start(request(100, 60));
+  ASSERT_TRUE(script_.wait_for_frames(1));
+  streamer.stop();
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(log.find("[tessarix-streamer] Hardware H.264 unavailable; using software: No Windows "
+                     "hardware H.264 encoder accepted BGRA frames\n"),
+            std::string::npos)
+      << log;
+  EXPECT_TRUE(has_metrics_line(
+      "Windows display 100: hardware H.264 unavailable: No Windows hardware H.264 encoder "
+      "accepted BGRA frames"));
+  EXPECT_EQ(script_.software_encoders, 1);
+  EXPECT_EQ(encoders->held_objects(), 0);
 }
 
 TEST_F(StreamerPaths, StoppingThePipelineDoesNotStartTheSoftwarePath) {
