@@ -201,10 +201,12 @@ int run_application(const std::vector<std::string>& arguments) {
   const ModeChoice choice = select_process_mode(arguments);
   switch (choice.mode) {
     case ProcessMode::setup_windows_components:
-      return commands::setup_windows_components_cli();
-    case ProcessMode::setup_android_usb:
-      if (choice.prepare_connected) commands::request_accessory_mode_on_connected_devices();
-      return android_usb_exit_code(commands::setup_android_usb_cli(), choice.if_present);
+      return commands::setup_windows_components_cli(commands::platform_setup_run_facilities());
+    case ProcessMode::setup_android_usb: {
+      const auto facilities = commands::platform_setup_run_facilities();
+      if (choice.prepare_connected) commands::request_accessory_mode_on_connected_devices(facilities);
+      return android_usb_exit_code(commands::setup_android_usb_cli(facilities), choice.if_present);
+    }
     case ProcessMode::setup_camera:
       return run_camera_step(commands::register_camera_component(), "Webcam setup: ");
     case ProcessMode::remove_camera:
