@@ -63,8 +63,8 @@ bool is_retryable(std::uint32_t code) {
 }
 
 // Where the passes look.
-constexpr std::array<std::u16string_view, 2> kCompositeAccessoryIds = {
-    u"USB\\VID_18D1&PID_2D01", u"USB\\VID_18D1&PID_2D05"};
+constexpr std::array<std::u16string_view, 2> kCompositeAccessoryIds = {u"USB\\VID_18D1&PID_2D01",
+                                                                       u"USB\\VID_18D1&PID_2D05"};
 constexpr std::u16string_view kCompositeCompatibleId = u"USB\\COMPOSITE";
 constexpr std::array<std::u16string_view, 4> kAccessoryInterfaceIds = {
     u"USB\\VID_18D1&PID_2D00", u"USB\\VID_18D1&PID_2D01&MI_00", u"USB\\VID_18D1&PID_2D04",
@@ -84,8 +84,8 @@ bool has_entry(const std::optional<std::u16string>& ids) {
 
 template <std::size_t N>
 bool contains_any(std::u16string_view ids, const std::array<std::u16string_view, N>& wanted) {
-  return std::ranges::any_of(wanted,
-                             [ids](std::u16string_view id) { return multi_string_contains(ids, id); });
+  return std::ranges::any_of(
+      wanted, [ids](std::u16string_view id) { return multi_string_contains(ids, id); });
 }
 
 // The driver list a selection built is freed on every path.
@@ -145,8 +145,8 @@ std::uint32_t bind_to_winusb(platform::WindowsDeviceTree& tree, platform::TreeDe
   const auto current = tree.interface_guids(device, true);
   if (!current) return undone(current.error());
   const std::vector<std::uint8_t> current_bytes = value_bytes(*current);
-  const auto updated = with_accessory_interface_guid(
-      *current ? &current_bytes : nullptr, *current ? (*current)->is_multi_string : true);
+  const auto updated = with_accessory_interface_guid(*current ? &current_bytes : nullptr,
+                                                     *current ? (*current)->is_multi_string : true);
   if (!updated) return undone(updated.error());
   if (!*current || *updated != current_bytes) {
     if (const auto code = tree.write_interface_guids(
@@ -270,9 +270,8 @@ bool has_active_device_interface(platform::WindowsDeviceTree& tree, platform::Tr
   if (!chars) return false;
   const auto entries = guid_entries(*chars);
   if (!entries) return false;
-  return std::ranges::any_of(*entries, [&](std::u16string_view guid) {
-    return tree.interface_active(device, guid);
-  });
+  return std::ranges::any_of(
+      *entries, [&](std::u16string_view guid) { return tree.interface_active(device, guid); });
 }
 
 std::uint32_t select_inbox_driver(platform::WindowsDeviceTree& tree, platform::TreeDevice device,
@@ -309,7 +308,8 @@ AndroidUsbPass install_winusb_for_accessory(platform::WindowsDeviceTree& tree, b
   return pass;
 }
 
-std::uint32_t run_elevated_self(platform::ElevatedLauncher& launcher, std::string_view mode_switch) {
+std::uint32_t run_elevated_self(platform::ElevatedLauncher& launcher,
+                                std::string_view mode_switch) {
   const std::u16string path = launcher.own_executable_path();
   if (path.empty() || path.size() > kLongestOwnPath) return kWin32BadPathname;
   const auto started = launcher.start_elevated(path, mode_switch);

@@ -104,13 +104,14 @@ int setup_windows_components_cli(const SetupRunFacilities& facilities) {
   request_accessory_mode_on_connected_devices(facilities);
   const int android_code = setup_android_usb_cli(facilities);
   const auto camera = facilities.register_camera();
-  const auto controller = install_virtual_controller_driver(*facilities.device_access,
-                                                            facilities.sleep);
+  const auto controller =
+      install_virtual_controller_driver(*facilities.device_access, facilities.sleep);
 
   if (!camera) write_error_line(facilities, "Webcam setup: " + camera.error());
   if (!controller) write_error_line(facilities, controller.error());
   if (is_android_usb_failure(android_code)) {
-    write_error_line(facilities, "Android USB setup: Windows error " + std::to_string(android_code));
+    write_error_line(facilities,
+                     "Android USB setup: Windows error " + std::to_string(android_code));
   }
 
   int exit_code = 0;

@@ -53,7 +53,7 @@ struct SetupRunFacilities {
   std::shared_ptr<platform::UsbBus> usb_bus;
   std::shared_ptr<platform::DeviceAccess> device_access;
   std::function<std::expected<void, std::string>()> register_camera;
-  SetupSleeper sleep;                              // the real one when empty
+  SetupSleeper sleep;                                // the real one when empty
   std::function<void(std::string_view)> error_line;  // standard error when empty
 };
 

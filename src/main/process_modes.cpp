@@ -66,8 +66,10 @@ constexpr std::string_view kHelpText =
     "  -s, --server, --headless     serve without a window (port TESSARIX_PORT, default 4177)\n"
     "  --setup-camera               register the camera components, then exit\n"
     "  --remove-camera              remove the camera components, then exit\n"
-    "  --setup-windows-components   run the Windows component set-up, then exit with its code\n"
-    "  --setup-android-usb          bind a connected Android phone in accessory mode, then exit\n"
+    "  --setup-windows-components   set up the phone, controller and camera access (as root),\n"
+    "                               then exit with its code\n"
+    "  --setup-android-usb          give a connected Android phone in accessory mode to the\n"
+    "                               desktop's user (as root), then exit with its code\n"
     "    --prepare-connected          first ask connected phones to enter accessory mode\n"
     "    --if-present                 no connected phone is not an error\n"
     "  --help                       print this help and exit\n"
@@ -204,7 +206,8 @@ int run_application(const std::vector<std::string>& arguments) {
       return commands::setup_windows_components_cli(commands::platform_setup_run_facilities());
     case ProcessMode::setup_android_usb: {
       const auto facilities = commands::platform_setup_run_facilities();
-      if (choice.prepare_connected) commands::request_accessory_mode_on_connected_devices(facilities);
+      if (choice.prepare_connected)
+        commands::request_accessory_mode_on_connected_devices(facilities);
       return android_usb_exit_code(commands::setup_android_usb_cli(facilities), choice.if_present);
     }
     case ProcessMode::setup_camera:

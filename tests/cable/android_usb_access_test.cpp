@@ -33,55 +33,79 @@ DeviceNode node_at(std::uint8_t address) {
 }
 
 struct PassCase {
-  const char* what;
-  std::vector<ScriptedUsbDeviceModel> devices;
-  bool administrator;
-  std::vector<std::uint8_t> writable;  // addresses
-  bool rule_in_place;
+  const char* what = "";
+  std::vector<ScriptedUsbDeviceModel> devices = {};
+  bool administrator = false;
+  std::vector<std::uint8_t> writable = {};  // addresses
+  bool rule_in_place = false;
   // The installation's answer; none leaves the stand-in's default (success, nothing granted).
-  std::optional<std::expected<AccessRuleInstalled, AccessRuleError>> installation;
-  std::vector<std::uint8_t> granted;  // addresses the installation makes writable at once
-  bool install;
-  std::uint32_t code;
-  AndroidUsbSetupResult result;
-  bool installs;
+  std::optional<std::expected<AccessRuleInstalled, AccessRuleError>> installation = {};
+  std::vector<std::uint8_t> granted = {};  // addresses the installation makes writable at once
+  bool install = true;
+  std::uint32_t code = 0;
+  AndroidUsbSetupResult result = {};
+  bool installs = false;
 };
 
 TEST(AndroidUsbAccessPass, CountsThePhonesInAccessoryMode) {
   using testing::accessory;
   using testing::aoa_phone;
-  const AccessRuleError refused{AccessRuleFailure::not_started, "no rights"};
   const std::vector<PassCase> cases = {
-      {"no phone at all", {}, false, {}, false, std::nullopt, {}, true, 0, {}, false},
-      {"a phone not yet in accessory mode and an audio-only accessory are not counted",
-       {aoa_phone(3), accessory(4, 0x2D02), accessory(5, 0x2D03)},
-       true, {}, false, std::nullopt, {}, true, 0, {}, false},
-      {"every accessory product is counted",
-       {accessory(3, 0x2D00), accessory(4, 0x2D01), accessory(5, 0x2D04), accessory(6, 0x2D05)},
-       false, {3, 4, 5, 6}, false, std::nullopt, {}, true, 0,
-       {.found = 4, .ready = 4}, false},
-      {"inspecting a phone whose node the user cannot open",
-       {accessory(3)}, false, {}, false, std::nullopt, {}, false, 0,
-       {.found = 1, .failed = 1}, false},
-      {"an administrator's own access says nothing of the user's",
-       {accessory(3)}, true, {3}, false, std::nullopt, {}, false, 0,
-       {.found = 1, .failed = 1}, false},
-      {"an administrator with the rule in place",
-       {accessory(3)}, true, {3}, true, std::nullopt, {}, false, 0,
-       {.found = 1, .ready = 1}, false},
-      {"installing the rule makes the phone ready",
-       {accessory(3), accessory(4)}, true, {}, false, AccessRuleInstalled{}, {3, 4}, true, 0,
-       {.found = 2, .ready = 2}, true},
-      {"one phone ready and one still waiting for udev",
-       {accessory(3), accessory(4)}, true, {}, false, AccessRuleInstalled{}, {3}, true, 21,
-       {.found = 2, .ready = 1, .failed = 1, .last_error = 21}, true},
-      {"without the rights the rule is refused",
-       {accessory(3)}, false, {}, false, std::unexpected(refused), {}, true, 5,
-       {.found = 1, .failed = 1, .last_error = 5}, true},
-      {"the administrator's installation failing",
-       {accessory(3)}, true, {}, false,
-       std::unexpected(AccessRuleError{AccessRuleFailure::not_finished, "udevadm"}), {}, true, 31,
-       {.found = 1, .failed = 1, .last_error = 31}, true},
+      {.what = "no phone at all"},
+      {.what = "a phone not yet in accessory mode and an audio-only accessory are not counted",
+       .devices = {aoa_phone(3), accessory(4, 0x2D02), accessory(5, 0x2D03)},
+       .administrator = true},
+      {.what = "every accessory product is counted",
+       .devices = {accessory(3, 0x2D00), accessory(4, 0x2D01), accessory(5, 0x2D04),
+                   accessory(6, 0x2D05)},
+       .writable = {3, 4, 5, 6},
+       .result = {.found = 4, .ready = 4}},
+      {.what = "inspecting a phone whose node the user cannot open",
+       .devices = {accessory(3)},
+       .install = false,
+       .result = {.found = 1, .failed = 1}},
+      {.what = "an administrator's own access says nothing of the user's",
+       .devices = {accessory(3)},
+       .administrator = true,
+       .writable = {3},
+       .install = false,
+       .result = {.found = 1, .failed = 1}},
+      {.what = "an administrator with the rule in place",
+       .devices = {accessory(3)},
+       .administrator = true,
+       .writable = {3},
+       .rule_in_place = true,
+       .install = false,
+       .result = {.found = 1, .ready = 1}},
+      {.what = "installing the rule makes the phones ready",
+       .devices = {accessory(3), accessory(4)},
+       .administrator = true,
+       .installation = AccessRuleInstalled{},
+       .granted = {3, 4},
+       .result = {.found = 2, .ready = 2},
+       .installs = true},
+      {.what = "one phone ready and one still waiting for udev",
+       .devices = {accessory(3), accessory(4)},
+       .administrator = true,
+       .installation = AccessRuleInstalled{},
+       .granted = {3},
+       .code = 21,
+       .result = {.found = 2, .ready = 1, .failed = 1, .last_error = 21},
+       .installs = true},
+      {.what = "without the rights the rule is refused",
+       .devices = {accessory(3)},
+       .installation =
+           std::unexpected(AccessRuleError{AccessRuleFailure::not_started, "no rights"}),
+       .code = 5,
+       .result = {.found = 1, .failed = 1, .last_error = 5},
+       .installs = true},
+      {.what = "the administrator's installation failing",
+       .devices = {accessory(3)},
+       .administrator = true,
+       .installation = std::unexpected(AccessRuleError{AccessRuleFailure::not_finished, "udevadm"}),
+       .code = 31,
+       .result = {.found = 1, .failed = 1, .last_error = 31},
+       .installs = true},
   };
   for (const auto& one : cases) {
     ScriptedUsbBus bus;
@@ -99,8 +123,8 @@ TEST(AndroidUsbAccessPass, CountsThePhonesInAccessoryMode) {
     EXPECT_EQ(pass.code, one.code) << one.what;
     EXPECT_EQ(pass.result, one.result) << one.what;
     EXPECT_FALSE(pass.composite_changed) << one.what;
-    EXPECT_EQ(access.take_installations(),
-              one.installs ? std::vector<AccessRuleKind>{kAccessory} : std::vector<AccessRuleKind>{})
+    EXPECT_EQ(access.take_installations(), one.installs ? std::vector<AccessRuleKind>{kAccessory}
+                                                        : std::vector<AccessRuleKind>{})
         << one.what << ": one installation per pass at most";
     EXPECT_TRUE(bus.take_control_requests().empty()) << one.what << ": phones are only looked at";
   }
@@ -125,9 +149,9 @@ TEST(AndroidUsbAccessRun, WaitsWhileTheRuleSettles) {
     int exit_code;
     std::size_t sleeps;
   };
-  for (const RunCase one : {RunCase{"applied at once", 0, 0, 0},
-                            RunCase{"applied on the fourth check", 4, 0, 2},
-                            RunCase{"never applied", -1, 21, 150}}) {
+  for (const RunCase one :
+       {RunCase{"applied at once", 0, 0, 0}, RunCase{"applied on the fourth check", 4, 0, 2},
+        RunCase{"never applied", -1, 21, 150}}) {
     ScriptedUsbBus bus;
     bus.plug_in(testing::accessory(3));
     ScriptedDeviceAccess access;

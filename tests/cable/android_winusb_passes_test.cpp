@@ -59,7 +59,8 @@ ScriptedTreeDevice composite(std::u16string service) {
 // An accessory interface under that service; ready when on WinUSB with our GUID active.
 ScriptedTreeDevice interface_on(std::u16string service) {
   ScriptedTreeDevice device;
-  device.hardware_ids = multi({u"USB\\VID_18D1&PID_2D01&REV_0100&MI_00", u"USB\\VID_18D1&PID_2D01&MI_00"});
+  device.hardware_ids =
+      multi({u"USB\\VID_18D1&PID_2D01&REV_0100&MI_00", u"USB\\VID_18D1&PID_2D01&MI_00"});
   device.compatible_ids = multi({u"USB\\Class_FF&SubClass_FF&Prot_00", u"USB\\Class_FF"});
   device.service = std::move(service);
   device.class_guid = std::u16string(kOtherClass);
@@ -76,13 +77,13 @@ ScriptedTreeDevice ready_interface() {
 }
 
 struct PassCase {
-  const char* what;
-  std::vector<ScriptedTreeDevice> devices;
-  bool install;
-  std::uint32_t code;
-  AndroidUsbSetupResult result;
-  bool changed;
-  std::size_t settle_pauses;  // of 500 ms
+  const char* what = "";
+  std::vector<ScriptedTreeDevice> devices = {};
+  bool install = true;
+  std::uint32_t code = 0;
+  AndroidUsbSetupResult result = {};
+  bool changed = false;
+  std::size_t settle_pauses = 0;  // of 500 ms
 };
 
 TEST(WinUsbPasses, CountEveryDeviceByItsRule) {
@@ -109,40 +110,67 @@ TEST(WinUsbPasses, CountEveryDeviceByItsRule) {
   no_identifiers.hardware_ids = multi({});
 
   const std::vector<PassCase> cases = {
-      {"no Android device", {other_device, no_identifiers}, true, 0, {}, false, 0},
-      {"a composite on the Windows driver is pass 2's",
-       {composite(u"usbccgp"), ready_interface()}, false, 0, {.found = 1, .ready = 1}, false, 0},
-      {"a composite under a third driver stops the run",
-       {composite(u"other_composite"), ready_interface()}, true, 0,
-       {.found = 1, .unsupported = 1}, false, 0},
-      {"a maker's composite, only inspected", {composite(u"dg_ssudbus")}, false, 0,
-       {.found = 1, .failed = 1}, false, 0},
-      {"a maker's composite given the Windows driver, then its interface bound",
-       {composite(u"DG_SSUDBUS"), interface_on(u"")}, true, 0, {.found = 1, .ready = 1}, true, 1},
-      {"a composite whose service stays", {stuck_composite}, true, 21,
-       {.found = 1, .failed = 1, .last_error = 21}, true, 0},
-      {"a composite whose installation fails", {refusing_composite}, true, 5,
-       {.found = 1, .failed = 1, .last_error = 5}, false, 0},
-      {"a composite without Microsoft's composite driver", {composite_without_inbox}, true, 1168,
-       {.found = 1, .failed = 1, .last_error = 1168}, false, 0},
-      {"an interface already bound", {ready_interface()}, true, 0, {.found = 1, .ready = 1},
-       false, 0},
-      {"an interface on WinUSB without an active interface, inspected", {inactive_winusb}, false,
-       0, {.found = 1, .failed = 1}, false, 0},
-      {"an interface of another driver", {foreign_interface}, true, 0,
-       {.found = 1, .unsupported = 1}, false, 0},
-      {"an interface without the accessory class", {interface_without_class}, true, 0,
-       {.found = 1, .unsupported = 1}, false, 0},
-      {"an interface whose compatible identifiers cannot be read", {unreadable_interface}, true, 0,
-       {.found = 1, .unsupported = 1}, false, 0},
-      {"an interface whose node status cannot be read", {statusless_interface}, true, 1167,
-       {.found = 1, .last_error = 1167}, false, 0},
-      {"an MTP interface, only inspected", {interface_on(u"WUDFWpdMtp")}, false, 0,
-       {.found = 1, .failed = 1}, false, 0},
-      {"an MTP interface rebound", {interface_on(u"WUDFWpdMtp")}, true, 0,
-       {.found = 1, .ready = 1}, false, 0},
-      {"an interface with a problem after its installation", {troubled_interface}, true, 21,
-       {.found = 1, .failed = 1, .last_error = 21}, false, 0},
+      {.what = "no Android device", .devices = {other_device, no_identifiers}},
+      {.what = "a composite on the Windows driver is pass 2's",
+       .devices = {composite(u"usbccgp"), ready_interface()},
+       .install = false,
+       .result = {.found = 1, .ready = 1}},
+      {.what = "a composite under a third driver stops the run",
+       .devices = {composite(u"other_composite"), ready_interface()},
+       .result = {.found = 1, .unsupported = 1}},
+      {.what = "a maker's composite, only inspected",
+       .devices = {composite(u"dg_ssudbus")},
+       .install = false,
+       .result = {.found = 1, .failed = 1}},
+      {.what = "a maker's composite given the Windows driver, then its interface bound",
+       .devices = {composite(u"DG_SSUDBUS"), interface_on(u"")},
+       .result = {.found = 1, .ready = 1},
+       .changed = true,
+       .settle_pauses = 1},
+      {.what = "a composite whose service stays",
+       .devices = {stuck_composite},
+       .code = 21,
+       .result = {.found = 1, .failed = 1, .last_error = 21},
+       .changed = true},
+      {.what = "a composite whose installation fails",
+       .devices = {refusing_composite},
+       .code = 5,
+       .result = {.found = 1, .failed = 1, .last_error = 5}},
+      {.what = "a composite without Microsoft's composite driver",
+       .devices = {composite_without_inbox},
+       .code = 1168,
+       .result = {.found = 1, .failed = 1, .last_error = 1168}},
+      {.what = "an interface already bound",
+       .devices = {ready_interface()},
+       .result = {.found = 1, .ready = 1}},
+      {.what = "an interface on WinUSB without an active interface, inspected",
+       .devices = {inactive_winusb},
+       .install = false,
+       .result = {.found = 1, .failed = 1}},
+      {.what = "an interface of another driver",
+       .devices = {foreign_interface},
+       .result = {.found = 1, .unsupported = 1}},
+      {.what = "an interface without the accessory class",
+       .devices = {interface_without_class},
+       .result = {.found = 1, .unsupported = 1}},
+      {.what = "an interface whose compatible identifiers cannot be read",
+       .devices = {unreadable_interface},
+       .result = {.found = 1, .unsupported = 1}},
+      {.what = "an interface whose node status cannot be read",
+       .devices = {statusless_interface},
+       .code = 1167,
+       .result = {.found = 1, .last_error = 1167}},
+      {.what = "an MTP interface, only inspected",
+       .devices = {interface_on(u"WUDFWpdMtp")},
+       .install = false,
+       .result = {.found = 1, .failed = 1}},
+      {.what = "an MTP interface rebound",
+       .devices = {interface_on(u"WUDFWpdMtp")},
+       .result = {.found = 1, .ready = 1}},
+      {.what = "an interface with a problem after its installation",
+       .devices = {troubled_interface},
+       .code = 21,
+       .result = {.found = 1, .failed = 1, .last_error = 21}},
   };
   for (const auto& one : cases) {
     ScriptedWindowsDeviceTree tree;
@@ -263,13 +291,22 @@ TEST(InboxDriverChoice, PicksMicrosoftsDriverOfTheSection) {
   const std::vector<ChoiceCase> cases = {
       {"no Windows folder", std::nullopt, kInboxDrivers, 161, {}},
       {"a folder one character too long", longest + u"W", kInboxDrivers, 161, {}},
-      {"a folder at the limit", longest, kInboxDrivers, 0,
+      {"a folder at the limit",
+       longest,
+       kInboxDrivers,
+       0,
        {"drivers 0 " + std::string(longest.begin(), longest.end()) + "\\INF\\winusb.inf",
         "select 0 1"}},
-      {"another maker's driver of that section", u"C:\\Windows", {{u"WINUSB", u"Contoso"}}, 1168,
+      {"another maker's driver of that section",
+       u"C:\\Windows",
+       {{u"WINUSB", u"Contoso"}},
+       1168,
        {"drivers 0 C:\\Windows\\INF\\winusb.inf"}},
-      {"Microsoft's driver of another section", u"C:\\Windows", {{u"Composite.Dev", u"Microsoft"}},
-       1168, {"drivers 0 C:\\Windows\\INF\\winusb.inf"}},
+      {"Microsoft's driver of another section",
+       u"C:\\Windows",
+       {{u"Composite.Dev", u"Microsoft"}},
+       1168,
+       {"drivers 0 C:\\Windows\\INF\\winusb.inf"}},
   };
   for (const auto& one : cases) {
     ScriptedWindowsDeviceTree tree;

@@ -33,8 +33,8 @@ constexpr auto kControllerRule = AccessRuleKind::virtual_controller;
 constexpr auto kAccessoryRule = AccessRuleKind::android_accessory;
 const std::string kCameraRefusal = "the Tessarix Camera components are not part of this build";
 
-ScriptedUsbDeviceModel usb_device(std::uint8_t address, std::uint16_t vendor,
-                                  std::uint16_t product, platform::UsbInterfaceSetting setting) {
+ScriptedUsbDeviceModel usb_device(std::uint8_t address, std::uint16_t vendor, std::uint16_t product,
+                                  platform::UsbInterfaceSetting setting) {
   ScriptedUsbDeviceModel model;
   model.bus_number = 1;
   model.address = address;
@@ -63,10 +63,10 @@ ScriptedUsbDeviceModel switching_phone(std::uint8_t address, std::uint8_t comes_
   auto model = usb_device(address, 0x04E8, 0x6860, interface_of(6, 1, 1));
   model.control_replies[51] = {.error = std::nullopt, .data = {2, 0}, .re_enumerate_as = nullptr};
   model.control_replies[52] = {};
-  model.control_replies[53] = {.error = std::nullopt,
-                               .data = {},
-                               .re_enumerate_as = std::make_shared<ScriptedUsbDeviceModel>(
-                                   accessory_phone(comes_back_at))};
+  model.control_replies[53] = {
+      .error = std::nullopt,
+      .data = {},
+      .re_enumerate_as = std::make_shared<ScriptedUsbDeviceModel>(accessory_phone(comes_back_at))};
   return model;
 }
 
@@ -106,15 +106,15 @@ TEST(ComponentSetupRun, WithoutAdministratorRightsDoesNothingAndExitsFive) {
 }
 
 struct ComponentCase {
-  const char* what;
-  std::vector<ScriptedUsbDeviceModel> devices;
-  bool controller_usable;  // writable with the rule in place
-  std::expected<void, std::string> camera;
-  std::optional<std::expected<AccessRuleInstalled, AccessRuleError>> controller_installation;
-  bool controller_granted;  // the installation makes the node writable
-  std::optional<std::expected<AccessRuleInstalled, AccessRuleError>> accessory_installation;
-  int exit_code;
-  std::vector<std::string> lines;
+  const char* what = "";
+  std::vector<ScriptedUsbDeviceModel> devices = {};
+  bool controller_usable = false;  // writable with the rule in place
+  std::expected<void, std::string> camera = {};
+  std::optional<std::expected<AccessRuleInstalled, AccessRuleError>> controller_installation = {};
+  bool controller_granted = false;  // the installation makes the node writable
+  std::optional<std::expected<AccessRuleInstalled, AccessRuleError>> accessory_installation = {};
+  int exit_code = 0;
+  std::vector<std::string> lines = {};
 };
 
 TEST(ComponentSetupRun, ExitCodeAndLinesOfEveryOutcome) {
@@ -124,31 +124,45 @@ TEST(ComponentSetupRun, ExitCodeAndLinesOfEveryOutcome) {
         std::unexpected(AccessRuleError{failure, std::move(reason)}));
   };
   const std::vector<ComponentCase> cases = {
-      {"everything in place and no phone", {}, true, {}, std::nullopt, false, std::nullopt, 0, {}},
-      {"the controller's rule installed", {}, false, {}, AccessRuleInstalled{}, true, std::nullopt,
-       0, {}},
-      {"the camera registration failing", {}, true, std::unexpected(kCameraRefusal), std::nullopt,
-       false, std::nullopt, 2, {"Webcam setup: " + kCameraRefusal}},
-      {"the controller's rule not written", {}, false, {},
-       refused(AccessRuleFailure::not_started, "cannot write /etc/udev/rules.d"), false,
-       std::nullopt, 4, {"Controller setup could not start: cannot write /etc/udev/rules.d"}},
-      {"the controller's rule not applied", {}, false, {},
-       refused(AccessRuleFailure::not_finished, "udevadm control --reload exited with 1"), false,
-       std::nullopt, 4,
-       {"Controller setup did not finish: udevadm control --reload exited with 1"}},
-      {"the controller never answering", {}, false, {}, AccessRuleInstalled{}, false,
-       std::nullopt, 4, {not_available}},
-      {"the controller waiting for a restart", {}, false, {},
-       AccessRuleInstalled{.restart_needed = true}, false, std::nullopt, 8, {}},
-      {"a phone made ready", {accessory_phone(4)}, true, {}, std::nullopt, false,
-       AccessRuleInstalled{}, 0, {}},
-      {"everything failing, in the order of the lines",
-       {accessory_phone(4)}, false, std::unexpected(kCameraRefusal),
-       refused(AccessRuleFailure::not_started, "read-only file system"), false,
-       refused(AccessRuleFailure::not_started, "read-only file system"), 7,
-       {"Webcam setup: " + kCameraRefusal,
-        "Controller setup could not start: read-only file system",
-        "Android USB setup: Windows error 31"}},
+      {.what = "everything in place and no phone", .controller_usable = true},
+      {.what = "the controller's rule installed",
+       .controller_installation = AccessRuleInstalled{},
+       .controller_granted = true},
+      {.what = "the camera registration failing",
+       .controller_usable = true,
+       .camera = std::unexpected(kCameraRefusal),
+       .exit_code = 2,
+       .lines = {"Webcam setup: " + kCameraRefusal}},
+      {.what = "the controller's rule not written",
+       .controller_installation =
+           refused(AccessRuleFailure::not_started, "cannot write /etc/udev/rules.d"),
+       .exit_code = 4,
+       .lines = {"Controller setup could not start: cannot write /etc/udev/rules.d"}},
+      {.what = "the controller's rule not applied",
+       .controller_installation =
+           refused(AccessRuleFailure::not_finished, "udevadm control --reload exited with 1"),
+       .exit_code = 4,
+       .lines = {"Controller setup did not finish: udevadm control --reload exited with 1"}},
+      {.what = "the controller never answering",
+       .controller_installation = AccessRuleInstalled{},
+       .exit_code = 4,
+       .lines = {not_available}},
+      {.what = "the controller waiting for a restart",
+       .controller_installation = AccessRuleInstalled{.restart_needed = true},
+       .exit_code = 8},
+      {.what = "a phone made ready",
+       .devices = {accessory_phone(4)},
+       .controller_usable = true,
+       .accessory_installation = AccessRuleInstalled{}},
+      {.what = "everything failing, in the order of the lines",
+       .devices = {accessory_phone(4)},
+       .camera = std::unexpected(kCameraRefusal),
+       .controller_installation = refused(AccessRuleFailure::not_started, "read-only file system"),
+       .accessory_installation = refused(AccessRuleFailure::not_started, "read-only file system"),
+       .exit_code = 7,
+       .lines = {"Webcam setup: " + kCameraRefusal,
+                 "Controller setup could not start: read-only file system",
+                 "Android USB setup: Windows error 31"}},
   };
   for (const auto& one : cases) {
     Rig rig;
@@ -162,9 +176,8 @@ TEST(ComponentSetupRun, ExitCodeAndLinesOfEveryOutcome) {
       rig.access->set_installation(kControllerRule, *one.controller_installation, grant);
     }
     if (one.accessory_installation) {
-      rig.access->set_installation(
-          kAccessoryRule, *one.accessory_installation,
-          {{{.kind = kAccessoryRule, .bus_number = 1, .address = 4}}, 0});
+      rig.access->set_installation(kAccessoryRule, *one.accessory_installation,
+                                   {{{.kind = kAccessoryRule, .bus_number = 1, .address = 4}}, 0});
     }
     rig.camera = one.camera;
     EXPECT_EQ(setup_windows_components_cli(rig.facilities()), one.exit_code) << one.what;
@@ -229,9 +242,9 @@ TEST(ControllerStep, TriesTheControllerAfterInstallingItsRule) {
       EXPECT_EQ(installed.error(), kControllerNotAvailableYet) << one.what;
     }
     EXPECT_EQ(pauses, std::vector<std::chrono::milliseconds>(one.pauses, 250ms)) << one.what;
-    EXPECT_EQ(access.take_installations(),
-              one.installs ? std::vector<AccessRuleKind>{kControllerRule}
-                           : std::vector<AccessRuleKind>{})
+    EXPECT_EQ(access.take_installations(), one.installs
+                                               ? std::vector<AccessRuleKind>{kControllerRule}
+                                               : std::vector<AccessRuleKind>{})
         << one.what;
   }
 }
@@ -246,10 +259,16 @@ TEST(AndroidUsbRun, AnswersTheCodeOfWhatItFound) {
   };
   const std::vector<UsbRunCase> cases = {
       {"no phone", {}, false, false, 1167},
-      {"a phone not in accessory mode, not asked to switch", {switching_phone(3, 9)}, true, false,
+      {"a phone not in accessory mode, not asked to switch",
+       {switching_phone(3, 9)},
+       true,
+       false,
        1167},
       {"the same phone asked to switch first", {switching_phone(3, 9)}, true, true, 0},
-      {"a phone whose node needs the rule, without the rights", {accessory_phone(4)}, false, false,
+      {"a phone whose node needs the rule, without the rights",
+       {accessory_phone(4)},
+       false,
+       false,
        5},
       {"a phone whose node gets the rule", {accessory_phone(4)}, true, false, 0},
   };

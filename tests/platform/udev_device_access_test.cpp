@@ -32,12 +32,11 @@ struct Rig {
   TempFolder folder{"udev-access"};
   std::shared_ptr<ScriptedProcessRunner> runner = std::make_shared<ScriptedProcessRunner>();
   std::string rules = (folder.path() / "rules.d").string();
-  UdevDeviceAccess access{UdevDeviceAccessPaths{.rules_folder = rules,
-                                                .controller_node =
-                                                    (folder.path() / "uinput").string(),
-                                                .usb_device_folder =
-                                                    (folder.path() / "usb").string()},
-                          runner};
+  UdevDeviceAccess access{
+      UdevDeviceAccessPaths{.rules_folder = rules,
+                            .controller_node = (folder.path() / "uinput").string(),
+                            .usb_device_folder = (folder.path() / "usb").string()},
+      runner};
 
   std::vector<std::vector<std::string>> udevadm_calls() {
     std::vector<std::vector<std::string>> calls;
@@ -61,14 +60,16 @@ TEST(UdevDeviceAccess, WritesTheRuleAndHasUdevApplyIt) {
     const char* rule_match;
     std::vector<std::string> trigger;
   };
-  for (const auto& one :
-       {RuleCase{kController, "70-tessarix-uinput.rules", "KERNEL==\"uinput\"",
-                 {"trigger", "--action=change", "--subsystem-match=misc",
-                  "--sysname-match=uinput"}},
-        RuleCase{kAccessory, "70-tessarix-android-accessory.rules",
-                 "ATTR{idVendor}==\"18d1\", ATTR{idProduct}==\"2d0[0145]\"",
-                 {"trigger", "--action=change", "--subsystem-match=usb",
-                  "--attr-match=idVendor=18d1"}}}) {
+  for (const auto& one : {RuleCase{kController,
+                                   "70-tessarix-uinput.rules",
+                                   "KERNEL==\"uinput\"",
+                                   {"trigger", "--action=change", "--subsystem-match=misc",
+                                    "--sysname-match=uinput"}},
+                          RuleCase{kAccessory,
+                                   "70-tessarix-android-accessory.rules",
+                                   "ATTR{idVendor}==\"18d1\", ATTR{idProduct}==\"2d0[0145]\"",
+                                   {"trigger", "--action=change", "--subsystem-match=usb",
+                                    "--attr-match=idVendor=18d1"}}}) {
     Rig rig;
     rig.runner->answer("udevadm", exited(0));
     const files::ScopedUmask strict(0077);
@@ -109,11 +110,17 @@ TEST(UdevDeviceAccess, SaysWhichStepFailed) {
     AccessRuleError error;
   };
   const std::vector<FailureCase> cases = {
-      {"udevadm missing", std::nullopt, false,
+      {"udevadm missing",
+       std::nullopt,
+       false,
        {AccessRuleFailure::not_finished, "udevadm control --reload: No such file or directory"}},
-      {"udevadm refusing", exited(1), false,
+      {"udevadm refusing",
+       exited(1),
+       false,
        {AccessRuleFailure::not_finished, "udevadm control --reload exited with 1"}},
-      {"udevadm killed", ProcessOutcome{.exit_code = std::nullopt, .standard_output = {}}, false,
+      {"udevadm killed",
+       ProcessOutcome{.exit_code = std::nullopt, .standard_output = {}},
+       false,
        {AccessRuleFailure::not_finished, "udevadm control --reload was killed"}},
       {"no rules folder can be made", exited(0), true, {AccessRuleFailure::not_started, ""}},
   };
@@ -155,7 +162,8 @@ TEST(UdevDeviceAccess, WithoutRootNothingIsWritten) {
   if (child == 0) {
     if (::setresuid(65534, 65534, 65534) != 0) ::_exit(90);
     const auto installed = rig.access.install_access_rule(kController);
-    const bool refused = !installed && installed.error().failure == AccessRuleFailure::not_started &&
+    const bool refused = !installed &&
+                         installed.error().failure == AccessRuleFailure::not_started &&
                          installed.error().reason.starts_with("administrator rights are needed");
     ::_exit(refused && !rig.access.is_administrator() ? 0 : 91);
   }

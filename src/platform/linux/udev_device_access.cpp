@@ -76,8 +76,8 @@ std::expected<void, std::string> write_rule_file(const std::string& folder, cons
   if (error) return std::unexpected("cannot create " + folder + ": " + error.message());
   const std::string path = folder + "/" + name;
   const std::string partial = folder + "/." + name + ".partial";
-  UniqueFd file(::open(partial.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
-                       0644));
+  UniqueFd file(
+      ::open(partial.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
   if (!file) return std::unexpected(system_text("cannot write", partial, errno));
   // The rule must be readable by udev whatever the process's umask.
   ::fchmod(file.get(), 0644);

@@ -36,8 +36,8 @@ class ScriptedDeviceAccess final : public DeviceAccess {
   void set_rule_in_place(AccessRuleKind kind, bool in_place);
   // The answer of every later installation of that kind: success (with a restart or not) or
   // this failure; a successful one puts the rule in place and starts `grant`.
-  void set_installation(AccessRuleKind kind, std::expected<AccessRuleInstalled, AccessRuleError>
-                                                 answer,
+  void set_installation(AccessRuleKind kind,
+                        std::expected<AccessRuleInstalled, AccessRuleError> answer,
                         ScriptedAccessGrant grant = {});
 
   // The installations asked for, oldest first; taking clears them.

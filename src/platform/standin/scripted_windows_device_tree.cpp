@@ -75,8 +75,8 @@ std::optional<std::u16string> ScriptedWindowsDeviceTree::class_guid(TreeDevice d
   return devices_.at(device).class_guid;
 }
 
-std::uint32_t ScriptedWindowsDeviceTree::set_class_guid(
-    TreeDevice device, const std::optional<std::u16string>& guid) {
+std::uint32_t ScriptedWindowsDeviceTree::set_class_guid(TreeDevice device,
+                                                        const std::optional<std::u16string>& guid) {
   const std::lock_guard lock(mutex_);
   auto& model = devices_.at(device);
   calls_.push_back("class " + std::to_string(device) + " " + (guid ? narrow(*guid) : "none"));

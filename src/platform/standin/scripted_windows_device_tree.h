@@ -93,8 +93,8 @@ struct ScriptedElevatedRun {
 class ScriptedElevatedLauncher final : public ElevatedLauncher {
  public:
   std::u16string own_executable_path() override;
-  std::expected<ElevatedProcess, std::uint32_t> start_elevated(std::u16string_view path,
-                                                               std::string_view parameters) override;
+  std::expected<ElevatedProcess, std::uint32_t> start_elevated(
+      std::u16string_view path, std::string_view parameters) override;
   std::expected<bool, std::uint32_t> wait(ElevatedProcess process,
                                           std::chrono::milliseconds at_most) override;
   std::optional<std::uint32_t> exit_code(ElevatedProcess process) override;
