@@ -34,14 +34,6 @@ constexpr std::uint8_t kStillImageClass = 6;
 constexpr std::uint8_t kHubClass = 9;
 constexpr std::uint8_t kVendorClass = 0xFF;
 
-void sleep_for(const Sleeper& sleep, std::chrono::milliseconds duration) {
-  if (sleep) {
-    sleep(duration);
-    return;
-  }
-  std::this_thread::sleep_for(duration);
-}
-
 // Picture and media transfer (still image), or the vendor interfaces of Android's debugging
 // bridge and its file transfer.
 bool is_phone_interface(const platform::UsbInterfaceSetting& setting) {
@@ -76,6 +68,14 @@ std::size_t whole_seconds(std::chrono::steady_clock::duration elapsed) {
 }
 
 }  // namespace
+
+void pause_with(const Sleeper& sleep, std::chrono::milliseconds duration) {
+  if (sleep) {
+    sleep(duration);
+    return;
+  }
+  std::this_thread::sleep_for(duration);
+}
 
 const AccessoryIdentity& accessory_identity() {
   static const AccessoryIdentity identity{{
@@ -159,7 +159,7 @@ void request_accessory_mode_on_bus(platform::UsbBus& bus, const Sleeper& sleep) 
   devices->clear();
   if (!any_sent) return;
   for (int poll = 0; poll < kOneShotPolls; ++poll) {
-    sleep_for(sleep, kOneShotPollInterval);
+    pause_with(sleep, kOneShotPollInterval);
     if (any_accessory_present(bus)) return;
   }
 }
@@ -282,13 +282,13 @@ void AndroidUsbWatcher::visit_device(const std::shared_ptr<platform::UsbDevice>&
 
 void AndroidUsbWatcher::wait_for_next_pass() {
   if (!events_) {
-    sleep_for(options_.sleep, kPassWait);
+    pause_with(options_.sleep, kPassWait);
     return;
   }
   auto handled = events_->handle_events(kPassWait);
   if (handled) return;
   runtime::log_linef("[tessarix-usb] Android USB hotplug event error: {}", handled.error().text);
-  sleep_for(options_.sleep, kPassWait);
+  pause_with(options_.sleep, kPassWait);
 }
 
 }  // namespace tessarix::cable

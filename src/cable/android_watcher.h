@@ -43,6 +43,8 @@ inline constexpr int kOneShotPolls = 40;
 inline constexpr std::chrono::milliseconds kOneShotPollInterval{200};
 
 using Sleeper = std::function<void(std::chrono::milliseconds)>;
+// Sleeps through `sleep`, or for real when it is empty.
+void pause_with(const Sleeper& sleep, std::chrono::milliseconds duration);
 
 // "<bus>:<address>", both in decimal.
 std::string device_key(const platform::UsbDevice& device);

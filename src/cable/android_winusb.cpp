@@ -2,8 +2,8 @@
 #include "cable/android_winusb.h"
 
 #include <algorithm>
+#include <array>
 #include <optional>
-#include <thread>
 
 namespace tessarix::cable {
 namespace {
@@ -62,7 +62,271 @@ bool is_retryable(std::uint32_t code) {
   return code == kWin32Success || code == kWin32NotReady || code == kWin32DeviceNotConnected;
 }
 
+// Where the passes look.
+constexpr std::array<std::u16string_view, 2> kCompositeAccessoryIds = {u"USB\\VID_18D1&PID_2D01",
+                                                                       u"USB\\VID_18D1&PID_2D05"};
+constexpr std::u16string_view kCompositeCompatibleId = u"USB\\COMPOSITE";
+constexpr std::array<std::u16string_view, 4> kAccessoryInterfaceIds = {
+    u"USB\\VID_18D1&PID_2D00", u"USB\\VID_18D1&PID_2D01&MI_00", u"USB\\VID_18D1&PID_2D04",
+    u"USB\\VID_18D1&PID_2D05&MI_00"};
+constexpr std::u16string_view kAccessoryCompatibleId = u"USB\\Class_FF&SubClass_FF&Prot_00";
+constexpr std::u16string_view kInboxProvider = u"Microsoft";
+// The Windows folder and the INF name together, as the driver path takes them.
+constexpr std::size_t kLongestInfPath = 253;
+// The longest path of the program's own executable (its buffer holds a terminator too).
+constexpr std::size_t kLongestOwnPath = 32767;
+// Windows re-enumerates the interfaces of a composite device that got its driver back.
+constexpr std::chrono::milliseconds kCompositeSettle{500};
+
+bool has_entry(const std::optional<std::u16string>& ids) {
+  return ids && !ids->empty() && (*ids)[0] != u'\0';
+}
+
+template <std::size_t N>
+bool contains_any(std::u16string_view ids, const std::array<std::u16string_view, N>& wanted) {
+  return std::ranges::any_of(
+      wanted, [ids](std::u16string_view id) { return multi_string_contains(ids, id); });
+}
+
+// The driver list a selection built is freed on every path.
+class SelectedDrivers {
+ public:
+  SelectedDrivers(platform::WindowsDeviceTree& tree, platform::TreeDevice device)
+      : tree_(tree), device_(device) {}
+  SelectedDrivers(const SelectedDrivers&) = delete;
+  SelectedDrivers& operator=(const SelectedDrivers&) = delete;
+  ~SelectedDrivers() { tree_.release_drivers(device_); }
+
+ private:
+  platform::WindowsDeviceTree& tree_;
+  platform::TreeDevice device_;
+};
+
+std::vector<std::uint8_t> value_bytes(const std::optional<platform::RegistryValue>& value) {
+  return value ? value->bytes : std::vector<std::uint8_t>{};
+}
+
+// Service WinUSB, no problem, a well-formed non-empty GUID list and one of its interfaces active.
+bool is_bound_to_winusb(platform::WindowsDeviceTree& tree, platform::TreeDevice device,
+                        const std::optional<platform::TreeNodeStatus>& status,
+                        const std::optional<platform::RegistryValue>& guids) {
+  if (!status || status->problem != 0) return false;
+  if (!equal_ignoring_case(tree.service(device), kWinUsbService)) return false;
+  if (!guids || !guids->is_multi_string || !is_valid_guid_list(guids->bytes)) return false;
+  // The empty list is two zero characters.
+  if (guids->bytes.size() <= 4) return false;
+  return has_active_device_interface(tree, device, guids->bytes);
+}
+
+std::optional<platform::RegistryValue> readable_guids(platform::WindowsDeviceTree& tree,
+                                                      platform::TreeDevice device) {
+  auto read = tree.interface_guids(device, false);
+  if (!read) return std::nullopt;
+  return *read;
+}
+
+// Pass 2's binding of one interface; 0 once it is ready, else the code to store (the device's
+// class and GUID list restored when the installation itself did not happen).
+std::uint32_t bind_to_winusb(platform::WindowsDeviceTree& tree, platform::TreeDevice device) {
+  const std::optional<std::u16string> saved_class = tree.class_guid(device);
+  std::optional<std::optional<platform::RegistryValue>> replaced;  // set once the value changed
+  auto undone = [&](std::uint32_t code) {
+    if (replaced) tree.write_interface_guids(device, *replaced);
+    tree.set_class_guid(device, saved_class);
+    return code != 0 ? code : kWin32GenFailure;
+  };
+  const SelectedDrivers selection(tree, device);
+  if (const auto code = tree.set_class_guid(device, std::u16string(kUsbDeviceClass)); code != 0) {
+    return undone(code);
+  }
+  if (const auto code = select_inbox_driver(tree, device, u"winusb.inf", u"WINUSB"); code != 0) {
+    return undone(code);
+  }
+  const auto current = tree.interface_guids(device, true);
+  if (!current) return undone(current.error());
+  const std::vector<std::uint8_t> current_bytes = value_bytes(*current);
+  const auto updated = with_accessory_interface_guid(*current ? &current_bytes : nullptr,
+                                                     *current ? (*current)->is_multi_string : true);
+  if (!updated) return undone(updated.error());
+  if (!*current || *updated != current_bytes) {
+    if (const auto code = tree.write_interface_guids(
+            device, platform::RegistryValue{.bytes = *updated, .is_multi_string = true});
+        code != 0) {
+      return undone(code);
+    }
+    replaced = *current;
+  }
+  if (const auto code = tree.install_selected_driver(device); code != 0) return undone(code);
+  // Installed: from here on the device keeps what the installation gave it.
+  if (!is_bound_to_winusb(tree, device, tree.node_status(device), readable_guids(tree, device))) {
+    return kWin32NotReady;
+  }
+  return 0;
+}
+
+struct PassOne {
+  std::uint32_t code = 0;
+  bool done = false;  // the run ends with pass 1's counters
+};
+
+PassOne restore_composite_drivers(platform::WindowsDeviceTree& tree, bool install,
+                                  AndroidUsbPass& pass, const Sleeper& sleep) {
+  AndroidUsbSetupResult& result = pass.result;
+  const auto listing = tree.present_devices();
+  if (!listing) return {listing.error(), true};
+  std::uint32_t stored = 0;
+  for (const auto device : listing->devices) {
+    const auto hardware = tree.hardware_ids(device);
+    const auto compatible = tree.compatible_ids(device);
+    if (!has_entry(hardware) || !compatible) continue;
+    if (!contains_any(*hardware, kCompositeAccessoryIds) ||
+        !multi_string_contains(*compatible, kCompositeCompatibleId)) {
+      continue;
+    }
+    const std::u16string service = tree.service(device);
+    if (equal_ignoring_case(service, kCompositeService)) continue;
+    ++result.found;
+    // A third driver owns it: left alone.
+    if (!equal_ignoring_case(service, kMakerCompositeService)) {
+      ++result.unsupported;
+      continue;
+    }
+    if (!install) {
+      ++result.failed;
+      continue;
+    }
+    const SelectedDrivers selection(tree, device);
+    std::uint32_t code = select_inbox_driver(tree, device, u"usb.inf", u"Composite.Dev");
+    if (code == 0) code = tree.install_selected_driver(device);
+    if (code != 0) {
+      stored = code;
+      ++result.failed;
+      continue;
+    }
+    pass.composite_changed = true;
+    if (!equal_ignoring_case(tree.service(device), kCompositeService)) {
+      stored = kWin32NotReady;
+      ++result.failed;
+    }
+  }
+  if (listing->end_code != 0) stored = listing->end_code;
+  if (stored != 0) return {stored, true};
+  if (result.unsupported != 0 || result.failed != 0) return {0, true};
+  if (result.found != 0) pause_with(sleep, kCompositeSettle);
+  return {};
+}
+
+std::uint32_t bind_accessory_interfaces(platform::WindowsDeviceTree& tree, bool install,
+                                        AndroidUsbSetupResult& result) {
+  const auto listing = tree.present_devices();
+  if (!listing) return listing.error();
+  std::uint32_t stored = 0;
+  for (const auto device : listing->devices) {
+    const auto hardware = tree.hardware_ids(device);
+    if (!has_entry(hardware) || !contains_any(*hardware, kAccessoryInterfaceIds)) continue;
+    ++result.found;
+    const auto compatible = tree.compatible_ids(device);
+    if (!compatible || !multi_string_contains(*compatible, kAccessoryCompatibleId)) {
+      ++result.unsupported;
+      continue;
+    }
+    const std::u16string service = tree.service(device);
+    const auto status = tree.node_status(device);
+    if (!status) {
+      stored = kWin32DeviceNotConnected;
+      continue;
+    }
+    // Another driver owns it: never changed.
+    if (!service.empty() && !equal_ignoring_case(service, kWinUsbService) &&
+        !equal_ignoring_case(service, kMtpService)) {
+      ++result.unsupported;
+      continue;
+    }
+    if (is_bound_to_winusb(tree, device, status, readable_guids(tree, device))) {
+      ++result.ready;
+      continue;
+    }
+    if (!install) {
+      ++result.failed;
+      continue;
+    }
+    const std::uint32_t code = bind_to_winusb(tree, device);
+    if (code == 0) {
+      ++result.ready;
+      continue;
+    }
+    stored = code;
+    ++result.failed;
+  }
+  if (listing->end_code != 0) stored = listing->end_code;
+  return stored;
+}
+
 }  // namespace
+
+bool has_active_device_interface(platform::WindowsDeviceTree& tree, platform::TreeDevice device,
+                                 std::span<const std::uint8_t> guid_list) {
+  const auto chars = wide_characters(guid_list);
+  if (!chars) return false;
+  const auto entries = guid_entries(*chars);
+  if (!entries) return false;
+  return std::ranges::any_of(
+      *entries, [&](std::u16string_view guid) { return tree.interface_active(device, guid); });
+}
+
+std::uint32_t select_inbox_driver(platform::WindowsDeviceTree& tree, platform::TreeDevice device,
+                                  std::u16string_view inf_name, std::u16string_view section) {
+  const auto folder = tree.windows_folder();
+  if (!folder || folder->size() + inf_name.size() > kLongestInfPath) return kWin32BadPathname;
+  std::u16string path = *folder;
+  path.append(u"\\INF\\");
+  path.append(inf_name);
+  const auto drivers = tree.inbox_drivers(device, path);
+  if (!drivers) return drivers.error();
+  for (std::size_t index = 0; index < drivers->size(); ++index) {
+    const auto& driver = (*drivers)[index];
+    if (equal_ignoring_case(driver.section, section) &&
+        equal_ignoring_case(driver.provider, kInboxProvider)) {
+      return tree.select_driver(device, index);
+    }
+  }
+  return kWin32NotFound;
+}
+
+AndroidUsbPass install_winusb_for_accessory(platform::WindowsDeviceTree& tree, bool install,
+                                            const Sleeper& sleep) {
+  AndroidUsbPass pass;
+  const PassOne first = restore_composite_drivers(tree, install, pass, sleep);
+  if (first.done) {
+    pass.code = first.code;
+    pass.result.last_error = first.code;
+    return pass;
+  }
+  pass.result = {};
+  pass.code = bind_accessory_interfaces(tree, install, pass.result);
+  pass.result.last_error = pass.code;
+  return pass;
+}
+
+std::uint32_t run_elevated_self(platform::ElevatedLauncher& launcher,
+                                std::string_view mode_switch) {
+  const std::u16string path = launcher.own_executable_path();
+  if (path.empty() || path.size() > kLongestOwnPath) return kWin32BadPathname;
+  const auto started = launcher.start_elevated(path, mode_switch);
+  if (!started) return started.error();
+  const platform::ElevatedProcess process = *started;
+  const auto ended = launcher.wait(process, kElevatedCopyWait);
+  std::uint32_t code = kWin32GenFailure;
+  if (!ended) {
+    code = ended.error();
+  } else if (!*ended) {
+    code = kWin32Timeout;
+  } else if (const auto exit = launcher.exit_code(process)) {
+    code = *exit;
+  }
+  launcher.close(process);
+  return code;
+}
 
 bool multi_string_contains(std::u16string_view multi_string, std::u16string_view entry) {
   std::size_t position = 0;
@@ -142,11 +406,7 @@ std::uint32_t run_android_usb_setup(bool install, AndroidUsbSetupResult& result,
 
   std::uint32_t code = first.code;
   for (int attempt = 0; attempt < kSetupRetries; ++attempt) {
-    if (sleep) {
-      sleep(kSetupRetryInterval);
-    } else {
-      std::this_thread::sleep_for(kSetupRetryInterval);
-    }
+    pause_with(sleep, kSetupRetryInterval);
     const AndroidUsbPass again = pass(true);
     result = again.result;
     if (is_complete(again.result)) return kWin32Success;

@@ -1,8 +1,9 @@
-// The Android WinUSB set-up's rules that hold on every platform: the multi-string and GUID-list
-// tests over registry bytes, adding our interface GUID to a list, the retry rule of a whole run
-// and the exit code that a run's counters become. The passes over the Windows device tree are
-// the platform's (platform::WindowsComponents::bind_android_usb); a computer whose USB library
-// needs no driver answers them with nothing found.
+// The Android WinUSB set-up: the multi-string and GUID-list tests over registry bytes, adding our
+// interface GUID to a list, the two passes over the Windows device tree with their counting rules
+// (platform::WindowsDeviceTree), the choice of an inbox driver, the retry rule of a whole run, the
+// exit code that a run's counters become and the start of the program's elevated copy
+// (platform::ElevatedLauncher). Where the USB library needs no driver the run's pass is the
+// device-node one (android_usb_access.h).
 #pragma once
 
 #include <cstdint>
@@ -15,6 +16,7 @@
 
 #include "cable/android_watcher.h"
 #include "platform/windows_components.h"
+#include "platform/windows_device_tree.h"
 
 namespace tessarix::cable {
 
@@ -26,6 +28,19 @@ inline constexpr std::uint32_t kWin32NotSupported = 50;
 inline constexpr std::uint32_t kWin32InvalidData = 13;
 inline constexpr std::uint32_t kWin32MoreData = 234;
 inline constexpr std::uint32_t kWin32DeviceNotConnected = 1167;
+inline constexpr std::uint32_t kWin32BadPathname = 161;
+inline constexpr std::uint32_t kWin32NotFound = 1168;
+inline constexpr std::uint32_t kWin32Timeout = 1460;
+
+// The driver services the passes tell apart.
+inline constexpr std::u16string_view kCompositeService = u"usbccgp";
+inline constexpr std::u16string_view kMakerCompositeService = u"dg_ssudbus";
+inline constexpr std::u16string_view kWinUsbService = u"WinUSB";
+inline constexpr std::u16string_view kMtpService = u"WUDFWpdMtp";
+// The set-up class the accessory interface is moved to (USB devices).
+inline constexpr std::u16string_view kUsbDeviceClass = u"{88BAE032-5A81-49F0-BC3D-A4FF138216D6}";
+// The elevated copy is waited on this long.
+inline constexpr std::chrono::milliseconds kElevatedCopyWait{300'000};
 
 // The device interface GUID that the program opens, in its registry form.
 inline constexpr std::u16string_view kAccessoryInterfaceGuid =
@@ -70,6 +85,29 @@ struct AndroidUsbPass {
   bool composite_changed = false;
 };
 using AndroidUsbPassRunner = std::function<AndroidUsbPass(bool install)>;
+
+// Whether one of the well-formed GUID list's classes has an active device interface of this
+// device.
+bool has_active_device_interface(platform::WindowsDeviceTree& tree, platform::TreeDevice device,
+                                 std::span<const std::uint8_t> guid_list);
+
+// Selects the first driver of that system INF file (in the Windows folder's INF subfolder) whose
+// section is `section` and whose provider is Microsoft. kWin32BadPathname without a Windows
+// folder or for a path past its limit; kWin32NotFound when none matches.
+std::uint32_t select_inbox_driver(platform::WindowsDeviceTree& tree, platform::TreeDevice device,
+                                  std::u16string_view inf_name, std::u16string_view section);
+
+// One run of the two passes: composite phones under a maker's composite driver get the Windows
+// one back (pass 1), then every accessory interface is bound to WinUSB with our interface GUID
+// (pass 2), each only where `install` allows it; a failed binding leaves the device as it was.
+AndroidUsbPass install_winusb_for_accessory(platform::WindowsDeviceTree& tree, bool install,
+                                            const Sleeper& sleep);
+
+// Starts the program's own copy with the administrator's rights and this one switch, waits for it
+// (kElevatedCopyWait at most) and answers its exit code, or the Win32 code of what failed: the
+// start's (1223 when the user declined), kWin32Timeout, the wait's, kWin32BadPathname without a
+// path of its own, kWin32GenFailure when its exit code cannot be read.
+std::uint32_t run_elevated_self(platform::ElevatedLauncher& launcher, std::string_view mode_switch);
 
 // A whole run with its retries (up to 150 of 200 ms while the interface comes back not ready);
 // `result` is always filled.

@@ -339,7 +339,7 @@ CommandAnswer activate_camera_extension(const DesktopCommands& commands, const C
   TESSARIX_ARGUMENT(owner, camera_of(commands));
   const auto& facilities = *commands.facilities;
   TESSARIX_ARGUMENT(ignored,
-                    run_elevated_windows_setup(*facilities.setup_guard, *facilities.windows));
+                    run_windows_setup_for_camera(*facilities.setup_guard, *facilities.windows));
   return value_answer(camera::collect_virtual_camera_status(commands.pairing, **owner));
 }
 

@@ -3,6 +3,8 @@
 // inspection says what is there.
 #include "commands/setup_desktop.h"
 
+#include <exception>
+
 #include "platform/windows_components.h"
 
 namespace tessarix::commands {
@@ -98,6 +100,17 @@ std::expected<std::string, std::string> run_elevated_windows_setup(
   const bool restart_pending = code >= kRestartPendingCode;
   if (!is_set_up(after, restart_pending)) return std::unexpected(setup_results_sentence(after));
   return set_up_sentence(after, restart_pending);
+}
+
+std::expected<std::string, std::string> run_windows_setup_for_camera(
+    SetupGuard& guard, platform::WindowsComponents& components) {
+  try {
+    return run_elevated_windows_setup(guard, components);
+  } catch (const std::exception& failure) {
+    return std::unexpected(std::string(kWindowsSetupCouldNotFinish) + failure.what());
+  } catch (...) {
+    return std::unexpected(std::string(kWindowsSetupCouldNotFinish) + "unknown failure");
+  }
 }
 
 std::expected<std::string, std::string> android_usb_setup_status(

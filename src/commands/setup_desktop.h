@@ -43,6 +43,15 @@ class SetupGuard {
 std::expected<std::string, std::string> run_elevated_windows_setup(
     SetupGuard& guard, platform::WindowsComponents& components);
 
+// What the camera's activation answers when the set-up fails instead of answering (it throws):
+// this prefix and the failure's description.
+inline constexpr std::string_view kWindowsSetupCouldNotFinish = "Windows setup could not finish: ";
+
+// run_elevated_windows_setup as the camera's activation runs it: its sentences, or
+// kWindowsSetupCouldNotFinish with the description of a set-up that failed.
+std::expected<std::string, std::string> run_windows_setup_for_camera(
+    SetupGuard& guard, platform::WindowsComponents& components);
+
 // Takes no guard; blocking like the set-up.
 std::expected<std::string, std::string> android_usb_setup_status(
     platform::WindowsComponents& components);

@@ -66,8 +66,10 @@ constexpr std::string_view kHelpText =
     "  -s, --server, --headless     serve without a window (port TESSARIX_PORT, default 4177)\n"
     "  --setup-camera               register the camera components, then exit\n"
     "  --remove-camera              remove the camera components, then exit\n"
-    "  --setup-windows-components   run the Windows component set-up, then exit with its code\n"
-    "  --setup-android-usb          bind a connected Android phone in accessory mode, then exit\n"
+    "  --setup-windows-components   set up the phone, controller and camera access (as root),\n"
+    "                               then exit with its code\n"
+    "  --setup-android-usb          give a connected Android phone in accessory mode to the\n"
+    "                               desktop's user (as root), then exit with its code\n"
     "    --prepare-connected          first ask connected phones to enter accessory mode\n"
     "    --if-present                 no connected phone is not an error\n"
     "  --help                       print this help and exit\n"
@@ -201,10 +203,13 @@ int run_application(const std::vector<std::string>& arguments) {
   const ModeChoice choice = select_process_mode(arguments);
   switch (choice.mode) {
     case ProcessMode::setup_windows_components:
-      return commands::setup_windows_components_cli();
-    case ProcessMode::setup_android_usb:
-      if (choice.prepare_connected) commands::request_accessory_mode_on_connected_devices();
-      return android_usb_exit_code(commands::setup_android_usb_cli(), choice.if_present);
+      return commands::setup_windows_components_cli(commands::platform_setup_run_facilities());
+    case ProcessMode::setup_android_usb: {
+      const auto facilities = commands::platform_setup_run_facilities();
+      if (choice.prepare_connected)
+        commands::request_accessory_mode_on_connected_devices(facilities);
+      return android_usb_exit_code(commands::setup_android_usb_cli(facilities), choice.if_present);
+    }
     case ProcessMode::setup_camera:
       return run_camera_step(commands::register_camera_component(), "Webcam setup: ");
     case ProcessMode::remove_camera:

@@ -4,8 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
 #include "commands/setup_runs.h"
 #include "platform/standin/standin_windows_components.h"
+#include "platform/windows_components.h"
 
 namespace tessarix::commands {
 namespace {
@@ -215,9 +218,35 @@ INSTANTIATE_TEST_SUITE_P(
                     "connected and check again."}),
     [](const auto& test_case) { return std::string(test_case.param.name); });
 
-TEST(SetupRuns, TheCommandLineRunsAnswerAsBefore) {
-  EXPECT_EQ(setup_android_usb_cli(), 1167);
-  EXPECT_EQ(setup_windows_components_cli(), 6);
+// A set-up that fails instead of answering, as the camera's activation reports it.
+class FailingComponents final : public platform::WindowsComponents {
+ public:
+  bool is_store_package() override { return false; }
+  bool controller_driver_answers() override { return false; }
+  bool camera_component_ready() override { throw std::runtime_error("the inspection broke"); }
+  platform::AndroidUsbCounts inspect_android_usb() override { return {}; }
+  platform::AndroidUsbBinding bind_android_usb(bool) override { return {}; }
+  int run_elevated_copy(std::string_view) override { return 0; }
+  std::expected<void, std::string> open_windows_target(std::string_view) override { return {}; }
+};
+
+TEST(CameraSetup, AFailedSetupCouldNotFinish) {
+  SetupGuard guard;
+  FailingComponents failing;
+  EXPECT_EQ(run_windows_setup_for_camera(guard, failing).error(),
+            "Windows setup could not finish: the inspection broke");
+  EXPECT_TRUE(guard.try_take().has_value()) << "released on the failure too";
+
+  platform::StandinWindowsComponents windows;
+  windows.set_installed(kAllNoPhone);
+  const auto answered = run_windows_setup_for_camera(guard, windows);
+  ASSERT_TRUE(answered.has_value());
+  EXPECT_TRUE(answered->starts_with("Webcam ready. Controller ready.")) << *answered;
+  const auto hold = guard.try_take();
+  EXPECT_EQ(run_windows_setup_for_camera(guard, windows).error(), kSetupAlreadyRunning);
+}
+
+TEST(SetupRuns, TheCameraRunsRefuseWithoutComponents) {
   EXPECT_EQ(register_camera_component().error(),
             "the Tessarix Camera components are not part of this build");
   EXPECT_EQ(unregister_camera_component().error(),

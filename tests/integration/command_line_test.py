@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """The real program's command line as a new user tries it: --help and --version print and end
-with 0, an unknown option ends with a clear error and 2, and none of them opens a window, starts
-a companion or writes to the configuration folder.
+with 0, an unknown option ends with a clear error and 2, the set-up runs answer with their exit
+codes, and none of them opens a window, starts a companion or writes to the configuration
+folder.
 
 Usage: command_line_test.py <case>; ctest runs one process per case.
 """
@@ -18,7 +19,21 @@ import companion_harness as harness  # noqa: E402
 VERSION = os.environ.get("TESSARIX_PROGRAM_VERSION", "")
 
 
-def run(display, *arguments):
+def as_nobody():
+    """A preexec_fn: the child runs as the unprivileged user nobody (and dies with the test)."""
+    harness.dies_with_the_test()
+    os.setgroups([])
+    os.setgid(NOBODY)
+    os.setuid(NOBODY)
+
+
+NOBODY = 65534
+# What a set-up run would write on this computer.
+RULES = ("/etc/udev/rules.d/70-tessarix-uinput.rules",
+         "/etc/udev/rules.d/70-tessarix-android-accessory.rules")
+
+
+def run(display, *arguments, user=harness.dies_with_the_test):
     """Runs the program with a display (so that a window could open if the program tried) and
     fresh folders; answers the finished process and asserts that nothing was kept."""
     root = harness.new_folder("command-line")
@@ -28,7 +43,7 @@ def run(display, *arguments):
                XDG_CONFIG_HOME=os.path.join(root, "xdg-config"), HOME=root,
                DISPLAY=display.display)
     done = subprocess.run([harness.BINARY, *arguments], env=env, capture_output=True, text=True,
-                          timeout=harness.START_LIMIT, preexec_fn=harness.dies_with_the_test)
+                          timeout=harness.START_LIMIT, preexec_fn=user)
     assert os.listdir(config) == [], "the configuration folder was written: %r" % os.listdir(config)
     assert not os.path.exists(os.path.join(root, "data")), "the window's storage was made"
     harness.assert_clean_stderr(done.stderr)
@@ -78,6 +93,28 @@ def case_unknown_option(display):
         assert done.stderr == ("tessarix: unknown option %s\n"
                                "Run \"tessarix --help\" to see the options.\n" % option), \
             done.stderr
+
+
+@with_display
+def case_setup_runs(display):
+    """The set-up runs on this computer, which has no phone on its USB bus: without root the
+    component set-up changes nothing and exits with 5; the Android set-up finds no phone in
+    accessory mode, after asking connected ones to switch or not, and exits with 1167 (143 for a
+    POSIX shell), 0 with --if-present; nothing of theirs is written and they print nothing."""
+    assert all(not os.path.exists(rule) for rule in RULES), "a rule was there before the case"
+    runs = [
+        (["--setup-windows-components"], as_nobody, 5),
+        (["--setup-android-usb"], as_nobody, 1167 % 256),
+        (["--setup-android-usb", "--if-present"], as_nobody, 0),
+        (["--setup-android-usb"], harness.dies_with_the_test, 1167 % 256),
+        (["--setup-android-usb", "--prepare-connected", "--if-present"],
+         harness.dies_with_the_test, 0),
+    ]
+    for arguments, user, code in runs:
+        done = run(display, *arguments, user=user)
+        assert done.returncode == code, (arguments, done)
+        assert done.stdout == "" and done.stderr == "", (arguments, done)
+    assert all(not os.path.exists(rule) for rule in RULES), "a set-up run wrote a rule"
 
 
 if __name__ == "__main__":
