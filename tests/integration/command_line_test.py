@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """The real program's command line as a new user tries it: --help and --version print and end
-with 0, an unknown option ends with a clear error and 2, and none of them opens a window, starts
-a companion or writes to the configuration folder.
+with 0, an unknown option ends with a clear error and 2, and none of them opens a window, loads
+the window's toolkit, starts a companion or writes to the configuration folder.
 
 Usage: command_line_test.py <case>; ctest runs one process per case.
 """
@@ -24,12 +24,23 @@ def run(display, *arguments):
     root = harness.new_folder("command-line")
     config = os.path.join(root, "config")
     os.makedirs(config)
+    # The dynamic loader names every file it loads, into files of its own beside the folders.
+    loaded = os.path.join(root, "loaded")
     env = dict(os.environ, TESSARIX_CONFIG_DIR=config, XDG_DATA_HOME=os.path.join(root, "data"),
                XDG_CONFIG_HOME=os.path.join(root, "xdg-config"), HOME=root,
-               DISPLAY=display.display)
+               DISPLAY=display.display, LD_DEBUG="files", LD_DEBUG_OUTPUT=loaded)
     done = subprocess.run([harness.BINARY, *arguments], env=env, capture_output=True, text=True,
                           timeout=harness.START_LIMIT, preexec_fn=harness.dies_with_the_test)
     assert os.listdir(config) == [], "the configuration folder was written: %r" % os.listdir(config)
+    logs = [name for name in os.listdir(root) if name.startswith("loaded.")]
+    assert logs, "the dynamic loader wrote no list of the files it loaded"
+    files = []
+    for name in logs:
+        with open(os.path.join(root, name), errors="replace") as log:
+            files += [line.split("file=", 1)[1].split()[0] for line in log if "file=" in line]
+    assert files, "the dynamic loader's list names no file"
+    toolkit = harness.window_toolkit_among(files)
+    assert not toolkit, "%r loaded the window's toolkit: %r" % (arguments, toolkit)
     assert not os.path.exists(os.path.join(root, "data")), "the window's storage was made"
     harness.assert_clean_stderr(done.stderr)
     return done

@@ -401,6 +401,18 @@ class ServedCompanion:
             self.companion.kill()
 
 
+# The files of the window's toolkit and of the window module that loads it: a run without the
+# window maps none of them.
+WINDOW_TOOLKIT_FILES = ("libgtk-3.so", "libgdk-3.so", "libwebkit2gtk-4.1.so",
+                        "libjavascriptcoregtk-4.1.so", "tessarix-window.so")
+
+
+def window_toolkit_among(paths):
+    """The paths (of mapped or loaded files) that belong to the window's toolkit."""
+    return sorted({path for path in paths
+                   if any(name in os.path.basename(path) for name in WINDOW_TOOLKIT_FILES)})
+
+
 def assert_clean_stderr(text):
     for marker in ("Sanitizer", "runtime error:", "lock poisoned", SERVER_FAILED):
         assert marker not in text, "standard error reports a problem:\n" + text

@@ -295,6 +295,10 @@ def case_idle_footprint():
         assert not started, f"threads started before their first use: {started}"
         blocking = names.count("tessarix-block")
         assert 1 <= blocking <= IDLE_BLOCKING_THREADS, f"{blocking} blocking threads: {names}"
+        with open(f"/proc/{pid}/maps", encoding="utf-8") as maps:
+            mapped = [line.split(None, 5)[5].strip() for line in maps if line.count(" ") >= 5]
+        toolkit = harness.window_toolkit_among(mapped)
+        assert not toolkit, f"the headless process maps the window's toolkit: {toolkit}"
         assert companion.stop() == 0
     finally:
         companion.kill()
