@@ -932,9 +932,10 @@ int run_window(const WindowStart& start, WindowProgram& program) {
   GObjectOwner<WebKitWebContext> web = make_web_context(program);
   run.view = make_view(run, web.get());
   run.window = make_window(run, run.view);
-  gtk_widget_show_all(GTK_WIDGET(run.window));
   program.set_host(&run.host);
+  // The page's load starts the web process, which then starts while the window maps.
   webkit_web_view_load_uri(run.view, (std::string(kShellOrigin) + "/").c_str());
+  gtk_widget_show_all(GTK_WIDGET(run.window));
 
   run.ready_source = g_idle_add_full(G_PRIORITY_HIGH, on_loop_ready, &run, nullptr);
   const guint instance_source =
