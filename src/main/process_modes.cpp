@@ -104,20 +104,10 @@ int run_camera_step(const std::expected<void, std::string>& outcome, std::string
 // The window module could not be loaded: no window comes up.
 constexpr int kWindowModuleExitCode = 1;
 
-// The desktop program. Only this mode loads the window module and builds the shell context (and
-// so starts the context thread); a second start hands over to the running instance and ends
-// with 0.
+// The desktop program. Only this mode builds the shell context (and so starts the context
+// thread) and loads the window module; a second start hands over to the running instance and
+// ends with 0 without loading the module.
 int run_desktop_mode(const std::vector<std::string>& arguments) {
-  const auto module = shell::window_module_beside_program();
-  if (!module) {
-    runtime::log(module.error());
-    return kWindowModuleExitCode;
-  }
-  const auto toolkit = shell::load_window_module(*module);
-  if (!toolkit) {
-    runtime::log(toolkit.error());
-    return kWindowModuleExitCode;
-  }
   auto context = shell::build_shell_context_on_context_thread(shell::interface_files());
   if (!context) {
     runtime::log(context.error());
@@ -135,6 +125,16 @@ int run_desktop_mode(const std::vector<std::string>& arguments) {
   }
   if (*claimed == nullptr) return 0;
 
+  const auto module = shell::window_module_beside_program();
+  if (!module) {
+    runtime::log(module.error());
+    return kWindowModuleExitCode;
+  }
+  const auto toolkit = shell::load_window_module(*module);
+  if (!toolkit) {
+    runtime::log(toolkit.error());
+    return kWindowModuleExitCode;
+  }
   const auto server_runtime = start_server_runtime();
   const int exit_code =
       shell::run_desktop_window(*context, desktop_shell_hooks(*server_runtime, arguments, **toolkit),

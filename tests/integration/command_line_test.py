@@ -24,22 +24,14 @@ def run(display, *arguments):
     root = harness.new_folder("command-line")
     config = os.path.join(root, "config")
     os.makedirs(config)
-    # The dynamic loader names every file it loads, into files of its own beside the folders.
     loaded = os.path.join(root, "loaded")
     env = dict(os.environ, TESSARIX_CONFIG_DIR=config, XDG_DATA_HOME=os.path.join(root, "data"),
                XDG_CONFIG_HOME=os.path.join(root, "xdg-config"), HOME=root,
-               DISPLAY=display.display, LD_DEBUG="files", LD_DEBUG_OUTPUT=loaded)
+               DISPLAY=display.display, **harness.loader_listing(loaded))
     done = subprocess.run([harness.BINARY, *arguments], env=env, capture_output=True, text=True,
                           timeout=harness.START_LIMIT, preexec_fn=harness.dies_with_the_test)
     assert os.listdir(config) == [], "the configuration folder was written: %r" % os.listdir(config)
-    logs = [name for name in os.listdir(root) if name.startswith("loaded.")]
-    assert logs, "the dynamic loader wrote no list of the files it loaded"
-    files = []
-    for name in logs:
-        with open(os.path.join(root, name), errors="replace") as log:
-            files += [line.split("file=", 1)[1].split()[0] for line in log if "file=" in line]
-    assert files, "the dynamic loader's list names no file"
-    toolkit = harness.window_toolkit_among(files)
+    toolkit = harness.window_toolkit_among(harness.loaded_files(loaded))
     assert not toolkit, "%r loaded the window's toolkit: %r" % (arguments, toolkit)
     assert not os.path.exists(os.path.join(root, "data")), "the window's storage was made"
     harness.assert_clean_stderr(done.stderr)

@@ -5,8 +5,8 @@ Usage: desktop_window_test.py CASE, CASE one of:
   window        the window "Tessarix" at 1180 x 820 shows the embedded page from the window module
                 beside the program, keeps its minimum size of 900 x 640, and a close request ends
                 the program with 0;
-  second_start  a second start exits 0 at once and brings the unmapped window back; SIGTERM
-                ends the first cleanly;
+  second_start  a second start exits 0 at once without loading the window's toolkit and brings
+                the unmapped window back; SIGTERM ends the first cleanly;
   storage       what the page keeps in its local storage is there again after a restart (skipped
                 while the embedded page stores nothing);
   no_display    without an X display the program says so and exits 1;
@@ -38,7 +38,8 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "integration"))
 import deck_press_test as deck  # noqa: E402  (its Xvfb)
-from companion_harness import SKIPPED, case_processes, ensure_own_network, new_folder  # noqa: E402
+from companion_harness import (SKIPPED, case_processes, ensure_own_network, loaded_files,  # noqa: E402
+                               loader_listing, new_folder, window_toolkit_among)
 
 BINARY = os.environ.get("TESSARIX_BINARY", "")
 PROBE = os.environ.get("TESSARIX_WINDOW_PROBE", "")
@@ -296,11 +297,15 @@ def case_second_start(folder, display):
         display.run("xdotool", "windowunmap", "--sync", str(window))
         assert window_info(display, window)["Map State"] == "IsUnMapped"
 
-        second = Desktop(folder, display, "second")
+        loaded = os.path.join(folder, "second-loaded")
+        second = Desktop(folder, display, "second", environment=loader_listing(loaded))
         try:
             assert second.wait(10.0) == 0, second.output()
         finally:
             second.kill()
+        # It hands over without the window's toolkit.
+        toolkit = window_toolkit_among(loaded_files(loaded))
+        assert not toolkit, "the second start loaded the window's toolkit: %r" % toolkit
         wait_for("the first window was not mapped again",
                  lambda: window_info(display, window)["Map State"] == "IsViewable")
         assert desktop.process.poll() is None, desktop.output()
