@@ -136,9 +136,8 @@ int run_desktop_mode(const std::vector<std::string>& arguments) {
     return kWindowModuleExitCode;
   }
   const auto server_runtime = start_server_runtime();
-  const int exit_code =
-      shell::run_desktop_window(*context, desktop_shell_hooks(*server_runtime, arguments, **toolkit),
-                                **claimed, **toolkit);
+  const int exit_code = shell::run_desktop_window(
+      *context, desktop_shell_hooks(*server_runtime, arguments, **toolkit), **claimed, **toolkit);
   server_runtime->shutdown();
   return exit_code;
 }

@@ -118,8 +118,9 @@ MenuView menu_view_of(const MenuEntry& entry) {
   // An entry keeps only accelerators that translate.
   std::optional<std::string> accelerator =
       entry.accelerator ? toolkit_accelerator(*entry.accelerator) : std::nullopt;
-  MenuView view{entry.rid,     entry.kind,           entry.text,   entry.enabled,
-                entry.checked, std::move(accelerator), entry.action, {}};
+  MenuView view{
+      entry.rid,    entry.kind, entry.text, entry.enabled, entry.checked, std::move(accelerator),
+      entry.action, {}};
   view.items.reserve(entry.items.size());
   for (const auto& item : entry.items) view.items.push_back(menu_view_of(*item));
   return view;

@@ -10,9 +10,8 @@ namespace tessarix::shell {
 namespace {
 
 std::string load_failure(const std::filesystem::path& file, std::string_view reason) {
-  return "the desktop window cannot open: its module " + file.string() +
-         " could not be loaded (" + std::string(reason) +
-         "); start with --headless to run the companion without it";
+  return "the desktop window cannot open: its module " + file.string() + " could not be loaded (" +
+         std::string(reason) + "); start with --headless to run the companion without it";
 }
 
 }  // namespace
@@ -32,7 +31,8 @@ std::expected<WindowToolkit*, std::string> load_window_module(const std::filesys
   void* entry = dlsym(handle, kWindowModuleEntry);
   if (entry == nullptr) {
     dlclose(handle);
-    return std::unexpected(load_failure(file, "it has no entry " + std::string(kWindowModuleEntry)));
+    return std::unexpected(
+        load_failure(file, "it has no entry " + std::string(kWindowModuleEntry)));
   }
   WindowToolkit* toolkit = reinterpret_cast<WindowModuleEntry>(entry)(kWindowModuleInterface);
   if (toolkit == nullptr) {
@@ -46,8 +46,8 @@ std::expected<std::filesystem::path, std::string> window_module_beside_program()
   std::error_code error;
   const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", error);
   if (error) {
-    return std::unexpected(load_failure(kWindowModuleFile, "the program's own file is unknown: " +
-                                                               error.message()));
+    return std::unexpected(
+        load_failure(kWindowModuleFile, "the program's own file is unknown: " + error.message()));
   }
   return program.parent_path() / kWindowModuleFile;
 }

@@ -67,6 +67,9 @@ class WindowProgram {
 
   // Makes the folder (mode 0700) if needed; a failure is logged, and the window goes on.
   virtual void make_private_folder(const std::filesystem::path& folder) = 0;
+  // A line of the program's own, with the program's prefix.
+  virtual void log(std::string_view message) = 0;
+  // A line with a tag of its own, written as it is.
   virtual void log_line(std::string_view line) = 0;
 };
 

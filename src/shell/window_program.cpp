@@ -78,7 +78,8 @@ class BridgeWindowProgram final : public WindowProgram {
                     runtime::log_escaped(folder.string()), runtime::io_error_text(made.error()));
     }
   }
-  void log_line(std::string_view line) override { runtime::log(line); }
+  void log(std::string_view message) override { runtime::log(message); }
+  void log_line(std::string_view line) override { runtime::log_line(line); }
 
  private:
   const ShellContext& context_;

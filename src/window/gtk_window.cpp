@@ -761,8 +761,7 @@ GObjectOwner<WebKitWebContext> make_web_context(WindowProgram& program) {
   webkit_web_context_set_cache_model(web.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
 
   const std::string scheme(kShellScheme);
-  webkit_web_context_register_uri_scheme(web.get(), scheme.c_str(), serve_page, &program,
-                                         nullptr);
+  webkit_web_context_register_uri_scheme(web.get(), scheme.c_str(), serve_page, &program, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(web.get());
   webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
@@ -923,7 +922,7 @@ int run_window(const WindowStart& start, WindowProgram& program) {
   g_set_prgname("tessarix");
   g_set_application_name(std::string(start.product_name).c_str());
   if (gtk_init_check(nullptr, nullptr) == FALSE) {
-    program.log_line(kNoDisplay);
+    program.log(kNoDisplay);
     return 1;
   }
 
