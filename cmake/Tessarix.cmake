@@ -112,6 +112,26 @@ function(tessarix_library name)
   endif()
 endfunction()
 
+# tessarix_module(<name> FILE <file name> SOURCES <files...> USES <libraries...> LINKS <targets...>)
+# A module that the program loads at run time, written as <file name>.so beside the program (the
+# build folder of src/main). It links none of our libraries, whose code it would copy: it sees the
+# headers of the libraries it USES (read by the layers check as a library's DEPS are) and reaches
+# the program through the abstract classes the program hands it. Every symbol it needs is bound
+# when it is linked (-z defs), and it exports only what its module_exports.map names.
+function(tessarix_module name)
+  cmake_parse_arguments(ARG "" "FILE" "SOURCES;USES;LINKS" ${ARGN})
+  add_library(tessarix_${name} MODULE ${ARG_SOURCES})
+  set_target_properties(tessarix_${name} PROPERTIES
+    PREFIX "" OUTPUT_NAME ${ARG_FILE} LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/src/main
+    CXX_VISIBILITY_PRESET hidden)
+  target_include_directories(tessarix_${name} PRIVATE ${PROJECT_SOURCE_DIR}/src)
+  target_link_libraries(tessarix_${name} PRIVATE ${ARG_LINKS})
+  set(exports ${CMAKE_CURRENT_SOURCE_DIR}/module_exports.map)
+  target_link_options(tessarix_${name} PRIVATE -Wl,-z,defs -Wl,--version-script=${exports})
+  set_property(TARGET tessarix_${name} APPEND PROPERTY LINK_DEPENDS ${exports})
+  tessarix_target_options(tessarix_${name})
+endfunction()
+
 # tessarix_test(<name> [SERVER_PCH|ASIO_PCH] [CASES_PER_SHARD <n>] SOURCES <files...> DEPS <targets...>)
 # One GoogleTest program per test directory. CTest runs it whole, in shards of about
 # CASES_PER_SHARD cases (30 unless given) that GoogleTest's own sharding picks, one CTest entry

@@ -7,7 +7,7 @@
 #include "computer_link/computer_capture.h"
 #include "computer_link/computer_link.h"
 #include "second_screen/display_manager.h"
-#include "shell/application_chooser.h"
+#include "shell/window_module.h"
 #include "state/wiring.h"
 
 namespace tessarix::main {
@@ -60,13 +60,14 @@ void on_run_event(const commands::DesktopCommands& commands, shell::RunEvent eve
 }
 
 shell::DesktopShellHooks desktop_shell_hooks(server::ServerRuntime& runtime,
-                                             std::vector<std::string> arguments) {
+                                             std::vector<std::string> arguments,
+                                             shell::WindowToolkit& toolkit) {
   return {
       .setup =
-          [&runtime, arguments = std::move(arguments)](shell::WindowControl& windows) {
+          [&runtime, &toolkit, arguments = std::move(arguments)](shell::WindowControl& windows) {
             // The hook runs on the toolkit's loop, so the toolkit's chooser has its thread.
             DesktopSetupOptions options;
-            options.application_chooser = shell::make_toolkit_application_chooser();
+            options.application_chooser = toolkit.make_application_chooser();
             DesktopShellSetup setup = setup_desktop_shell(runtime, arguments, windows, options);
             if (process_commands == nullptr) {
               process_commands =

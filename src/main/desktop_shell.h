@@ -34,9 +34,11 @@ void on_second_instance(shell::WindowControl& windows);
 // watching ended and any linked computer it drove released), then every second screen.
 void on_run_event(const commands::DesktopCommands& commands, shell::RunEvent event);
 
-// The three hooks of the program over `runtime`, which must outlive the window's run. The
-// commands the set-up makes are kept until the process ends.
+// The three hooks of the program over `runtime`, which must outlive the window's run; the
+// application chooser is the one of `toolkit`, the window's. The commands the set-up makes are
+// kept until the process ends.
 shell::DesktopShellHooks desktop_shell_hooks(server::ServerRuntime& runtime,
-                                             std::vector<std::string> arguments);
+                                             std::vector<std::string> arguments,
+                                             shell::WindowToolkit& toolkit);
 
 }  // namespace tessarix::main

@@ -19,6 +19,7 @@
 #include "shell/desktop_window.h"
 #include "shell/embedded_files.h"
 #include "shell/shell_context.h"
+#include "shell/window_module.h"
 #include "state/companion_state.h"
 #include "state/config_folder.h"
 
@@ -102,8 +103,12 @@ int run_camera_step(const std::expected<void, std::string>& outcome, std::string
   return 1;
 }
 
+// The window module could not be loaded: no window comes up.
+constexpr int kWindowModuleExitCode = 1;
+
 // The desktop program. Only this mode builds the shell context (and so starts the context
-// thread); a second start hands over to the running instance and ends with 0.
+// thread) and loads the window module; a second start hands over to the running instance and
+// ends with 0 without loading the module.
 int run_desktop_mode(const std::vector<std::string>& arguments) {
   auto context = shell::build_shell_context_on_context_thread(shell::interface_files());
   if (!context) {
@@ -122,9 +127,19 @@ int run_desktop_mode(const std::vector<std::string>& arguments) {
   }
   if (*claimed == nullptr) return 0;
 
+  const auto module = shell::window_module_beside_program();
+  if (!module) {
+    runtime::log(module.error());
+    return kWindowModuleExitCode;
+  }
+  const auto toolkit = shell::load_window_module(*module);
+  if (!toolkit) {
+    runtime::log(toolkit.error());
+    return kWindowModuleExitCode;
+  }
   const auto server_runtime = start_server_runtime();
   const int exit_code = shell::run_desktop_window(
-      *context, desktop_shell_hooks(*server_runtime, arguments), **claimed);
+      *context, desktop_shell_hooks(*server_runtime, arguments, **toolkit), **claimed, **toolkit);
   server_runtime->shutdown();
   return exit_code;
 }

@@ -1,7 +1,8 @@
 // The desktop program's window: one GTK window "main" holding a WebKitGTK view of the embedded
 // interface, served from the program's own secure scheme under the content security policy, the
 // page's invoke bridge behind the command gate, and no navigation away from the embedded origin
-// (other addresses open in the system browser).
+// (other addresses open in the system browser). The toolkit's half is the window module's
+// (window_module.h); this side is toolkit-free.
 #pragma once
 
 #include <cstdint>
@@ -16,6 +17,8 @@ class InstanceGate;
 }
 
 namespace tessarix::shell {
+
+class WindowToolkit;
 
 // The embedded pages' origin; the page "index.html" loads as kShellOrigin + "/".
 inline constexpr std::string_view kShellScheme = "tessarix";
@@ -40,9 +43,9 @@ struct DesktopShellHooks {
   std::function<void(RunEvent event)> on_run_event;
 };
 
-// Runs the window until it is closed; answers the exit code. `gate` is this instance's claim:
-// its requests come to on_second_instance.
+// Runs the window of `toolkit` (the loaded window module) until it is closed; answers the exit
+// code. `gate` is this instance's claim: its requests come to on_second_instance.
 int run_desktop_window(const ShellContext& context, DesktopShellHooks hooks,
-                       platform::InstanceGate& gate);
+                       platform::InstanceGate& gate, WindowToolkit& toolkit);
 
 }  // namespace tessarix::shell

@@ -107,10 +107,6 @@ std::optional<PredefinedItem> predefined_item_named(std::string_view name) {
   return std::nullopt;
 }
 
-bool holds_items(MenuKind kind) {
-  return kind == MenuKind::menu || kind == MenuKind::submenu;
-}
-
 bool menu_contains(const MenuEntry& within, const MenuEntry& entry) {
   if (&within == &entry) return true;
   return std::ranges::any_of(within.items, [&](const std::shared_ptr<MenuEntry>& item) {
@@ -119,8 +115,12 @@ bool menu_contains(const MenuEntry& within, const MenuEntry& entry) {
 }
 
 MenuView menu_view_of(const MenuEntry& entry) {
-  MenuView view{entry.rid,     entry.kind,        entry.text,   entry.enabled,
-                entry.checked, entry.accelerator, entry.action, {}};
+  // An entry keeps only accelerators that translate.
+  std::optional<std::string> accelerator =
+      entry.accelerator ? toolkit_accelerator(*entry.accelerator) : std::nullopt;
+  MenuView view{
+      entry.rid,    entry.kind, entry.text, entry.enabled, entry.checked, std::move(accelerator),
+      entry.action, {}};
   view.items.reserve(entry.items.size());
   for (const auto& item : entry.items) view.items.push_back(menu_view_of(*item));
   return view;

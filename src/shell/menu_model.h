@@ -60,7 +60,9 @@ struct MenuEntry {
   std::vector<std::shared_ptr<MenuEntry>> items;  // menus and submenus only
 };
 
-bool holds_items(MenuKind kind);
+inline bool holds_items(MenuKind kind) {
+  return kind == MenuKind::menu || kind == MenuKind::submenu;
+}
 
 // True when `entry` is `within` or lies anywhere below it (appending it would make a loop).
 bool menu_contains(const MenuEntry& within, const MenuEntry& entry);
@@ -72,7 +74,7 @@ struct MenuView {
   std::string text;
   bool enabled = true;
   bool checked = false;
-  std::optional<std::string> accelerator;
+  std::optional<std::string> accelerator;  // in the toolkit's form (toolkit_accelerator)
   MenuAction action = MenuAction::none;
   std::vector<MenuView> items;
 };

@@ -1,8 +1,8 @@
 #!/usr/bin/python3
 """The real program's command line as a new user tries it: --help and --version print and end
 with 0, an unknown option ends with a clear error and 2, the set-up runs answer with their exit
-codes, and none of them opens a window, starts a companion or writes to the configuration
-folder.
+codes, and none of them opens a window, loads the window's toolkit, starts a companion or writes
+to the configuration folder.
 
 Usage: command_line_test.py <case>; ctest runs one process per case.
 """
@@ -39,12 +39,15 @@ def run(display, *arguments, user=harness.dies_with_the_test):
     root = harness.new_folder("command-line")
     config = os.path.join(root, "config")
     os.makedirs(config)
+    loaded = os.path.join(root, "loaded")
     env = dict(os.environ, TESSARIX_CONFIG_DIR=config, XDG_DATA_HOME=os.path.join(root, "data"),
                XDG_CONFIG_HOME=os.path.join(root, "xdg-config"), HOME=root,
-               DISPLAY=display.display)
+               DISPLAY=display.display, **harness.loader_listing(loaded))
     done = subprocess.run([harness.BINARY, *arguments], env=env, capture_output=True, text=True,
                           timeout=harness.START_LIMIT, preexec_fn=user)
     assert os.listdir(config) == [], "the configuration folder was written: %r" % os.listdir(config)
+    toolkit = harness.window_toolkit_among(harness.loaded_files(loaded))
+    assert not toolkit, "%r loaded the window's toolkit: %r" % (arguments, toolkit)
     assert not os.path.exists(os.path.join(root, "data")), "the window's storage was made"
     harness.assert_clean_stderr(done.stderr)
     return done

@@ -401,6 +401,37 @@ class ServedCompanion:
             self.companion.kill()
 
 
+# The files of the window's toolkit and of the window module that loads it: a run without the
+# window maps none of them.
+WINDOW_TOOLKIT_FILES = ("libgtk-3.so", "libgdk-3.so", "libwebkit2gtk-4.1.so",
+                        "libjavascriptcoregtk-4.1.so", "tessarix-window.so")
+
+
+def window_toolkit_among(paths):
+    """The paths (of mapped or loaded files) that belong to the window's toolkit."""
+    return sorted({path for path in paths
+                   if any(name in os.path.basename(path) for name in WINDOW_TOOLKIT_FILES)})
+
+
+def loader_listing(prefix):
+    """The environment that has the dynamic loader name every file it loads, into files
+    `prefix`.<pid>; loaded_files(prefix) reads them."""
+    return {"LD_DEBUG": "files", "LD_DEBUG_OUTPUT": prefix}
+
+
+def loaded_files(prefix):
+    """Every file the dynamic loader reported loading under loader_listing(prefix)."""
+    folder, stem = os.path.split(prefix)
+    logs = [name for name in os.listdir(folder) if name.startswith(stem + ".")]
+    assert logs, "the dynamic loader wrote no list of the files it loaded"
+    files = []
+    for name in logs:
+        with open(os.path.join(folder, name), errors="replace") as log:
+            files += [line.split("file=", 1)[1].split()[0] for line in log if "file=" in line]
+    assert files, "the dynamic loader's list names no file"
+    return files
+
+
 def assert_clean_stderr(text):
     for marker in ("Sanitizer", "runtime error:", "lock poisoned", SERVER_FAILED):
         assert marker not in text, "standard error reports a problem:\n" + text

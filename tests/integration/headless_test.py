@@ -295,6 +295,12 @@ def case_idle_footprint():
         assert not started, f"threads started before their first use: {started}"
         blocking = names.count("tessarix-block")
         assert 1 <= blocking <= IDLE_BLOCKING_THREADS, f"{blocking} blocking threads: {names}"
+        with open(f"/proc/{pid}/maps", encoding="utf-8") as maps:
+            # Address, mode, offset, device, inode, then the file (none for anonymous memory).
+            mapped = [fields[5].strip() for fields in (line.split(None, 5) for line in maps)
+                      if len(fields) == 6]
+        toolkit = harness.window_toolkit_among(mapped)
+        assert not toolkit, f"the headless process maps the window's toolkit: {toolkit}"
         assert companion.stop() == 0
     finally:
         companion.kill()

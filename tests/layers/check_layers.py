@@ -3,27 +3,40 @@
 header of its own library or of a library it links (directly or through others), never one above.
 
 The libraries and their links are read from the tessarix_library(...) calls of src/**/CMakeLists.txt,
-so the check follows the build without a second list to keep. It also checks that src/CMakeLists.txt
-adds every library after all the libraries it links."""
+so the check follows the build without a second list to keep. A module (tessarix_module(...), loaded by
+the program at run time) counts as a library whose USES are its links; no library may link a module,
+nor include its headers. It also checks that src/CMakeLists.txt adds every library after all the
+libraries it links."""
 import pathlib
 import re
 import sys
 
 SRC = pathlib.Path(sys.argv[1] if len(sys.argv) > 1 else pathlib.Path(__file__).parents[2] / "src")
 
-LIBRARY = re.compile(r"tessarix_library\(\s*(\w+)(.*?)\)", re.S)
+LIBRARY = re.compile(r"tessarix_(library|module)\(\s*(\w+)(.*?)\)", re.S)
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
 
 
 def read_libraries():
-    """Directory (relative to src) -> (library name, linked tessarix libraries)."""
+    """Directory (relative to src) -> (library name, linked tessarix libraries), and the names of
+    the modules among them."""
     libraries = {}
+    modules = set()
     for cmake in SRC.rglob("CMakeLists.txt"):
-        for name, body in LIBRARY.findall(cmake.read_text()):
-            deps = re.search(r"\bDEPS\b(.*)", body, re.S)
+        for kind, name, body in LIBRARY.findall(cmake.read_text()):
+            section = "DEPS" if kind == "library" else "USES"
+            deps = re.search(rf"\b{section}\b(.*?)(?:\b[A-Z]+\b\s|$)", body, re.S)
             linked = set(re.findall(r"\btessarix_(\w+)", deps.group(1))) if deps else set()
             libraries[cmake.parent.relative_to(SRC).as_posix()] = (name, linked)
-    return libraries
+            if kind == "module":
+                modules.add(name)
+    return libraries, modules
+
+
+def module_link_faults(libraries, modules):
+    """Modules are loaded, never linked: no library names one among its links."""
+    return [f"{name} links the module {dep}, which only the program loads"
+            for name, linked in libraries.values() for dep in sorted(linked & modules)]
 
 
 def reachable(libraries):
@@ -69,9 +82,9 @@ def order_faults(libraries):
 
 
 def main():
-    libraries = read_libraries()
+    libraries, modules = read_libraries()
     closure = reachable(libraries)
-    faults = order_faults(libraries)
+    faults = order_faults(libraries) + module_link_faults(libraries, modules)
     for source in sorted(SRC.rglob("*")):
         if source.suffix not in (".h", ".cpp"):
             continue

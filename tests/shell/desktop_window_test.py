@@ -2,14 +2,17 @@
 """The desktop program's window on a private Xvfb, in a private network namespace.
 
 Usage: desktop_window_test.py CASE, CASE one of:
-  window        the window "Tessarix" at 1180 x 820 shows the embedded page, keeps its minimum
-                size of 900 x 640, and a close request ends the program with 0;
-  second_start  a second start exits 0 at once and brings the unmapped window back; SIGTERM
-                ends the first cleanly;
+  window        the window "Tessarix" at 1180 x 820 shows the embedded page from the window module
+                beside the program, keeps its minimum size of 900 x 640, and a close request ends
+                the program with 0;
+  second_start  a second start exits 0 at once without loading the window's toolkit and brings
+                the unmapped window back; SIGTERM ends the first cleanly;
   storage       what the page keeps in its local storage is there again after a restart (skipped
                 while the embedded page stores nothing);
   no_display    without an X display the program says so and exits 1;
   no_folder     without a configuration folder it stops as the headless mode does;
+  no_module     a program without the window module beside it says so and exits 1 before any
+                window (its storage is never made);
   modules       a page in the real window reads the window's module commands (size, scale
                 factor, title, theme, monitors, pointer) and gets what the X server reports, at
                 scale 1 and 2; commands outside the access list get the refusal text; its menu
@@ -26,6 +29,7 @@ import json
 import os
 import re
 import selectors
+import shutil
 import signal
 import sqlite3
 import subprocess
@@ -34,7 +38,8 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "integration"))
 import deck_press_test as deck  # noqa: E402  (its Xvfb)
-from companion_harness import SKIPPED, case_processes, ensure_own_network, new_folder  # noqa: E402
+from companion_harness import (SKIPPED, case_processes, ensure_own_network, loaded_files,  # noqa: E402
+                               loader_listing, new_folder, window_toolkit_among)
 
 BINARY = os.environ.get("TESSARIX_BINARY", "")
 PROBE = os.environ.get("TESSARIX_WINDOW_PROBE", "")
@@ -47,6 +52,8 @@ PAINT_LIMIT = 60.0
 EXIT_LIMIT = 30.0
 
 NO_DISPLAY = "the desktop window cannot open: no X display could be reached"
+NO_MODULE = "the desktop window cannot open: its module %s could not be loaded"
+MODULE_FILE = "tessarix-window.so"
 NO_FOLDER = ("failed to initialize the Tessarix transport identity: "
              "configuration directory unavailable")
 
@@ -127,7 +134,7 @@ class Display:
 class Desktop:
     """One `tessarix` in desktop mode over its own folders."""
 
-    def __init__(self, folder, display, name="first", environment=None):
+    def __init__(self, folder, display, name="first", environment=None, program=None):
         self.folder = folder
         self.log_path = os.path.join(folder, name + ".log")
         self.log = open(self.log_path, "w")
@@ -139,7 +146,7 @@ class Desktop:
         env.update(environment or {})
         env = {key: value for key, value in env.items() if value is not None}
         self.started = time.monotonic()
-        self.process = subprocess.Popen([BINARY], env=env, stdin=subprocess.DEVNULL,
+        self.process = subprocess.Popen([program or BINARY], env=env, stdin=subprocess.DEVNULL,
                                         stdout=self.log, stderr=subprocess.STDOUT)
 
     @staticmethod
@@ -267,6 +274,8 @@ def case_window(folder, display):
         assert window_size(display, window) == (1180, 820), window_size(display, window)
         shown_after, window = wait_for_page(display, window, desktop, "window")
         print("page painted %.2f s after the start" % shown_after)
+        module = os.path.join(os.path.dirname(os.path.realpath(BINARY)), MODULE_FILE)
+        assert module in mapped_files(desktop.process.pid), "the window module is not mapped"
 
         display.run("xdotool", "windowsize", str(window), "400", "300")
         time.sleep(1.0)
@@ -288,11 +297,15 @@ def case_second_start(folder, display):
         display.run("xdotool", "windowunmap", "--sync", str(window))
         assert window_info(display, window)["Map State"] == "IsUnMapped"
 
-        second = Desktop(folder, display, "second")
+        loaded = os.path.join(folder, "second-loaded")
+        second = Desktop(folder, display, "second", environment=loader_listing(loaded))
         try:
             assert second.wait(10.0) == 0, second.output()
         finally:
             second.kill()
+        # It hands over without the window's toolkit.
+        toolkit = window_toolkit_among(loaded_files(loaded))
+        assert not toolkit, "the second start loaded the window's toolkit: %r" % toolkit
         wait_for("the first window was not mapped again",
                  lambda: window_info(display, window)["Map State"] == "IsViewable")
         assert desktop.process.poll() is None, desktop.output()
@@ -347,6 +360,30 @@ def case_no_display(folder, _display):
     desktop = Desktop(folder, None)
     assert desktop.wait() == 1, desktop.output()
     assert NO_DISPLAY in desktop.output(), desktop.output()
+
+
+def mapped_files(pid):
+    with open("/proc/%d/maps" % pid) as maps:
+        return {line.split(None, 5)[5].strip() for line in maps if len(line.split(None, 5)) == 6}
+
+
+def case_no_module(folder, display):
+    # The program's own file in a folder of its own: the same program, no module beside it.
+    alone = os.path.join(folder, "alone")
+    os.makedirs(alone)
+    program = os.path.join(alone, "tessarix")
+    try:
+        os.link(os.path.realpath(BINARY), program)
+    except OSError:
+        shutil.copy2(os.path.realpath(BINARY), program)
+    desktop = Desktop(folder, display, program=program)
+    try:
+        assert desktop.wait() == 1, desktop.output()
+        assert NO_MODULE % os.path.join(alone, MODULE_FILE) in desktop.output(), desktop.output()
+        webview = os.path.join(folder, "data", "tessarix", "webview")
+        assert not os.path.exists(webview), "the window's storage was made"
+    finally:
+        desktop.kill()
 
 
 def case_no_folder(folder, display):
@@ -570,6 +607,7 @@ CASES = {
     "storage": (case_storage, True),
     "no_display": (case_no_display, False),
     "no_folder": (case_no_folder, True),
+    "no_module": (case_no_module, True),
     "modules": (case_modules, False),
 }
 

@@ -10,12 +10,19 @@
 #include "shell/desktop_window.h"
 #include "shell/probe_files.h"
 #include "shell/shell_context.h"
+#include "shell/window_module.h"
 
 int main(int argc, char** argv) {
   using namespace tessarix;
   if (argc != 2) {
     std::cerr << "usage: window_probe FOLDER\n";
     return 2;
+  }
+  // The module of the build the probe belongs to.
+  auto toolkit = shell::load_window_module(TESSARIX_WINDOW_MODULE);
+  if (!toolkit) {
+    std::cerr << toolkit.error() << '\n';
+    return 1;
   }
   auto context = shell::build_shell_context(shell::probe_files());
   if (!context) {
@@ -39,5 +46,5 @@ int main(int argc, char** argv) {
       return true;
     };
   };
-  return shell::run_desktop_window(*context, std::move(hooks), **gate);
+  return shell::run_desktop_window(*context, std::move(hooks), **gate, **toolkit);
 }

@@ -25,9 +25,9 @@
 #include "main/desktop_setup.h"
 #include "records/json_reader.h"
 #include "records/json_writer.h"
-#include "shell/application_chooser.h"
 #include "shell/page_serving.h"
 #include "shell/shell_bridge.h"
+#include "shell/window_module.h"
 
 namespace {
 
@@ -108,9 +108,15 @@ int main(int argc, char** argv) {
   }
   // With a display the toolkit runs on this thread, as in the window, for the application
   // picker's dialog; the connections are then served from a thread of their own.
-  const bool toolkit = shell::open_toolkit();
+  auto module = shell::load_window_module(TESSARIX_WINDOW_MODULE);
+  if (!module) {
+    std::cerr << module.error() << '\n';
+    return 2;
+  }
+  shell::WindowToolkit& window_toolkit = **module;
+  const bool toolkit = window_toolkit.open_toolkit();
   main::DesktopSetupOptions options;
-  if (toolkit) options.application_chooser = shell::make_toolkit_application_chooser();
+  if (toolkit) options.application_chooser = window_toolkit.make_application_chooser();
   auto commands = main::setup_desktop_commands(**runtime, {argv[0]}, options);
   auto context = shell::build_shell_context(shell::interface_files());
   if (!context) {
@@ -149,5 +155,5 @@ int main(int argc, char** argv) {
   };
   if (!toolkit) accept_all();
   std::thread(accept_all).detach();
-  shell::run_toolkit_loop();
+  window_toolkit.run_toolkit_loop();
 }

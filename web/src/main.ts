@@ -1,5 +1,5 @@
 // Page start: mark the platform on the document, wire the frame to the desktop shell, the local
-// companion server and the browser's clock and events, and mount it.
+// companion server and the browser's clock and events, and mount it behind the first frame.
 import './style.css';
 
 import {Analytics} from './analytics';
@@ -57,9 +57,18 @@ const controller = createDesktopController({
   },
 });
 
+// The frame is built once the page's first frame, its background, is on the screen: building and
+// laying out the frame takes longer than that first frame, so the window shows the interface's
+// colour as soon as a bare page would, and the frame follows in the next one. A second animation
+// frame begins only after the first was drawn.
+const afterFirstFrame = (run: () => void) =>
+  requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(run, 0)));
+
 const root = document.getElementById('root');
 if (root) {
-  root.replaceChildren(createFrame(controller).element);
-  controller.start();
-  exposeIconHarness(window, controller.store);
+  afterFirstFrame(() => {
+    root.replaceChildren(createFrame(controller).element);
+    controller.start();
+    exposeIconHarness(window, controller.store);
+  });
 }

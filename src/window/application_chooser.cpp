@@ -1,6 +1,6 @@
 // The chooser's toolkit half: requests are handed to the main loop, where the dialog is shown
 // without a nested loop (its "response" answers), and icons are drawn from the icon theme.
-#include "shell/application_chooser.h"
+#include "window/application_chooser.h"
 
 #include <gtk/gtk.h>
 
@@ -146,14 +146,6 @@ class ToolkitApplicationChooser final : public platform::ApplicationChooser {
 
 std::shared_ptr<platform::ApplicationChooser> make_toolkit_application_chooser() {
   return std::make_shared<ToolkitApplicationChooser>();
-}
-
-bool open_toolkit() {
-  return gtk_init_check(nullptr, nullptr) != FALSE;
-}
-
-void run_toolkit_loop() {
-  gtk_main();
 }
 
 }  // namespace tessarix::shell

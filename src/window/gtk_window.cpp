@@ -1,9 +1,8 @@
 // The desktop window on GTK 3 and WebKitGTK 4.1: the web context with its lasting data folder and
-// the embedded scheme, the window "main" with its view, the navigation policy, the page's bridge
-// and the main loop with its run events. Every toolkit call of the program lives in this file;
-// the decisions it takes from addresses alone are window_navigation's.
-#include "shell/desktop_window.h"
-
+// the embedded scheme, the window "main" with its view, its menus and tray icons, the navigation
+// policy, the page's bridge and the main loop with its run events. The window module's toolkit
+// calls live here and in application_chooser.cpp; what the window asks of the program goes
+// through WindowProgram.
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -20,12 +19,10 @@
 #include <string>
 #include <utility>
 
-#include "platform/shell_open.h"
-#include "platform/single_instance.h"
-#include "runtime/files.h"
-#include "runtime/log.h"
-#include "shell/page_serving.h"
-#include "shell/window_navigation.h"
+#include "platform/application_chooser.h"
+#include "shell/desktop_window.h"
+#include "shell/window_module.h"
+#include "window/application_chooser.h"
 
 namespace tessarix::shell {
 namespace {
@@ -90,14 +87,15 @@ using GChars = std::unique_ptr<char, GCharsFree>;
 // the book is closed: the replies are released with it and later answers are dropped.
 class ReplyBook : public std::enable_shared_from_this<ReplyBook> {
  public:
-  commands::CommandReply::Sink hold(WebKitScriptMessageReply* reply, JSCContext* context) {
+  std::function<void(std::string reply_json)> hold(WebKitScriptMessageReply* reply,
+                                                   JSCContext* context) {
     const std::uint64_t id = next_id_++;
     waiting_.emplace(id, Waiting{MessageReplyOwner(webkit_script_message_reply_ref(reply)),
                                  GObjectOwner<JSCContext>(JSC_CONTEXT(g_object_ref(context)))});
-    return [book = shared_from_this(), id](commands::CommandAnswer answer) {
+    return [book = shared_from_this(), id](std::string reply_json) {
       if (book->closed_) return;
       // Queued even on the main thread: the bridge may answer inside the signal that asked.
-      auto* delivery = new Delivery{book, id, bridge_reply_json(answer)};
+      auto* delivery = new Delivery{book, id, std::move(reply_json)};
       g_idle_add_full(G_PRIORITY_DEFAULT, &ReplyBook::run_delivery, delivery,
                       &ReplyBook::free_delivery);
     };
@@ -180,23 +178,11 @@ class GtkShellHost final : public ShellHost {
 };
 
 struct WindowRun {
-  WindowRun(const ShellContext& shell_context, DesktopShellHooks shell_hooks,
-            platform::InstanceGate& instance_gate)
-      : context(shell_context),
-        hooks(std::move(shell_hooks)),
-        gate(instance_gate),
-        bridge(shell_context, [program = program](commands::ShellCall call) {
-          // Program commands before the set-up has answered its dispatcher are not known yet.
-          return *program ? (*program)(std::move(call)) : false;
-        }) {}
+  WindowRun(const WindowStart& start, WindowProgram& window_program)
+      : settings(&start.settings), program(window_program) {}
 
-  const ShellContext& context;
-  DesktopShellHooks hooks;
-  platform::InstanceGate& gate;
-  const WindowSettings* settings = nullptr;
-  std::shared_ptr<platform::ShellOpener> opener = platform::make_shell_opener();
-  std::shared_ptr<ProgramDispatcher> program = std::make_shared<ProgramDispatcher>();
-  ShellBridge bridge;
+  const WindowSettings* settings;
+  WindowProgram& program;
   std::shared_ptr<ReplyBook> replies = std::make_shared<ReplyBook>();
   GtkWindowControl control{*this};
   GtkShellHost host{*this};
@@ -219,7 +205,7 @@ struct WindowRun {
 void request_exit(WindowRun& run) {
   if (run.exit_requested) return;
   run.exit_requested = true;
-  if (run.hooks.on_run_event) run.hooks.on_run_event(RunEvent::exit_requested);
+  run.program.run_event(RunEvent::exit_requested);
   gtk_main_quit();
 }
 
@@ -549,7 +535,7 @@ void run_menu_action(WindowRun& run, MenuAction action) {
 void on_menu_activate(GtkMenuItem*, gpointer data) {
   const auto& activation = *static_cast<MenuActivation*>(data);
   run_menu_action(*activation.run, activation.action);
-  activation.run->bridge.activate_menu_item(activation.rid);
+  activation.run->program.activate_menu_item(activation.rid);
 }
 
 GtkWidget* make_menu(WindowRun& run, const std::vector<MenuView>& items);
@@ -567,9 +553,7 @@ GtkWidget* make_menu_item(WindowRun& run, const MenuView& view) {
   if (view.accelerator && run.accelerators != nullptr) {
     guint key = 0;
     GdkModifierType modifiers{};
-    if (const auto parsed = toolkit_accelerator(*view.accelerator)) {
-      gtk_accelerator_parse(parsed->c_str(), &key, &modifiers);
-    }
+    gtk_accelerator_parse(view.accelerator->c_str(), &key, &modifiers);
     if (key != 0) {
       gtk_widget_add_accelerator(item, "activate", run.accelerators, key, modifiers,
                                  GTK_ACCEL_VISIBLE);
@@ -672,13 +656,13 @@ void on_tray_activate(GtkStatusIcon*, gpointer data) {
   if (found != click.run->trays.end() && found->second.menu_on_left_click) {
     popup_tray_menu(*click.run, click.rid);
   }
-  click.run->bridge.activate_tray_icon(click.rid, true);
+  click.run->program.activate_tray_icon(click.rid, true);
 }
 
 void on_tray_popup(GtkStatusIcon*, guint, guint, gpointer data) {
   const auto& click = *static_cast<TrayClick*>(data);
   popup_tray_menu(*click.run, click.rid);
-  click.run->bridge.activate_tray_icon(click.rid, false);
+  click.run->program.activate_tray_icon(click.rid, false);
 }
 
 GObjectOwner<GdkPixbuf> pixbuf_of(const images::DecodedImage& image) {
@@ -732,10 +716,9 @@ G_GNUC_END_IGNORE_DEPRECATIONS
 
 // The scheme's one handler: every request of the window answered from the embedded files.
 void serve_page(WebKitURISchemeRequest* request, gpointer data) {
-  const auto& context = *static_cast<const ShellContext*>(data);
+  auto& program = *static_cast<WindowProgram*>(data);
   const char* path = webkit_uri_scheme_request_get_path(request);
-  PageAnswer answer =
-      answer_page_request(*context.files, context.security_policy, path != nullptr ? path : "/");
+  PageAnswer answer = program.answer_page(path != nullptr ? path : "/");
 
   auto* body = new std::string(std::move(answer.body));
   GBytes* bytes = g_bytes_new_with_free_func(
@@ -761,18 +744,13 @@ void serve_page(WebKitURISchemeRequest* request, gpointer data) {
 // The web context: the page's local storage and caches last between runs, in the user's data
 // folder; the embedded scheme is secure and CORS-enabled, so that module scripts and fetches of
 // the page work as on any secure origin.
-GObjectOwner<WebKitWebContext> make_web_context(const ShellContext& context) {
+GObjectOwner<WebKitWebContext> make_web_context(WindowProgram& program) {
   const fs::path data_home = g_get_user_data_dir();
   const fs::path program_data = data_home / "tessarix";
   const fs::path webview_data = program_data / "webview";
   // The program's data folder holds the data-protection key too: it is made private first, so
   // that making the webview's folder inside it cannot leave it with the usual mode.
-  for (const fs::path& folder : {program_data, webview_data}) {
-    if (auto made = runtime::make_private_folder(folder); !made) {
-      runtime::logf("the webview data folder {} could not be made: {}",
-                    runtime::log_escaped(folder.string()), runtime::io_error_text(made.error()));
-    }
-  }
+  for (const fs::path& folder : {program_data, webview_data}) program.make_private_folder(folder);
   const std::string data_text = webview_data.string();
   const std::string cache_text = (webview_data / "cache").string();
   GObjectOwner<WebKitWebsiteDataManager> data(
@@ -783,20 +761,11 @@ GObjectOwner<WebKitWebContext> make_web_context(const ShellContext& context) {
   webkit_web_context_set_cache_model(web.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
 
   const std::string scheme(kShellScheme);
-  webkit_web_context_register_uri_scheme(web.get(), scheme.c_str(), serve_page,
-                                         const_cast<ShellContext*>(&context), nullptr);
+  webkit_web_context_register_uri_scheme(web.get(), scheme.c_str(), serve_page, &program, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(web.get());
   webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
   return web;
-}
-
-void open_in_browser(WindowRun& run, const char* address) {
-  auto opened = run.opener->open(address, {});
-  if (!opened) {
-    runtime::logf("could not open {} in the browser: {}", runtime::log_escaped(address),
-                  runtime::log_escaped(opened.error()));
-  }
 }
 
 // Only the embedded origin loads in the window; http and https addresses go to the system
@@ -809,12 +778,12 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
       WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   const char* address = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
   if (address == nullptr) address = "";
-  const NavigationVerdict verdict = navigation_verdict(address);
+  const NavigationVerdict verdict = run.program.navigation_verdict(address);
   if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && verdict == NavigationVerdict::stay) {
     return FALSE;
   }
   webkit_policy_decision_ignore(decision);
-  if (verdict == NavigationVerdict::open_in_browser) open_in_browser(run, address);
+  if (verdict == NavigationVerdict::open_in_browser) run.program.open_in_browser(address);
   return TRUE;
 }
 
@@ -838,26 +807,21 @@ std::string json_member(JSCValue* object, const char* name) {
   return json ? std::string(json.get()) : std::string("null");
 }
 
-// The page's invoke: {cmd, args} in, one answer object out. The calling page's origin is the one
-// the view reports for it now, never anything the page says about itself.
+// The page's invoke: {cmd, args} in, one answer object out, with the address the view reports
+// for the calling page now.
 gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* message,
                            WebKitScriptMessageReply* reply, gpointer data) {
   auto& run = *static_cast<WindowRun*>(data);
   const char* page = run.view != nullptr ? webkit_web_view_get_uri(run.view) : nullptr;
-  BridgeCall call{
-      .name = text_member(message, "cmd"),
-      .arguments = json_member(message, "args"),
-      .origin = call_origin_of(page != nullptr ? page : ""),
-      .window_label = std::string(run.settings->label),
-      .webview_label = std::string(run.settings->label),
-  };
-  run.bridge.invoke(std::move(call), run.replies->hold(reply, jsc_value_get_context(message)));
+  run.program.invoke(text_member(message, "cmd"), json_member(message, "args"),
+                     page != nullptr ? page : "",
+                     run.replies->hold(reply, jsc_value_get_context(message)));
   return TRUE;
 }
 
-void on_console_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer) {
+void on_console_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
   GChars text(jsc_value_to_string(webkit_javascript_result_get_js_value(result)));
-  if (text) runtime::log_line("[webview] " + std::string(text.get()));
+  if (text) static_cast<WindowRun*>(data)->program.log_line("[webview] " + std::string(text.get()));
 }
 
 WebKitWebView* make_view(WindowRun& run, WebKitWebContext* web) {
@@ -869,7 +833,7 @@ WebKitWebView* make_view(WindowRun& run, WebKitWebContext* web) {
   if (variable_is_one(kConsoleVariable)) {
     webkit_user_content_manager_register_script_message_handler(content.get(), kConsoleHandler);
     g_signal_connect(content.get(), "script-message-received::tessarixConsole",
-                     G_CALLBACK(on_console_message), nullptr);
+                     G_CALLBACK(on_console_message), &run);
     WebKitUserScript* script =
         webkit_user_script_new(kConsoleScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
@@ -939,16 +903,13 @@ GtkWindow* make_window(WindowRun& run, WebKitWebView* view) {
 gboolean on_loop_ready(gpointer data) {
   auto& run = *static_cast<WindowRun*>(data);
   run.ready_source = 0;
-  if (run.hooks.setup) *run.program = run.hooks.setup(run.control);
-  if (run.hooks.on_run_event) run.hooks.on_run_event(RunEvent::ready);
+  run.program.loop_ready(run.control);
   return G_SOURCE_REMOVE;
 }
 
 gboolean on_instance_request(gint, GIOCondition, gpointer data) {
   auto& run = *static_cast<WindowRun*>(data);
-  if (run.gate.take_requests() && run.hooks.on_second_instance) {
-    run.hooks.on_second_instance(run.control);
-  }
+  run.program.instance_woken(run.control);
   return G_SOURCE_CONTINUE;
 }
 
@@ -957,35 +918,27 @@ gboolean on_stop_signal(gpointer data) {
   return G_SOURCE_CONTINUE;
 }
 
-}  // namespace
-
-int run_desktop_window(const ShellContext& context, DesktopShellHooks hooks,
-                       platform::InstanceGate& gate) {
+int run_window(const WindowStart& start, WindowProgram& program) {
   g_set_prgname("tessarix");
-  g_set_application_name(std::string(context.identity.product_name).c_str());
+  g_set_application_name(std::string(start.product_name).c_str());
   if (gtk_init_check(nullptr, nullptr) == FALSE) {
-    runtime::log(kNoDisplay);
+    program.log(kNoDisplay);
     return 1;
   }
 
-  WindowRun run(context, std::move(hooks), gate);
-  run.settings = context.window("main");
-  if (run.settings == nullptr || context.files == nullptr) {
-    runtime::log("the desktop window cannot open: the shell context has no window \"main\"");
-    return 1;
-  }
-
-  set_default_icon(context.icon);
-  GObjectOwner<WebKitWebContext> web = make_web_context(context);
+  WindowRun run(start, program);
+  set_default_icon(start.icon);
+  GObjectOwner<WebKitWebContext> web = make_web_context(program);
   run.view = make_view(run, web.get());
   run.window = make_window(run, run.view);
-  gtk_widget_show_all(GTK_WIDGET(run.window));
-  run.bridge.set_host(&run.host);
+  program.set_host(&run.host);
+  // The page's load starts the web process, which then starts while the window maps.
   webkit_web_view_load_uri(run.view, (std::string(kShellOrigin) + "/").c_str());
+  gtk_widget_show_all(GTK_WIDGET(run.window));
 
   run.ready_source = g_idle_add_full(G_PRIORITY_HIGH, on_loop_ready, &run, nullptr);
   const guint instance_source =
-      g_unix_fd_add(gate.wake_descriptor(), G_IO_IN, on_instance_request, &run);
+      g_unix_fd_add(program.instance_wake_descriptor(), G_IO_IN, on_instance_request, &run);
   const guint terminate_source = g_unix_signal_add(SIGTERM, on_stop_signal, &run);
   const guint interrupt_source = g_unix_signal_add(SIGINT, on_stop_signal, &run);
 
@@ -997,13 +950,35 @@ int run_desktop_window(const ShellContext& context, DesktopShellHooks hooks,
   }
   // Answers still on their way find the book closed: nothing reaches a page that is gone.
   run.replies->close();
-  run.bridge.set_host(nullptr);
+  program.set_host(nullptr);
   for (auto& [rid, tray] : run.trays) g_object_unref(tray.icon);
   run.trays.clear();
   if (run.window != nullptr) gtk_widget_destroy(GTK_WIDGET(run.window));
   web.reset();
-  if (run.hooks.on_run_event) run.hooks.on_run_event(RunEvent::exit);
+  program.run_event(RunEvent::exit);
   return 0;
 }
 
+class GtkWindowToolkit final : public WindowToolkit {
+ public:
+  int run_window(const WindowStart& start, WindowProgram& program) override {
+    return shell::run_window(start, program);
+  }
+  std::shared_ptr<platform::ApplicationChooser> make_application_chooser() override {
+    return make_toolkit_application_chooser();
+  }
+  bool open_toolkit() override { return gtk_init_check(nullptr, nullptr) != FALSE; }
+  void run_toolkit_loop() override { gtk_main(); }
+};
+
+}  // namespace
+
 }  // namespace tessarix::shell
+
+// The module's one exported symbol (see module_exports.map).
+extern "C" __attribute__((visibility("default"))) tessarix::shell::WindowToolkit*
+tessarix_window_toolkit(std::uint32_t interface) {
+  if (interface != tessarix::shell::kWindowModuleInterface) return nullptr;
+  static tessarix::shell::GtkWindowToolkit toolkit;
+  return &toolkit;
+}
