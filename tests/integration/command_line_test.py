@@ -39,7 +39,12 @@ def run(display, *arguments, user=harness.dies_with_the_test):
     root = harness.new_folder("command-line")
     config = os.path.join(root, "config")
     os.makedirs(config)
-    loaded = os.path.join(root, "loaded")
+    # The loader writes its list as the user the program runs as, who may be another than ours.
+    os.chmod(root, 0o711)
+    listing = os.path.join(root, "loader")
+    os.makedirs(listing)
+    os.chmod(listing, 0o1777)
+    loaded = os.path.join(listing, "loaded")
     env = dict(os.environ, TESSARIX_CONFIG_DIR=config, XDG_DATA_HOME=os.path.join(root, "data"),
                XDG_CONFIG_HOME=os.path.join(root, "xdg-config"), HOME=root,
                DISPLAY=display.display, **harness.loader_listing(loaded))
