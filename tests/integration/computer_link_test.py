@@ -542,6 +542,15 @@ def case_five_computers_in_a_star_relay_input_and_take_no_seventh():
             d.id for d in (first, second, third, last, sixth)}
 
 
+def case_pairings_made_back_to_back_keep_every_computer_placed():
+    """Each pairing is made while the arrangements that the earlier ones shared are still going
+    round: the computers they brought stay in every arrangement."""
+    with Computers(5) as (a, b, c, d, e):
+        for client, server in ((a, b), (c, b), (c, d), (e, d)):
+            client.pair_with(server)
+        wait_for_mesh([a, b, c, d, e])
+
+
 def case_unlinking_says_why_the_other_computer_kept_the_link():
     with Computers(2) as (a, b):
         a.pair_with(b)
