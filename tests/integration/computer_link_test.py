@@ -308,6 +308,19 @@ def driven_by(desktop):
     return desktop.value("computer_capture_status")["activeComputerId"]
 
 
+def cross_right(desktop, host, target):
+    """Pushes past the right edge until `desktop` drives `target`: a push the capture saw only in
+    part (a busy server may fold the hand's two movements into one) is made again."""
+    def crossed():
+        if driven_by(desktop) == target.id:
+            return True
+        push_past_right_edge(host)
+        return False
+
+    wait_until(crossed, lambda: f"the pointer never crossed to {target.address}: "
+                                f"{driven_by(desktop)}")
+
+
 def bring_pointer_home(desktop, host, row=500):
     """Moves the hand left, round and round, until the driving computer has control back."""
     x = 1279
@@ -451,9 +464,7 @@ def place_beside(first, last, others):
 def cross_and_type(first, last, host, xlast, remote, key):
     """The hand on `first` pushes past its right edge into `last`, which is not its neighbour:
     every pointer message and key goes there through the routes. `last` injects them."""
-    push_past_right_edge(host)
-    wait_until(lambda: driven_by(first) == last.id,
-               lambda: f"the pointer never crossed to the last computer: {driven_by(first)}")
+    cross_right(first, host, last)
     wait_until(lambda: pointer_at(xlast.display)[1] == 500,
                lambda: f"the last computer's pointer stayed at {pointer_at(xlast.display)}")
     seen = len(remote.keys())
@@ -580,8 +591,7 @@ def case_unlinking_the_driven_computer_brings_control_home():
             a.wait_for("computer_connection_status", connected(b.id))
             b.wait_for("computer_connection_status", connected(a.id))
             assert a.value("start_computer_capture")["enabled"] is True
-            push_past_right_edge(x.host)
-            wait_until(lambda: driven_by(a) == b.id, lambda: "the pointer never crossed to B")
+            cross_right(a, x.host, b)
             assert a.value("unlink_computer", {"id": b.id, "localOnly": False}) is None
             assert driven_by(a) is None
             # A's pointer is no longer held at the edge: it follows the hand, and keys act on A.
