@@ -133,7 +133,7 @@ asio::awaitable<CommandAnswer> pair_computer(SharedCommands commands, CommandArg
           .desktop_id = links.wiring->desktop_id,
           .desktop_name = links.wiring->display_name,
           .blocking = commands->pairing.wiring ? commands->pairing.wiring->blocking : nullptr,
-          .network = cl::real_pairing_network(),
+          .network = link->pairing_network(),
       };
       auto paired = co_await cl::pair_with_computer(pairing, std::move(*address), std::move(*pin),
                                                     std::move(*code));

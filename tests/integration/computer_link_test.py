@@ -479,6 +479,9 @@ def drive_through_the_mesh(first, last, others, host, xlast, cut):
     breaks, the routes to `last` go, come back within HEAL_LIMIT, and input reaches it again."""
     import deck_press_test as deck
     wait_for_mesh([first, *others, last])
+    # The last computer is no neighbour of the first: only routes lead there.
+    rows = {row["id"]: row["address"] for row in first.value("computer_links")}
+    assert rows[last.id] == "Shared through a linked computer", rows
     place_beside(first, last, others)
     remote = deck.KeyWatcher(xlast.display)
     try:
