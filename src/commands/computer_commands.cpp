@@ -83,6 +83,31 @@ asio::awaitable<std::expected<void, std::string>> revoke_on_other_computer(
   co_return result;
 }
 
+// Places a newly paired computer beside the arrangement as it stands now, not as it stood when the
+// pairing began: arrangements that linked computers shared during the pairing's network wait were
+// merged into it meanwhile, and storing the older copy would drop the computers they brought. The
+// update lock keeps a merge from landing between the reading and the storing.
+std::expected<void, std::string> place_paired_computer(const cl::ComputerConnections& links,
+                                                       const records::LinkedComputer& paired) {
+  const auto update = cl::lock_computer_update(links);
+  auto arrangement = cl::computer_layout_snapshot(*links.layout);
+  if (!arrangement) return std::unexpected(std::move(arrangement.error()));
+  if (cl::find_placement(paired.id, *arrangement)) return {};
+  auto placed = cl::find_adjacent_space(*arrangement, records::ComputerPlacement{
+                                                          .id = paired.id,
+                                                          .name = paired.name,
+                                                          .x = 0,
+                                                          .y = 0,
+                                                          .width = 1.0,
+                                                          .height = 1.0,
+                                                          .enabled = true,
+                                                      });
+  if (!placed) return placed;
+  auto stored = cl::store_computer_layout(*links.layout, *std::move(arrangement));
+  if (!stored) return std::unexpected(std::move(stored.error()));
+  return {};
+}
+
 }  // namespace
 
 asio::awaitable<CommandAnswer> pair_computer(SharedCommands commands, CommandArguments arguments) {
@@ -108,29 +133,14 @@ asio::awaitable<CommandAnswer> pair_computer(SharedCommands commands, CommandArg
           .desktop_id = links.wiring->desktop_id,
           .desktop_name = links.wiring->display_name,
           .blocking = commands->pairing.wiring ? commands->pairing.wiring->blocking : nullptr,
-          .network = cl::real_pairing_network(),
+          .network = link->pairing_network(),
       };
       auto paired = co_await cl::pair_with_computer(pairing, std::move(*address), std::move(*pin),
                                                     std::move(*code));
       if (!paired) {
         answer = text_answer(std::move(paired.error()));
       } else {
-        std::expected<void, std::string> placed;
-        if (!cl::find_placement(paired->id, *arrangement)) {
-          placed = cl::find_adjacent_space(*arrangement, records::ComputerPlacement{
-                                                             .id = paired->id,
-                                                             .name = paired->name,
-                                                             .x = 0,
-                                                             .y = 0,
-                                                             .width = 1.0,
-                                                             .height = 1.0,
-                                                             .enabled = true,
-                                                         });
-          if (placed) {
-            auto stored = cl::store_computer_layout(*links.layout, std::move(*arrangement));
-            if (!stored) placed = std::unexpected(std::move(stored.error()));
-          }
-        }
+        const std::expected<void, std::string> placed = place_paired_computer(links, *paired);
         if (!placed) {
           answer = text_answer(std::move(placed.error()));
         } else {

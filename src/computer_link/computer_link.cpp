@@ -92,7 +92,8 @@ std::shared_ptr<ComputerLink> start_computer_link(const state::CompanionState& s
           .handlers = remote_input_handlers(),
           .clock = runtime::system_clock(),
       });
-  auto link = std::make_shared<ComputerLink>(connections, std::move(input), capture);
+  auto link = std::make_shared<ComputerLink>(connections, std::move(input), capture,
+                                             std::move(setup.pairing_network));
   state::register_computer_event_relay(state, link);
   connect_all_linked_computers(connections);
   return link;

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "computer_link/computer_capture.h"
+#include "computer_link/computer_pairing.h"
 #include "computer_link/link_state.h"
 #include "state/companion_state.h"
 
@@ -27,15 +28,19 @@ class ComputerInput;
 class ComputerLink final : public state::ComputerEventRelay {
  public:
   // `input` is what the link's admitted input goes through; the link keeps it for its life.
+  // `pairing_network` is how pairing reaches another computer; empty: the real network.
   ComputerLink(ComputerConnections connections, std::shared_ptr<ComputerInput> input,
-               ComputerCapture capture)
+               ComputerCapture capture, PairingNetwork pairing_network = {})
       : connections_(std::move(connections)),
         input_(std::move(input)),
-        capture_(std::move(capture)) {}
+        capture_(std::move(capture)),
+        pairing_network_(pairing_network.plain ? std::move(pairing_network)
+                                               : real_pairing_network()) {}
 
   const ComputerConnections& connections() const { return connections_; }
   // This computer's own mouse and keyboard, off until start_computer_capture.
   const ComputerCapture& capture() const { return capture_; }
+  const PairingNetwork& pairing_network() const { return pairing_network_; }
 
   void attach_events(runtime::BroadcastSender<records::ClientEvent> events) override;
   std::expected<void, std::string> accept_linked_computer_hello(
@@ -47,6 +52,7 @@ class ComputerLink final : public state::ComputerEventRelay {
   ComputerConnections connections_;
   std::shared_ptr<ComputerInput> input_;
   ComputerCapture capture_;
+  PairingNetwork pairing_network_;
 };
 
 // What the desktop program's link is made of.
@@ -60,6 +66,8 @@ struct ComputerLinkSetup {
   std::string display_name;
   // Where this computer's own input is watched; empty: the platform's (XInput2 under X).
   std::shared_ptr<platform::InputCapture> capture_source;
+  // How pairing reaches another computer; empty: the real network.
+  PairingNetwork pairing_network;
 };
 
 // Loads the stored links and the arrangement (a broken file stays in its store as the error the

@@ -56,6 +56,8 @@ std::shared_ptr<commands::DesktopCommands> setup_desktop_commands(
                                              .desktop_id = state::desktop_id(),
                                              .display_name = state::local_desktop_name(),
                                              .capture_source = std::move(options.capture_source),
+                                             .pairing_network =
+                                                 computer_link::real_pairing_network(),
                                          });
   commands::spawn_background_watches(
       server_runtime.io().get_executor(), commands::capture_link_watch(link->capture()),

@@ -1,14 +1,19 @@
 // The computer link's commands through dispatch_shell_command over the desktop's real link (its
 // stores in the fixture's configuration folder, no stored links, so no link task starts): what
-// each answers with nothing linked, the refusals that need no other computer, and what a reset
-// leaves in the files. Pairing, linking, routes and unlinking with real computers are the
-// integration test's (tests/integration/computer_link_test.py).
+// each answers with nothing linked, the refusals that need no other computer, what a reset
+// leaves in the files, and where a pairing with a scripted other computer places it. Pairing,
+// linking, routes and unlinking with real computers are the integration test's
+// (tests/integration/computer_link_test.py).
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "commands_fixture.h"
+#include "computer_link/arrangement_store.h"
 #include "computer_link/computer_link.h"
+#include "records/json_writer.h"
 #include "platform/standin/scripted_input_capture.h"
 #include "test_files.h"
 
@@ -22,8 +27,9 @@ class ComputerCommandsTest : public testing::CommandsTest {
     start_link();
   }
 
-  // The desktop's link over the configuration folder as it stands, as at a start of the program.
-  void start_link() {
+  // The desktop's link over the configuration folder as it stands, as at a start of the program;
+  // pairing goes over `network` when one is given.
+  void start_link(computer_link::PairingNetwork network = {}) {
     computer_link::start_computer_link(
         commands().pairing,
         computer_link::ComputerLinkSetup{
@@ -34,6 +40,7 @@ class ComputerCommandsTest : public testing::CommandsTest {
             .desktop_id = "this-desktop-0123456789",
             .display_name = "Office",
             .capture_source = std::make_shared<platform::ScriptedInputCapture>(),
+            .pairing_network = std::move(network),
         });
   }
 
@@ -118,6 +125,78 @@ TEST_F(ComputerCommandsTest, ABrokenArrangementFileIsTheAnswerUntilAReset) {
       << "pairing answers the arrangement's error before it asks anyone";
   EXPECT_EQ(shown("reset_computer_pairings"), "ok null");
   EXPECT_EQ(shown("computer_layout"), R"(ok {"computers":[]})");
+}
+
+}  // namespace
+}  // namespace tessarix::commands::computer_commands_test
+
+namespace tessarix::commands::computer_commands_test {
+namespace {
+
+using computer_link::HttpAnswer;
+using computer_link::HttpResult;
+using records::ComputerLayout;
+using records::ComputerPlacement;
+using records::JsonObject;
+using records::JsonValue;
+
+ComputerPlacement placement(std::string id, std::string name, double x) {
+  return ComputerPlacement{.id = std::move(id), .name = std::move(name), .x = x, .y = 0,
+                           .width = 1, .height = 1, .enabled = true};
+}
+
+// The other computer's answers, its confirmation given only once `during_confirmation` ran: what
+// happens here while the pairing waits on the network.
+computer_link::PairingNetwork scripted_peer(std::function<void()> during_confirmation) {
+  const JsonObject offer{
+      {"id", JsonValue(std::string("session-1"))},
+      {"desktopId", JsonValue(std::string("studio-desktop-0123456789"))},
+      {"desktopName", JsonValue(std::string("Studio"))},
+      {"certificateSha256", JsonValue("3f9a0c11d2e4" + std::string(52, 'b'))},
+      {"transportProtocolVersion", JsonValue(std::uint64_t{3})},
+      {"computerControlVersion", JsonValue(std::uint64_t{1})},
+      {"connectionAddresses", JsonValue(records::JsonArray{})},
+  };
+  const JsonObject confirmation{
+      {"token", JsonValue(std::string(64, 'c'))},
+      {"device", JsonValue(JsonObject{{"platform", JsonValue(std::string("computer"))}})},
+  };
+  return computer_link::PairingNetwork{
+      .plain = [offer = records::to_compact_text(JsonValue(offer))](
+                   computer_link::HttpRequest) -> boost::asio::awaitable<HttpResult> {
+        co_return HttpAnswer{.status = 200, .headers = {}, .body = offer};
+      },
+      .pinned = [during_confirmation,
+                 confirmation = records::to_compact_text(JsonValue(confirmation))](
+                    const computer_link::PinnedHttpsClient&,
+                    computer_link::HttpRequest) -> boost::asio::awaitable<HttpResult> {
+        during_confirmation();
+        co_return HttpAnswer{.status = 200, .headers = {}, .body = confirmation};
+      },
+      .fastest_address = [](state::LinkCandidates) { return std::optional<state::Ipv4Address>(); },
+  };
+}
+
+TEST_F(ComputerCommandsTest, APairedComputerJoinsTheArrangementAsItStandsWhenThePairingEnds) {
+  // While the pairing waits, a linked computer's shared arrangement brings the lab here.
+  start_link(scripted_peer([this] {
+    const auto link = computer_link::computer_link_of(commands().pairing);
+    ASSERT_TRUE(link);
+    ASSERT_TRUE(computer_link::store_computer_layout(
+        *link->connections().layout,
+        ComputerLayout{.computers = {placement("lab-desktop-0123456789", "Lab", 1)}}));
+  }));
+  const std::string paired = shown(
+      "pair_computer", R"({"address":"127.0.0.77","pin":"123456","securityCode":"3F9A-0C11-D2E4"})");
+  ASSERT_TRUE(paired.starts_with(R"(ok {"id":"studio-desktop-0123456789")")) << paired;
+  const auto link = computer_link::computer_link_of(commands().pairing);
+  const auto stored = computer_link::computer_layout_snapshot(*link->connections().layout);
+  ASSERT_TRUE(stored) << stored.error();
+  std::vector<std::pair<std::string, double>> places;
+  for (const ComputerPlacement& p : stored->computers) places.emplace_back(p.id, p.x);
+  EXPECT_EQ(places, (std::vector<std::pair<std::string, double>>{
+                        {"lab-desktop-0123456789", 1.0}, {"studio-desktop-0123456789", -1.0}}))
+      << "the lab keeps its place and the new computer goes beside it";
 }
 
 }  // namespace
