@@ -1,8 +1,8 @@
 """Driven by bench/computer_link_crossing.sh. Two desktop programs: A on a nested X server shown
 on a host Xvfb (A's mouse and keyboard are fed from the host, as a user's hand would be), B on an
 Xvfb of its own, to the right of A. A pairs with B, A's capture starts and the host's pointer
-pushes A's past its right edge; then link_crossing_trace times pointer moves and keys from A's
-server to B's. Last, the relay chain of computer_link_relay times pointer messages through two
+pushes A's past its right edge; then link_crossing_trace times pointer moves, keys and
+crossings from A's server to B's. Last, the relay chain of computer_link_relay times pointer messages through two
 link hops against one node alone."""
 
 import os
@@ -23,6 +23,7 @@ import computer_link_relay as relay  # noqa: E402
 TRACE = os.environ["LINK_CROSSING_TRACE"]
 MOVES = int(os.environ.get("LINK_CROSSING_MOVES", "1000"))
 KEYS = int(os.environ.get("LINK_CROSSING_KEYS", "300"))
+CROSSINGS = int(os.environ.get("LINK_CROSSING_CROSSINGS", "100"))
 SETTLE_LIMIT = 30
 
 
@@ -74,8 +75,9 @@ def crossing_figures():
                    "the pointer never crossed")
         # A's pointer is held inside its edge, where the trace measures moves from.
         wait_until(lambda: pointer_at(xa.display)[0] < 1279, "A's pointer was never held")
-        subprocess.run([TRACE, host.display, xa.display, xb.display, str(MOVES), str(KEYS)],
-                       check=True, timeout=120)
+        subprocess.run([TRACE, host.display, xa.display, xb.display, str(MOVES), str(KEYS),
+                        str(CROSSINGS)],
+                       check=True, timeout=300)
     finally:
         for node in nodes:
             try:

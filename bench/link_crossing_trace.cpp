@@ -7,14 +7,16 @@
 //   - moves HOST's pointer to the left and right of where A's capture holds A's pointer, one move
 //     at a time, each once the one before has reached B and at least 5 ms after it (the link
 //     sends at most one pointer message per 4 ms; a move inside that only travels with the next);
-//   - then taps a key on HOST the same way.
+//   - then taps a key on HOST the same way;
+//   - then brings the pointer home over B's left edge and pushes it past A's right edge again,
+//     CROSSINGS times: each crossing from the push to B's injection of the entry point.
 //
 // Each sample is timed from the moment A's server reports the device event (the raw event this
 // program receives from A alongside the capture: the edge event) to the moment B's server
 // reports the injection (the raw event of B's XTest device). Prints p50 and p99 of both, with
 // their aims, and the nested server's own share (HOST to A) apart.
 //
-//   link_crossing_trace DISPLAY_HOST DISPLAY_A DISPLAY_B MOVES KEYS
+//   link_crossing_trace DISPLAY_HOST DISPLAY_A DISPLAY_B MOVES KEYS CROSSINGS
 #include <poll.h>
 
 #include <X11/Xlib.h>
@@ -38,6 +40,12 @@ using Milliseconds = std::chrono::duration<double, std::milli>;
 constexpr auto kArrivalLimit = std::chrono::seconds(1);
 constexpr auto kSpacing = std::chrono::milliseconds(5);
 constexpr int kStep = 3;
+// A move home far enough to the left that a few take B's pointer over its left edge.
+constexpr int kHomeward = 300;
+// How long B stays still after a move before the pointer counts as home.
+constexpr auto kHomeQuiet = std::chrono::milliseconds(200);
+// What the capture is given to take in a move made at home, before the push that follows it.
+constexpr auto kRecordPause = std::chrono::milliseconds(20);
 
 struct Point {
   int x = 0;
@@ -145,11 +153,12 @@ bool time_one(RawWatch& a, RawWatch& b, int a_type, int b_type, Clock::time_poin
   return true;
 }
 
-// What is still on its way after a sample that did not arrive would be taken for the next one's.
-void drain(RawWatch& a, RawWatch& b) {
-  while (a.next(Clock::now() + std::chrono::milliseconds(100))) {
+// What is still on its way after a sample that did not arrive would be taken for the next one's:
+// read until both displays have been still for `quiet`.
+void drain(RawWatch& a, RawWatch& b, Clock::duration quiet = std::chrono::milliseconds(100)) {
+  while (a.next(Clock::now() + quiet)) {
   }
-  while (b.next(Clock::now() + std::chrono::milliseconds(100))) {
+  while (b.next(Clock::now() + quiet)) {
   }
 }
 
@@ -157,6 +166,33 @@ void pace(Clock::time_point last) {
   while (Clock::now() < last + kSpacing) {
     ::poll(nullptr, 0, 1);
   }
+}
+
+void move_host(Display* host, int x, int y) {
+  XTestFakeMotionEvent(host, DefaultScreen(host), x, y, CurrentTime);
+  XFlush(host);
+}
+
+void sleep_for(Clock::duration pause) {
+  const auto until = Clock::now() + pause;
+  while (Clock::now() < until) ::poll(nullptr, 0, 1);
+}
+
+// Moves the pointer left, on B, until a move reaches B no more: it came home over B's left edge.
+// False when it never did.
+bool come_home(Display* host, RawWatch& a, RawWatch& b, Point anchor) {
+  for (int n = 0; n < 20; ++n) {
+    move_host(host, anchor.x - kHomeward - n % 2, anchor.y);
+    const auto made = Clock::now();
+    std::optional<RawEvent> edge;
+    while (!edge || edge->type != XI_RawMotion) {
+      edge = a.next(made + kArrivalLimit);
+      if (!edge) return false;
+    }
+    if (!b.next(Clock::now() + kHomeQuiet)) return true;
+    drain(a, b, kRecordPause);
+  }
+  return false;
 }
 
 void print(const char* what, const Samples& samples, int count, const char* aim) {
@@ -174,8 +210,10 @@ void print(const char* what, const Samples& samples, int count, const char* aim)
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 6) {
-    std::fprintf(stderr, "usage: link_crossing_trace DISPLAY_HOST DISPLAY_A DISPLAY_B MOVES KEYS\n");
+  if (argc != 7) {
+    std::fprintf(stderr,
+                 "usage: link_crossing_trace DISPLAY_HOST DISPLAY_A DISPLAY_B MOVES KEYS "
+                 "CROSSINGS\n");
     return 2;
   }
   Display* host = XOpenDisplay(argv[1]);
@@ -187,6 +225,7 @@ int main(int argc, char** argv) {
   }
   const int moves = std::atoi(argv[4]);
   const int keys = std::atoi(argv[5]);
+  const int crossings = std::atoi(argv[6]);
   const int a_opcode = watch_raw(a, {XI_RawMotion, XI_RawKeyPress, XI_RawKeyRelease});
   const int b_opcode = watch_raw(b, {XI_RawMotion, XI_RawKeyPress, XI_RawKeyRelease});
   if (a_opcode < 0 || b_opcode < 0) {
@@ -228,10 +267,33 @@ int main(int argc, char** argv) {
     }
   }
 
+  // Home, a move well inside A and another (the first after coming home lets crossing again, the
+  // second is recorded), then the push into the last column.
+  Samples crossing;
+  const int right_edge = DisplayWidth(a, DefaultScreen(a)) - 1;
+  for (int n = 0; n < crossings; ++n) {
+    if (!come_home(host, watch_a, watch_b, anchor)) {
+      std::printf("computer_link_crossing: the pointer did not come home\n");
+      break;
+    }
+    for (const int x : {right_edge - 200, right_edge - 190}) {
+      move_host(host, x, anchor.y);
+      sleep_for(kRecordPause);
+    }
+    drain(watch_a, watch_b, kRecordPause);
+    last = Clock::now();
+    move_host(host, right_edge, anchor.y);
+    if (!time_one(watch_a, watch_b, XI_RawMotion, XI_RawMotion, last, crossing)) {
+      ++crossing.lost;
+      drain(watch_a, watch_b);
+    }
+  }
+
+  print("crossings", crossing, crossings, "10 ms");
   print("pointer moves while driving", pointer, moves, "10 ms");
   print("forwarded key presses and releases", key, 2 * keys, "5 ms");
   XCloseDisplay(host);
   XCloseDisplay(a);
   XCloseDisplay(b);
-  return pointer.link_ms.empty() || key.link_ms.empty() ? 1 : 0;
+  return pointer.link_ms.empty() || key.link_ms.empty() || crossing.link_ms.empty() ? 1 : 0;
 }
