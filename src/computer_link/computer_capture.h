@@ -99,7 +99,7 @@ struct ComputerCaptureWiring {
   std::chrono::milliseconds start_report_limit = kInputMonitorStartLimit;
   // Sends a driven pointer's held position once the pointer rate allows; empty: the position
   // waits for the next event.
-  RunLater run_later;
+  RunLater run_later = {};
 };
 
 // Where watching the local input stands, for the status.

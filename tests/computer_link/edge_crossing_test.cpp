@@ -344,8 +344,10 @@ TEST_F(HeldPointerTest, NothingIsSentOnceTheHeldPositionWasCarriedOrDrivingEnded
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    if (!cursor()) cross_into_a();
-    capture_.enabled->store(true);
+    // A movement sent, then one held 1 ms later.
+    clock_->advance(5ms);
+    EXPECT_TRUE(step(10));
+    ASSERT_EQ(sent_to_session("a").size(), 1U);
     clock_->advance(1ms);
     EXPECT_TRUE(step(10));
     ASSERT_EQ(jobs_.size(), 1U);
@@ -354,7 +356,7 @@ TEST_F(HeldPointerTest, NothingIsSentOnceTheHeldPositionWasCarriedOrDrivingEnded
     run_jobs();
     EXPECT_TRUE(sent_to_session("a").empty());
     EXPECT_TRUE(jobs_.empty());
-    clock_->advance(5ms);
+    capture_.enabled->store(true);
   }
 }
 
