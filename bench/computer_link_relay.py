@@ -12,6 +12,7 @@ sent; the figure that matters is the latency of those that arrive, and that it d
 import asyncio
 import json
 import os
+import socket
 import ssl
 import statistics
 import subprocess
@@ -47,11 +48,23 @@ class Node:
                    XDG_DATA_HOME=os.path.join(folder, "data"),
                    XDG_CONFIG_HOME=os.path.join(folder, "xdg"),
                    TESSARIX_DRIVER_LISTEN=f"{self.address}:4177", HOSTNAME=f"node-{number}")
-        self.process = subprocess.Popen([NODE, "--serve"], stdin=subprocess.PIPE,
-                                        stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
-                                        env=env, text=True, bufsize=1)
+        os.makedirs(folder, exist_ok=True)
+        # The node's log, kept with its folders for a run that went wrong.
+        with open(os.path.join(folder, "stderr"), "w") as log:
+            self.process = subprocess.Popen([NODE, "--serve"], stdin=subprocess.PIPE,
+                                            stdout=subprocess.PIPE, stderr=log, env=env,
+                                            text=True, bufsize=1)
         assert self.process.stdout.readline().strip() == "ready"
         self.id = self.value("start_pairing")["desktopId"]
+        # The services start on the node's own threads: another node pairs once it listens.
+        deadline = time.monotonic() + 30
+        while True:
+            try:
+                socket.create_connection((self.address, 4177), timeout=1).close()
+                break
+            except OSError:
+                assert time.monotonic() < deadline, f"{self.address} never listened"
+                time.sleep(0.05)  # the listener is on its way
 
     def value(self, name, arguments=None):
         line = name if arguments is None else name + " " + json.dumps(arguments)

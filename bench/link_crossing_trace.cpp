@@ -271,6 +271,7 @@ int main(int argc, char** argv) {
   // second is recorded), then the push into the last column.
   Samples crossing;
   const int right_edge = DisplayWidth(a, DefaultScreen(a)) - 1;
+  const int b_screen = DefaultScreen(b);
   for (int n = 0; n < crossings; ++n) {
     if (!come_home(host, watch_a, watch_b, anchor)) {
       std::printf("computer_link_crossing: the pointer did not come home\n");
@@ -280,6 +281,16 @@ int main(int argc, char** argv) {
       move_host(host, x, anchor.y);
       sleep_for(kRecordPause);
     }
+    // Home for sure: A's pointer follows the hand rather than being held for B.
+    if (pointer_of(a).x != right_edge - 190) {
+      std::printf("computer_link_crossing: the pointer did not come home\n");
+      break;
+    }
+    // B's pointer away from where the crossing enters, so that the entry moves it. A warp is no
+    // input: no raw event reports it.
+    XWarpPointer(b, None, DefaultRootWindow(b), 0, 0, 0, 0, DisplayWidth(b, b_screen) / 2,
+                 DisplayHeight(b, b_screen) / 4);
+    XFlush(b);
     drain(watch_a, watch_b, kRecordPause);
     last = Clock::now();
     move_host(host, right_edge, anchor.y);
