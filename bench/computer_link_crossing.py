@@ -2,8 +2,8 @@
 on a host Xvfb (A's mouse and keyboard are fed from the host, as a user's hand would be), B on an
 Xvfb of its own, to the right of A. A pairs with B, A's capture starts and the host's pointer
 pushes A's past its right edge; then link_crossing_trace times pointer moves, keys and
-crossings from A's server to B's. Last, the relay chain of computer_link_relay times pointer messages through two
-link hops against one node alone."""
+crossings from A's server to B's. Last, the relay chain of computer_link_relay times pointer
+messages through two link hops against one node alone."""
 
 import os
 import shutil

@@ -229,9 +229,10 @@ def relayed_move_figures():
     hops = 2
     per_hop = [(percentile(far, share) - percentile(near, share)) / hops for share in (0.5, 0.99)]
     print(f"computer_link_relay: at {DRIVING_RATE} pointer messages/s, B alone p50 "
-          f"{percentile(near, 0.5):.2f} ms, p99 {percentile(near, 0.99):.2f} ms; through B -> C -> D "
-          f"p50 {percentile(far, 0.5):.2f} ms, p99 {percentile(far, 0.99):.2f} ms; added per hop "
-          f"p50 {per_hop[0]:.2f} ms, p99 {per_hop[1]:.2f} ms (aim: p99 < 5 ms a hop)")
+          f"{percentile(near, 0.5):.2f} ms, p99 {percentile(near, 0.99):.2f} ms; through "
+          f"B -> C -> D p50 {percentile(far, 0.5):.2f} ms, p99 {percentile(far, 0.99):.2f} ms; "
+          f"added per hop p50 {per_hop[0]:.2f} ms, p99 {per_hop[1]:.2f} ms "
+          f"(aim: p99 < 5 ms a hop)")
 
 
 def main():

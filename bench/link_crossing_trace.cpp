@@ -17,12 +17,11 @@
 // their aims, and the nested server's own share (HOST to A) apart.
 //
 //   link_crossing_trace DISPLAY_HOST DISPLAY_A DISPLAY_B MOVES KEYS CROSSINGS
-#include <poll.h>
-
 #include <X11/Xlib.h>
 #include <X11/extensions/XInput2.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
+#include <poll.h>
 
 #include <algorithm>
 #include <array>

@@ -261,11 +261,10 @@ class HeldPointerTest : public EdgeCrossingTest {
                               .input = input_,
                               .handlers = {},
                               .clock = clock_,
-                              .run_later =
-                                  [this](std::chrono::steady_clock::duration delay,
-                                         std::function<void()> job) {
-                                    jobs_.push_back({clock_->steady_now() + delay, std::move(job)});
-                                  }});
+                              .run_later = [this](std::chrono::steady_clock::duration delay,
+                                                  std::function<void()> job) {
+                                jobs_.push_back({clock_->steady_now() + delay, std::move(job)});
+                              }});
     capture_.enabled->store(true);
     cross_into_a();
   }
