@@ -9,7 +9,8 @@
 //     sends at most one pointer message per 4 ms; a move inside that only travels with the next);
 //   - then taps a key on HOST the same way;
 //   - then brings the pointer home over B's left edge and pushes it past A's right edge again,
-//     CROSSINGS times: each crossing from the push to B's injection of the entry point.
+//     CROSSINGS times: each crossing from the push to B's injection of the entry point, and the
+//     first move after it (while A's capture takes the keys and buttons it forwards).
 //
 // Each sample is timed from the moment A's server reports the device event (the raw event this
 // program receives from A alongside the capture: the edge event) to the moment B's server
@@ -269,6 +270,7 @@ int main(int argc, char** argv) {
   // Home, a move well inside A and another (the first after coming home lets crossing again, the
   // second is recorded), then the push into the last column.
   Samples crossing;
+  Samples first_move;
   const int right_edge = DisplayWidth(a, DefaultScreen(a)) - 1;
   const int b_screen = DefaultScreen(b);
   for (int n = 0; n < crossings; ++n) {
@@ -296,10 +298,21 @@ int main(int argc, char** argv) {
     if (!time_one(watch_a, watch_b, XI_RawMotion, XI_RawMotion, last, crossing)) {
       ++crossing.lost;
       drain(watch_a, watch_b);
+      continue;
+    }
+    // The first move on B, once the pointer rate allows one after the entry.
+    pace(last);
+    const Point held = pointer_of(a);
+    last = Clock::now();
+    move_host(host, held.x - kStep, held.y);
+    if (!time_one(watch_a, watch_b, XI_RawMotion, XI_RawMotion, last, first_move)) {
+      ++first_move.lost;
+      drain(watch_a, watch_b);
     }
   }
 
   print("crossings", crossing, crossings, "10 ms");
+  print("first moves after a crossing", first_move, crossings, "10 ms");
   print("pointer moves while driving", pointer, moves, "10 ms");
   print("forwarded key presses and releases", key, 2 * keys, "5 ms");
   XCloseDisplay(host);
