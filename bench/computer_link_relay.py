@@ -171,9 +171,10 @@ def percentile(values, share):
 
 
 def run_chain(runs):
-    """Forms the chain B -> C -> D with P1 and P3 on B and P2 on D, and measures each of `runs`,
+    """Forms the chain B -> C -> D with P1 on B and P2 on D, and measures each of `runs`,
     (name, rate, seconds) with name "chain" (P1 to P2, through C) or "one node" (P1 to P3, B
-    alone); answers the sent count, time taken and latencies of each, by name."""
+    alone; P3 joins B only for such a run); answers the sent count, time taken and latencies of
+    each, by name."""
     import tempfile
     root = tempfile.mkdtemp(prefix="link-relay-")
     nodes = []
@@ -183,22 +184,26 @@ def run_chain(runs):
         c.pair_with(b)
         d.pair_with(c)
         p1, p2, p3 = "relay-source-0001", "relay-target-0002", "relay-target-0003"
-        t1, t2, t3 = pair_as_computer(b, p1), pair_as_computer(d, p2), pair_as_computer(b, p3)
+        with_near = any(name == "one node" for name, _, _ in runs)
+        t1, t2 = pair_as_computer(b, p1), pair_as_computer(d, p2)
+        t3 = pair_as_computer(b, p3) if with_near else None
 
         async def run():
             first = await join(b, p1, t1)
             last = await join(d, p2, t2)
-            near = await join(b, p3, t3)
+            near = await join(b, p3, t3) if with_near else None
+            joined = [socket for socket in (first, last, near) if socket is not None]
+            ids = (c.id, d.id, p2, p3) if with_near else (c.id, d.id, p2)
             settle = time.monotonic() + 60
             while True:
                 states = await asyncio.to_thread(b.value, "computer_connection_status")
-                if all(states.get(i) is True for i in (c.id, d.id, p2, p3)):
+                if all(states.get(i) is True for i in ids):
                     break
                 assert time.monotonic() < settle, f"the chain never formed: {states}"
                 await drain(first, time.monotonic() + 0.2)
-                await drain(last, time.monotonic() + 0.05)
-                await drain(near, time.monotonic() + 0.05)
-            for socket in (first, last, near):
+                for socket in joined[1:]:
+                    await drain(socket, time.monotonic() + 0.05)
+            for socket in joined:
                 await drain(socket, time.monotonic() + 0.5)
             results = {}
             for name, rate, seconds in runs:
