@@ -227,8 +227,13 @@ void schedule_held_pointer(const ComputerCapture& capture, RemoteCursor& driven,
                            std::chrono::steady_clock::time_point now) {
   if (driven.held_send_due || !capture.run_later || !*capture.run_later) return;
   driven.held_send_due = true;
-  (*capture.run_later)(driven.last_pointer_sent + kRemotePointerInterval - now,
-                       [capture, id = driven.computer_id] { send_held_pointer(capture, id); });
+  // The send needs the cursor and the link, not the source: a job still waiting at the end does
+  // not keep the capture's source (and its thread) alive.
+  ComputerCapture held = capture;
+  held.source.reset();
+  (*capture.run_later)(
+      driven.last_pointer_sent + kRemotePointerInterval - now,
+      [held = std::move(held), id = driven.computer_id] { send_held_pointer(held, id); });
 }
 
 void send_held_pointer(const ComputerCapture& capture, const std::string& computer_id) {
