@@ -12,6 +12,7 @@ sent; the figure that matters is the latency of those that arrive, and that it d
 import asyncio
 import json
 import os
+import socket
 import ssl
 import statistics
 import subprocess
@@ -47,11 +48,23 @@ class Node:
                    XDG_DATA_HOME=os.path.join(folder, "data"),
                    XDG_CONFIG_HOME=os.path.join(folder, "xdg"),
                    TESSARIX_DRIVER_LISTEN=f"{self.address}:4177", HOSTNAME=f"node-{number}")
-        self.process = subprocess.Popen([NODE, "--serve"], stdin=subprocess.PIPE,
-                                        stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
-                                        env=env, text=True, bufsize=1)
+        os.makedirs(folder, exist_ok=True)
+        # The node's log, kept with its folders for a run that went wrong.
+        with open(os.path.join(folder, "stderr"), "w") as log:
+            self.process = subprocess.Popen([NODE, "--serve"], stdin=subprocess.PIPE,
+                                            stdout=subprocess.PIPE, stderr=log, env=env,
+                                            text=True, bufsize=1)
         assert self.process.stdout.readline().strip() == "ready"
         self.id = self.value("start_pairing")["desktopId"]
+        # The services start on the node's own threads: another node pairs once it listens.
+        deadline = time.monotonic() + 30
+        while True:
+            try:
+                socket.create_connection((self.address, 4177), timeout=1).close()
+                break
+            except OSError:
+                assert time.monotonic() < deadline, f"{self.address} never listened"
+                time.sleep(0.05)  # the listener is on its way
 
     def value(self, name, arguments=None):
         line = name if arguments is None else name + " " + json.dumps(arguments)
@@ -110,7 +123,7 @@ async def drain(socket, until):
             pass
 
 
-async def measure(first, last, target_id):
+async def measure(first, last, target_id, rate=RATE, seconds=SECONDS):
     latencies = []
 
     async def receive():
@@ -133,15 +146,15 @@ async def measure(first, last, target_id):
     reader = asyncio.ensure_future(keep_reading())
     sent = 0
     start = time.monotonic()
-    per_tick = RATE // 1000
-    while time.monotonic() - start < SECONDS:
+    per_tick = max(1, rate // 1000)
+    while time.monotonic() - start < seconds:
         for _ in range(per_tick):
             sent += 1
             x = (sent % 1000) / 1000
             await first.send(json.dumps({"type": "computer.route", "targetId": target_id,
                                          "event": {"type": "computer.pointer", "x": x,
                                                    "y": 0.5, "sentAt": time.monotonic_ns()}}))
-        due = start + sent / RATE
+        due = start + sent / rate
         pause = due - time.monotonic()
         if pause > 0:
             await asyncio.sleep(pause)
@@ -157,7 +170,11 @@ def percentile(values, share):
     return ordered[min(len(ordered) - 1, int(share * len(ordered)))]
 
 
-def main():
+def run_chain(runs):
+    """Forms the chain B -> C -> D with P1 on B and P2 on D, and measures each of `runs`,
+    (name, rate, seconds) with name "chain" (P1 to P2, through C) or "one node" (P1 to P3, B
+    alone; P3 joins B only for such a run); answers the sent count, time taken and latencies of
+    each, by name."""
     import tempfile
     root = tempfile.mkdtemp(prefix="link-relay-")
     nodes = []
@@ -166,45 +183,77 @@ def main():
         nodes = [b, c, d]
         c.pair_with(b)
         d.pair_with(c)
-        p1, p2 = "relay-source-0001", "relay-target-0002"
+        p1, p2, p3 = "relay-source-0001", "relay-target-0002", "relay-target-0003"
+        with_near = any(name == "one node" for name, _, _ in runs)
         t1, t2 = pair_as_computer(b, p1), pair_as_computer(d, p2)
+        t3 = pair_as_computer(b, p3) if with_near else None
 
         async def run():
             first = await join(b, p1, t1)
             last = await join(d, p2, t2)
+            near = await join(b, p3, t3) if with_near else None
+            joined = [socket for socket in (first, last, near) if socket is not None]
+            ids = (c.id, d.id, p2, p3) if with_near else (c.id, d.id, p2)
             settle = time.monotonic() + 60
             while True:
                 states = await asyncio.to_thread(b.value, "computer_connection_status")
-                if all(states.get(i) is True for i in (c.id, d.id, p2)):
+                if all(states.get(i) is True for i in ids):
                     break
                 assert time.monotonic() < settle, f"the chain never formed: {states}"
                 await drain(first, time.monotonic() + 0.2)
-                await drain(last, time.monotonic() + 0.05)
-            await drain(first, time.monotonic() + 0.5)
-            await drain(last, time.monotonic() + 0.5)
-            return await measure(first, last, p2)
+                for socket in joined[1:]:
+                    await drain(socket, time.monotonic() + 0.05)
+            for socket in joined:
+                await drain(socket, time.monotonic() + 0.5)
+            results = {}
+            for name, rate, seconds in runs:
+                receiver, target = (last, p2) if name == "chain" else (near, p3)
+                results[name] = await measure(first, receiver, target, rate, seconds)
+                assert results[name][2], f"no pointer message arrived ({name})"
+            return results
 
-        sent, elapsed, latencies = asyncio.run(run())
-        assert latencies, "no pointer message arrived"
-        quarter = max(1, len(latencies) // 4)
-        early = statistics.median(latencies[:quarter])
-        late = statistics.median(latencies[-quarter:])
-        print(f"computer_link_relay: {sent} pointer messages in {elapsed:.2f} s "
-              f"({sent / elapsed:.0f}/s) through B -> C -> D; {len(latencies)} arrived "
-              f"(the rest merged on the way)")
-        print(f"computer_link_relay: end-to-end latency p50 {percentile(latencies, 0.5):.2f} ms, "
-              f"p99 {percentile(latencies, 0.99):.2f} ms, max {max(latencies):.2f} ms "
-              f"(aim: p99 < 5 ms)")
-        # A queue that grows shows as a latency that climbs from the first arrivals to the last.
-        grows = late > early + 5
-        print(f"computer_link_relay: median latency of the first quarter {early:.2f} ms, of the "
-              f"last {late:.2f} ms: {'a queue grows' if grows else 'no queue grows'}")
+        return asyncio.run(run())
     finally:
         for node in nodes:
             try:
                 node.stop()
             except Exception:  # a node that hangs is killed below
                 node.process.kill()
+
+
+# A driving computer sends at most one pointer message per 4 ms.
+DRIVING_RATE = 250
+
+
+def relayed_move_figures():
+    """The relay's share of a driven pointer's latency: pointer messages at the driving rate from
+    P1 to P3 on B alone, then from P1 through B and C to P2 on D; the difference over the two
+    link hops is what each adds."""
+    results = run_chain([("one node", DRIVING_RATE, SECONDS), ("chain", DRIVING_RATE, SECONDS)])
+    near, far = results["one node"][2], results["chain"][2]
+    hops = 2
+    per_hop = [(percentile(far, share) - percentile(near, share)) / hops for share in (0.5, 0.99)]
+    print(f"computer_link_relay: at {DRIVING_RATE} pointer messages/s, B alone p50 "
+          f"{percentile(near, 0.5):.2f} ms, p99 {percentile(near, 0.99):.2f} ms; through "
+          f"B -> C -> D p50 {percentile(far, 0.5):.2f} ms, p99 {percentile(far, 0.99):.2f} ms; "
+          f"added per hop p50 {per_hop[0]:.2f} ms, p99 {per_hop[1]:.2f} ms "
+          f"(aim: p99 < 5 ms a hop)")
+
+
+def main():
+    sent, elapsed, latencies = run_chain([("chain", RATE, SECONDS)])["chain"]
+    quarter = max(1, len(latencies) // 4)
+    early = statistics.median(latencies[:quarter])
+    late = statistics.median(latencies[-quarter:])
+    print(f"computer_link_relay: {sent} pointer messages in {elapsed:.2f} s "
+          f"({sent / elapsed:.0f}/s) through B -> C -> D; {len(latencies)} arrived "
+          f"(the rest merged on the way)")
+    print(f"computer_link_relay: end-to-end latency p50 {percentile(latencies, 0.5):.2f} ms, "
+          f"p99 {percentile(latencies, 0.99):.2f} ms, max {max(latencies):.2f} ms")
+    # A queue that grows shows as a latency that climbs from the first arrivals to the last.
+    grows = late > early + 5
+    print(f"computer_link_relay: median latency of the first quarter {early:.2f} ms, of the "
+          f"last {late:.2f} ms: {'a queue grows' if grows else 'no queue grows'}")
 
 
 if __name__ == "__main__":

@@ -137,7 +137,8 @@ ComputerCapture new_computer_capture(std::shared_ptr<ComputerLayoutStore> layout
       .source = std::move(wiring.source),
       .input = std::move(wiring.input),
       .handlers = std::make_shared<const CaptureHandlers>(std::move(wiring.handlers)),
-      .clock = std::move(clock)};
+      .clock = std::move(clock),
+      .run_later = std::make_shared<const RunLater>(std::move(wiring.run_later))};
 }
 
 std::expected<records::ComputerCaptureStatus, std::string> start_computer_capture_hooks(

@@ -54,6 +54,10 @@ struct RemoteCursor {
   std::string computer_id;
   bool left_down = false;
   bool right_down = false;
+  // The virtual pointer moved since the last "computer.pointer" carried it.
+  bool position_held = false;
+  // A send of the held position is scheduled.
+  bool held_send_due = false;
 };
 
 // The last local pointer position the capture saw, in desktop pixels.
@@ -64,6 +68,9 @@ struct LocalPoint {
 };
 
 struct ComputerCapture;
+
+// Runs a job once the delay has passed, on another thread than the caller's.
+using RunLater = std::function<void(std::chrono::steady_clock::duration, std::function<void()>)>;
 
 // What the capture hands each event to; every member may be empty (the event then passes). Each
 // runs on the capture's thread, one event at a time, without any of the capture's locks held.
@@ -90,6 +97,9 @@ struct ComputerCaptureWiring {
   // Empty: the system clock.
   std::shared_ptr<runtime::Clock> clock;
   std::chrono::milliseconds start_report_limit = kInputMonitorStartLimit;
+  // Sends a driven pointer's held position once the pointer rate allows; empty: the position
+  // waits for the next event.
+  RunLater run_later = {};
 };
 
 // Where watching the local input stands, for the status.
@@ -121,6 +131,7 @@ struct ComputerCapture {
   std::shared_ptr<ComputerInput> input;
   std::shared_ptr<const CaptureHandlers> handlers;
   std::shared_ptr<runtime::Clock> clock;
+  std::shared_ptr<const RunLater> run_later;
 };
 
 // Capture off, no cursor, crossing not suspended, no last point, not watching. A wiring without

@@ -91,6 +91,7 @@ std::shared_ptr<ComputerLink> start_computer_link(const state::CompanionState& s
           .input = input,
           .handlers = remote_input_handlers(),
           .clock = runtime::system_clock(),
+          .run_later = make_delayed_runner(setup.executor),
       });
   auto link = std::make_shared<ComputerLink>(connections, std::move(input), capture,
                                              std::move(setup.pairing_network));

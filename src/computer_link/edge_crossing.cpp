@@ -198,6 +198,7 @@ After on_remote_click(const ComputerCapture& capture, RemoteCursor& cursor,
       !send_computer_input(capture.connections, cursor.computer_id, *std::move(message))) {
     return After::release_and_pass;
   }
+  cursor.position_held = false;
   switch (event.action) {
     case LocalMouseAction::left_down:
       cursor.left_down = true;
@@ -215,6 +216,42 @@ After on_remote_click(const ComputerCapture& capture, RemoteCursor& cursor,
       break;
   }
   return After::consume;
+}
+
+void send_held_pointer(const ComputerCapture& capture, const std::string& computer_id);
+
+// A position the pointer rate held back goes out once the rate allows, unless a text carries it
+// first: a movement that ends inside the interval would otherwise wait for the next event.
+// Called with the cursor lock held.
+void schedule_held_pointer(const ComputerCapture& capture, RemoteCursor& driven,
+                           std::chrono::steady_clock::time_point now) {
+  if (driven.held_send_due || !capture.run_later || !*capture.run_later) return;
+  driven.held_send_due = true;
+  // The send needs the cursor and the link, not the source: a job still waiting at the end does
+  // not keep the capture's source (and its thread) alive.
+  ComputerCapture held = capture;
+  held.source.reset();
+  (*capture.run_later)(
+      driven.last_pointer_sent + kRemotePointerInterval - now,
+      [held = std::move(held), id = driven.computer_id] { send_held_pointer(held, id); });
+}
+
+void send_held_pointer(const ComputerCapture& capture, const std::string& computer_id) {
+  auto cursor = capture.cursor->lock();
+  if (!*cursor || (*cursor)->computer_id != computer_id) return;
+  RemoteCursor& driven = **cursor;
+  driven.held_send_due = false;
+  if (!driven.position_held || !capture.enabled->load()) return;
+  const auto now = now_of(capture);
+  if (now - driven.last_pointer_sent < kRemotePointerInterval) {
+    schedule_held_pointer(capture, driven, now);
+    return;
+  }
+  // A send that fails ends driving at the next event, as the handler finds it failing too.
+  if (send_computer_input(capture.connections, computer_id, pointer_message(driven.x, driven.y))) {
+    driven.last_pointer_sent = now;
+    driven.position_held = false;
+  }
 }
 
 // A movement of the parked local pointer moves the virtual one. Called with the
@@ -241,12 +278,17 @@ After on_remote_move(const ComputerCapture& capture, std::optional<RemoteCursor>
       driven.x = snapped.x;
       driven.y = snapped.y;
     }
-    if (now - driven.last_pointer_sent < kRemotePointerInterval) return After::repark;
+    if (now - driven.last_pointer_sent < kRemotePointerInterval) {
+      driven.position_held = true;
+      schedule_held_pointer(capture, driven, now);
+      return After::repark;
+    }
     if (!send_computer_input(capture.connections, driven.computer_id,
                              pointer_message(driven.x, driven.y))) {
       return After::release_and_pass;
     }
     driven.last_pointer_sent = now;
+    driven.position_held = false;
     return After::repark;
   }
   if (crossing->target_id == kLocalComputerId) {
@@ -283,7 +325,9 @@ RemoteCursor new_remote_cursor(std::string computer_id, double x, double y, doub
                       .anchor_y = anchor_y,
                       .computer_id = std::move(computer_id),
                       .left_down = false,
-                      .right_down = false};
+                      .right_down = false,
+                      .position_held = false,
+                      .held_send_due = false};
 }
 
 NormalisedPoint crossing_entry_point(ScreenEdge edge, double along, double depth,

@@ -23,7 +23,8 @@
 namespace tessarix::computer_link {
 
 // Pointer texts to a driven computer: at most one per this interval (about 250 a second); the
-// movements in between only move the virtual pointer, and the next text carries where it is.
+// movements in between only move the virtual pointer, and the next text carries where it is, or
+// one of its own once the interval has passed when no event came meanwhile.
 inline constexpr std::chrono::milliseconds kRemotePointerInterval{4};
 // How far the parked pointer is held inside the edge it left through, and how far inside a
 // monitor it must come back after driving ended before it may cross again.

@@ -278,6 +278,17 @@ asio::awaitable<void> run_computer_link(LinkTaskStart start, LinkClientOptions o
   co_return;
 }
 
+std::function<void(steady_clock::duration, std::function<void()>)> make_delayed_runner(
+    asio::any_io_executor executor) {
+  return [executor = std::move(executor)](steady_clock::duration delay, std::function<void()> job) {
+    auto timer = std::make_shared<asio::steady_timer>(executor, delay);
+    // The handler keeps its timer until it runs.
+    timer->async_wait([timer, job = std::move(job)](const boost::system::error_code& error) {
+      if (!error) job();
+    });
+  };
+}
+
 LinkTaskStarter make_link_task_starter(asio::any_io_executor executor, LinkClientOptions options) {
   return [executor = std::move(executor),
           options = std::move(options)](LinkTaskStart start) -> std::unique_ptr<LinkTaskHandle> {

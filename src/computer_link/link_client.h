@@ -10,6 +10,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -93,6 +94,10 @@ LinkTextOutcome handle_link_text(const ComputerConnections& connections,
 // of the end-of-connection clean-up: whoever stops it takes the record away. Must run on a strand
 // (or a single-threaded executor).
 boost::asio::awaitable<void> run_computer_link(LinkTaskStart start, LinkClientOptions options);
+
+// Runs each job on the executor once its delay has passed, on a timer of the job's own.
+std::function<void(std::chrono::steady_clock::duration, std::function<void()>)> make_delayed_runner(
+    boost::asio::any_io_executor executor);
 
 // The program's link task starter: each task runs on a strand of its own over `executor`, and its
 // handle stops it (from any thread, without waiting) when destroyed; the executor's context must

@@ -1,7 +1,7 @@
 // The local mouse driving linked computers: where a crossing enters, the first movement that
-// only records, the park-back and its hysteresis, the pointer rate on the manual clock and the
-// position carried before every click and wheel turn, and every road out of driving releasing
-// what was held over there.
+// only records, the park-back and its hysteresis, the pointer rate on the manual clock, the
+// position carried before every click and wheel turn or sent once the rate allows, and every
+// road out of driving releasing what was held over there.
 #include "computer_link/edge_crossing.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "computer_link/computer_input.h"
@@ -241,6 +242,121 @@ TEST_F(EdgeCrossingTest, PointerAtMostOnceEveryFourMillisecondsAndBeforeEveryCli
   // The middle button stays here.
   EXPECT_FALSE(click(LocalMouseAction::other));
   EXPECT_TRUE(sent_to_session("a").empty());
+}
+
+// Driving with a scheduler for the held position whose jobs the case runs itself, each at the
+// time it asked for.
+class HeldPointerTest : public EdgeCrossingTest {
+ protected:
+  struct Job {
+    std::chrono::steady_clock::time_point due;
+    std::function<void()> run;
+  };
+
+  void SetUp() override {
+    EdgeCrossingTest::SetUp();
+    capture_ = new_computer_capture(
+        layout_, links_,
+        ComputerCaptureWiring{.source = source_,
+                              .input = input_,
+                              .handlers = {},
+                              .clock = clock_,
+                              .run_later = [this](std::chrono::steady_clock::duration delay,
+                                                  std::function<void()> job) {
+                                jobs_.push_back({clock_->steady_now() + delay, std::move(job)});
+                              }});
+    capture_.enabled->store(true);
+    cross_into_a();
+  }
+  bool step(int dx) {
+    return move(static_cast<std::int32_t>(cursor()->anchor_x) + dx,
+                static_cast<std::int32_t>(cursor()->anchor_y));
+  }
+  // Runs the jobs asked for so far, the clock moved to when each was due.
+  void run_jobs() {
+    auto jobs = std::exchange(jobs_, {});
+    for (Job& job : jobs) {
+      if (clock_->steady_now() < job.due) clock_->advance(job.due - clock_->steady_now());
+      job.run();
+    }
+  }
+
+  std::vector<Job> jobs_;
+};
+
+TEST_F(HeldPointerTest, AMovementTheRateHeldGoesOutOnceTheIntervalHasPassed) {
+  // 1 ms and 2 ms after the entry's pointer: both held, one send scheduled for 4 ms.
+  clock_->advance(1ms);
+  EXPECT_TRUE(step(10));
+  clock_->advance(1ms);
+  EXPECT_TRUE(step(10));
+  EXPECT_TRUE(sent_to_session("a").empty());
+  ASSERT_EQ(jobs_.size(), 1U);
+  const auto entered = jobs_[0].due - kRemotePointerInterval;
+  run_jobs();
+  auto sent = sent_to_session("a");
+  ASSERT_EQ(sent.size(), 1U);
+  EXPECT_EQ(type_of(sent[0]), "computer.pointer");
+  EXPECT_NEAR(number(sent[0], "x"), cursor()->x, 1e-12);  // both movements
+  EXPECT_EQ(cursor()->last_pointer_sent, entered + kRemotePointerInterval);
+  EXPECT_TRUE(jobs_.empty());
+
+  // A movement sent on time after one was held, then another held: the job, due before the
+  // interval since that send has passed, sends nothing yet and asks again for the rest of it.
+  clock_->advance(1ms);
+  EXPECT_TRUE(step(10));
+  ASSERT_EQ(jobs_.size(), 1U);
+  clock_->advance(3ms);
+  EXPECT_TRUE(step(10));
+  EXPECT_EQ(sent_to_session("a").size(), 1U);
+  const auto carried = clock_->steady_now();
+  clock_->advance(1ms);
+  EXPECT_TRUE(step(10));
+  auto early = std::exchange(jobs_, {});
+  ASSERT_EQ(early.size(), 1U);
+  early[0].run();
+  EXPECT_TRUE(sent_to_session("a").empty());
+  ASSERT_EQ(jobs_.size(), 1U);
+  EXPECT_EQ(jobs_[0].due, carried + kRemotePointerInterval);
+  run_jobs();
+  sent = sent_to_session("a");
+  ASSERT_EQ(sent.size(), 1U);
+  EXPECT_NEAR(number(sent[0], "x"), cursor()->x, 1e-12);
+}
+
+// What carries the held position first, or ends driving first, leaves the job nothing to send.
+TEST_F(HeldPointerTest, NothingIsSentOnceTheHeldPositionWasCarriedOrDrivingEnded) {
+  struct Case {
+    const char* name;
+    std::function<void()> before_the_job;
+  };
+  const Case cases[] = {
+      {"a movement after the interval",
+       [this] {
+         clock_->advance(4ms);
+         EXPECT_TRUE(step(10));
+       }},
+      {"a click", [this] { EXPECT_TRUE(click(LocalMouseAction::left_down)); }},
+      {"a wheel turn", [this] { EXPECT_TRUE(click(LocalMouseAction::wheel, 120)); }},
+      {"capture off", [this] { capture_.enabled->store(false); }},
+      {"driving ended", [this] { remote_input_handlers().release_cursor(capture_); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // A movement sent, then one held 1 ms later.
+    clock_->advance(5ms);
+    EXPECT_TRUE(step(10));
+    ASSERT_EQ(sent_to_session("a").size(), 1U);
+    clock_->advance(1ms);
+    EXPECT_TRUE(step(10));
+    ASSERT_EQ(jobs_.size(), 1U);
+    c.before_the_job();
+    (void)sent_to_session("a");
+    run_jobs();
+    EXPECT_TRUE(sent_to_session("a").empty());
+    EXPECT_TRUE(jobs_.empty());
+    capture_.enabled->store(true);
+  }
 }
 
 TEST_F(EdgeCrossingTest, TheVirtualPointerStaysOffTheEdgesOfTheDrivenComputer) {
