@@ -53,7 +53,7 @@ inline constexpr std::size_t kMostPendingHandshakes = 64;
 inline constexpr std::size_t kMostPendingHandshakesPerSource = 8;
 // Descriptors the process needs besides its connections: the UDP lanes, the listeners, the
 // configuration files, the blocking pool's reads, the OBS and lookup clients, the X display, the
-// camera bridge.
+// camera bridge, the watch on the network's addresses.
 inline constexpr std::uint64_t kDescriptorsKeptFree = 128;
 // Of those, the most the camera bridge may hold at once (its listener, its readers, a connection
 // accepted only to be closed, and a question to the kernel about a peer); the bridge caps its
