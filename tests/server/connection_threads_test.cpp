@@ -15,6 +15,8 @@
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
+#include <boost/beast/websocket/stream.hpp>
+#include <condition_variable>
 #include <cstddef>
 #include <iterator>
 #include <list>
@@ -29,6 +31,7 @@
 #include <vector>
 
 #include "core/server_runtime.h"
+#include "server/http/websocket_admission.h"
 #include "server/listeners.h"
 #include "server_state_fixture.h"
 #include "transport_security/secure_tls_config.h"
@@ -96,17 +99,28 @@ TEST(ConnectionHomes, GoToTheLeastLoadedContextAndAreGivenBackWhenDropped) {
 class ThreadRecord {
  public:
   void add(const std::string& connection, std::thread::id thread) {
-    std::lock_guard lock(mutex_);
-    threads_[connection].insert(thread);
+    {
+      std::lock_guard lock(mutex_);
+      threads_[connection].insert(thread);
+      ++notes_[connection];
+    }
+    noted_.notify_all();
   }
   std::map<std::string, ThreadIds> threads() const {
     std::lock_guard lock(mutex_);
     return threads_;
   }
+  // Waits until `connection` has noted `count` times.
+  void wait_for(const std::string& connection, int count) {
+    std::unique_lock lock(mutex_);
+    noted_.wait(lock, [&] { return notes_[connection] >= count; });
+  }
 
  private:
   mutable std::mutex mutex_;
+  std::condition_variable noted_;
   std::map<std::string, ThreadIds> threads_;
+  std::map<std::string, int> notes_;
 };
 
 constexpr std::size_t kIoThreads = 4;
@@ -155,7 +169,13 @@ class ConnectionThreadsTest : public testing::ServerStateTest {
               co_return response;
             },
             kDefaultBodyLimit, note_head);
-    auto bound = std::make_shared<const BoundRouter>(router, state());
+    router.route(http::verb::get, std::string(kWebsocketTarget), refuse_websocket_without_upgrade);
+    // A websocket's messages of one type note the thread their handler runs on, as "ws".
+    messages_->add("button.invoke", [record](ClientMessage) -> asio::awaitable<void> {
+      record->add("ws", std::this_thread::get_id());
+      co_return;
+    });
+    auto bound = std::make_shared<const BoundRouter>(router, state(), true);
     auto gate = make_connection_gate(*runtime_, {}, state().clock);
 
     auto plain =
@@ -273,6 +293,33 @@ TEST_F(ConnectionThreadsTest, AHandlerResumesOnItsConnectionsThreadAfterABlockin
   for (const auto& [connection, threads] : seen) {
     EXPECT_EQ(threads.size(), 1U) << connection << " came back on another thread";
   }
+}
+
+TEST_F(ConnectionThreadsTest, AWebsocketsMessagesAreHandledOnItsConnectionsThread) {
+  const std::string token(64, 'a');
+  pair_device(token);
+  // Three plain connections first: the websocket then has the fourth thread to itself.
+  for (int index = 0; index < 3; ++index) connect(false);
+  for (std::size_t index = 0; index < clients_.size(); ++index) request(index, "/thread");
+
+  beast::websocket::stream<ip::tcp::socket> socket(client_io_);
+  socket.next_layer().connect(plain_endpoint_);
+  socket.handshake("127.0.0.1", std::string(kWebsocketTarget) + "?token=" + token);
+  constexpr int kMessages = 20;
+  for (int index = 0; index < kMessages; ++index) {
+    socket.write(asio::buffer(std::string(R"({"type":"button.invoke","buttonId":"b1"})")));
+  }
+  record_->wait_for("ws", kMessages);
+  const auto seen = record_->threads();
+  ASSERT_EQ(seen.count("ws"), 1U);
+  EXPECT_EQ(seen.at("ws").size(), 1U) << "the messages were handled on more than one thread";
+  ThreadIds others;
+  for (const auto& [connection, threads] : seen) {
+    if (connection != "ws") others.insert(threads.begin(), threads.end());
+  }
+  EXPECT_EQ(others.count(*seen.at("ws").begin()), 0U) << "the websocket shares a thread";
+  boost::system::error_code ignored;
+  socket.next_layer().close(ignored);
 }
 
 }  // namespace
