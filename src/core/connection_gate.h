@@ -138,6 +138,9 @@ class ConnectionGate : public std::enable_shared_from_this<ConnectionGate> {
   struct Place {
     ListenerKind listener;
     SourceKey source;
+    // The place of its accept among the waits: a handshake waits from the accept on, and its
+    // connection's own io thread may start the handshake later than a newer connection's does.
+    std::uint64_t accepted_as = 0;
     WaitingFor waiting = WaitingFor::nothing;
     std::uint64_t waiting_since = 0;
     // Posts the connection's shut-down to its strand; set while it waits.
@@ -200,7 +203,8 @@ class ConnectionGate::Slot {
   // A place among the TLS handshakes in progress, for as long as the returned wait lasts, with
   // the same shut-down when the handshake must give way; none when they are all taken and no
   // address holds more of them than this one (the caller closes the connection). An address
-  // past its share gives up its own oldest.
+  // past its share gives up its own oldest, counted from the accept: none either when this
+  // connection is the oldest.
   std::optional<Waiting> start_handshake(boost::asio::any_io_executor strand, ShutDown shut_down);
 
  private:

@@ -10,7 +10,6 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <cstddef>
-#include <cstdint>
 #include <exception>
 #include <expected>
 #include <memory>
@@ -78,8 +77,6 @@ class ServerRuntime {
   asio::io_context& io();
   runtime::BlockingPool& blocking() { return blocking_; }
   std::size_t io_thread_count() const { return io_threads_.size(); }
-  // The descriptors the runtime holds itself: each io context's poller, its waker and its timer.
-  std::uint64_t descriptor_count() const { return 3 * contexts_.size(); }
 
   // The home of the connection a listener accepts next: the context holding the fewest settled
   // connections, among equals the next one after the last choice. Safe from any thread.

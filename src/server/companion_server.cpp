@@ -6,7 +6,6 @@
 #include <boost/asio/ssl/context.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/system/error_code.hpp>
-#include <cstdint>
 #include <expected>
 #include <memory>
 #include <optional>
@@ -175,17 +174,11 @@ awaitable<std::expected<void, std::string>> start_and_serve(ServerRuntime& serve
   auto secure_router =
       std::make_shared<const BoundRouter>(build_secure_router(), state, true, budgets);
   auto tls_context = std::make_shared<boost::asio::ssl::context>(std::move(*tls));
-  // One gate for both listeners: the caps follow the descriptors the process may open, less the
-  // runtime's own (a few for each io thread), and every kind of connection (HTTP/1.1, HTTP/2,
-  // websockets, plain or TLS) counts towards the bursts after which memory is given back.
-  const std::uint64_t descriptor_limit = platform::open_descriptor_limit();
-  const std::uint64_t runtime_descriptors = server_runtime.descriptor_count();
+  // One gate for both listeners: the caps follow the descriptors the process may open, and every
+  // kind of connection (HTTP/1.1, HTTP/2, websockets, plain or TLS) counts towards the bursts
+  // after which memory is given back.
   auto gate = make_connection_gate(
-      server_runtime,
-      connection_caps_for(descriptor_limit > runtime_descriptors
-                              ? descriptor_limit - runtime_descriptors
-                              : 0),
-      state.clock);
+      server_runtime, connection_caps_for(platform::open_descriptor_limit()), state.clock);
   spawn_detached(executor,
                  serve_secure_listener(server_runtime, std::move(*held.tls_listener),
                                        std::move(tls_context), std::move(secure_router), gate));
