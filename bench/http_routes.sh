@@ -54,14 +54,15 @@ def median_of(mode):
     rounds = [figures(f"{work}/{mode}.{n}") for n in (1, 2, 3)]
     middle = sorted(rounds, key=lambda f: float(f["p50"]))[1]
     return middle | {key: statistics.median(float(f[key]) for f in rounds)
-                     for key in ("p50", "p99", "cpu", "switches")}
+                     for key in ("p50", "p99", "cpu", "client", "switches")}
 
 plain, tls = median_of("plain"), median_of("tls")
 print(f"keep-alive GET /device/status, one connection, {requests} requests a round,"
       " median of 3 rounds")
 for name, f in (("plain", plain), ("TLS", tls)):
     print(f"  {name:<6} p50 {f['p50']:7.1f} us   p99 {f['p99']:7.1f} us   "
-          f"CPU {f['cpu']:6.1f} us/request   {f['switches']:5.2f} switches/request   "
+          f"CPU {f['cpu']:6.1f} us/request (client {f['client']:5.1f})   "
+          f"{f['switches']:5.2f} switches/request   "
           f"threads that ran {f['threads']} of {f['of']} ({f['ran']})")
 ratio = tls["p50"] / plain["p50"]
 cpu_ratio = tls["cpu"] / max(plain["cpu"], 1e-9)

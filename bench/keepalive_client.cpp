@@ -4,14 +4,15 @@
 // beside its latency, with the server threads that took any part. Run by bench/http_routes.sh.
 //
 // Usage: keepalive_client plain|tls HOST PORT TARGET SERVER_PID REQUESTS
-// Prints one line "<mode> p50 <µs> p99 <µs> cpu <µs/request> switches <per request> threads <n>
-// of <m>" followed by the threads that ran, each with its switches per request; exits non-zero
-// when a request fails.
+// Prints one line "<mode> p50 <µs> p99 <µs> cpu <µs/request> client <µs/request> switches <per
+// request> threads <n> of <m>" (client: this program's own CPU per request) followed by the threads
+// that ran, each with its switches per request; exits non-zero when a request fails.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -82,6 +83,16 @@ std::map<std::string, ThreadUse> threads_of(int pid) {
     threads.emplace(task.path().filename().string(), use);
   }
   return threads;
+}
+
+// This client's own CPU time, in microseconds.
+double own_cpu_micros() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  const auto micros = [](const timeval& time) {
+    return static_cast<double>(time.tv_sec) * 1e6 + static_cast<double>(time.tv_usec);
+  };
+  return micros(usage.ru_utime) + micros(usage.ru_stime);
 }
 
 long long process_cpu_ticks(int pid) {
@@ -248,6 +259,7 @@ int main(int argc, char** argv) {
 
   const auto threads_before = threads_of(server);
   const long long ticks_before = process_cpu_ticks(server);
+  const double own_before = own_cpu_micros();
   std::vector<double> latencies;
   latencies.reserve(static_cast<std::size_t>(requests));
   for (int index = 0; index < requests; ++index) {
@@ -261,6 +273,7 @@ int main(int argc, char** argv) {
         std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - sent).count());
   }
   const long long ticks = process_cpu_ticks(server) - ticks_before;
+  const double own = own_cpu_micros() - own_before;
   const auto threads_after = threads_of(server);
 
   long long switches = 0;
@@ -281,9 +294,9 @@ int main(int argc, char** argv) {
   }
   const double tick_micros = 1e6 / static_cast<double>(sysconf(_SC_CLK_TCK));
   const auto spread = tessarix::bench::spread_of(latencies);
-  std::printf("%s p50 %.1f p99 %.1f cpu %.1f switches %.2f threads %zu of %zu\n",
+  std::printf("%s p50 %.1f p99 %.1f cpu %.1f client %.1f switches %.2f threads %zu of %zu\n",
               std::string(mode).c_str(), spread.p50, spread.p99,
-              static_cast<double>(ticks) * tick_micros / requests,
+              static_cast<double>(ticks) * tick_micros / requests, own / requests,
               static_cast<double>(switches) / requests, ran.size(), threads_after.size());
   std::printf("%s ran:", std::string(mode).c_str());
   for (const auto& name : ran) std::printf(" %s", name.c_str());
