@@ -42,7 +42,8 @@ bench: deps
 	  -DTESSARIX_BENCH=ON >/dev/null
 	@cmake --build $(BENCH) -j $(JOBS)
 	@for b in $(BENCH)/bench/bench_*; do echo "== $$b"; scripts/netns-run $$b || exit 1; done
-	@echo "== bench/http_routes.sh"; scripts/netns-run bench/http_routes.sh $(BENCH)/src/main/tessarix
+	@echo "== bench/http_routes.sh"; scripts/netns-run bench/http_routes.sh $(BENCH)/src/main/tessarix \
+	  $(BENCH)/bench/keepalive_client
 	@echo "== bench/h2.sh"; scripts/netns-run bench/h2.sh $(BENCH)/src/main/tessarix
 	@echo "== bench/hostile.sh"; scripts/netns-run bench/hostile.sh $(BENCH)/src/main/tessarix
 	@echo "== bench/clipboard.sh"; scripts/netns-run bench/clipboard.sh $(BENCH)/src/main/tessarix

@@ -82,7 +82,7 @@ std::optional<ConnectionGate::Slot> ConnectionGate::admit(ListenerKind listener,
   ++load.on_listener[at];
   ++per_listener_[at];
   const PlaceId id = next_place_++;
-  places_.emplace(id, Place{.listener = listener, .source = key});
+  places_.emplace(id, Place{.listener = listener, .source = key, .accepted_as = next_wait_++});
   ++live_;
   peak_ = std::max(peak_, live_);
   return Slot(shared_from_this(), id);
@@ -155,9 +155,12 @@ std::optional<ConnectionGate::Waiting> ConnectionGate::start_waiting(PlaceId id,
     return Waiting(shared_from_this(), id, std::move(lasts));
   }
   SourceLoad& load = per_source_.at(place.source);
-  const auto order = next_wait_++;
+  const auto order = what == WaitingFor::handshake ? place.accepted_as : next_wait_++;
   if (what == WaitingFor::handshake) {
     if (load.handshakes.size() >= caps_.pending_handshakes_per_source && !load.handshakes.empty()) {
+      // The oldest gives way, and that may be this one: accepted before all the others, it came
+      // to its handshake last.
+      if (order < load.handshakes.begin()->first) return std::nullopt;
       give_up(load.handshakes.begin()->second);
     } else if (pending_handshakes_ >= caps_.pending_handshakes) {
       const auto giving_way = give_way_for(place.source, place.listener, true);

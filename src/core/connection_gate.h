@@ -53,7 +53,7 @@ inline constexpr std::size_t kMostPendingHandshakes = 64;
 inline constexpr std::size_t kMostPendingHandshakesPerSource = 8;
 // Descriptors the process needs besides its connections: the UDP lanes, the listeners, the
 // configuration files, the blocking pool's reads, the OBS and lookup clients, the X display, the
-// camera bridge.
+// camera bridge, the watch on the network's addresses.
 inline constexpr std::uint64_t kDescriptorsKeptFree = 128;
 // Of those, the most the camera bridge may hold at once (its listener, its readers, a connection
 // accepted only to be closed, and a question to the kernel about a peer); the bridge caps its
@@ -138,6 +138,9 @@ class ConnectionGate : public std::enable_shared_from_this<ConnectionGate> {
   struct Place {
     ListenerKind listener;
     SourceKey source;
+    // The place of its accept among the waits: a handshake waits from the accept on, and its
+    // connection's own io thread may start the handshake later than a newer connection's does.
+    std::uint64_t accepted_as = 0;
     WaitingFor waiting = WaitingFor::nothing;
     std::uint64_t waiting_since = 0;
     // Posts the connection's shut-down to its strand; set while it waits.
@@ -200,7 +203,8 @@ class ConnectionGate::Slot {
   // A place among the TLS handshakes in progress, for as long as the returned wait lasts, with
   // the same shut-down when the handshake must give way; none when they are all taken and no
   // address holds more of them than this one (the caller closes the connection). An address
-  // past its share gives up its own oldest.
+  // past its share gives up its own oldest, counted from the accept: none either when this
+  // connection is the oldest.
   std::optional<Waiting> start_handshake(boost::asio::any_io_executor strand, ShutDown shut_down);
 
  private:

@@ -1,6 +1,8 @@
-// The asynchronous runtime the companion server runs on: one multi-threaded io_context for all
-// network work and a separate blocking pool for file, process and key work, plus the few helpers
-// that move work between them. Which tasks run on it is the server start's business.
+// The asynchronous runtime the companion server runs on: a few io threads, each running an
+// io_context of its own, with the connections spread over them so that everything one connection
+// does stays on one thread from its accept to its close; a separate blocking pool for file,
+// process and key work; and the few helpers that move work between them. Which tasks run on it is
+// the server start's business.
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
@@ -33,10 +35,37 @@ std::size_t io_thread_count_for_machine();
 inline constexpr std::size_t kBlockingThreads = 16;
 
 class ServerRuntime {
+  class Context;
+  struct Loads;
+
  public:
-  // Starts `io_threads` named threads running the io_context ("tessarix-io-<n>"); the blocking
-  // pool starts its threads with its jobs. Fails with the text of the first thread that could not
-  // be started.
+  // Where one connection is served: an io_context run by one thread only, so the connection's
+  // handlers never run at once and never change thread. Chosen before the accept, so that the
+  // socket is made on that context; from settle() on, the connection counts towards its
+  // context's load for as long as the home is kept.
+  class ConnectionHome {
+   public:
+    ConnectionHome(ConnectionHome&& other) noexcept;
+    ConnectionHome& operator=(ConnectionHome&&) = delete;
+    ~ConnectionHome();
+
+    asio::io_context& context() const { return *context_; }
+    // The connection was accepted: it counts from here on. Once only.
+    void settle();
+
+   private:
+    friend class ServerRuntime;
+    ConnectionHome(asio::io_context& context, std::shared_ptr<Loads> loads, std::size_t index);
+
+    asio::io_context* context_;
+    std::shared_ptr<Loads> loads_;  // empty once moved from
+    std::size_t index_;
+    bool settled_ = false;
+  };
+
+  // Starts `io_threads` named threads ("tessarix-io-<n>"), each running its own io_context; the
+  // blocking pool starts its threads with its jobs. Fails with the text of the first thread that
+  // could not be started.
   static std::expected<std::unique_ptr<ServerRuntime>, std::string> start(std::size_t io_threads);
 
   ServerRuntime(const ServerRuntime&) = delete;
@@ -44,22 +73,32 @@ class ServerRuntime {
   // Shuts down (below) when that has not happened yet.
   ~ServerRuntime();
 
-  asio::io_context& io() { return io_; }
+  // The first thread's context, where the listeners and the server's own tasks run.
+  asio::io_context& io();
   runtime::BlockingPool& blocking() { return blocking_; }
   std::size_t io_thread_count() const { return io_threads_.size(); }
 
-  // Stops the io_context and waits for its threads, then for the jobs running on the blocking
-  // pool. Tasks still waiting (the listeners, the sessions) are dropped with their sockets when
-  // the runtime is destroyed. Call it from outside the runtime's own threads.
+  // The home of the connection a listener accepts next: the context holding the fewest settled
+  // connections, among equals the next one after the last choice. Safe from any thread.
+  ConnectionHome home_for_connection();
+  // The connections each context holds now, by context.
+  std::vector<std::size_t> connections_by_context() const;
+
+  // Stops every io_context and waits for their threads, then for the jobs running on the blocking
+  // pool; then every task still waiting (the listeners, the sessions) is dropped with its
+  // sockets, on every context before any context goes. Call it from outside the runtime's own
+  // threads.
   void shutdown();
 
  private:
-  ServerRuntime();
+  explicit ServerRuntime(std::size_t io_threads);
 
-  // Declared first so that it is destroyed last: the blocking pool's queued jobs hold handlers
-  // of io_context tasks, which must be released while the io_context still exists.
-  asio::io_context io_;
-  asio::executor_work_guard<asio::io_context::executor_type> keep_running_;
+  // Declared first so that they are destroyed last: the blocking pool's queued jobs hold handlers
+  // of io_context tasks, which must be released while the contexts still exist.
+  std::vector<std::unique_ptr<Context>> contexts_;
+  std::vector<asio::executor_work_guard<asio::io_context::executor_type>> keep_running_;
+  // Shared with the homes handed out, which may outlive the runtime in a task dropped late.
+  std::shared_ptr<Loads> loads_;
   runtime::BlockingPool blocking_;
   std::vector<std::jthread> io_threads_;
   bool shut_down_ = false;

@@ -180,15 +180,15 @@ awaitable<std::expected<void, std::string>> start_and_serve(ServerRuntime& serve
   auto gate = make_connection_gate(
       server_runtime, connection_caps_for(platform::open_descriptor_limit()), state.clock);
   spawn_detached(executor,
-                 serve_secure_listener(std::move(*held.tls_listener), std::move(tls_context),
-                                       std::move(secure_router), gate));
+                 serve_secure_listener(server_runtime, std::move(*held.tls_listener),
+                                       std::move(tls_context), std::move(secure_router), gate));
   held.tls_listener.reset();
 
   if (desktop != nullptr) desktop->started->store(true);
 
   // Serving the plain listener does not end in normal operation.
-  co_return co_await serve_plain_listener(std::move(*plain), std::move(plain_router),
-                                          std::move(gate));
+  co_return co_await serve_plain_listener(server_runtime, std::move(*plain),
+                                          std::move(plain_router), std::move(gate));
 }
 
 }  // namespace

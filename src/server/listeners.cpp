@@ -4,7 +4,6 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/error.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/system/error_code.hpp>
 #include <chrono>
@@ -78,16 +77,19 @@ void close_at_once(ip::tcp::socket& socket) {
   socket.close(ignored);
 }
 
-// Starts one session per admitted connection; `start` gets the socket (on its strand), the peer
-// and the connection's place at the gate.
+// Starts one session per admitted connection; `start` gets the socket (on its home's context),
+// the peer, the connection's place at the gate and its home. The home is chosen before the
+// accept, which makes the socket on the home's own context: the connection is registered with
+// the poller of the thread that serves it, and no other.
 template <typename StartSession>
-awaitable<std::expected<void, std::string>> accept_connections(ip::tcp::acceptor& acceptor,
+awaitable<std::expected<void, std::string>> accept_connections(ServerRuntime& server_runtime,
+                                                               ip::tcp::acceptor& acceptor,
                                                                ConnectionGate& gate,
                                                                ListenerKind listener,
                                                                StartSession start) {
   while (true) {
-    auto strand = asio::make_strand(acceptor.get_executor());
-    auto [error, accepted] = co_await acceptor.async_accept(strand, nothrow);
+    auto home = server_runtime.home_for_connection();
+    auto [error, accepted] = co_await acceptor.async_accept(home.context(), nothrow);
     if (error == boost::asio::error::operation_aborted)
       co_return std::expected<void, std::string>{};
     if (is_connection_error(error)) continue;
@@ -107,8 +109,15 @@ awaitable<std::expected<void, std::string>> accept_connections(ip::tcp::acceptor
     }
     error_code no_delay_error;
     socket.set_option(ip::tcp::no_delay(true), no_delay_error);
-    start(std::move(socket), peer, std::move(*place));
+    home.settle();
+    start(std::move(socket), peer, std::move(*place), std::move(home));
   }
+}
+
+// A connection's task, which holds its home until it ends.
+awaitable<void> served_at([[maybe_unused]] ServerRuntime::ConnectionHome home,
+                          awaitable<void> connection) {
+  co_await std::move(connection);
 }
 
 }  // namespace
@@ -145,35 +154,40 @@ awaitable<std::expected<ip::tcp::acceptor, std::string>> bind_plain_listener(
 }
 
 awaitable<std::expected<void, std::string>> serve_plain_listener(
-    ip::tcp::acceptor acceptor, std::shared_ptr<const BoundRouter> router,
-    std::shared_ptr<ConnectionGate> gate) {
+    ServerRuntime& server_runtime, ip::tcp::acceptor acceptor,
+    std::shared_ptr<const BoundRouter> router, std::shared_ptr<ConnectionGate> gate) {
   auto start = [&router](ip::tcp::socket socket, const ip::tcp::endpoint& peer,
-                         ConnectionGate::Slot place) {
+                         ConnectionGate::Slot place, ServerRuntime::ConnectionHome home) {
     const auto executor = socket.get_executor();
     spawn_detached(executor,
-                   serve_plain_connection(std::move(socket), router, peer, std::move(place)));
+                   served_at(std::move(home), serve_plain_connection(std::move(socket), router,
+                                                                     peer, std::move(place))));
   };
-  co_return co_await accept_connections(acceptor, *gate, ListenerKind::plain, std::move(start));
+  co_return co_await accept_connections(server_runtime, acceptor, *gate, ListenerKind::plain,
+                                        std::move(start));
 }
 
 awaitable<std::expected<void, std::string>> serve_tls_listener(
-    ip::tcp::acceptor acceptor, std::shared_ptr<boost::asio::ssl::context> tls,
-    std::shared_ptr<const BoundRouter> router, std::shared_ptr<ConnectionGate> gate) {
+    ServerRuntime& server_runtime, ip::tcp::acceptor acceptor,
+    std::shared_ptr<boost::asio::ssl::context> tls, std::shared_ptr<const BoundRouter> router,
+    std::shared_ptr<ConnectionGate> gate) {
   auto start = [&tls, &router](ip::tcp::socket socket, const ip::tcp::endpoint& peer,
-                               ConnectionGate::Slot place) {
+                               ConnectionGate::Slot place, ServerRuntime::ConnectionHome home) {
     const auto executor = socket.get_executor();
-    spawn_detached(executor,
-                   serve_tls_connection(std::move(socket), tls, router, peer, std::move(place)));
+    spawn_detached(executor, served_at(std::move(home),
+                                       serve_tls_connection(std::move(socket), tls, router, peer,
+                                                            std::move(place))));
   };
-  co_return co_await accept_connections(acceptor, *gate, ListenerKind::secure, std::move(start));
+  co_return co_await accept_connections(server_runtime, acceptor, *gate, ListenerKind::secure,
+                                        std::move(start));
 }
 
-awaitable<void> serve_secure_listener(ip::tcp::acceptor acceptor,
+awaitable<void> serve_secure_listener(ServerRuntime& server_runtime, ip::tcp::acceptor acceptor,
                                       std::shared_ptr<boost::asio::ssl::context> tls,
                                       std::shared_ptr<const BoundRouter> router,
                                       std::shared_ptr<ConnectionGate> gate) {
-  auto outcome = co_await serve_tls_listener(std::move(acceptor), std::move(tls), std::move(router),
-                                             std::move(gate));
+  auto outcome = co_await serve_tls_listener(server_runtime, std::move(acceptor), std::move(tls),
+                                             std::move(router), std::move(gate));
   if (!outcome) runtime::log(std::string(kSecureListenerFailed) + outcome.error());
 }
 

@@ -1,6 +1,6 @@
 // The two TCP listeners: binding them (the plain one from an address text that may name a host,
 // the TLS one at once on a known address) and their accept loops, which only accept and hand
-// each connection to its own session on its own strand.
+// each connection to its own session on the io thread the runtime gives it.
 #pragma once
 
 #include <boost/asio/any_io_executor.hpp>
@@ -36,21 +36,23 @@ bind_plain_listener(ServerRuntime& server_runtime, std::string address);
 // the listener, or one for which a full listener has no waiting connection to give up, is closed
 // at once, with nothing answered. An admitted one gets TCP_NODELAY (an answer
 // goes out when it is written, not after the client's delayed acknowledgement of the one
-// before), its own strand, and a session that keeps itself alive and holds the connection's
-// place at the gate until it ends. A connection refused or reset before it was taken is skipped;
+// before), a home on one of the runtime's io threads (ServerRuntime::home_for_connection), where
+// everything it does runs, and a session that keeps itself alive and holds the connection's place
+// at the gate and its home until it ends. A connection refused or reset before it was taken is skipped;
 // running out of descriptors or memory pauses accepting for a second. They end only when the
 // acceptor is closed.
 boost::asio::awaitable<std::expected<void, std::string>> serve_plain_listener(
-    boost::asio::ip::tcp::acceptor acceptor, std::shared_ptr<const BoundRouter> router,
+    ServerRuntime& server_runtime, boost::asio::ip::tcp::acceptor acceptor, std::shared_ptr<const BoundRouter> router,
     std::shared_ptr<ConnectionGate> gate);
 boost::asio::awaitable<std::expected<void, std::string>> serve_tls_listener(
-    boost::asio::ip::tcp::acceptor acceptor, std::shared_ptr<boost::asio::ssl::context> tls,
+    ServerRuntime& server_runtime, boost::asio::ip::tcp::acceptor acceptor, std::shared_ptr<boost::asio::ssl::context> tls,
     std::shared_ptr<const BoundRouter> router, std::shared_ptr<ConnectionGate> gate);
 
 inline constexpr std::string_view kSecureListenerFailed = "secure companion listener failed: ";
 
 // The task wrapper of the TLS listener: serve_tls_listener, and its error as one line.
-boost::asio::awaitable<void> serve_secure_listener(boost::asio::ip::tcp::acceptor acceptor,
+boost::asio::awaitable<void> serve_secure_listener(ServerRuntime& server_runtime,
+                                                   boost::asio::ip::tcp::acceptor acceptor,
                                                    std::shared_ptr<boost::asio::ssl::context> tls,
                                                    std::shared_ptr<const BoundRouter> router,
                                                    std::shared_ptr<ConnectionGate> gate);

@@ -1,9 +1,14 @@
-// The network-interface facility: the machine's own listing holds only real IPv4 addresses, the
+// The network-interface facility: the machine's own listing holds only real IPv4 addresses and
+// follows a change of them at the next question, though it is kept between changes; the
 // default-route reader picks the right interface, and the stand-in answers what it is told.
 #include "platform/network_interfaces.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <string_view>
 
 #include "platform/linux/default_route.h"
 #include "platform/standin/standin_network_interfaces.h"
@@ -31,6 +36,51 @@ TEST(LinuxNetworkInterfaces, ListTheMachinesIpv4AddressesWithTheirNames) {
     }
   }
   (void)interfaces->primary_address();  // answers without sending anything
+}
+
+// An address of the loopback interface, added for as long as it lives.
+class ExtraLoopbackAddress {
+ public:
+  ExtraLoopbackAddress() : added_(std::system("ip address add 127.0.0.77/32 dev lo") == 0) {}
+  ExtraLoopbackAddress(const ExtraLoopbackAddress&) = delete;
+  ExtraLoopbackAddress& operator=(const ExtraLoopbackAddress&) = delete;
+  ~ExtraLoopbackAddress() { remove(); }
+
+  bool added() const { return added_; }
+  bool remove() {
+    if (!added_) return true;
+    added_ = false;
+    return std::system("ip address del 127.0.0.77/32 dev lo") == 0;
+  }
+
+ private:
+  bool added_;
+};
+
+TEST(LinuxNetworkInterfaces, SeeAnAddressAddedOrRemovedAtTheVeryNextListing) {
+  // It changes the loopback interface: only that of the tests' own network namespace.
+  const char* in_namespace = std::getenv("TESSARIX_IN_NETNS");
+  if (in_namespace == nullptr || std::string_view(in_namespace) != "1") {
+    GTEST_SKIP() << "runs only inside scripts/netns-run";
+  }
+  const auto extra = Ipv4Address::of(127, 0, 0, 77);
+  auto interfaces = make_network_interfaces();
+  const auto lists_extra = [&] {
+    const auto listed = interfaces->list_ipv4_addresses();
+    EXPECT_TRUE(listed) << listed.error();
+    if (!listed) return false;
+    return std::ranges::count(*listed, InterfaceAddress{"lo", extra}) == 1;
+  };
+  // Asked twice with no change between: the second answer is the kept listing, and still right.
+  ASSERT_FALSE(lists_extra());
+  ASSERT_FALSE(lists_extra());
+  ExtraLoopbackAddress added;
+  ASSERT_TRUE(added.added()) << "ip address add failed";
+  EXPECT_TRUE(lists_extra());
+  EXPECT_TRUE(lists_extra());
+  ASSERT_TRUE(added.remove()) << "ip address del failed";
+  EXPECT_FALSE(lists_extra());
+  EXPECT_FALSE(lists_extra());
 }
 
 TEST(DefaultRoute, IsTheUpRouteToEverywhereWithTheLowestMetric) {

@@ -334,6 +334,25 @@ TEST_F(GivingWayTest, HandshakesGiveWayWithinTheirShareAndTheirCap) {
   EXPECT_TRUE(shut_down_since().empty());
 }
 
+TEST_F(GivingWayTest, AHandshakeIsAsOldAsItsConnection) {
+  auto gate_ = gate({.per_listener = 100,
+                     .per_source = 64,
+                     .pending_handshakes = 5,
+                     .pending_handshakes_per_source = 2});
+  for (const auto *name : {"d1", "d2", "d3", "d4"})
+    open(*gate_, name, "10.0.0.4", ListenerKind::secure);
+  // Each connection's own io thread starts its handshake: a newer one may start first.
+  EXPECT_TRUE(handshake("d3"));
+  EXPECT_TRUE(handshake("d2"));
+  // Past its share, the address keeps its newest: the oldest, accepted first, is refused.
+  EXPECT_FALSE(handshake("d1"));
+  EXPECT_TRUE(shut_down_since().empty());
+  // A newer one takes the place of the oldest shaking hands.
+  EXPECT_TRUE(handshake("d4"));
+  EXPECT_EQ(shut_down_since(), Names{"d2"});
+  EXPECT_EQ(gate_->pending_handshakes(), 2u);
+}
+
 // Closes the connections held past the first `count`, last first.
 void keep(std::vector<ConnectionGate::Slot> &held, std::size_t count) {
   while (held.size() > count)

@@ -68,7 +68,7 @@ class HttpSessionTest : public testing::ServerStateTest {
     endpoint_ = listener->local_endpoint();
     spawn_detached(
         runtime_->io().get_executor(),
-        serve_plain_listener(std::move(*listener),
+        serve_plain_listener(*runtime_, std::move(*listener),
                              std::make_shared<const BoundRouter>(router, state(), false, budgets_),
                              make_connection_gate(*runtime_, {}, state().clock)));
     socket_.connect(endpoint_);

@@ -1,18 +1,24 @@
-// The Linux network interfaces: getifaddrs for the addresses, /proc/net/route for the interface
-// of the default route. Neither sends anything on the network.
+// The Linux network interfaces: getifaddrs for the addresses, kept until the kernel tells of a
+// change of a link or an IPv4 address; /proc/net/route for the interface of the default route.
+// Neither sends anything on the network.
 #include "platform/network_interfaces.h"
 
 #include <arpa/inet.h>
 #include <ifaddrs.h>
+#include <linux/netlink.h>
+#include <linux/rtnetlink.h>
 #include <net/if.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <charconv>
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <sstream>
 #include <string>
 
@@ -43,23 +49,89 @@ std::optional<unsigned long> decimal_field(std::string_view text) {
   return value;
 }
 
+std::expected<std::vector<InterfaceAddress>, std::string> read_ipv4_addresses() {
+  ifaddrs* raw = nullptr;
+  if (::getifaddrs(&raw) != 0) return std::unexpected(std::string(std::strerror(errno)));
+  const IfaddrsList list(raw);
+  std::vector<InterfaceAddress> addresses;
+  for (const ifaddrs* entry = list.get(); entry != nullptr; entry = entry->ifa_next) {
+    if (entry->ifa_addr == nullptr || entry->ifa_addr->sa_family != AF_INET) continue;
+    // An address on an interface that is down reaches nobody.
+    if ((entry->ifa_flags & IFF_UP) == 0) continue;
+    sockaddr_in inet{};
+    std::memcpy(&inet, entry->ifa_addr, sizeof inet);
+    addresses.push_back(InterfaceAddress{entry->ifa_name == nullptr ? "" : entry->ifa_name,
+                                         Ipv4Address{ntohl(inet.sin_addr.s_addr)}});
+  }
+  return addresses;
+}
+
+// Notices read at most per question: a flood of them (a wireless card's events come as link
+// notices) is read over several questions, each of which lists anew meanwhile.
+constexpr int kMostNoticesRead = 64;
+
+// A netlink socket to which the kernel sends a notice of every change of a link (up, down,
+// renamed) or of an IPv4 address, read without waiting. A listing taken after the socket was
+// opened holds until a notice comes: every change after it leaves one.
+class AddressChanges {
+ public:
+  AddressChanges()
+      : socket_(::socket(AF_NETLINK, SOCK_RAW | SOCK_NONBLOCK | SOCK_CLOEXEC, NETLINK_ROUTE)) {
+    if (socket_ < 0) return;
+    sockaddr_nl local{};
+    local.nl_family = AF_NETLINK;
+    local.nl_groups = RTMGRP_LINK | RTMGRP_IPV4_IFADDR;
+    if (::bind(socket_, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) stop();
+  }
+  AddressChanges(const AddressChanges&) = delete;
+  AddressChanges& operator=(const AddressChanges&) = delete;
+  ~AddressChanges() { stop(); }
+
+  bool watching() const { return socket_ >= 0; }
+
+  // Reads the notices that came since the last call: true when there were any, or when some may
+  // have been lost (the socket's queue overflowed, or it failed and is no longer watched).
+  bool changed() {
+    bool any = false;
+    char notice[8192];
+    for (int read = 0; read < kMostNoticesRead; ++read) {
+      const auto got = ::recv(socket_, notice, sizeof notice, 0);
+      if (got > 0) {
+        any = true;
+        continue;
+      }
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return any;
+      if (got < 0 && errno == ENOBUFS) return true;
+      stop();
+      return true;
+    }
+    return true;
+  }
+
+ private:
+  void stop() {
+    if (socket_ >= 0) ::close(socket_);
+    socket_ = -1;
+  }
+
+  int socket_;
+};
+
 class LinuxNetworkInterfaces final : public NetworkInterfaces {
  public:
+  // Asked for every status request a phone makes: a listing costs the kernel two table dumps,
+  // a question that finds no notice one read.
   std::expected<std::vector<InterfaceAddress>, std::string> list_ipv4_addresses() override {
-    ifaddrs* raw = nullptr;
-    if (::getifaddrs(&raw) != 0) return std::unexpected(std::string(std::strerror(errno)));
-    const IfaddrsList list(raw);
-    std::vector<InterfaceAddress> addresses;
-    for (const ifaddrs* entry = list.get(); entry != nullptr; entry = entry->ifa_next) {
-      if (entry->ifa_addr == nullptr || entry->ifa_addr->sa_family != AF_INET) continue;
-      // An address on an interface that is down reaches nobody.
-      if ((entry->ifa_flags & IFF_UP) == 0) continue;
-      sockaddr_in inet{};
-      std::memcpy(&inet, entry->ifa_addr, sizeof inet);
-      addresses.push_back(InterfaceAddress{entry->ifa_name == nullptr ? "" : entry->ifa_name,
-                                           Ipv4Address{ntohl(inet.sin_addr.s_addr)}});
-    }
-    return addresses;
+    std::lock_guard lock(mutex_);
+    // Opened before the first listing, so that no change after that listing goes unseen.
+    if (!changes_) changes_.emplace();
+    const bool changed = !changes_->watching() || changes_->changed();
+    if (listed_ && changes_->watching() && !changed) return *listed_;
+    auto fresh = read_ipv4_addresses();
+    listed_.reset();
+    if (fresh && changes_->watching()) listed_ = *fresh;
+    return fresh;
   }
 
   std::optional<Ipv4Address> primary_address() override {
@@ -76,6 +148,12 @@ class LinuxNetworkInterfaces final : public NetworkInterfaces {
     }
     return std::nullopt;
   }
+
+ private:
+  std::mutex mutex_;
+  std::optional<AddressChanges> changes_;
+  // The last listing, while the changes are watched.
+  std::optional<std::vector<InterfaceAddress>> listed_;
 };
 
 }  // namespace
