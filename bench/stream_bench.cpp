@@ -632,31 +632,52 @@ struct LetterboxSizes {
   std::uint32_t stream_height;
 };
 
-std::expected<LetterboxTimes, std::string> time_letterbox(const LetterboxSizes& sizes) {
-  platform::DesktopPicture picture{sizes.monitor_width, sizes.monitor_height, {}};
-  picture.bgra.resize(std::size_t{sizes.monitor_width} * sizes.monitor_height * 4);
-  paint_frame(picture.bgra, sizes.monitor_width, sizes.monitor_height, 0, make_glyphs());
+// ScreenCapture of `monitor` of the desktop `picture` into a stream of `stream_width` x
+// `stream_height`, through the scripted grabber (no cursor).
+struct LetterboxCapture {
+  std::shared_ptr<platform::ScriptedScreenGrabber> grabber;
+  video::ScreenCapture capture;
+};
+
+std::expected<LetterboxCapture, std::string> letterbox_capture(platform::DesktopPicture picture,
+                                                               platform::ScreenRegion region,
+                                                               std::uint32_t stream_width,
+                                                               std::uint32_t stream_height) {
   auto grabber = std::make_shared<platform::ScriptedScreenGrabber>();
   if (!grabber->set_desktop(std::move(picture))) {
     return std::unexpected(std::string("the scripted grabber refused the desktop"));
   }
   const platform::Monitor monitor{.name = "screen",
                                   .label = "screen",
-                                  .x = 0,
-                                  .y = 0,
-                                  .width = static_cast<std::int32_t>(sizes.monitor_width),
-                                  .height = static_cast<std::int32_t>(sizes.monitor_height),
+                                  .x = region.x,
+                                  .y = region.y,
+                                  .width = static_cast<std::int32_t>(region.width),
+                                  .height = static_cast<std::int32_t>(region.height),
                                   .primary = true};
   platform::ScriptedDisplayModel model;
   model.monitors = {monitor};
   auto capture =
       video::new_screen_capture(grabber, std::make_shared<platform::ScriptedDisplays>(model),
                                 std::make_shared<runtime::ManualClock>(), monitor, 100,
-                                sizes.stream_width, sizes.stream_height);
+                                stream_width, stream_height);
   if (!capture) return std::unexpected(capture.error());
+  return LetterboxCapture{std::move(grabber), std::move(*capture)};
+}
 
+std::expected<LetterboxTimes, std::string> time_letterbox(const LetterboxSizes& sizes) {
+  platform::DesktopPicture picture{sizes.monitor_width, sizes.monitor_height, {}};
+  picture.bgra.resize(std::size_t{sizes.monitor_width} * sizes.monitor_height * 4);
+  paint_frame(picture.bgra, sizes.monitor_width, sizes.monitor_height, 0, make_glyphs());
+  auto made = letterbox_capture(std::move(picture),
+                                {0, 0, sizes.monitor_width, sizes.monitor_height},
+                                sizes.stream_width, sizes.stream_height);
+  if (!made) return std::unexpected(made.error());
+  const auto& grabber = made->grabber;
+  video::ScreenCapture* capture = &made->capture;
   const video::DrawnArea area =
-      video::fit_monitor(monitor.width, monitor.height, sizes.stream_width, sizes.stream_height);
+      video::fit_monitor(static_cast<std::int32_t>(sizes.monitor_width),
+                         static_cast<std::int32_t>(sizes.monitor_height), sizes.stream_width,
+                         sizes.stream_height);
   const platform::ScreenRegion region{0, 0, sizes.monitor_width, sizes.monitor_height};
   std::vector<std::uint8_t> grab(std::size_t{sizes.monitor_width} * sizes.monitor_height * 4);
   std::vector<std::uint8_t> frame(std::size_t{sizes.stream_width} * sizes.stream_height * 4);
@@ -734,29 +755,16 @@ platform::DesktopPicture scene_picture(Scene scene, std::uint32_t width, std::ui
 std::expected<ScaleDifference, std::string> scale_difference(const ScaleCase& c) {
   platform::DesktopPicture picture = scene_picture(c.scene, c.desktop_width, c.desktop_height);
   const std::vector<std::uint8_t> desktop = picture.bgra;
-  auto grabber = std::make_shared<platform::ScriptedScreenGrabber>();
-  if (!grabber->set_desktop(std::move(picture))) {
-    return std::unexpected(std::string("the scripted grabber refused the desktop"));
-  }
-  const platform::Monitor monitor{.name = "screen",
-                                  .label = "screen",
-                                  .x = c.monitor.x,
-                                  .y = c.monitor.y,
-                                  .width = static_cast<std::int32_t>(c.monitor.width),
-                                  .height = static_cast<std::int32_t>(c.monitor.height),
-                                  .primary = true};
-  platform::ScriptedDisplayModel model;
-  model.monitors = {monitor};
-  auto capture =
-      video::new_screen_capture(grabber, std::make_shared<platform::ScriptedDisplays>(model),
-                                std::make_shared<runtime::ManualClock>(), monitor, 100,
-                                c.stream_width, c.stream_height);
-  if (!capture) return std::unexpected(capture.error());
+  auto made = letterbox_capture(std::move(picture), c.monitor, c.stream_width, c.stream_height);
+  if (!made) return std::unexpected(made.error());
+  video::ScreenCapture* capture = &made->capture;
   auto ours = capture->capture_frame();
   if (!ours) return std::unexpected(ours.error());
 
-  const video::DrawnArea area = video::fit_monitor(monitor.width, monitor.height, c.stream_width,
-                                                   c.stream_height);
+  const video::DrawnArea area =
+      video::fit_monitor(static_cast<std::int32_t>(c.monitor.width),
+                         static_cast<std::int32_t>(c.monitor.height), c.stream_width,
+                         c.stream_height);
   std::vector<std::uint8_t> theirs(std::size_t{c.stream_width} * c.stream_height * 4, 0);
   const std::size_t desktop_row = std::size_t{c.desktop_width} * 4;
   const std::size_t frame_row = std::size_t{c.stream_width} * 4;
