@@ -200,9 +200,10 @@ std::expected<void, std::string> ScreenCapture::copy_monitor(const DrawnArea& ar
 // vector, with each tap's weight spread over its pixel's four lanes by a table made with the
 // scaler; then down the columns, weights in 16384ths, in blocks of 16 values copied in and out of
 // local arrays, which the compiler turns into vector code (16-bit multiplies) at any optimisation
-// level. Both passes come in one version per instruction set, chosen when the program loads (g++'s
-// function multi-versioning): the same code, with AVX2's 32-byte registers where the processor has
-// them.
+// level. The row pass comes in one version per instruction set, chosen when the program loads
+// (g++'s function multi-versioning): the same code, with AVX2's 32-byte registers where the
+// processor has them. The column pass stays in the 16-byte registers every x86-64 has: built for
+// AVX2, g++ moves its blocks through memory and it runs at half the speed.
 
 namespace {
 
@@ -361,10 +362,8 @@ __attribute__((target("default"))) void scale_row(const std::uint8_t* source,
 }
 
 // `blocks` blocks of one frame row from two scaled rows, weighted.
-[[gnu::always_inline]] inline void blend_two_rows(const std::uint16_t* first,
-                                                  const std::uint16_t* second, std::uint16_t w0,
-                                                  std::uint16_t w1, std::size_t blocks,
-                                                  std::uint8_t* blended) {
+void blend_two_rows(const std::uint16_t* first, const std::uint16_t* second, std::uint16_t w0,
+                    std::uint16_t w1, std::size_t blocks, std::uint8_t* blended) {
   for (std::size_t block = 0; block < blocks; ++block) {
     std::uint16_t a[kBlock];
     std::uint16_t b[kBlock];
@@ -380,8 +379,8 @@ __attribute__((target("default"))) void scale_row(const std::uint8_t* source,
 }
 
 // Adds one scaled row, weighted, to the sums of a frame row.
-[[gnu::always_inline]] inline void add_row(const std::uint16_t* row, std::uint16_t weight,
-                                           std::size_t blocks, std::uint32_t* sums) {
+void add_row(const std::uint16_t* row, std::uint16_t weight, std::size_t blocks,
+             std::uint32_t* sums) {
   for (std::size_t block = 0; block < blocks; ++block) {
     std::uint32_t sum[kBlock];
     std::uint16_t a[kBlock];
@@ -392,8 +391,7 @@ __attribute__((target("default"))) void scale_row(const std::uint8_t* source,
   }
 }
 
-[[gnu::always_inline]] inline void finish_row(const std::uint32_t* sums, std::size_t blocks,
-                                              std::uint8_t* blended) {
+void finish_row(const std::uint32_t* sums, std::size_t blocks, std::uint8_t* blended) {
   for (std::size_t block = 0; block < blocks; ++block) {
     std::uint32_t sum[kBlock];
     std::uint8_t out[kBlock];
@@ -406,10 +404,9 @@ __attribute__((target("default"))) void scale_row(const std::uint8_t* source,
 
 // `blocks` blocks of one frame row from the weighted sum of `taps` scaled rows, each read from
 // `at`.
-[[gnu::always_inline]] inline void blend_rows_with(const std::uint16_t* const* rows, std::size_t at,
-                                                   const std::uint16_t* weights,
-                                                   std::uint32_t taps, std::size_t blocks,
-                                                   std::uint32_t* sums, std::uint8_t* blended) {
+void blend_rows(const std::uint16_t* const* rows, std::size_t at, const std::uint16_t* weights,
+                std::uint32_t taps, std::size_t blocks, std::uint32_t* sums,
+                std::uint8_t* blended) {
   if (taps == 2) {
     blend_two_rows(rows[0] + at, rows[1] + at, weights[0], weights[1], blocks, blended);
     return;
@@ -419,20 +416,6 @@ __attribute__((target("default"))) void scale_row(const std::uint8_t* source,
     add_row(rows[tap] + at, weights[tap], blocks, sums);
   }
   finish_row(sums, blocks, blended);
-}
-
-__attribute__((target("avx2"))) void blend_rows(const std::uint16_t* const* rows, std::size_t at,
-                                                const std::uint16_t* weights, std::uint32_t taps,
-                                                std::size_t blocks, std::uint32_t* sums,
-                                                std::uint8_t* blended) {
-  blend_rows_with(rows, at, weights, taps, blocks, sums, blended);
-}
-
-__attribute__((target("default"))) void blend_rows(const std::uint16_t* const* rows,
-                                                   std::size_t at, const std::uint16_t* weights,
-                                                   std::uint32_t taps, std::size_t blocks,
-                                                   std::uint32_t* sums, std::uint8_t* blended) {
-  blend_rows_with(rows, at, weights, taps, blocks, sums, blended);
 }
 
 }  // namespace
