@@ -198,12 +198,10 @@ std::expected<void, std::string> ScreenCapture::copy_monitor(const DrawnArea& ar
 // the drawn width that keeps 8 bits below each byte (weights in 256ths, so that a weighted sum of
 // bytes is exact and fits 16 bits), four frame pixels at a time, a channel per 16-bit lane of a
 // vector, with each tap's weight spread over its pixel's four lanes by a table made with the
-// scaler; then down the columns, weights in 16384ths, in blocks of 16 values copied in and out of
-// local arrays, which the compiler turns into vector code (16-bit multiplies) at any optimisation
-// level. The row pass comes in one version per instruction set, chosen when the program loads
-// (g++'s function multi-versioning): the same code, with AVX2's 32-byte registers where the
-// processor has them. The column pass stays in the 16-byte registers every x86-64 has: built for
-// AVX2, g++ moves its blocks through memory and it runs at half the speed.
+// scaler; then down the columns, weights in 16384ths, in plain loops over rows padded to whole
+// blocks of 16 values, which the compiler turns into vector code (16-bit multiplies). Both passes
+// come in one version per instruction set, chosen when the program loads (g++'s function
+// multi-versioning): the same code, with AVX2's 32-byte registers where the processor has them.
 
 namespace {
 
@@ -362,51 +360,42 @@ __attribute__((target("default"))) void scale_row(const std::uint8_t* source,
 }
 
 // `blocks` blocks of one frame row from two scaled rows, weighted.
-void blend_two_rows(const std::uint16_t* first, const std::uint16_t* second, std::uint16_t w0,
-                    std::uint16_t w1, std::size_t blocks, std::uint8_t* blended) {
-  for (std::size_t block = 0; block < blocks; ++block) {
-    std::uint16_t a[kBlock];
-    std::uint16_t b[kBlock];
-    std::uint8_t out[kBlock];
-    std::memcpy(a, first + block * kBlock, sizeof a);
-    std::memcpy(b, second + block * kBlock, sizeof b);
-    for (std::size_t j = 0; j < kBlock; ++j) {
-      out[j] = static_cast<std::uint8_t>(
-          (kOutputHalf + std::uint32_t{a[j]} * w0 + std::uint32_t{b[j]} * w1) >> kOutputShift);
-    }
-    std::memcpy(blended + block * kBlock, out, sizeof out);
+[[gnu::always_inline]] inline void blend_two_rows(const std::uint16_t* __restrict first,
+                                                  const std::uint16_t* __restrict second,
+                                                  std::uint16_t w0, std::uint16_t w1,
+                                                  std::size_t blocks,
+                                                  std::uint8_t* __restrict blended) {
+  const std::size_t values = blocks * kBlock;
+  for (std::size_t i = 0; i < values; ++i) {
+    blended[i] = static_cast<std::uint8_t>(
+        (kOutputHalf + std::uint32_t{first[i]} * w0 + std::uint32_t{second[i]} * w1) >>
+        kOutputShift);
   }
 }
 
 // Adds one scaled row, weighted, to the sums of a frame row.
-void add_row(const std::uint16_t* row, std::uint16_t weight, std::size_t blocks,
-             std::uint32_t* sums) {
-  for (std::size_t block = 0; block < blocks; ++block) {
-    std::uint32_t sum[kBlock];
-    std::uint16_t a[kBlock];
-    std::memcpy(sum, sums + block * kBlock, sizeof sum);
-    std::memcpy(a, row + block * kBlock, sizeof a);
-    for (std::size_t j = 0; j < kBlock; ++j) sum[j] += std::uint32_t{a[j]} * weight;
-    std::memcpy(sums + block * kBlock, sum, sizeof sum);
-  }
+[[gnu::always_inline]] inline void add_row(const std::uint16_t* __restrict row,
+                                           std::uint16_t weight, std::size_t blocks,
+                                           std::uint32_t* __restrict sums) {
+  const std::size_t values = blocks * kBlock;
+  for (std::size_t i = 0; i < values; ++i) sums[i] += std::uint32_t{row[i]} * weight;
 }
 
-void finish_row(const std::uint32_t* sums, std::size_t blocks, std::uint8_t* blended) {
-  for (std::size_t block = 0; block < blocks; ++block) {
-    std::uint32_t sum[kBlock];
-    std::uint8_t out[kBlock];
-    std::memcpy(sum, sums + block * kBlock, sizeof sum);
-    for (std::size_t j = 0; j < kBlock; ++j)
-      out[j] = static_cast<std::uint8_t>(sum[j] >> kOutputShift);
-    std::memcpy(blended + block * kBlock, out, sizeof out);
+[[gnu::always_inline]] inline void finish_row(const std::uint32_t* __restrict sums,
+                                              std::size_t blocks,
+                                              std::uint8_t* __restrict blended) {
+  const std::size_t values = blocks * kBlock;
+  for (std::size_t i = 0; i < values; ++i) {
+    blended[i] = static_cast<std::uint8_t>(sums[i] >> kOutputShift);
   }
 }
 
 // `blocks` blocks of one frame row from the weighted sum of `taps` scaled rows, each read from
 // `at`.
-void blend_rows(const std::uint16_t* const* rows, std::size_t at, const std::uint16_t* weights,
-                std::uint32_t taps, std::size_t blocks, std::uint32_t* sums,
-                std::uint8_t* blended) {
+[[gnu::always_inline]] inline void blend_rows_with(const std::uint16_t* const* rows, std::size_t at,
+                                                   const std::uint16_t* weights,
+                                                   std::uint32_t taps, std::size_t blocks,
+                                                   std::uint32_t* sums, std::uint8_t* blended) {
   if (taps == 2) {
     blend_two_rows(rows[0] + at, rows[1] + at, weights[0], weights[1], blocks, blended);
     return;
@@ -416,6 +405,20 @@ void blend_rows(const std::uint16_t* const* rows, std::size_t at, const std::uin
     add_row(rows[tap] + at, weights[tap], blocks, sums);
   }
   finish_row(sums, blocks, blended);
+}
+
+__attribute__((target("avx2"))) void blend_rows(const std::uint16_t* const* rows, std::size_t at,
+                                                const std::uint16_t* weights, std::uint32_t taps,
+                                                std::size_t blocks, std::uint32_t* sums,
+                                                std::uint8_t* blended) {
+  blend_rows_with(rows, at, weights, taps, blocks, sums, blended);
+}
+
+__attribute__((target("default"))) void blend_rows(const std::uint16_t* const* rows,
+                                                   std::size_t at, const std::uint16_t* weights,
+                                                   std::uint32_t taps, std::size_t blocks,
+                                                   std::uint32_t* sums, std::uint8_t* blended) {
+  blend_rows_with(rows, at, weights, taps, blocks, sums, blended);
 }
 
 }  // namespace
