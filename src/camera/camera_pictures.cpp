@@ -437,12 +437,13 @@ void convert_frame_turned(const YuvPicture& picture, std::uint32_t degrees,
   }
   const ChromaLayout layout = layout_of(picture);
   const bool quarter = degrees != 180;
+  const std::size_t row_bytes = width * 4;
+  const std::size_t strip_rows = quarter ? kStripRows : 1;
+  // The strip first: when it cannot grow, `out` is left as it was.
+  if (strip.size() < strip_rows * row_bytes) strip.resize(strip_rows * row_bytes);
   out.width = static_cast<std::uint32_t>(quarter ? height : width);
   out.height = static_cast<std::uint32_t>(quarter ? width : height);
   out.pixels.resize(width * height * 4);
-  const std::size_t row_bytes = width * 4;
-  const std::size_t strip_rows = quarter ? kStripRows : 1;
-  if (strip.size() < strip_rows * row_bytes) strip.resize(strip_rows * row_bytes);
   for (std::size_t first = 0; first < height; first += strip_rows) {
     const std::size_t rows = std::min(strip_rows, height - first);
     for (std::size_t r = 0; r < rows; ++r) {

@@ -66,7 +66,8 @@ void convert_yuv420_to_bgra_in_steps_of(std::size_t step_bytes, const YuvPicture
 // For a quarter or half turn, convert_yuv420_to_bgra and rotate_bgra_frame_into(…, degrees, …)
 // in one pass, with the same result, without the unturned picture in between: the converted rows
 // go to their turned places through `strip`, a few rows' worth of bytes that is reused from call
-// to call. Any other `degrees` is convert_yuv420_to_bgra alone. `out` is reused as by both.
+// to call. Any other `degrees` is convert_yuv420_to_bgra alone. `out` is reused as by both; a
+// strip that cannot grow throws std::bad_alloc before `out` is touched.
 void convert_yuv420_to_bgra_turned(const YuvPicture& picture, std::uint32_t degrees,
                                    std::vector<std::uint8_t>& strip, BgraFrame& out);
 // The same with the vector width fixed, as convert_yuv420_to_bgra_in_steps_of.

@@ -123,18 +123,17 @@ class LibavcodecDecoder final : public H264Decoder {
                      static_cast<std::size_t>(frame->linesize[0]), frame->data[1],
                      frame->data[2], static_cast<std::size_t>(frame->linesize[1]));
 
-    // The picture's buffer grows only when the stream's size does, up to 64 MiB: that
-    // allocation's failure is the bridge's out-of-memory code, not an exception through the
-    // caller's thread, and leaves the last picture as it was.
+    // The picture's buffer grows only when the stream's size does, up to 64 MiB, and the strip
+    // the turn goes through with the width: either allocation's failure is the bridge's
+    // out-of-memory code, not an exception through the caller's thread, and leaves the last
+    // picture as it was.
     const std::size_t bytes = std::size_t{width} * height * 4;
-    if (picture.pixels.capacity() < bytes) {
-      try {
-        picture.pixels.reserve(bytes);
-      } catch (const std::bad_alloc&) {
-        return kOutOfMemory;
-      }
+    try {
+      if (picture.pixels.capacity() < bytes) picture.pixels.reserve(bytes);
+      convert_yuv420_to_bgra_turned(planes, degrees, strip_, picture);
+    } catch (const std::bad_alloc&) {
+      return kOutOfMemory;
     }
-    convert_yuv420_to_bgra_turned(planes, degrees, strip_, picture);
     return kDecodeFrame;
   }
 
