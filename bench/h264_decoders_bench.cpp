@@ -22,8 +22,7 @@
 #include <wels/codec_def.h>
 
 extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavutil/frame.h>
+#include <libavutil/error.h>
 #include <libavutil/log.h>
 }
 
@@ -35,11 +34,13 @@ extern "C" {
 #include <filesystem>
 #include <memory>
 #include <span>
+#include <utility>
 #include <string>
 #include <vector>
 
 #include "camera/annexb_units.h"
 #include "camera/damaged_units.h"
+#include "camera/libavcodec_decoding.h"
 #include "ffmpeg_run.h"
 #include "runtime/files.h"
 #include "sample_spread.h"
@@ -215,75 +216,39 @@ class OpenH264 final : public Decoder {
   std::unique_ptr<ISVCDecoder, WelsRelease> decoder_;
 };
 
-struct CodecRelease {
-  void operator()(AVCodecContext* context) const { avcodec_free_context(&context); }
-};
-struct FrameRelease {
-  void operator()(AVFrame* frame) const { av_frame_free(&frame); }
-};
-struct PacketRelease {
-  void operator()(AVPacket* packet) const { av_packet_free(&packet); }
-};
-
-// libavcodec's H.264 decoder in its low-delay mode: each unit's picture comes out before the next
-// unit goes in. Damage is reported, not concealed (AV_EF_EXPLODE, and a picture with decode errors
-// counts as a failure), and pictures whose references are missing are not shown (no
-// AV_CODEC_FLAG_OUTPUT_CORRUPT, no AV_CODEC_FLAG2_SHOW_ALL).
+// libavcodec's H.264 decoder as the camera sets it up (camera/libavcodec_decoding.h): each
+// unit's picture comes out before the next unit goes in; damage is reported, not concealed, and
+// a picture with decode errors or missing references counts as a failure.
 class Libavcodec final : public Decoder {
  public:
   static std::unique_ptr<Decoder> make(int threads) {
-    const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
-    if (codec == nullptr) return nullptr;
+    camera::libav::Decoder decoder = camera::libav::make_decoder(threads);
+    if (!decoder.context) return nullptr;
     auto made = std::make_unique<Libavcodec>();
-    made->context_.reset(avcodec_alloc_context3(codec));
-    made->frame_.reset(av_frame_alloc());
-    made->packet_.reset(av_packet_alloc());
-    if (!made->context_ || !made->frame_ || !made->packet_) return nullptr;
-    AVCodecContext& context = *made->context_;
-    context.thread_count = threads;
-    context.thread_type = threads > 1 ? FF_THREAD_SLICE : 0;
-    context.flags |= AV_CODEC_FLAG_LOW_DELAY;
-    context.flags &= ~AV_CODEC_FLAG_OUTPUT_CORRUPT;
-    context.flags2 &= ~AV_CODEC_FLAG2_SHOW_ALL;
-    context.err_recognition = AV_EF_EXPLODE;
-    if (avcodec_open2(&context, codec, nullptr) != 0) return nullptr;
+    made->decoder_ = std::move(decoder);
     return made;
   }
 
   Outcome decode(std::span<const std::uint8_t> unit, Planes& planes) override {
-    // The packet borrows the unit: libavcodec copies what it keeps.
-    packet_->data = const_cast<std::uint8_t*>(unit.data());
-    packet_->size = static_cast<int>(unit.size());
-    const int sent = avcodec_send_packet(context_.get(), packet_.get());
-    packet_->data = nullptr;
-    packet_->size = 0;
-    if (sent < 0 && sent != AVERROR(EAGAIN)) return Outcome::failure;
-    av_frame_unref(frame_.get());
-    const int received = avcodec_receive_frame(context_.get(), frame_.get());
-    if (received == AVERROR(EAGAIN)) return Outcome::none;
-    if (received < 0) return Outcome::failure;
-    if (frame_->format != AV_PIX_FMT_YUV420P && frame_->format != AV_PIX_FMT_YUVJ420P) {
+    const int decoded = camera::libav::decode_unit(decoder_, unit);
+    if (decoded == AVERROR(EAGAIN)) return Outcome::none;
+    if (decoded < 0) return Outcome::failure;
+    const AVFrame& frame = *decoder_.frame;
+    if (frame.format != AV_PIX_FMT_YUV420P && frame.format != AV_PIX_FMT_YUVJ420P) {
       return Outcome::failure;
     }
-    // A picture with concealed or missing parts is a failure, as OpenH264 without concealment
-    // reports it: the camera then asks the phone for a keyframe.
-    if ((frame_->flags & AV_FRAME_FLAG_CORRUPT) != 0 || frame_->decode_error_flags != 0) {
-      return Outcome::failure;
-    }
-    planes = {static_cast<std::uint32_t>(frame_->width),
-              static_cast<std::uint32_t>(frame_->height),
-              frame_->data[0],
-              frame_->data[1],
-              frame_->data[2],
-              static_cast<std::size_t>(frame_->linesize[0]),
-              static_cast<std::size_t>(frame_->linesize[1])};
+    planes = {static_cast<std::uint32_t>(frame.width),
+              static_cast<std::uint32_t>(frame.height),
+              frame.data[0],
+              frame.data[1],
+              frame.data[2],
+              static_cast<std::size_t>(frame.linesize[0]),
+              static_cast<std::size_t>(frame.linesize[1])};
     return Outcome::picture;
   }
 
  private:
-  std::unique_ptr<AVCodecContext, CodecRelease> context_;
-  std::unique_ptr<AVFrame, FrameRelease> frame_;
-  std::unique_ptr<AVPacket, PacketRelease> packet_;
+  camera::libav::Decoder decoder_;
 };
 
 struct DecoderKind {

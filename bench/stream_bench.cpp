@@ -2,11 +2,13 @@
 // (scrolling text over a moving gradient, with glyph tiles that move every frame) are made once;
 // our conversion and SoftwareEncoder encode them, and so does the library called directly with the
 // values software_encoder.cpp gives it, with and without our conversion in front. Per-stage times
-// at 1920x1080 30 Hz and at 1280x720 60 Hz, then the streamer's pipelined path over OpenH264 for
-// ten seconds with the capture-to-sink latency of every frame and its statistics lines. The picture
-// steps are timed against libyuv in the same run: BGRA to I420 over the same frames, and the
-// letterbox scale of a larger and of a smaller monitor. A summary at the end prints the ratio
-// ours/raw, the 720p verdict and the ratios ours/libyuv.
+// at 1920x1080 30 Hz and at 1280x720 60 Hz, then the streamer itself: its pipelined path over
+// OpenH264 at 1080p30 and at 720p60 and its software path at 720p60, each with the time from every
+// capture to the encoder taking it and to the sink, and the pipeline's statistics lines. The
+// picture steps are timed against libyuv in the same run: BGRA to I420 over the same frames, and
+// the letterbox scale of a larger and of a smaller monitor, whose pictures are also compared with
+// libyuv's. A summary at the end prints the ratio ours/raw, the 720p verdicts and the ratios
+// ours/libyuv.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 #include <libyuv/convert_from_argb.h>
@@ -20,6 +22,7 @@
 #include <atomic>
 #include <chrono>
 #include <climits>
+#include <cstdlib>
 #include <cstdint>
 #include <cstring>
 #include <expected>
@@ -56,6 +59,8 @@ constexpr double kFrameBudget60HzMs = 16.6;
 // The pipeline's first second (encoder start, first IDR, caches) is left out of its latency.
 constexpr std::size_t kPipelineWarmFrames = 30;
 constexpr std::chrono::milliseconds kPipelineRunLimit{11'500};
+// From a capture to the encoder taking it, at 720p60: the 99th percentile under this.
+constexpr double kInputAimMs = 25;
 
 // ---- the synthetic desktop
 
@@ -465,6 +470,22 @@ std::expected<EncodeRun, std::string> run_raw(const Desktop& desktop, bool conve
 
 // ---- what the summary prints
 
+// How far libyuv's box scale of a monitor is from ours (the area average of the monitor pixels
+// each frame pixel covers), over the blue, green and red bytes of the whole frame, bars included.
+struct ScaleDifference {
+  int largest = 0;
+  std::size_t beyond_one = 0;  // bytes that differ by more than 1
+  std::size_t bytes = 0;
+};
+
+// A run of the streamer: its latencies and its statistics lines.
+struct StreamRun {
+  Spread input;    // capture to encoder input
+  Spread latency;  // capture to sink
+  std::size_t samples = 0;
+  std::vector<std::string> statistics_lines;
+};
+
 // The letterbox scale's times, with the grab that both sides pay and the ratio without it.
 struct LetterboxTimes {
   InTurn with_grab;
@@ -483,9 +504,11 @@ struct Findings {
   std::optional<InTurn> i420_720p;
   std::optional<LetterboxTimes> letterbox_down;
   std::optional<LetterboxTimes> letterbox_up;
-  std::optional<Spread> latency;
-  std::size_t latency_samples = 0;
-  std::vector<std::string> statistics_lines;
+  std::vector<std::pair<const char*, std::expected<ScaleDifference, std::string>>>
+      scale_differences;
+  std::optional<StreamRun> pipeline_1080p;
+  std::optional<StreamRun> pipeline_720p;
+  std::optional<StreamRun> software_720p;
 };
 Findings findings;
 
@@ -609,31 +632,52 @@ struct LetterboxSizes {
   std::uint32_t stream_height;
 };
 
-std::expected<LetterboxTimes, std::string> time_letterbox(const LetterboxSizes& sizes) {
-  platform::DesktopPicture picture{sizes.monitor_width, sizes.monitor_height, {}};
-  picture.bgra.resize(std::size_t{sizes.monitor_width} * sizes.monitor_height * 4);
-  paint_frame(picture.bgra, sizes.monitor_width, sizes.monitor_height, 0, make_glyphs());
+// ScreenCapture of `monitor` of the desktop `picture` into a stream of `stream_width` x
+// `stream_height`, through the scripted grabber (no cursor).
+struct LetterboxCapture {
+  std::shared_ptr<platform::ScriptedScreenGrabber> grabber;
+  video::ScreenCapture capture;
+};
+
+std::expected<LetterboxCapture, std::string> letterbox_capture(platform::DesktopPicture picture,
+                                                               platform::ScreenRegion region,
+                                                               std::uint32_t stream_width,
+                                                               std::uint32_t stream_height) {
   auto grabber = std::make_shared<platform::ScriptedScreenGrabber>();
   if (!grabber->set_desktop(std::move(picture))) {
     return std::unexpected(std::string("the scripted grabber refused the desktop"));
   }
   const platform::Monitor monitor{.name = "screen",
                                   .label = "screen",
-                                  .x = 0,
-                                  .y = 0,
-                                  .width = static_cast<std::int32_t>(sizes.monitor_width),
-                                  .height = static_cast<std::int32_t>(sizes.monitor_height),
+                                  .x = region.x,
+                                  .y = region.y,
+                                  .width = static_cast<std::int32_t>(region.width),
+                                  .height = static_cast<std::int32_t>(region.height),
                                   .primary = true};
   platform::ScriptedDisplayModel model;
   model.monitors = {monitor};
   auto capture =
       video::new_screen_capture(grabber, std::make_shared<platform::ScriptedDisplays>(model),
                                 std::make_shared<runtime::ManualClock>(), monitor, 100,
-                                sizes.stream_width, sizes.stream_height);
+                                stream_width, stream_height);
   if (!capture) return std::unexpected(capture.error());
+  return LetterboxCapture{std::move(grabber), std::move(*capture)};
+}
 
+std::expected<LetterboxTimes, std::string> time_letterbox(const LetterboxSizes& sizes) {
+  platform::DesktopPicture picture{sizes.monitor_width, sizes.monitor_height, {}};
+  picture.bgra.resize(std::size_t{sizes.monitor_width} * sizes.monitor_height * 4);
+  paint_frame(picture.bgra, sizes.monitor_width, sizes.monitor_height, 0, make_glyphs());
+  auto made = letterbox_capture(std::move(picture),
+                                {0, 0, sizes.monitor_width, sizes.monitor_height},
+                                sizes.stream_width, sizes.stream_height);
+  if (!made) return std::unexpected(made.error());
+  const auto& grabber = made->grabber;
+  video::ScreenCapture* capture = &made->capture;
   const video::DrawnArea area =
-      video::fit_monitor(monitor.width, monitor.height, sizes.stream_width, sizes.stream_height);
+      video::fit_monitor(static_cast<std::int32_t>(sizes.monitor_width),
+                         static_cast<std::int32_t>(sizes.monitor_height), sizes.stream_width,
+                         sizes.stream_height);
   const platform::ScreenRegion region{0, 0, sizes.monitor_width, sizes.monitor_height};
   std::vector<std::uint8_t> grab(std::size_t{sizes.monitor_width} * sizes.monitor_height * 4);
   std::vector<std::uint8_t> frame(std::size_t{sizes.stream_width} * sizes.stream_height * 4);
@@ -669,6 +713,111 @@ std::expected<LetterboxTimes, std::string> time_letterbox(const LetterboxSizes& 
   }
   return LetterboxTimes{times, spread_of(std::move(grab_ms)).p50};
 }
+
+// ---- the letterbox scale's pictures against libyuv's
+
+enum class Scene { desktop, noise, gradient };
+
+struct ScaleCase {
+  const char* name;
+  Scene scene;
+  std::uint32_t desktop_width, desktop_height;  // the monitor lies inside the desktop
+  platform::ScreenRegion monitor;
+  std::uint32_t stream_width, stream_height;
+};
+
+platform::DesktopPicture scene_picture(Scene scene, std::uint32_t width, std::uint32_t height) {
+  platform::DesktopPicture picture{width, height, {}};
+  picture.bgra.resize(std::size_t{width} * height * 4);
+  switch (scene) {
+    case Scene::desktop:
+      paint_frame(picture.bgra, width, height, 7, make_glyphs());
+      break;
+    case Scene::noise:
+      for (std::size_t i = 0; i < picture.bgra.size(); ++i) {
+        picture.bgra[i] = static_cast<std::uint8_t>(mixed(i));
+      }
+      break;
+    case Scene::gradient:
+      for (std::size_t y = 0; y < height; ++y) {
+        for (std::size_t x = 0; x < width; ++x) {
+          std::uint8_t* pixel = picture.bgra.data() + (y * width + x) * 4;
+          put(pixel, {static_cast<std::uint8_t>(x * 255 / std::max<std::size_t>(width - 1, 1)),
+                      static_cast<std::uint8_t>(y * 255 / std::max<std::size_t>(height - 1, 1)),
+                      static_cast<std::uint8_t>((x + y) % 256)});
+        }
+      }
+      break;
+  }
+  return picture;
+}
+
+std::expected<ScaleDifference, std::string> scale_difference(const ScaleCase& c) {
+  platform::DesktopPicture picture = scene_picture(c.scene, c.desktop_width, c.desktop_height);
+  const std::vector<std::uint8_t> desktop = picture.bgra;
+  auto made = letterbox_capture(std::move(picture), c.monitor, c.stream_width, c.stream_height);
+  if (!made) return std::unexpected(made.error());
+  video::ScreenCapture* capture = &made->capture;
+  auto ours = capture->capture_frame();
+  if (!ours) return std::unexpected(ours.error());
+
+  const video::DrawnArea area =
+      video::fit_monitor(static_cast<std::int32_t>(c.monitor.width),
+                         static_cast<std::int32_t>(c.monitor.height), c.stream_width,
+                         c.stream_height);
+  std::vector<std::uint8_t> theirs(std::size_t{c.stream_width} * c.stream_height * 4, 0);
+  const std::size_t desktop_row = std::size_t{c.desktop_width} * 4;
+  const std::size_t frame_row = std::size_t{c.stream_width} * 4;
+  libyuv::ARGBScale(desktop.data() + desktop_row * static_cast<std::size_t>(c.monitor.y) +
+                        static_cast<std::size_t>(c.monitor.x) * 4,
+                    static_cast<int>(desktop_row), static_cast<int>(c.monitor.width),
+                    static_cast<int>(c.monitor.height),
+                    theirs.data() + frame_row * area.y0 + std::size_t{area.x0} * 4,
+                    static_cast<int>(frame_row), static_cast<int>(area.width),
+                    static_cast<int>(area.height), libyuv::kFilterBox);
+  if (ours->size() != theirs.size()) return std::unexpected(std::string("frame sizes differ"));
+  ScaleDifference difference;
+  for (std::size_t i = 0; i < theirs.size(); ++i) {
+    if (i % 4 == 3) continue;
+    const int off = std::abs(int{(*ours)[i]} - int{theirs[i]});
+    difference.largest = std::max(difference.largest, off);
+    difference.beyond_one += off > 1;
+    ++difference.bytes;
+  }
+  return difference;
+}
+
+// Real-looking pictures at the sizes the second screen meets, and the edge cases: odd sides, a
+// monitor beside another (a crop of the desktop), a single pixel either way, and the largest side
+// a monitor may have.
+constexpr ScaleCase kScaleCases[] = {
+    {"1440p desktop into 1080p", Scene::desktop, 2560, 1440, {0, 0, 2560, 1440}, 1920, 1080},
+    {"1080p desktop into a tablet", Scene::desktop, 1920, 1080, {0, 0, 1920, 1080}, 2388, 1668},
+    {"4K desktop into 720p", Scene::desktop, 3840, 2160, {0, 0, 3840, 2160}, 1280, 720},
+    {"1080p gradient into 1600x900", Scene::gradient, 1920, 1080, {0, 0, 1920, 1080}, 1600, 900},
+    {"1440p noise into 1080p", Scene::noise, 2560, 1440, {0, 0, 2560, 1440}, 1920, 1080},
+    {"odd sides", Scene::desktop, 1367, 769, {0, 0, 1367, 769}, 1280, 720},
+    {"second monitor of two", Scene::desktop, 3840, 1200, {1920, 120, 1920, 1080}, 1280, 720},
+    {"1x1 monitor", Scene::noise, 1, 1, {0, 0, 1, 1}, 1280, 720},
+    {"into a 2x2 stream", Scene::desktop, 1920, 1080, {0, 0, 1920, 1080}, 2, 2},
+    {"largest side", Scene::gradient, 16384, 8, {0, 0, 16384, 8}, 1920, 1080},
+};
+
+void BM_LetterboxPicturesAgainstLibyuv(benchmark::State& state) {
+  for (auto _ : state) {
+    findings.scale_differences.clear();
+    int largest = 0;
+    for (const ScaleCase& c : kScaleCases) {
+      findings.scale_differences.push_back({c.name, scale_difference(c)});
+      if (const auto& found = findings.scale_differences.back().second) {
+        largest = std::max(largest, found->largest);
+      }
+    }
+    state.SetIterationTime(0.001);
+    state.counters["largest_difference"] = largest;
+  }
+}
+BENCHMARK(BM_LetterboxPicturesAgainstLibyuv)->Iterations(1)->UseManualTime();
 
 void run_letterbox_benchmark(benchmark::State& state, const LetterboxSizes& sizes,
                              std::optional<LetterboxTimes>& finding) {
@@ -713,9 +862,11 @@ struct PipelineProbe {
   std::atomic<std::uint32_t> captures{0};
   // Steady nanoseconds at which capture `index` was ready, at index % kStamps.
   std::array<std::atomic<std::int64_t>, kStamps> captured_ns{};
-  // The streamer thread's alone (the encoder and the sink run on it).
+  // The encoding thread's alone (the encoder and the sink run on it).
   std::vector<std::uint32_t> capture_of_sequence;
-  std::vector<double> latency_ms;
+  std::vector<double> input_ms;  // from each capture to the encoder taking it
+  std::atomic<std::size_t> inputs{0};
+  std::vector<double> latency_ms;  // from each capture to the sink
   std::uint64_t keyframes = 0;
   std::uint64_t unmatched = 0;
 };
@@ -743,23 +894,28 @@ class StampedCapture final : public video::CaptureSource {
   std::vector<std::uint8_t> buffer_;
 };
 
-// The software encoder where the hardware one would be. It reads each frame's capture number so
-// that the sink can tell which capture a sequence number carries, and forces an intra frame at the
-// software path's keyframe interval: OpenH264 is configured without periodic ones, and a hardware
-// encoder would keep its own.
+// The software encoder, reading each frame's capture number when it takes the frame, so that the
+// time from the capture to the encoder's input is known and the sink can tell which capture a
+// sequence number carries. Where it stands for the hardware encoder it also forces an intra frame
+// at the software path's keyframe interval: OpenH264 is configured without periodic ones, and a
+// hardware encoder would keep its own.
 class StampReadingEncoder final : public video::FrameEncoder {
  public:
-  StampReadingEncoder(std::unique_ptr<video::FrameEncoder> inner, std::uint32_t keyframes,
-                      std::shared_ptr<PipelineProbe> probe)
+  StampReadingEncoder(std::unique_ptr<video::FrameEncoder> inner,
+                      std::optional<std::uint32_t> keyframes, std::shared_ptr<PipelineProbe> probe)
       : inner_(std::move(inner)), keyframes_(keyframes), probe_(std::move(probe)) {}
 
   void force_intra_frame() override { inner_->force_intra_frame(); }
   std::expected<void, std::string> encode(std::span<const std::uint8_t> bgra, std::uint32_t width,
                                           std::uint32_t height,
                                           video::EncodedAccessUnit& out) override {
+    const std::int64_t taken = steady_ns();
     std::uint32_t index = 0;
     std::memcpy(&index, bgra.data(), sizeof index);
-    if (encoded_++ % keyframes_ == 0) inner_->force_intra_frame();
+    const std::int64_t captured = probe_->captured_ns[index % PipelineProbe::kStamps].load();
+    probe_->input_ms.push_back(static_cast<double>(taken - captured) / 1e6);
+    probe_->inputs.fetch_add(1);
+    if (keyframes_ && encoded_++ % *keyframes_ == 0) inner_->force_intra_frame();
     if (auto encoded = inner_->encode(bgra, width, height, out); !encoded) return encoded;
     // The streamer numbers only the units that have bytes.
     if (!out.bytes.empty()) probe_->capture_of_sequence.push_back(index);
@@ -768,7 +924,7 @@ class StampReadingEncoder final : public video::FrameEncoder {
 
  private:
   std::unique_ptr<video::FrameEncoder> inner_;
-  std::uint32_t keyframes_;
+  std::optional<std::uint32_t> keyframes_;
   std::shared_ptr<PipelineProbe> probe_;
   std::uint64_t encoded_ = 0;
 };
@@ -789,109 +945,160 @@ std::optional<double> overwritten_in(std::string_view line) {
   return std::stod(std::string(line.substr(at + kWord.size())));
 }
 
-void BM_Pipeline1080p30(benchmark::State& state) {
-  const Desktop& desktop = desktop_1080p();
-  for (auto _ : state) {
-    auto probe = std::make_shared<PipelineProbe>();
-    auto lines_mutex = std::make_shared<std::mutex>();
-    auto lines = std::make_shared<std::vector<std::string>>();
+// One of the streamer's two paths: the pipelined one (the hardware encoder's, the software
+// encoder standing in for it), or the software one (a capture thread and a one-frame mailbox).
+enum class StreamPath { pipelined, software };
 
-    platform::ScriptedDisplayModel model;
-    model.monitors = {{R"(\\.\DISPLAY1)", "Panel", 0, 0, 1920, 1080, true}};
-    auto facilities = std::make_shared<video::StreamerFacilities>();
-    facilities->displays = std::make_shared<platform::ScriptedDisplays>(std::move(model));
-    facilities->clock = runtime::system_clock();
-    facilities->environment = [](const char* name) -> std::optional<std::string> {
-      if (std::string_view(name) == video::kBackendVariable) return "hardware";
-      return std::nullopt;
-    };
-    facilities->display_adapters = [] { return std::vector<video::DisplayAdapter>{}; };
-    facilities->open_capture = [&desktop, probe](const platform::Monitor&, std::uint32_t,
-                                                 std::uint32_t width, std::uint32_t height)
-        -> std::expected<std::unique_ptr<video::CaptureSource>, std::string> {
-      if (width != desktop.width || height != desktop.height) {
-        return std::unexpected(fmt::format("the synthetic desktop is {}x{}, not {}x{}",
-                                           desktop.width, desktop.height, width, height));
-      }
-      return std::make_unique<StampedCapture>(desktop, probe);
-    };
-    facilities->software_encoder = video::make_software_frame_encoder;
-    facilities->hardware_encoder = [probe](std::uint32_t, std::uint32_t, std::uint32_t framerate,
-                                           std::uint32_t bitrate)
-        -> std::expected<std::unique_ptr<video::FrameEncoder>, std::string> {
-      auto inner = video::make_software_frame_encoder(bitrate, framerate);
-      if (!inner) return std::unexpected(inner.error());
-      return std::make_unique<StampReadingEncoder>(std::move(*inner),
-                                                   video::keyframe_interval(framerate), probe);
-    };
-    facilities->metrics = [lines_mutex, lines](std::string_view line) {
-      std::lock_guard lock(*lines_mutex);
-      lines->emplace_back(line);
-    };
+// The streamer over the synthetic desktop at `framerate` on `path`, the first
+// kPipelineWarmFrames frames left out. The pipelined path runs for its first two statistics
+// windows (the first holds the encoder's start, the second is the steady stream), the software
+// path for as many frames as the desktop has.
+std::expected<StreamRun, std::string> run_streamer(benchmark::State& state, const Desktop& desktop,
+                                                   std::uint32_t framerate, StreamPath path) {
+  auto probe = std::make_shared<PipelineProbe>();
+  probe->input_ms.reserve(4 * kFrames);
+  probe->capture_of_sequence.reserve(4 * kFrames);
+  probe->latency_ms.reserve(4 * kFrames);
+  auto lines_mutex = std::make_shared<std::mutex>();
+  auto lines = std::make_shared<std::vector<std::string>>();
 
-    second_screen::VideoStreamRequest request{};
-    request.display_id = second_screen::kPrimaryDisplayId;
-    request.width = desktop.width;
-    request.height = desktop.height;
-    request.framerate = 30;
-    request.sink = [probe](std::vector<std::uint8_t> frame) {
-      const std::int64_t arrived = steady_ns();
-      auto parsed = records::parse_media_frame_header(std::span<const std::uint8_t>(frame));
-      if (!parsed || parsed->header.sequence >= probe->capture_of_sequence.size()) {
-        ++probe->unmatched;
-        return;
-      }
-      const std::uint32_t index = probe->capture_of_sequence[parsed->header.sequence];
-      const std::int64_t captured = probe->captured_ns[index % PipelineProbe::kStamps].load();
-      probe->latency_ms.push_back(static_cast<double>(arrived - captured) / 1e6);
-      if ((parsed->header.flags & 1) != 0) ++probe->keyframes;
-    };
-
-    const auto started = Clock::now();
-    {
-      video::Streamer streamer(facilities);
-      streamer.start(std::move(request));
-      // Two windows: the first holds the encoder's start, the second is the steady stream.
-      while (Clock::now() - started < kPipelineRunLimit &&
-             statistics_lines_in(*lines_mutex, *lines) < 2) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      }
-      streamer.stop();
+  platform::ScriptedDisplayModel model;
+  model.monitors = {{R"(\\.\DISPLAY1)", "Panel", 0, 0, static_cast<std::int32_t>(desktop.width),
+                     static_cast<std::int32_t>(desktop.height), true}};
+  auto facilities = std::make_shared<video::StreamerFacilities>();
+  facilities->displays = std::make_shared<platform::ScriptedDisplays>(std::move(model));
+  facilities->clock = runtime::system_clock();
+  const char* backend = path == StreamPath::pipelined ? "hardware" : "software";
+  facilities->environment = [backend](const char* name) -> std::optional<std::string> {
+    if (std::string_view(name) == video::kBackendVariable) return backend;
+    return std::nullopt;
+  };
+  facilities->display_adapters = [] { return std::vector<video::DisplayAdapter>{}; };
+  facilities->open_capture = [&desktop, probe](const platform::Monitor&, std::uint32_t,
+                                               std::uint32_t width, std::uint32_t height)
+      -> std::expected<std::unique_ptr<video::CaptureSource>, std::string> {
+    if (width != desktop.width || height != desktop.height) {
+      return std::unexpected(fmt::format("the synthetic desktop is {}x{}, not {}x{}",
+                                         desktop.width, desktop.height, width, height));
     }
-    const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
-    state.SetIterationTime(seconds);
-
+    return std::make_unique<StampedCapture>(desktop, probe);
+  };
+  facilities->software_encoder =
+      [probe](std::uint32_t bitrate,
+              std::uint32_t rate) -> std::expected<std::unique_ptr<video::FrameEncoder>, std::string> {
+    auto inner = video::make_software_frame_encoder(bitrate, rate);
+    if (!inner) return std::unexpected(inner.error());
+    return std::make_unique<StampReadingEncoder>(std::move(*inner), std::nullopt, probe);
+  };
+  facilities->hardware_encoder = [probe](std::uint32_t, std::uint32_t, std::uint32_t rate,
+                                         std::uint32_t bitrate)
+      -> std::expected<std::unique_ptr<video::FrameEncoder>, std::string> {
+    auto inner = video::make_software_frame_encoder(bitrate, rate);
+    if (!inner) return std::unexpected(inner.error());
+    return std::make_unique<StampReadingEncoder>(std::move(*inner), video::keyframe_interval(rate),
+                                                 probe);
+  };
+  facilities->metrics = [lines_mutex, lines](std::string_view line) {
     std::lock_guard lock(*lines_mutex);
-    const bool hardware_path = std::ranges::any_of(*lines, [](const std::string& line) {
-      return line.find("hardware H.264 started") != std::string::npos;
-    });
-    if (!hardware_path) {
-      state.SkipWithError("the streamer did not take the pipelined path");
+    lines->emplace_back(line);
+  };
+
+  second_screen::VideoStreamRequest request{};
+  request.display_id = second_screen::kPrimaryDisplayId;
+  request.width = desktop.width;
+  request.height = desktop.height;
+  request.framerate = framerate;
+  request.sink = [probe](std::vector<std::uint8_t> frame) {
+    const std::int64_t arrived = steady_ns();
+    auto parsed = records::parse_media_frame_header(std::span<const std::uint8_t>(frame));
+    if (!parsed || parsed->header.sequence >= probe->capture_of_sequence.size()) {
+      ++probe->unmatched;
       return;
     }
-    std::vector<double> steady(
-        probe->latency_ms.begin() +
-            static_cast<std::ptrdiff_t>(std::min(kPipelineWarmFrames, probe->latency_ms.size())),
-        probe->latency_ms.end());
-    const Spread latency = spread_of(steady);
-    state.counters["latency_ms"] = latency.mean;
-    state.counters["latency_p50_ms"] = latency.p50;
-    state.counters["latency_p99_ms"] = latency.p99;
-    state.counters["latency_max_ms"] = latency.max;
-    state.counters["captured"] = probe->captures.load();
-    state.counters["sent"] = static_cast<double>(probe->latency_ms.size() + probe->unmatched);
-    state.counters["sent_fps"] = static_cast<double>(probe->latency_ms.size()) / seconds;
-    state.counters["keyframes"] = static_cast<double>(probe->keyframes);
-    findings.latency = latency;
-    findings.latency_samples = steady.size();
-    for (const auto& line : *lines) {
-      if (!is_statistics_line(line)) continue;
-      findings.statistics_lines.push_back(line);
-      if (auto overwritten = overwritten_in(line)) state.counters["overwritten"] = *overwritten;
+    const std::uint32_t index = probe->capture_of_sequence[parsed->header.sequence];
+    const std::int64_t captured = probe->captured_ns[index % PipelineProbe::kStamps].load();
+    probe->latency_ms.push_back(static_cast<double>(arrived - captured) / 1e6);
+    if ((parsed->header.flags & 1) != 0) ++probe->keyframes;
+  };
+
+  const auto started = Clock::now();
+  {
+    video::Streamer streamer(facilities);
+    streamer.start(std::move(request));
+    const auto done = [&] {
+      if (path == StreamPath::pipelined) return statistics_lines_in(*lines_mutex, *lines) >= 2;
+      return probe->inputs.load() >= kFrames + kPipelineWarmFrames;
+    };
+    while (Clock::now() - started < kPipelineRunLimit && !done()) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
+    streamer.stop();
+  }
+  const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
+  state.SetIterationTime(seconds);
+
+  std::lock_guard lock(*lines_mutex);
+  const std::string_view started_line =
+      path == StreamPath::pipelined ? "hardware H.264 started" : "software H.264 started";
+  if (!std::ranges::any_of(*lines, [&](const std::string& line) {
+        return line.find(started_line) != std::string::npos;
+      })) {
+    return std::unexpected(std::string("the streamer did not take the path asked for"));
+  }
+  const auto steady = [](const std::vector<double>& all) {
+    return std::vector<double>(
+        all.begin() + static_cast<std::ptrdiff_t>(std::min(kPipelineWarmFrames, all.size())),
+        all.end());
+  };
+  StreamRun run;
+  const std::vector<double> latency = steady(probe->latency_ms);
+  run.input = spread_of(steady(probe->input_ms));
+  run.latency = spread_of(latency);
+  run.samples = latency.size();
+  state.counters["input_p99_ms"] = run.input.p99;
+  state.counters["latency_ms"] = run.latency.mean;
+  state.counters["latency_p50_ms"] = run.latency.p50;
+  state.counters["latency_p99_ms"] = run.latency.p99;
+  state.counters["latency_max_ms"] = run.latency.max;
+  state.counters["captured"] = probe->captures.load();
+  state.counters["sent"] = static_cast<double>(probe->latency_ms.size() + probe->unmatched);
+  state.counters["sent_fps"] = static_cast<double>(probe->latency_ms.size()) / seconds;
+  state.counters["keyframes"] = static_cast<double>(probe->keyframes);
+  for (const auto& line : *lines) {
+    if (!is_statistics_line(line)) continue;
+    run.statistics_lines.push_back(line);
+    if (auto overwritten = overwritten_in(line)) state.counters["overwritten"] = *overwritten;
+  }
+  return run;
+}
+
+void run_streamer_benchmark(benchmark::State& state, const Desktop& desktop,
+                            std::uint32_t framerate, StreamPath path,
+                            std::optional<StreamRun>& finding) {
+  for (auto _ : state) {
+    auto run = run_streamer(state, desktop, framerate, path);
+    if (!run) {
+      state.SkipWithError(run.error().c_str());
+      return;
+    }
+    finding = std::move(*run);
   }
 }
+
+void BM_Pipeline1080p30(benchmark::State& state) {
+  run_streamer_benchmark(state, desktop_1080p(), 30, StreamPath::pipelined, findings.pipeline_1080p);
+}
 BENCHMARK(BM_Pipeline1080p30)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_Pipeline720p60(benchmark::State& state) {
+  run_streamer_benchmark(state, desktop_720p(), 60, StreamPath::pipelined, findings.pipeline_720p);
+}
+BENCHMARK(BM_Pipeline720p60)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_SoftwarePath720p60(benchmark::State& state) {
+  run_streamer_benchmark(state, desktop_720p(), 60, StreamPath::software, findings.software_720p);
+}
+BENCHMARK(BM_SoftwarePath720p60)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void print_summary() {
   fmt::print("\n---- stream summary\n");
@@ -934,16 +1141,39 @@ void print_summary() {
     fmt::print("  less the grab's p50 {:.3f} ms: ratio {:.2f}\n", times->grab_p50_ms,
                times->scale_ratio());
   };
+  if (!findings.scale_differences.empty()) {
+    int largest = 0;
+    fmt::print("letterbox pictures, libyuv's box scale against ours (blue, green, red bytes):\n");
+    for (const auto& [name, difference] : findings.scale_differences) {
+      if (!difference) {
+        fmt::print("  {}: {}\n", name, difference.error());
+        continue;
+      }
+      largest = std::max(largest, difference->largest);
+      fmt::print("  {}: largest difference {}, {} of {} bytes off by more than 1\n", name,
+                 difference->largest, difference->beyond_one, difference->bytes);
+    }
+    fmt::print("  -> libyuv within 1 of ours everywhere: {}\n", largest <= 1 ? "YES" : "NO");
+  }
   print_letterbox(kLetterboxDown, findings.letterbox_down);
   print_letterbox(kLetterboxUp, findings.letterbox_up);
-  if (findings.latency) {
+  const auto print_run = [](const char* what, const std::optional<StreamRun>& run, double aim) {
+    if (!run) return;
     fmt::print(
-        "pipeline 1920x1080 30 Hz capture-to-sink: p50 {:.2f} ms, p99 {:.2f} ms, max {:.2f} ms "
-        "over {} frames (first {} left out)\n",
-        findings.latency->p50, findings.latency->p99, findings.latency->max,
-        findings.latency_samples, kPipelineWarmFrames);
-  }
-  for (const auto& line : findings.statistics_lines) fmt::print("statistics: {}\n", line);
+        "{}: capture to encoder input p50 {:.2f} ms, p99 {:.2f} ms, max {:.2f} ms",
+        what, run->input.p50, run->input.p99, run->input.max);
+    if (aim > 0) {
+      fmt::print(" -> aim p99 <= {} ms: {}", aim, run->input.p99 <= aim ? "MET" : "MISSED");
+    }
+    fmt::print(
+        "\n  capture to sink p50 {:.2f} ms, p99 {:.2f} ms, max {:.2f} ms over {} frames (first {} "
+        "left out)\n",
+        run->latency.p50, run->latency.p99, run->latency.max, run->samples, kPipelineWarmFrames);
+    for (const auto& line : run->statistics_lines) fmt::print("  statistics: {}\n", line);
+  };
+  print_run("pipeline 1920x1080 30 Hz", findings.pipeline_1080p, 0);
+  print_run("pipeline 1280x720 60 Hz", findings.pipeline_720p, kInputAimMs);
+  print_run("software path 1280x720 60 Hz", findings.software_720p, kInputAimMs);
 }
 
 }  // namespace

@@ -143,9 +143,8 @@ DecoderQueue& Camera::decoder_queue() {
 void Camera::run_decoder() {
   std::unique_ptr<H264Decoder> decoder;
   std::optional<std::uint64_t> decoded_generation;
-  // Both reused from picture to picture while the size stays, across decoders too.
+  // Reused from picture to picture while the size stays, across decoders too.
   BgraFrame picture;
-  BgraFrame turned;
   while (true) {
     std::optional<VideoPacket> packet = queue_.receive_for(kDecoderIdleReset);
     if (!packet) {
@@ -171,7 +170,10 @@ void Camera::run_decoder() {
     const auto started = clock().steady_now();
     const double queue_ms = milliseconds_between(packet->accepted_at, started);
     if (!decoder && facilities_.decoders) decoder = facilities_.decoders();
-    auto decoded = decode_camera_packet(decoder.get(), packet->bytes, picture);
+    // The picture is turned as it is converted: the phone's orientation at this unit.
+    std::uint32_t rotation = 0;
+    if (auto held = publisher_.try_lock_unpoisoned()) rotation = (*held)->source_rotation;
+    auto decoded = decode_camera_packet(decoder.get(), packet->bytes, rotation, picture);
     if (!decoded) {
       decoder.reset();
       reset_reference_chain(*this);
@@ -180,14 +182,7 @@ void Camera::run_decoder() {
         (*held)->last_error = std::move(decoded.error());
       }
     } else if (*decoded && packet->generation == generation.load()) {
-      std::uint32_t rotation = 0;
-      if (auto held = publisher_.try_lock_unpoisoned()) rotation = (*held)->source_rotation;
-      if (rotation == 0) {
-        publish_camera_frame(*this, picture.width, picture.height, picture.pixels);
-      } else {
-        rotate_bgra_frame_into(picture, rotation, turned);
-        publish_camera_frame(*this, turned.width, turned.height, turned.pixels);
-      }
+      publish_camera_frame(*this, picture.width, picture.height, picture.pixels);
     }
     if (auto held = publisher_.try_lock_unpoisoned()) {
       (*held)->last_decode_ms = milliseconds_between(started, clock().steady_now());

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstddef>
 #include <cstring>
 #include <utility>
 
@@ -268,33 +269,192 @@ void put_pixel(std::uint8_t* pixels, std::size_t index, std::uint32_t pixel) {
 }
 
 // A quarter turn makes each input column one output row: row x turning clockwise, row W - 1 - x
-// the other way. The input is walked in tiles of kTileColumns × kTileRows pixels, column by column
-// inside a tile, so that each output row gets a run of kTileRows neighbouring pixels at a time
-// while the tile's input rows stay in the cache. Tiles 16 columns wide (one 64-byte line of each
-// input row) and 64 rows tall measured fastest at 1080p.
-constexpr std::size_t kTileColumns = 16;
-constexpr std::size_t kTileRows = 64;
+// the other way. The input is walked in strips of kStripRows rows (the turned conversion converts
+// one strip at a time into memory that stays in the cache), and each strip in square blocks of as
+// many pixels as a register holds (4 × 4 with 16-byte registers, 8 × 8 with AVX2's), transposed in
+// registers: each output row then gets a register's worth of neighbouring pixels per store, and
+// the blocks down one strip's column fill a run of each of their output rows, so that every
+// output line is written whole while it is in the cache. The pixels past the last whole block of
+// a row or of a strip are moved one at a time.
+constexpr std::size_t kStripRows = 64;
 
-template <bool Clockwise>
-void turn_quarter(const std::uint8_t* in, std::size_t width, std::size_t height,
-                  std::uint8_t* out) {
-  for (std::size_t tile_y = 0; tile_y < height; tile_y += kTileRows) {
-    const std::size_t end_y = std::min(tile_y + kTileRows, height);
-    for (std::size_t tile_x = 0; tile_x < width; tile_x += kTileColumns) {
-      const std::size_t end_x = std::min(tile_x + kTileColumns, width);
-      for (std::size_t x = tile_x; x < end_x; ++x) {
-        std::uint8_t* row = out + (Clockwise ? x : width - 1 - x) * height * 4;
-        for (std::size_t y = tile_y; y < end_y; ++y) {
-          put_pixel(row, Clockwise ? height - 1 - y : y, pixel_at(in, y * width + x));
-        }
+// Bytes / 4 BGRA pixels as 32-bit lanes.
+template <std::size_t Bytes>
+using Pixels = U32s<Bytes>;
+
+// The block of Bytes / 4 rows from `in` (rows `in_stride` bytes apart, which may be negative) with
+// its rows and columns exchanged, to `out` (rows `out_stride` bytes apart, likewise).
+template <std::size_t Bytes>
+[[gnu::always_inline]] inline void transpose_block(const std::uint8_t* in, std::ptrdiff_t in_stride,
+                                                   std::uint8_t* out, std::ptrdiff_t out_stride) {
+  using V = Pixels<Bytes>;
+  constexpr std::size_t kSide = Bytes / 4;
+  V row[kSide];
+  for (std::size_t i = 0; i < kSide; ++i) {
+    row[i] = load_bytes<V>(in + static_cast<std::ptrdiff_t>(i) * in_stride);
+  }
+  if constexpr (Bytes == 32) {
+    // Pairs of rows interleaved, then pairs of pairs, within each 16-byte half; then the halves
+    // exchanged: the shapes of AVX's unpack, shuffle and lane-permute instructions.
+    constexpr V kLow{0, 8, 1, 9, 4, 12, 5, 13};
+    constexpr V kHigh{2, 10, 3, 11, 6, 14, 7, 15};
+    constexpr V kLowPairs{0, 1, 8, 9, 4, 5, 12, 13};
+    constexpr V kHighPairs{2, 3, 10, 11, 6, 7, 14, 15};
+    constexpr V kFirstHalves{0, 1, 2, 3, 8, 9, 10, 11};
+    constexpr V kSecondHalves{4, 5, 6, 7, 12, 13, 14, 15};
+    V t[8];
+    V u[8];
+    for (std::size_t i = 0; i < 8; i += 2) {
+      t[i] = __builtin_shuffle(row[i], row[i + 1], kLow);
+      t[i + 1] = __builtin_shuffle(row[i], row[i + 1], kHigh);
+    }
+    for (std::size_t i = 0; i < 8; i += 4) {
+      u[i] = __builtin_shuffle(t[i], t[i + 2], kLowPairs);
+      u[i + 1] = __builtin_shuffle(t[i], t[i + 2], kHighPairs);
+      u[i + 2] = __builtin_shuffle(t[i + 1], t[i + 3], kLowPairs);
+      u[i + 3] = __builtin_shuffle(t[i + 1], t[i + 3], kHighPairs);
+    }
+    for (std::size_t i = 0; i < 4; ++i) {
+      row[i] = __builtin_shuffle(u[i], u[i + 4], kFirstHalves);
+      row[i + 4] = __builtin_shuffle(u[i], u[i + 4], kSecondHalves);
+    }
+  } else {
+    constexpr V kLow{0, 4, 1, 5};
+    constexpr V kHigh{2, 6, 3, 7};
+    constexpr V kLowHalves{0, 1, 4, 5};
+    constexpr V kHighHalves{2, 3, 6, 7};
+    const V t0 = __builtin_shuffle(row[0], row[1], kLow);
+    const V t1 = __builtin_shuffle(row[0], row[1], kHigh);
+    const V t2 = __builtin_shuffle(row[2], row[3], kLow);
+    const V t3 = __builtin_shuffle(row[2], row[3], kHigh);
+    row[0] = __builtin_shuffle(t0, t2, kLowHalves);
+    row[1] = __builtin_shuffle(t0, t2, kHighHalves);
+    row[2] = __builtin_shuffle(t1, t3, kLowHalves);
+    row[3] = __builtin_shuffle(t1, t3, kHighHalves);
+  }
+  for (std::size_t i = 0; i < kSide; ++i) {
+    std::memcpy(out + static_cast<std::ptrdiff_t>(i) * out_stride, &row[i], sizeof row[i]);
+  }
+}
+
+// Rows `first_row` .. `first_row + rows` of a W × `height` frame, held at `in`, turned a quarter
+// into their places in `out`: clockwise, input (x, y) lands at (height - 1 - y, x); the other
+// way at (y, W - 1 - x).
+template <std::size_t Bytes>
+[[gnu::always_inline]] inline void turn_rows_with(const std::uint8_t* in, std::size_t width,
+                                                  std::size_t first_row, std::size_t rows,
+                                                  std::size_t height, bool clockwise,
+                                                  std::uint8_t* out) {
+  constexpr std::size_t kSide = Bytes / 4;
+  const std::size_t in_row = width * 4;
+  const std::size_t out_row = height * 4;
+  const auto place = [&](std::size_t x, std::size_t y) {
+    const std::size_t frame_y = first_row + y;
+    return clockwise ? x * out_row + (height - 1 - frame_y) * 4
+                     : (width - 1 - x) * out_row + frame_y * 4;
+  };
+  const std::size_t whole_columns = width / kSide * kSide;
+  const std::size_t whole_rows =
+      std::endian::native == std::endian::little ? rows / kSide * kSide : 0;
+  const auto in_stride = static_cast<std::ptrdiff_t>(in_row);
+  const auto out_stride = static_cast<std::ptrdiff_t>(out_row);
+  for (std::size_t x = 0; x < whole_columns; x += kSide) {
+    for (std::size_t y = 0; y < whole_rows; y += kSide) {
+      // Clockwise the block's last row lands first in each output row: the rows are read from
+      // the bottom up. The other way its last column lands on the first output row: the rows are
+      // written from the bottom up.
+      if (clockwise) {
+        transpose_block<Bytes>(in + (y + kSide - 1) * in_row + x * 4, -in_stride,
+                               out + place(x, y + kSide - 1), out_stride);
+      } else {
+        transpose_block<Bytes>(in + y * in_row + x * 4, in_stride, out + place(x, y), -out_stride);
       }
     }
+  }
+  for (std::size_t y = 0; y < rows; ++y) {
+    const std::size_t from = y < whole_rows ? whole_columns : 0;
+    for (std::size_t x = from; x < width; ++x) {
+      std::memcpy(out + place(x, y), in + y * in_row + x * 4, 4);
+    }
+  }
+}
+
+// The quarter turn of some rows in one version per instruction set, as convert_row.
+__attribute__((target("avx2"))) void turn_rows(const std::uint8_t* in, std::size_t width,
+                                               std::size_t first_row, std::size_t rows,
+                                               std::size_t height, bool clockwise,
+                                               std::uint8_t* out) {
+  turn_rows_with<32>(in, width, first_row, rows, height, clockwise, out);
+}
+
+__attribute__((target("default"))) void turn_rows(const std::uint8_t* in, std::size_t width,
+                                                  std::size_t first_row, std::size_t rows,
+                                                  std::size_t height, bool clockwise,
+                                                  std::uint8_t* out) {
+  turn_rows_with<16>(in, width, first_row, rows, height, clockwise, out);
+}
+
+using RowsTurn = void (*)(const std::uint8_t* in, std::size_t width, std::size_t first_row,
+                          std::size_t rows, std::size_t height, bool clockwise, std::uint8_t* out);
+
+template <std::size_t Bytes>
+void turn_rows_in_steps_of(const std::uint8_t* in, std::size_t width, std::size_t first_row,
+                           std::size_t rows, std::size_t height, bool clockwise,
+                           std::uint8_t* out) {
+  turn_rows_with<Bytes>(in, width, first_row, rows, height, clockwise, out);
+}
+
+// The whole frame a strip at a time.
+void turn_quarter(const std::uint8_t* in, std::size_t width, std::size_t height, bool clockwise,
+                  std::uint8_t* out) {
+  for (std::size_t first = 0; first < height; first += kStripRows) {
+    turn_rows(in + first * width * 4, width, first, std::min(kStripRows, height - first), height,
+              clockwise, out);
   }
 }
 
 void turn_half(const std::uint8_t* in, std::size_t width, std::size_t height, std::uint8_t* out) {
   const std::size_t count = width * height;
   for (std::size_t i = 0; i < count; ++i) put_pixel(out, count - 1 - i, pixel_at(in, i));
+}
+
+// The conversion's rows go through a strip of kStripRows rows on their way to their turned
+// places: the strip stays in the cache, and the unturned picture is never written out whole.
+void convert_frame_turned(const YuvPicture& picture, std::uint32_t degrees,
+                          std::vector<std::uint8_t>& strip, BgraFrame& out, RowConversion convert,
+                          RowsTurn turn) {
+  if (degrees != 90 && degrees != 180 && degrees != 270) {
+    convert_frame(picture, out, convert);
+    return;
+  }
+  const std::size_t width = picture.crop.width;
+  const std::size_t height = picture.crop.height;
+  if (!is_convertible(picture) || width > kMaxRotatedSide || height > kMaxRotatedSide) {
+    out.width = 0;
+    out.height = 0;
+    out.pixels.clear();
+    return;
+  }
+  const ChromaLayout layout = layout_of(picture);
+  const bool quarter = degrees != 180;
+  const std::size_t row_bytes = width * 4;
+  const std::size_t strip_rows = quarter ? kStripRows : 1;
+  // The strip first: when it cannot grow, `out` is left as it was.
+  if (strip.size() < strip_rows * row_bytes) strip.resize(strip_rows * row_bytes);
+  out.width = static_cast<std::uint32_t>(quarter ? height : width);
+  out.height = static_cast<std::uint32_t>(quarter ? width : height);
+  out.pixels.resize(width * height * 4);
+  for (std::size_t first = 0; first < height; first += strip_rows) {
+    const std::size_t rows = std::min(strip_rows, height - first);
+    for (std::size_t r = 0; r < rows; ++r) {
+      convert(picture, layout, picture.crop.y + first + r, strip.data() + r * row_bytes);
+    }
+    if (quarter) {
+      turn(strip.data(), width, first, rows, height, degrees == 90, out.pixels.data());
+    } else {
+      turn_half(strip.data(), width, 1, out.pixels.data() + (height - 1 - first) * row_bytes);
+    }
+  }
 }
 
 }  // namespace
@@ -329,6 +489,23 @@ void convert_yuv420_to_bgra_in_steps_of(std::size_t step_bytes, const YuvPicture
                 step_bytes == 32 ? convert_row_in_steps_of<32> : convert_row_in_steps_of<16>);
 }
 
+void convert_yuv420_to_bgra_turned(const YuvPicture& picture, std::uint32_t degrees,
+                                   std::vector<std::uint8_t>& strip, BgraFrame& out) {
+  convert_frame_turned(picture, degrees, strip, out, convert_row, turn_rows);
+}
+
+void convert_yuv420_to_bgra_turned_in_steps_of(std::size_t step_bytes, const YuvPicture& picture,
+                                               std::uint32_t degrees,
+                                               std::vector<std::uint8_t>& strip, BgraFrame& out) {
+  if (step_bytes == 32) {
+    convert_frame_turned(picture, degrees, strip, out, convert_row_in_steps_of<32>,
+                         turn_rows_in_steps_of<32>);
+  } else {
+    convert_frame_turned(picture, degrees, strip, out, convert_row_in_steps_of<16>,
+                         turn_rows_in_steps_of<16>);
+  }
+}
+
 void rotate_bgra_frame_into(const BgraFrame& frame, std::uint32_t degrees, BgraFrame& out) {
   if (!is_rotatable(frame)) {
     out.width = 0;
@@ -353,13 +530,13 @@ void rotate_bgra_frame_into(const BgraFrame& frame, std::uint32_t degrees, BgraF
   std::uint8_t* to = out.pixels.data();
   switch (degrees) {
     case 90:
-      turn_quarter<true>(in, width, height, to);
+      turn_quarter(in, width, height, true, to);
       return;
     case 180:
       turn_half(in, width, height, to);
       return;
     case 270:
-      turn_quarter<false>(in, width, height, to);
+      turn_quarter(in, width, height, false, to);
       return;
     default:
       std::memcpy(to, in, frame.pixels.size());

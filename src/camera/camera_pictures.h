@@ -63,6 +63,18 @@ void convert_yuv420_to_bgra(const YuvPicture& picture, BgraFrame& out);
 void convert_yuv420_to_bgra_in_steps_of(std::size_t step_bytes, const YuvPicture& picture,
                                         BgraFrame& out);
 
+// For a quarter or half turn, convert_yuv420_to_bgra and rotate_bgra_frame_into(…, degrees, …)
+// in one pass, with the same result, without the unturned picture in between: the converted rows
+// go to their turned places through `strip`, a few rows' worth of bytes that is reused from call
+// to call. Any other `degrees` is convert_yuv420_to_bgra alone. `out` is reused as by both; a
+// strip that cannot grow throws std::bad_alloc before `out` is touched.
+void convert_yuv420_to_bgra_turned(const YuvPicture& picture, std::uint32_t degrees,
+                                   std::vector<std::uint8_t>& strip, BgraFrame& out);
+// The same with the vector width fixed, as convert_yuv420_to_bgra_in_steps_of.
+void convert_yuv420_to_bgra_turned_in_steps_of(std::size_t step_bytes, const YuvPicture& picture,
+                                               std::uint32_t degrees,
+                                               std::vector<std::uint8_t>& strip, BgraFrame& out);
+
 // `frame` turned clockwise by `degrees`: 90 makes an H × W frame with input (x, y) at
 // (H - 1 - y, x); 180 keeps W × H with (x, y) at (W - 1 - x, H - 1 - y); 270 makes H × W with
 // (x, y) at (y, W - 1 - x). 0, and any value that is not a quarter turn, gives a copy: the phone

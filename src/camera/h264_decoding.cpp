@@ -1,14 +1,13 @@
 // The decode bridge over libavcodec's H.264 decoder, and the camera side's reading of its codes.
-// This is the only file that sees libavcodec's headers; the colour conversion is
+// This is the only file of the program that sees libavcodec's headers; the colour conversion is
 // camera_pictures.cpp's.
 #include "camera/h264_decoding.h"
+#include "camera/libavcodec_decoding.h"
 
 #include <fmt/format.h>
 
 extern "C" {
-#include <libavcodec/avcodec.h>
 #include <libavutil/error.h>
-#include <libavutil/frame.h>
 #include <libavutil/log.h>
 #include <libavutil/pixfmt.h>
 }
@@ -19,23 +18,60 @@ extern "C" {
 #include <mutex>
 #include <new>
 #include <utility>
+#include <vector>
 
 namespace tessarix::camera {
-namespace {
 
-// The library's objects, each released once, by its owner.
-struct ContextRelease {
-  void operator()(AVCodecContext* context) const { avcodec_free_context(&context); }
-};
-struct FrameRelease {
-  void operator()(AVFrame* frame) const { av_frame_free(&frame); }
-};
-struct PacketRelease {
-  void operator()(AVPacket* packet) const { av_packet_free(&packet); }
-};
-using ContextHandle = std::unique_ptr<AVCodecContext, ContextRelease>;
-using FrameHandle = std::unique_ptr<AVFrame, FrameRelease>;
-using PacketHandle = std::unique_ptr<AVPacket, PacketRelease>;
+namespace libav {
+
+ContextHandle open_h264_decoder(int threads) {
+  // Quiet: every damaged unit would otherwise write lines to standard error. The level is the
+  // library's own, process-wide; nothing else in the program decodes with it.
+  static std::once_flag quieted;
+  std::call_once(quieted, [] { av_log_set_level(AV_LOG_QUIET); });
+
+  const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
+  if (codec == nullptr) return nullptr;
+  ContextHandle context(avcodec_alloc_context3(codec));
+  if (!context) return nullptr;
+  context->thread_count = threads;
+  // Frame threads would hold pictures back; slice threads add no delay.
+  context->thread_type = threads > 1 ? FF_THREAD_SLICE : 0;
+  context->flags |= AV_CODEC_FLAG_LOW_DELAY;
+  context->flags &= ~AV_CODEC_FLAG_OUTPUT_CORRUPT;
+  context->flags2 &= ~AV_CODEC_FLAG2_SHOW_ALL;
+  context->err_recognition = AV_EF_EXPLODE;
+  if (avcodec_open2(context.get(), codec, nullptr) != 0) return nullptr;
+  return context;
+}
+
+Decoder make_decoder(int threads) {
+  Decoder made{open_h264_decoder(threads), FrameHandle(av_frame_alloc()),
+               PacketHandle(av_packet_alloc())};
+  if (!made.context || !made.frame || !made.packet) return {};
+  return made;
+}
+
+int decode_unit(Decoder& decoder, std::span<const std::uint8_t> unit) {
+  // The packet only borrows the unit: the library copies what it keeps of it.
+  decoder.packet->data = const_cast<std::uint8_t*>(unit.data());
+  decoder.packet->size = static_cast<int>(unit.size());
+  const int sent = avcodec_send_packet(decoder.context.get(), decoder.packet.get());
+  decoder.packet->data = nullptr;
+  decoder.packet->size = 0;
+  if (sent < 0) return sent;
+  av_frame_unref(decoder.frame.get());
+  const int received = avcodec_receive_frame(decoder.context.get(), decoder.frame.get());
+  if (received < 0) return received;
+  if ((decoder.frame->flags & AV_FRAME_FLAG_CORRUPT) != 0 || decoder.frame->decode_error_flags != 0) {
+    return AVERROR_INVALIDDATA;
+  }
+  return 0;
+}
+
+}  // namespace libav
+
+namespace {
 
 std::int32_t failure_code(int error) {
   if (error == AVERROR(ENOMEM)) return kOutOfMemory;
@@ -52,66 +88,58 @@ bool is_convertible_size(int width, int height) {
 
 class LibavcodecDecoder final : public H264Decoder {
  public:
-  LibavcodecDecoder(ContextHandle context, FrameHandle frame, PacketHandle packet)
-      : context_(std::move(context)), frame_(std::move(frame)), packet_(std::move(packet)) {}
+  explicit LibavcodecDecoder(libav::Decoder decoder) : decoder_(std::move(decoder)) {}
 
   std::int32_t decode_access_unit(std::span<const std::uint8_t> unit, BgraFrame& picture) override {
+    return decode_turned_access_unit(unit, 0, picture);
+  }
+
+  std::int32_t decode_turned_access_unit(std::span<const std::uint8_t> unit, std::uint32_t degrees,
+                                         BgraFrame& picture) override {
     if (unit.empty() || unit.size() > kMaxAccessUnitBytes) return kInvalidArgument;
 
-    // The packet only borrows the unit: the library copies what it keeps of it.
-    packet_->data = const_cast<std::uint8_t*>(unit.data());
-    packet_->size = static_cast<int>(unit.size());
-    const int sent = avcodec_send_packet(context_.get(), packet_.get());
-    packet_->data = nullptr;
-    packet_->size = 0;
-    if (sent < 0) return failure_code(sent);
-    av_frame_unref(frame_.get());
-    const int received = avcodec_receive_frame(context_.get(), frame_.get());
-    if (received == AVERROR(EAGAIN)) return kDecodeNeedsInput;
-    if (received < 0) return failure_code(received);
-    // A picture with concealed or missing parts is a failure rather than the library's guess at
-    // it: the camera then starts again from a keyframe.
-    if ((frame_->flags & AV_FRAME_FLAG_CORRUPT) != 0 || frame_->decode_error_flags != 0) {
-      return kDecodeFail;
-    }
+    const int decoded = libav::decode_unit(decoder_, unit);
+    if (decoded == AVERROR(EAGAIN)) return kDecodeNeedsInput;
+    // A picture with concealed or missing parts is a failure too, rather than the library's guess
+    // at it: the camera then starts again from a keyframe.
+    if (decoded < 0) return failure_code(decoded);
+    const AVFrame* frame = decoder_.frame.get();
     // Only 4:2:0 converts; a stream of another chroma format is refused like any bad picture.
-    if (frame_->format != AV_PIX_FMT_YUV420P && frame_->format != AV_PIX_FMT_YUVJ420P) {
+    if (frame->format != AV_PIX_FMT_YUV420P && frame->format != AV_PIX_FMT_YUVJ420P) {
       return kInvalidArgument;
     }
     // The library has already applied the stream's cropping: the picture it hands out is the
     // shown part, so the crop is the whole picture.
-    if (!is_convertible_size(frame_->width, frame_->height)) return kInvalidArgument;
-    if (frame_->data[0] == nullptr || frame_->data[1] == nullptr || frame_->data[2] == nullptr ||
-        frame_->linesize[0] < frame_->width || frame_->linesize[1] < frame_->width / 2 ||
-        frame_->linesize[2] != frame_->linesize[1]) {
+    if (!is_convertible_size(frame->width, frame->height)) return kInvalidArgument;
+    if (frame->data[0] == nullptr || frame->data[1] == nullptr || frame->data[2] == nullptr ||
+        frame->linesize[0] < frame->width || frame->linesize[1] < frame->width / 2 ||
+        frame->linesize[2] != frame->linesize[1]) {
       return kDecodeFail;
     }
-    const auto width = static_cast<std::uint32_t>(frame_->width);
-    const auto height = static_cast<std::uint32_t>(frame_->height);
-    const YuvPicture decoded =
-        i420_picture(width, height, {0, 0, width, height}, frame_->data[0],
-                     static_cast<std::size_t>(frame_->linesize[0]), frame_->data[1],
-                     frame_->data[2], static_cast<std::size_t>(frame_->linesize[1]));
+    const auto width = static_cast<std::uint32_t>(frame->width);
+    const auto height = static_cast<std::uint32_t>(frame->height);
+    const YuvPicture planes =
+        i420_picture(width, height, {0, 0, width, height}, frame->data[0],
+                     static_cast<std::size_t>(frame->linesize[0]), frame->data[1],
+                     frame->data[2], static_cast<std::size_t>(frame->linesize[1]));
 
-    // The picture's buffer grows only when the stream's size does, up to 64 MiB: that
-    // allocation's failure is the bridge's out-of-memory code, not an exception through the
-    // caller's thread, and leaves the last picture as it was.
+    // The picture's buffer grows only when the stream's size does, up to 64 MiB, and the strip
+    // the turn goes through with the width: either allocation's failure is the bridge's
+    // out-of-memory code, not an exception through the caller's thread, and leaves the last
+    // picture as it was.
     const std::size_t bytes = std::size_t{width} * height * 4;
-    if (picture.pixels.capacity() < bytes) {
-      try {
-        picture.pixels.reserve(bytes);
-      } catch (const std::bad_alloc&) {
-        return kOutOfMemory;
-      }
+    try {
+      if (picture.pixels.capacity() < bytes) picture.pixels.reserve(bytes);
+      convert_yuv420_to_bgra_turned(planes, degrees, strip_, picture);
+    } catch (const std::bad_alloc&) {
+      return kOutOfMemory;
     }
-    convert_yuv420_to_bgra(decoded, picture);
     return kDecodeFrame;
   }
 
  private:
-  ContextHandle context_;
-  FrameHandle frame_;
-  PacketHandle packet_;
+  libav::Decoder decoder_;
+  std::vector<std::uint8_t> strip_;  // the conversion's rows on their way to their turned places
 };
 
 bool is_whole_frame(const BgraFrame& frame) {
@@ -125,37 +153,33 @@ bool is_whole_frame(const BgraFrame& frame) {
 
 H264Decoder::~H264Decoder() = default;
 
-std::unique_ptr<H264Decoder> make_h264_decoder() {
-  // Quiet: every damaged unit would otherwise write lines to standard error. The level is the
-  // library's own, process-wide; nothing else in the program decodes with it.
-  static std::once_flag quieted;
-  std::call_once(quieted, [] { av_log_set_level(AV_LOG_QUIET); });
+std::int32_t H264Decoder::decode_turned_access_unit(std::span<const std::uint8_t> unit,
+                                                    std::uint32_t degrees, BgraFrame& picture) {
+  const std::int32_t code = decode_access_unit(unit, picture);
+  if (code == kDecodeFrame && (degrees == 90 || degrees == 180 || degrees == 270)) {
+    rotate_bgra_frame_into(picture, degrees, picture);
+  }
+  return code;
+}
 
-  const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
-  if (codec == nullptr) return nullptr;
-  ContextHandle context(avcodec_alloc_context3(codec));
-  FrameHandle frame(av_frame_alloc());
-  PacketHandle packet(av_packet_alloc());
-  if (!context || !frame || !packet) return nullptr;
-  // One thread, the calling one (the camera's decoder thread), and no delay: each unit's picture
-  // comes out of the call that decodes it, High profile too.
-  context->thread_count = 1;
-  context->flags |= AV_CODEC_FLAG_LOW_DELAY;
-  // A damaged unit, or a picture whose reference is missing, comes back as a failure rather than
-  // as a concealed guess at it.
-  context->flags &= ~AV_CODEC_FLAG_OUTPUT_CORRUPT;
-  context->flags2 &= ~AV_CODEC_FLAG2_SHOW_ALL;
-  context->err_recognition = AV_EF_EXPLODE;
-  if (avcodec_open2(context.get(), codec, nullptr) != 0) return nullptr;
-  return std::make_unique<LibavcodecDecoder>(std::move(context), std::move(frame),
-                                             std::move(packet));
+std::unique_ptr<H264Decoder> make_h264_decoder() {
+  // One thread, the calling one (the camera's decoder thread).
+  libav::Decoder decoder = libav::make_decoder(1);
+  if (!decoder.context) return nullptr;
+  return std::make_unique<LibavcodecDecoder>(std::move(decoder));
 }
 
 std::expected<bool, std::string> decode_camera_packet(H264Decoder* decoder,
                                                       std::span<const std::uint8_t> bytes,
                                                       BgraFrame& picture) {
+  return decode_camera_packet(decoder, bytes, 0, picture);
+}
+
+std::expected<bool, std::string> decode_camera_packet(H264Decoder* decoder,
+                                                      std::span<const std::uint8_t> bytes,
+                                                      std::uint32_t degrees, BgraFrame& picture) {
   if (decoder == nullptr) return std::unexpected(std::string(kNoCameraDecoder));
-  const std::int32_t code = decoder->decode_access_unit(bytes, picture);
+  const std::int32_t code = decoder->decode_turned_access_unit(bytes, degrees, picture);
   if (code == kDecodeNeedsInput) return false;
   if (code != kDecodeFrame) {
     return std::unexpected(

@@ -37,6 +37,12 @@ class H264Decoder {
   // without a new buffer per frame; with any other code `picture` is left as it was.
   virtual std::int32_t decode_access_unit(std::span<const std::uint8_t> unit,
                                           BgraFrame& picture) = 0;
+  // The same with the picture turned clockwise by `degrees`, as rotate_bgra_frame_into turns it
+  // (0, and any value that is not a quarter turn, leaves it as decoded). This one turns the
+  // decoded picture afterwards; a decoder that converts its pictures itself turns them as it
+  // converts, without an unturned copy.
+  virtual std::int32_t decode_turned_access_unit(std::span<const std::uint8_t> unit,
+                                                 std::uint32_t degrees, BgraFrame& picture);
 };
 
 // Null when no decoder can be made.
@@ -58,5 +64,9 @@ inline constexpr std::string_view kInvalidCameraFrame =
 std::expected<bool, std::string> decode_camera_packet(H264Decoder* decoder,
                                                       std::span<const std::uint8_t> bytes,
                                                       BgraFrame& picture);
+// The same with the picture turned clockwise by `degrees` (decode_turned_access_unit).
+std::expected<bool, std::string> decode_camera_packet(H264Decoder* decoder,
+                                                      std::span<const std::uint8_t> bytes,
+                                                      std::uint32_t degrees, BgraFrame& picture);
 
 }  // namespace tessarix::camera

@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "runtime/log.h"
+#include "runtime/pixel_vectors.h"
 #include "second_screen/virtual_display.h"
 
 namespace tessarix::video {
@@ -195,10 +196,12 @@ std::expected<void, std::string> ScreenCapture::copy_monitor(const DrawnArea& ar
 //
 // Separable, along the rows first: each monitor row the frame needs is scaled once into a row of
 // the drawn width that keeps 8 bits below each byte (weights in 256ths, so that a weighted sum of
-// bytes is exact and fits 16 bits: the four channels of a pixel are summed at once, 16 bits apiece,
-// in one 64-bit integer); then down the columns, weights in 16384ths, in blocks of 16 values
-// copied in and out of local arrays, which the compiler turns into vector code (16-bit
-// multiplies) at any optimisation level.
+// bytes is exact and fits 16 bits), four frame pixels at a time, a channel per 16-bit lane of a
+// vector, with each tap's weight spread over its pixel's four lanes by a table made with the
+// scaler; then down the columns, weights in 16384ths, in plain loops over rows padded to whole
+// blocks of 16 values, which the compiler turns into vector code (16-bit multiplies). Both passes
+// come in one version per instruction set, chosen when the program loads (g++'s function
+// multi-versioning): the same code, with AVX2's 32-byte registers where the processor has them.
 
 namespace {
 
@@ -269,92 +272,130 @@ AxisTaps make_taps(std::uint32_t source, std::uint32_t destination, std::uint32_
   return uniform;
 }
 
-// One BGRA pixel with each byte in its own 16-bit lane, blue lowest.
-std::uint64_t spread_pixel(const std::uint8_t* pixel) {
-  if constexpr (std::endian::native == std::endian::little) {
-    std::uint32_t bytes = 0;
-    std::memcpy(&bytes, pixel, sizeof bytes);
-    std::uint64_t lanes = bytes;
-    lanes = (lanes | lanes << 16) & 0x0000ffff0000ffffu;
-    return (lanes | lanes << 8) & 0x00ff00ff00ff00ffu;
-  }
-  return std::uint64_t{pixel[0]} | std::uint64_t{pixel[1]} << 16 | std::uint64_t{pixel[2]} << 32 |
-         std::uint64_t{pixel[3]} << 48;
-}
+using runtime::pixel_vectors::load_bytes;
+// Four pixels: as bytes, and a channel per 16-bit lane.
+using PixelBytes = runtime::pixel_vectors::U8s<16>;
+using PixelWords = runtime::pixel_vectors::U16s<32>;
+using FourPixels = runtime::pixel_vectors::U32s<16>;
+constexpr std::size_t kGroupPixels = 4;
+constexpr std::size_t kGroupLanes = kGroupPixels * 4;
 
-void store_lanes(std::uint64_t lanes, std::uint16_t* row) {
-  if constexpr (std::endian::native == std::endian::little) {
-    std::memcpy(row, &lanes, sizeof lanes);
-    return;
-  }
-  for (int lane = 0; lane < 4; ++lane) {
-    row[lane] = static_cast<std::uint16_t>(lanes >> (16 * lane));
-  }
-}
+// The column taps as the row pass reads them, a group of four frame pixels at a time: each tap's
+// first monitor pixel and its weight in all four lanes of its frame pixel. The pixels past the
+// drawn width that fill the last group read the last pixel with no weight.
+struct ColumnLanes {
+  std::uint32_t taps = 1;
+  std::vector<std::uint32_t> first;   // per frame pixel, groups filled
+  std::vector<std::uint16_t> lanes;   // per group, per tap: kGroupLanes weights
+};
 
-// Along one monitor row: each pixel of the drawn width the weighted sum of `Taps` monitor pixels
-// (`Taps` 0: as many as the table says).
-template <std::uint32_t Taps>
-void scale_row(const std::uint8_t* source, const AxisTaps& columns, std::uint32_t width,
-               std::uint16_t* row) {
-  const std::uint32_t count = Taps == 0 ? columns.taps : Taps;
-  const std::uint16_t* weights = columns.weights.data();
-  for (std::uint32_t x = 0; x < width; ++x, weights += count, row += 4) {
-    const std::uint8_t* pixel = source + std::size_t{columns.first[x]} * 4;
-    std::uint64_t sum = 0;
-    for (std::uint32_t tap = 0; tap < count; ++tap, pixel += 4) {
-      sum += weights[tap] * spread_pixel(pixel);
+ColumnLanes column_lanes(const AxisTaps& columns, std::uint32_t width) {
+  const std::size_t groups = (std::size_t{width} + kGroupPixels - 1) / kGroupPixels;
+  ColumnLanes made{columns.taps, std::vector<std::uint32_t>(groups * kGroupPixels),
+                   std::vector<std::uint16_t>(groups * columns.taps * kGroupLanes, 0)};
+  for (std::size_t x = 0; x < groups * kGroupPixels; ++x) {
+    const bool drawn = x < width;
+    made.first[x] = columns.first[drawn ? x : width - 1];
+    if (!drawn) continue;
+    const std::size_t group = x / kGroupPixels;
+    for (std::uint32_t tap = 0; tap < columns.taps; ++tap) {
+      std::uint16_t* lanes = made.lanes.data() + (group * columns.taps + tap) * kGroupLanes +
+                             (x % kGroupPixels) * 4;
+      std::fill_n(lanes, 4, columns.weights[x * columns.taps + tap]);
     }
-    store_lanes(sum, row);
   }
+  return made;
+}
+
+// Along one monitor row: each group of frame pixels the weighted sum of `Taps` monitor pixels
+// per frame pixel (`Taps` 0: as many as the table says), into `row`, whole groups.
+template <std::uint32_t Taps>
+[[gnu::always_inline]] inline void scale_row_with(const std::uint8_t* source,
+                                                  const ColumnLanes& columns, std::size_t groups,
+                                                  std::uint16_t* row) {
+  const std::uint32_t count = Taps == 0 ? columns.taps : Taps;
+  const std::uint32_t* first = columns.first.data();
+  const std::uint16_t* lanes = columns.lanes.data();
+  for (std::size_t group = 0; group < groups; ++group, first += kGroupPixels) {
+    PixelWords sum{};
+    for (std::uint32_t tap = 0; tap < count; ++tap, lanes += kGroupLanes) {
+      const FourPixels pixels{
+          load_bytes<std::uint32_t>(source + (std::size_t{first[0]} + tap) * 4),
+          load_bytes<std::uint32_t>(source + (std::size_t{first[1]} + tap) * 4),
+          load_bytes<std::uint32_t>(source + (std::size_t{first[2]} + tap) * 4),
+          load_bytes<std::uint32_t>(source + (std::size_t{first[3]} + tap) * 4)};
+      const PixelWords words =
+          __builtin_convertvector(reinterpret_cast<PixelBytes>(pixels), PixelWords);
+      sum += words * load_bytes<PixelWords>(reinterpret_cast<const std::uint8_t*>(lanes));
+    }
+    std::memcpy(row + group * kGroupLanes, &sum, sizeof sum);
+  }
+}
+
+[[gnu::always_inline]] inline void scale_row_any(const std::uint8_t* source,
+                                                 const ColumnLanes& columns, std::size_t groups,
+                                                 std::uint16_t* row) {
+  switch (columns.taps) {
+    case 1:
+      return scale_row_with<1>(source, columns, groups, row);
+    case 2:
+      return scale_row_with<2>(source, columns, groups, row);
+    case 3:
+      return scale_row_with<3>(source, columns, groups, row);
+    default:
+      return scale_row_with<0>(source, columns, groups, row);
+  }
+}
+
+__attribute__((target("avx2"))) void scale_row(const std::uint8_t* source,
+                                               const ColumnLanes& columns, std::size_t groups,
+                                               std::uint16_t* row) {
+  scale_row_any(source, columns, groups, row);
+}
+
+__attribute__((target("default"))) void scale_row(const std::uint8_t* source,
+                                                  const ColumnLanes& columns, std::size_t groups,
+                                                  std::uint16_t* row) {
+  scale_row_any(source, columns, groups, row);
 }
 
 // `blocks` blocks of one frame row from two scaled rows, weighted.
-void blend_two_rows(const std::uint16_t* first, const std::uint16_t* second, std::uint16_t w0,
-                    std::uint16_t w1, std::size_t blocks, std::uint8_t* blended) {
-  for (std::size_t block = 0; block < blocks; ++block) {
-    std::uint16_t a[kBlock];
-    std::uint16_t b[kBlock];
-    std::uint8_t out[kBlock];
-    std::memcpy(a, first + block * kBlock, sizeof a);
-    std::memcpy(b, second + block * kBlock, sizeof b);
-    for (std::size_t j = 0; j < kBlock; ++j) {
-      out[j] = static_cast<std::uint8_t>(
-          (kOutputHalf + std::uint32_t{a[j]} * w0 + std::uint32_t{b[j]} * w1) >> kOutputShift);
-    }
-    std::memcpy(blended + block * kBlock, out, sizeof out);
+[[gnu::always_inline]] inline void blend_two_rows(const std::uint16_t* __restrict first,
+                                                  const std::uint16_t* __restrict second,
+                                                  std::uint16_t w0, std::uint16_t w1,
+                                                  std::size_t blocks,
+                                                  std::uint8_t* __restrict blended) {
+  const std::size_t values = blocks * kBlock;
+  for (std::size_t i = 0; i < values; ++i) {
+    blended[i] = static_cast<std::uint8_t>(
+        (kOutputHalf + std::uint32_t{first[i]} * w0 + std::uint32_t{second[i]} * w1) >>
+        kOutputShift);
   }
 }
 
 // Adds one scaled row, weighted, to the sums of a frame row.
-void add_row(const std::uint16_t* row, std::uint16_t weight, std::size_t blocks,
-             std::uint32_t* sums) {
-  for (std::size_t block = 0; block < blocks; ++block) {
-    std::uint32_t sum[kBlock];
-    std::uint16_t a[kBlock];
-    std::memcpy(sum, sums + block * kBlock, sizeof sum);
-    std::memcpy(a, row + block * kBlock, sizeof a);
-    for (std::size_t j = 0; j < kBlock; ++j) sum[j] += std::uint32_t{a[j]} * weight;
-    std::memcpy(sums + block * kBlock, sum, sizeof sum);
-  }
+[[gnu::always_inline]] inline void add_row(const std::uint16_t* __restrict row,
+                                           std::uint16_t weight, std::size_t blocks,
+                                           std::uint32_t* __restrict sums) {
+  const std::size_t values = blocks * kBlock;
+  for (std::size_t i = 0; i < values; ++i) sums[i] += std::uint32_t{row[i]} * weight;
 }
 
-void finish_row(const std::uint32_t* sums, std::size_t blocks, std::uint8_t* blended) {
-  for (std::size_t block = 0; block < blocks; ++block) {
-    std::uint32_t sum[kBlock];
-    std::uint8_t out[kBlock];
-    std::memcpy(sum, sums + block * kBlock, sizeof sum);
-    for (std::size_t j = 0; j < kBlock; ++j)
-      out[j] = static_cast<std::uint8_t>(sum[j] >> kOutputShift);
-    std::memcpy(blended + block * kBlock, out, sizeof out);
+[[gnu::always_inline]] inline void finish_row(const std::uint32_t* __restrict sums,
+                                              std::size_t blocks,
+                                              std::uint8_t* __restrict blended) {
+  const std::size_t values = blocks * kBlock;
+  for (std::size_t i = 0; i < values; ++i) {
+    blended[i] = static_cast<std::uint8_t>(sums[i] >> kOutputShift);
   }
 }
 
 // `blocks` blocks of one frame row from the weighted sum of `taps` scaled rows, each read from
 // `at`.
-void blend_rows(const std::uint16_t* const* rows, std::size_t at, const std::uint16_t* weights,
-                std::uint32_t taps, std::size_t blocks, std::uint32_t* sums,
-                std::uint8_t* blended) {
+[[gnu::always_inline]] inline void blend_rows_with(const std::uint16_t* const* rows, std::size_t at,
+                                                   const std::uint16_t* weights,
+                                                   std::uint32_t taps, std::size_t blocks,
+                                                   std::uint32_t* sums, std::uint8_t* blended) {
   if (taps == 2) {
     blend_two_rows(rows[0] + at, rows[1] + at, weights[0], weights[1], blocks, blended);
     return;
@@ -366,6 +407,20 @@ void blend_rows(const std::uint16_t* const* rows, std::size_t at, const std::uin
   finish_row(sums, blocks, blended);
 }
 
+__attribute__((target("avx2"))) void blend_rows(const std::uint16_t* const* rows, std::size_t at,
+                                                const std::uint16_t* weights, std::uint32_t taps,
+                                                std::size_t blocks, std::uint32_t* sums,
+                                                std::uint8_t* blended) {
+  blend_rows_with(rows, at, weights, taps, blocks, sums, blended);
+}
+
+__attribute__((target("default"))) void blend_rows(const std::uint16_t* const* rows,
+                                                   std::size_t at, const std::uint16_t* weights,
+                                                   std::uint32_t taps, std::size_t blocks,
+                                                   std::uint32_t* sums, std::uint8_t* blended) {
+  blend_rows_with(rows, at, weights, taps, blocks, sums, blended);
+}
+
 }  // namespace
 
 class ScreenCapture::BoxScaler {
@@ -375,8 +430,10 @@ class ScreenCapture::BoxScaler {
         source_height_(source_height),
         width_(area.width),
         height_(area.height),
-        columns_(make_taps(source_width, area.width, kColumnWeightOne, 1)),
+        columns_(column_lanes(make_taps(source_width, area.width, kColumnWeightOne, 1),
+                              area.width)),
         rows_(make_taps(source_height, area.height, kRowWeightOne, kLeastRowTaps)),
+        groups_((std::size_t{area.width} + kGroupPixels - 1) / kGroupPixels),
         blocks_((std::size_t{area.width} * 4 + kBlock - 1) / kBlock),
         row_length_(blocks_ * kBlock),
         scaled_rows_(row_length_ * rows_.taps, 0),
@@ -425,24 +482,16 @@ class ScreenCapture::BoxScaler {
   static constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
 
   void with_column_taps(const std::uint8_t* source, std::uint16_t* row) const {
-    switch (columns_.taps) {
-      case 1:
-        return scale_row<1>(source, columns_, width_, row);
-      case 2:
-        return scale_row<2>(source, columns_, width_, row);
-      case 3:
-        return scale_row<3>(source, columns_, width_, row);
-      default:
-        return scale_row<0>(source, columns_, width_, row);
-    }
+    scale_row(source, columns_, groups_, row);
   }
 
   std::uint32_t source_width_;
   std::uint32_t source_height_;
   std::uint32_t width_;
   std::uint32_t height_;
-  AxisTaps columns_;
+  ColumnLanes columns_;
   AxisTaps rows_;
+  std::size_t groups_;                      // of kGroupPixels frame pixels in a row
   std::size_t blocks_;                      // of each row between the passes
   std::size_t row_length_;                  // blocks_ * kBlock values
   std::vector<std::uint16_t> scaled_rows_;  // one per row tap

@@ -8,6 +8,8 @@
 #include <wels/codec_app_def.h>
 #include <wels/codec_def.h>
 
+#include <immintrin.h>
+
 #include <algorithm>
 #include <bit>
 #include <climits>
@@ -192,6 +194,114 @@ template <std::size_t Bytes>
   return lanes + (lanes >> 16);
 }
 
+// AVX2's step, 32 columns of two rows, with its instructions that no generic vector operation
+// reaches, and the same values:
+// - luma: vpmaddubsw multiplies each pixel's bytes by (25, -127, 66, 0) and adds them in pairs,
+//   which with 256 G added to the first pair leaves 25 B + 129 G and 66 R in the pixel's two
+//   16-bit lanes (each partial sum fits, and each is taken modulo 65536, where the whole, at most
+//   56100, is exact); vphaddw adds the two;
+// - chroma: (blue, red) and (green, fourth) in the 16-bit halves of each pixel's 32-bit lane, the
+//   two rows added, vphaddd adds a block's two columns (at most 1020 in each half), and after
+//   rounding vpmaddwd gives 112 B - 38 R, -74 G and so on in 32 bits, exactly;
+// the horizontal adds and the packs work in each 128-bit half on their own, so the values come
+// out in an order that one permutation of 32-bit lanes and one of bytes put back.
+__attribute__((target("avx2"), always_inline)) inline __m256i luma_pairs_avx2(__m256i pixels) {
+  const __m256i weights = _mm256_set1_epi32(0x0042'81'19);  // bytes 25, -127, 66, 0
+  const __m256i green_high = _mm256_set1_epi32(0xff00);
+  return _mm256_add_epi16(_mm256_maddubs_epi16(pixels, weights),
+                          _mm256_and_si256(pixels, green_high));
+}
+
+__attribute__((target("avx2"), always_inline)) inline void store_luma_avx2(
+    __m256i p0, __m256i p1, __m256i p2, __m256i p3, std::uint8_t* out) {
+  const __m256i first =
+      _mm256_srli_epi16(_mm256_hadd_epi16(luma_pairs_avx2(p0), luma_pairs_avx2(p1)), 8);
+  const __m256i second =
+      _mm256_srli_epi16(_mm256_hadd_epi16(luma_pairs_avx2(p2), luma_pairs_avx2(p3)), 8);
+  const __m256i packed = _mm256_packus_epi16(first, second);
+  const __m256i in_order =
+      _mm256_permutevar8x32_epi32(packed, _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7));
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(out),
+                      _mm256_add_epi8(in_order, _mm256_set1_epi8(16)));
+}
+
+// One chroma plane's shifted values of 8 blocks: `blue_red` and `green` their rounded averages,
+// `weights` the plane's (blue, red) and (green, fourth) weights.
+__attribute__((target("avx2"), always_inline)) inline __m256i chroma_avx2(__m256i blue_red,
+                                                                       __m256i green,
+                                                                       __m256i blue_red_weights,
+                                                                       __m256i green_weights) {
+  return _mm256_srai_epi32(_mm256_add_epi32(_mm256_madd_epi16(blue_red, blue_red_weights),
+                                            _mm256_madd_epi16(green, green_weights)),
+                           8);
+}
+
+// The sums of two rows' pixels, column by column: (blue, red) with `shift` 0, (green, fourth)
+// with 8, in the 16-bit halves of each pixel's lane.
+__attribute__((target("avx2"), always_inline)) inline __m256i column_sums_avx2(__m256i top,
+                                                                            __m256i bottom,
+                                                                            int shift) {
+  const __m256i low_bytes = _mm256_set1_epi32(0x00ff00ff);
+  return _mm256_add_epi16(_mm256_and_si256(_mm256_srli_epi16(top, shift), low_bytes),
+                          _mm256_and_si256(_mm256_srli_epi16(bottom, shift), low_bytes));
+}
+
+// The rounded averages of the blocks of two vectors of column sums, (sum + 2) >> 2 in each
+// 16-bit half.
+__attribute__((target("avx2"), always_inline)) inline __m256i block_averages_avx2(__m256i first,
+                                                                               __m256i second) {
+  return _mm256_srli_epi16(_mm256_add_epi16(_mm256_hadd_epi32(first, second), _mm256_set1_epi16(2)),
+                           2);
+}
+
+__attribute__((target("avx2"), always_inline)) inline void convert_step_avx2(
+    const std::uint8_t* top, const std::uint8_t* bottom, std::uint8_t* y_top,
+    std::uint8_t* y_bottom, std::uint8_t* u_row, std::uint8_t* v_row) {
+  const auto* top_vectors = reinterpret_cast<const __m256i*>(top);
+  const auto* bottom_vectors = reinterpret_cast<const __m256i*>(bottom);
+  const __m256i t0 = _mm256_loadu_si256(top_vectors);
+  const __m256i t1 = _mm256_loadu_si256(top_vectors + 1);
+  const __m256i t2 = _mm256_loadu_si256(top_vectors + 2);
+  const __m256i t3 = _mm256_loadu_si256(top_vectors + 3);
+  const __m256i b0 = _mm256_loadu_si256(bottom_vectors);
+  const __m256i b1 = _mm256_loadu_si256(bottom_vectors + 1);
+  const __m256i b2 = _mm256_loadu_si256(bottom_vectors + 2);
+  const __m256i b3 = _mm256_loadu_si256(bottom_vectors + 3);
+  store_luma_avx2(t0, t1, t2, t3, y_top);
+  store_luma_avx2(b0, b1, b2, b3, y_bottom);
+
+  // Blocks 0, 1, 4, 5 | 2, 3, 6, 7 of each sixteen, and 8, 9, 12, 13 | 10, 11, 14, 15.
+  const __m256i blue_red0 =
+      block_averages_avx2(column_sums_avx2(t0, b0, 0), column_sums_avx2(t1, b1, 0));
+  const __m256i blue_red1 =
+      block_averages_avx2(column_sums_avx2(t2, b2, 0), column_sums_avx2(t3, b3, 0));
+  const __m256i green0 =
+      block_averages_avx2(column_sums_avx2(t0, b0, 8), column_sums_avx2(t1, b1, 8));
+  const __m256i green1 =
+      block_averages_avx2(column_sums_avx2(t2, b2, 8), column_sums_avx2(t3, b3, 8));
+
+  const __m256i u_blue_red = _mm256_set1_epi32(static_cast<int>(0xffda'0070));  // 112, -38
+  const __m256i u_green = _mm256_set1_epi32(static_cast<int>(0x0000'ffb6));     // -74, 0
+  const __m256i v_blue_red = _mm256_set1_epi32(static_cast<int>(0x0070'ffee));  // -18, 112
+  const __m256i v_green = _mm256_set1_epi32(static_cast<int>(0x0000'ffa2));     // -94, 0
+  const __m256i u = _mm256_packs_epi32(chroma_avx2(blue_red0, green0, u_blue_red, u_green),
+                                       chroma_avx2(blue_red1, green1, u_blue_red, u_green));
+  const __m256i v = _mm256_packs_epi32(chroma_avx2(blue_red0, green0, v_blue_red, v_green),
+                                       chroma_avx2(blue_red1, green1, v_blue_red, v_green));
+  const __m256i offset = _mm256_set1_epi16(128);
+  // Per 16-byte half: U of blocks 0 1 4 5 8 9 12 13, then V of them | the same of 2 3 6 7 ...
+  const __m256i packed =
+      _mm256_packus_epi16(_mm256_add_epi16(u, offset), _mm256_add_epi16(v, offset));
+  // U 0 1 4 5, U 2 3 6 7, U 8 9 12 13, U 10 11 14 15 | V likewise.
+  const __m256i grouped =
+      _mm256_permutevar8x32_epi32(packed, _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7));
+  const __m256i in_order = _mm256_shuffle_epi8(
+      grouped, _mm256_setr_epi8(0, 1, 4, 5, 2, 3, 6, 7, 8, 9, 12, 13, 10, 11, 14, 15, 0, 1, 4, 5,
+                                2, 3, 6, 7, 8, 9, 12, 13, 10, 11, 14, 15));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(u_row), _mm256_castsi256_si128(in_order));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(v_row), _mm256_extracti128_si256(in_order, 1));
+}
+
 // The luma of four vectors of pixels.
 template <std::size_t Bytes>
 [[gnu::always_inline]] inline void store_luma(U16s<Bytes> p0, U16s<Bytes> p1, U16s<Bytes> p2,
@@ -287,15 +397,27 @@ template <std::size_t Bytes>
   convert_blocks(top, bottom, column, width, y_top, y_bottom, u_row, v_row);
 }
 
+// Two rows of `width` pixels in AVX2's steps of 32, the rest block by block.
+__attribute__((target("avx2"), always_inline)) inline void convert_rows_avx2(
+    const std::uint8_t* top, const std::uint8_t* bottom, std::size_t width, std::uint8_t* y_top,
+    std::uint8_t* y_bottom, std::uint8_t* u_row, std::uint8_t* v_row) {
+  std::size_t column = 0;
+  for (; column + 32 <= width; column += 32) {
+    convert_step_avx2(top + column * 4, bottom + column * 4, y_top + column, y_bottom + column,
+                      u_row + column / 2, v_row + column / 2);
+  }
+  convert_blocks(top, bottom, column, width, y_top, y_bottom, u_row, v_row);
+}
+
 // The row function in one version per instruction set, chosen when the program loads (g++'s
 // function multi-versioning), so the binary runs on any x86-64 and uses AVX2's 32-byte registers
 // where the processor has them. The two versions are written out, rather than cloned from one
-// body with target_clones, because each needs its own vector width.
+// body with target_clones: AVX2's has steps of its own.
 __attribute__((target("avx2"))) void convert_row_pair(const std::uint8_t* top,
                                                       const std::uint8_t* bottom, std::size_t width,
                                                       std::uint8_t* y_top, std::uint8_t* y_bottom,
                                                       std::uint8_t* u_row, std::uint8_t* v_row) {
-  convert_rows<32>(top, bottom, width, y_top, y_bottom, u_row, v_row);
+  convert_rows_avx2(top, bottom, width, y_top, y_bottom, u_row, v_row);
 }
 
 __attribute__((target("default"))) void convert_row_pair(const std::uint8_t* top,
@@ -311,11 +433,17 @@ using RowPairConversion = void (*)(const std::uint8_t* top, const std::uint8_t* 
                                    std::size_t width, std::uint8_t* y_top, std::uint8_t* y_bottom,
                                    std::uint8_t* u_row, std::uint8_t* v_row);
 
-template <std::size_t Bytes>
-void convert_row_pair_in_steps_of(const std::uint8_t* top, const std::uint8_t* bottom,
-                                  std::size_t width, std::uint8_t* y_top, std::uint8_t* y_bottom,
-                                  std::uint8_t* u_row, std::uint8_t* v_row) {
-  convert_rows<Bytes>(top, bottom, width, y_top, y_bottom, u_row, v_row);
+void convert_row_pair_in_steps_of_16(const std::uint8_t* top, const std::uint8_t* bottom,
+                                     std::size_t width, std::uint8_t* y_top,
+                                     std::uint8_t* y_bottom, std::uint8_t* u_row,
+                                     std::uint8_t* v_row) {
+  convert_rows<16>(top, bottom, width, y_top, y_bottom, u_row, v_row);
+}
+
+__attribute__((target("avx2"))) void convert_row_pair_in_steps_of_32(
+    const std::uint8_t* top, const std::uint8_t* bottom, std::size_t width, std::uint8_t* y_top,
+    std::uint8_t* y_bottom, std::uint8_t* u_row, std::uint8_t* v_row) {
+  convert_rows_avx2(top, bottom, width, y_top, y_bottom, u_row, v_row);
 }
 
 void convert_frame(std::span<const std::uint8_t> bgra, std::uint32_t width, std::uint32_t height,
@@ -352,9 +480,10 @@ void bgra_to_i420(std::span<const std::uint8_t> bgra, std::uint32_t width, std::
 
 void bgra_to_i420_in_steps_of(std::size_t step_bytes, std::span<const std::uint8_t> bgra,
                               std::uint32_t width, std::uint32_t height, I420Frame& out) {
-  convert_frame(
-      bgra, width, height, out,
-      step_bytes == 32 ? convert_row_pair_in_steps_of<32> : convert_row_pair_in_steps_of<16>);
+  // The 32-byte steps use AVX2's instructions: without them, the 16-byte steps.
+  const bool avx2 = step_bytes == 32 && __builtin_cpu_supports("avx2");
+  convert_frame(bgra, width, height, out,
+                avx2 ? convert_row_pair_in_steps_of_32 : convert_row_pair_in_steps_of_16);
 }
 
 class SoftwareEncoder::Library {

@@ -31,10 +31,10 @@ struct I420Frame {
 void bgra_to_i420(std::span<const std::uint8_t> bgra, std::uint32_t width, std::uint32_t height,
                   I420Frame& out);
 
-// The same with the vector width fixed whatever the processor has: 16 bytes (the registers every
-// x86-64 has; any other value counts as 16) or 32 (AVX2's). bgra_to_i420 takes the widest the
-// processor has; the tests run both widths on any machine, so that the version a machine without
-// AVX2 runs is checked too.
+// The same with the vector width fixed: 16 bytes (the registers every x86-64 has; any other value
+// counts as 16) or 32 (AVX2's steps, which use its instructions; on a processor without AVX2, 32
+// counts as 16). bgra_to_i420 takes the widest the processor has; the tests run both widths, so
+// that the version a machine without AVX2 runs is checked too.
 void bgra_to_i420_in_steps_of(std::size_t step_bytes, std::span<const std::uint8_t> bgra,
                               std::uint32_t width, std::uint32_t height, I420Frame& out);
 

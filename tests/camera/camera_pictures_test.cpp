@@ -9,6 +9,7 @@
 #include <array>
 #include <cstdint>
 #include <random>
+#include <string>
 #include <vector>
 
 namespace tessarix::camera {
@@ -245,6 +246,36 @@ struct CropCase {
   PictureRectangle crop;
 };
 
+// Widths around the conversion's steps of 16 pixels (short of one, one, an odd first column
+// before whole steps), heights around the strip of rows a turn goes through (short of one, one,
+// one and a bit), odd and even offsets and sizes, a single pixel, row and column, and the largest
+// side either way.
+const CropCase kCrops[] = {
+    {"whole", 64, 4, {0, 0, 64, 4}},
+    {"single_pixel", 1, 1, {0, 0, 1, 1}},
+    {"short_of_a_step", 15, 2, {0, 0, 15, 2}},
+    {"one_step", 16, 2, {0, 0, 16, 2}},
+    {"odd_x_then_steps", 50, 4, {1, 0, 49, 4}},
+    {"largest_side", 4096, 2, {0, 0, 4096, 2}},
+    {"largest_height", 2, 4096, {0, 0, 2, 4096}},
+    {"odd_x", 70, 6, {1, 0, 68, 6}},
+    {"odd_x_odd_width", 70, 6, {3, 1, 33, 5}},
+    {"even_x_odd_width", 70, 7, {2, 2, 31, 5}},
+    {"one_column", 8, 8, {5, 3, 1, 4}},
+    {"one_tall_column", 8, 70, {5, 3, 1, 65}},
+    {"one_row", 37, 1, {0, 0, 37, 1}},
+    {"odd_frame", 99, 51, {7, 9, 91, 41}},
+    {"wide", 1000, 3, {17, 1, 965, 2}},
+    {"short_of_a_strip", 20, 63, {0, 0, 20, 63}},
+    {"one_strip", 18, 64, {0, 0, 18, 64}},
+    {"past_a_strip", 34, 140, {1, 2, 33, 73}},
+    {"tall_odd_frame", 99, 201, {7, 9, 91, 187}},
+};
+
+std::string crop_case_name(const testing::TestParamInfo<CropCase>& case_info) {
+  return case_info.param.name;
+}
+
 class CameraCrops : public testing::TestWithParam<CropCase> {};
 
 TEST_P(CameraCrops, EveryLayoutReadsTheSamplesTheCropNames) {
@@ -279,24 +310,7 @@ TEST_P(CameraCrops, EveryLayoutReadsTheSamplesTheCropNames) {
   }
 }
 
-// Widths around the conversion's steps of 16 pixels (short of one, one, an odd first column
-// before whole steps), odd and even offsets and sizes, a single pixel and the largest side.
-INSTANTIATE_TEST_SUITE_P(Camera, CameraCrops,
-                         testing::Values(CropCase{"whole", 64, 4, {0, 0, 64, 4}},
-                                         CropCase{"single_pixel", 1, 1, {0, 0, 1, 1}},
-                                         CropCase{"short_of_a_step", 15, 2, {0, 0, 15, 2}},
-                                         CropCase{"one_step", 16, 2, {0, 0, 16, 2}},
-                                         CropCase{"odd_x_then_steps", 50, 4, {1, 0, 49, 4}},
-                                         CropCase{"largest_side", 4096, 2, {0, 0, 4096, 2}},
-                                         CropCase{"odd_x", 70, 6, {1, 0, 68, 6}},
-                                         CropCase{"odd_x_odd_width", 70, 6, {3, 1, 33, 5}},
-                                         CropCase{"even_x_odd_width", 70, 7, {2, 2, 31, 5}},
-                                         CropCase{"one_column", 8, 8, {5, 3, 1, 4}},
-                                         CropCase{"odd_frame", 99, 51, {7, 9, 91, 41}},
-                                         CropCase{"wide", 1000, 3, {17, 1, 965, 2}}),
-                         [](const testing::TestParamInfo<CropCase>& case_info) {
-                           return std::string(case_info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(Camera, CameraCrops, testing::ValuesIn(kCrops), crop_case_name);
 
 TEST(CameraConversion, OddCropXSharesTheChromaPairOnItsLeft) {
   // Columns 0..3 of one row pair; chroma pair 0 is dark blue-ish, pair 1 dark red-ish.
@@ -420,37 +434,40 @@ INSTANTIATE_TEST_SUITE_P(Camera, CameraTurns,
                                          TurnCase{45, 3, 2, {1, 2, 3, 4, 5, 6}},
                                          TurnCase{360, 3, 2, {1, 2, 3, 4, 5, 6}}));
 
+// Sizes with whole blocks of pixels and pixels past them, in one strip of rows and in several.
 TEST(CameraRotation, LargerFramesFollowTheMappingAcrossTiles) {
-  constexpr std::uint32_t kWidth = 37;
-  constexpr std::uint32_t kHeight = 21;
-  std::vector<Pixel> pixels(kWidth * kHeight);
-  for (std::uint32_t i = 0; i < pixels.size(); ++i) pixels[i] = 0x01000000u * (i % 200 + 1) + i;
-  const BgraFrame frame = frame_of(kWidth, kHeight, pixels);
-  struct Expected {
-    std::uint32_t degrees;
-    std::uint32_t width;
-    std::size_t (*index)(std::size_t x, std::size_t y);  // where input (x, y) lands
+  struct Size {
+    std::size_t width;
+    std::size_t height;
   };
-  const std::array<Expected, 3> turns{{
-      {90, kHeight, [](std::size_t x, std::size_t y) { return x * kHeight + (kHeight - 1 - y); }},
-      {180, kWidth,
-       [](std::size_t x, std::size_t y) { return (kHeight - 1 - y) * kWidth + (kWidth - 1 - x); }},
-      {270, kHeight, [](std::size_t x, std::size_t y) { return (kWidth - 1 - x) * kHeight + y; }},
-  }};
-  for (const Expected& turn : turns) {
-    const std::vector<Pixel> turned = pixels_of(rotate_bgra_frame(frame, turn.degrees));
-    ASSERT_EQ(turned.size(), pixels.size());
-    std::size_t wrong = 0;
-    for (std::size_t y = 0; y < kHeight; ++y) {
-      for (std::size_t x = 0; x < kWidth; ++x) {
-        if (turned[turn.index(x, y)] != pixels[y * kWidth + x]) ++wrong;
+  for (const Size size : {Size{37, 21}, Size{133, 70}, Size{16, 136}}) {
+    const std::size_t w = size.width;
+    const std::size_t h = size.height;
+    SCOPED_TRACE(testing::Message() << w << "x" << h);
+    std::vector<Pixel> pixels(w * h);
+    for (std::uint32_t i = 0; i < pixels.size(); ++i) pixels[i] = 0x01000000u * (i % 200 + 1) + i;
+    const BgraFrame frame = frame_of(static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h),
+                                     pixels);
+    for (const std::uint32_t degrees : {90u, 180u, 270u}) {
+      const BgraFrame turned_frame = rotate_bgra_frame(frame, degrees);
+      EXPECT_EQ(turned_frame.width, degrees == 180 ? w : h) << degrees;
+      const std::vector<Pixel> turned = pixels_of(turned_frame);
+      ASSERT_EQ(turned.size(), pixels.size());
+      std::size_t wrong = 0;
+      for (std::size_t y = 0; y < h; ++y) {
+        for (std::size_t x = 0; x < w; ++x) {
+          const std::size_t index = degrees == 90    ? x * h + (h - 1 - y)
+                                    : degrees == 180 ? (h - 1 - y) * w + (w - 1 - x)
+                                                     : (w - 1 - x) * h + y;
+          if (turned[index] != pixels[y * w + x]) ++wrong;
+        }
       }
+      EXPECT_EQ(wrong, 0u) << degrees;
     }
-    EXPECT_EQ(wrong, 0u) << turn.degrees;
+    BgraFrame full_circle = frame;
+    for (int i = 0; i < 4; ++i) full_circle = rotate_bgra_frame(full_circle, 90);
+    EXPECT_EQ(full_circle.pixels, frame.pixels);
   }
-  BgraFrame full_circle = frame;
-  for (int i = 0; i < 4; ++i) full_circle = rotate_bgra_frame(full_circle, 90);
-  EXPECT_EQ(full_circle.pixels, frame.pixels);
 }
 
 TEST(CameraRotation, IntoReusesTheBufferAndMayTurnInPlace) {
@@ -491,6 +508,85 @@ TEST(CameraRotation, FramesOutsideTheLimitsGiveAnEmptyFrame) {
   }
   const BgraFrame widest{4096, 1, std::vector<std::uint8_t>(4096 * 4, 7)};
   EXPECT_EQ(rotate_bgra_frame(widest, 90).height, 4096u);
+}
+
+
+// ---- the conversion and the turn in one pass
+
+void convert_turned(std::size_t step_bytes, const YuvPicture& picture, std::uint32_t degrees,
+                    std::vector<std::uint8_t>& strip, BgraFrame& out) {
+  if (step_bytes == 0) {
+    convert_yuv420_to_bgra_turned(picture, degrees, strip, out);
+    return;
+  }
+  convert_yuv420_to_bgra_turned_in_steps_of(step_bytes, picture, degrees, strip, out);
+}
+
+class CameraTurnedConversion : public testing::TestWithParam<CropCase> {};
+
+// Every turn, layout and vector width against the conversion followed by the turn; one output
+// frame and strip go through all of them, so each size and orientation also meets the buffers
+// the one before left.
+TEST_P(CameraTurnedConversion, MatchesTheConversionThenTheTurn) {
+  const CropCase& c = GetParam();
+  const Samples samples = random_samples(c.width, c.height, c.height * 17 + c.crop.y);
+  const Nv12Chroma chroma = interleaved(samples);
+  std::vector<std::uint8_t> strip;
+  BgraFrame out;
+  for (const YuvPicture& picture : {i420_view(samples, c.crop), nv12_view(samples, chroma, c.crop)}) {
+    BgraFrame converted;
+    convert_yuv420_to_bgra(picture, converted);
+    for (const std::uint32_t degrees : {90u, 0u, 180u, 270u, 45u}) {
+      const BgraFrame expected = degrees % 90 == 0 ? rotate_bgra_frame(converted, degrees) : converted;
+      for (const std::size_t step_bytes : kStepWidths) {
+        SCOPED_TRACE(testing::Message() << degrees << " degrees, step " << step_bytes);
+        convert_turned(step_bytes, picture, degrees, strip, out);
+        EXPECT_EQ(out.width, expected.width);
+        EXPECT_EQ(out.height, expected.height);
+        EXPECT_TRUE(out.pixels == expected.pixels);
+      }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Camera, CameraTurnedConversion, testing::ValuesIn(kCrops),
+                         crop_case_name);
+
+TEST(CameraTurnedConversion, PictureThatCannotBeReadOrTurnedGivesAnEmptyFrame) {
+  const Samples narrow = random_samples(16, 8, 5);
+  const Samples wide = random_samples(4098, 2, 6);
+  YuvPicture no_luma = i420_view(narrow, {0, 0, 16, 8});
+  no_luma.luma = nullptr;
+  const std::vector<YuvPicture> bad{i420_view(narrow, {0, 0, 16, 9}), no_luma,
+                                    i420_view(wide, {0, 0, 4097, 2})};
+  std::vector<std::uint8_t> strip;
+  for (std::size_t i = 0; i < bad.size(); ++i) {
+    for (const std::uint32_t degrees : {90u, 180u, 270u}) {
+      BgraFrame out{4, 4, std::vector<std::uint8_t>(64, 9)};
+      convert_yuv420_to_bgra_turned(bad[i], degrees, strip, out);
+      EXPECT_EQ(out.width, 0u) << i << " at " << degrees;
+      EXPECT_EQ(out.height, 0u) << i << " at " << degrees;
+      EXPECT_TRUE(out.pixels.empty()) << i << " at " << degrees;
+    }
+  }
+  // Unturned, the wide picture converts: only a turn has the side limit.
+  BgraFrame out;
+  convert_yuv420_to_bgra_turned(bad[2], 0, strip, out);
+  EXPECT_EQ(out.width, 4097u);
+}
+
+TEST(CameraTurnedConversion, SameSizeReusesTheOutputAndTheStrip) {
+  const Samples samples = random_samples(64, 48, 9);
+  std::vector<std::uint8_t> strip;
+  BgraFrame out;
+  convert_yuv420_to_bgra_turned(i420_view(samples, {0, 0, 64, 48}), 90, strip, out);
+  const std::uint8_t* first = out.pixels.data();
+  const std::uint8_t* first_strip = strip.data();
+  for (const std::uint32_t degrees : {270u, 180u, 90u}) {
+    convert_yuv420_to_bgra_turned(i420_view(samples, {0, 0, 64, 48}), degrees, strip, out);
+    EXPECT_EQ(out.pixels.data(), first) << degrees;
+    EXPECT_EQ(strip.data(), first_strip) << degrees;
+  }
 }
 
 }  // namespace

@@ -322,6 +322,43 @@ TEST_F(DecoderStreams, CameraPacketsCarryTheDecodedFrames) {
   EXPECT_EQ(picture.pixels, last);
 }
 
+// The library's decoder turns as it converts, the scripted one (the interface's own turning)
+// after it decodes; both give the decoded picture turned, in the buffer the first picture made.
+TEST_F(DecoderStreams, TurnedPicturesAreTheDecodedPicturesTurned) {
+  auto plain = make_h264_decoder();
+  auto turning = make_h264_decoder();
+  ASSERT_TRUE(plain && turning);
+  BgraFrame turned;
+  const std::uint8_t* first_buffer = nullptr;
+  constexpr std::uint32_t kTurns[] = {90, 180, 270, 0, 45};
+  for (std::size_t i = 0; i < high_profile().units.size(); ++i) {
+    const std::uint32_t degrees = kTurns[i % std::size(kTurns)];
+    SCOPED_TRACE(testing::Message() << "unit " << i << " turned " << degrees);
+    const DecodeOutcome decoded = decode_into_new_picture(*plain, high_profile().units[i]);
+    ASSERT_EQ(decoded.code, kDecodeFrame);
+    const BgraFrame expected =
+        degrees % 90 == 0 ? rotate_bgra_frame(decoded.frame, degrees) : decoded.frame;
+    const auto result = decode_camera_packet(turning.get(), high_profile().units[i], degrees, turned);
+    ASSERT_TRUE(result.has_value()) << result.error();
+    ASSERT_TRUE(*result);
+    EXPECT_EQ(turned.width, expected.width);
+    EXPECT_EQ(turned.height, expected.height);
+    EXPECT_TRUE(turned.pixels == expected.pixels);
+    if (first_buffer == nullptr) first_buffer = turned.pixels.data();
+    EXPECT_EQ(turned.pixels.data(), first_buffer);
+
+    auto script = std::make_shared<scripted::DecoderScript>();
+    script->push(decoded);
+    scripted::ScriptedH264Decoder scripted_decoder(script);
+    BgraFrame scripted_turned;
+    ASSERT_EQ(scripted_decoder.decode_turned_access_unit(high_profile().units[i], degrees,
+                                                         scripted_turned),
+              kDecodeFrame);
+    EXPECT_TRUE(scripted_turned.pixels == expected.pixels);
+    EXPECT_EQ(scripted_turned.width, expected.width);
+  }
+}
+
 bool is_known_outcome(const DecodeOutcome& outcome) {
   if (outcome.code == kDecodeNeedsInput) return outcome.frame.pixels.empty();
   if (outcome.code == kDecodeFrame) {

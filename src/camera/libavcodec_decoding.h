@@ -1,0 +1,53 @@
+// libavcodec's H.264 decoder as the camera uses it: owners of the library's objects, a decoder set
+// up without delay and without error concealment, and one access unit in, at most one picture out.
+// Included by the decode bridge and by benchmarks that measure the library itself; the rest of the
+// program sees only camera/h264_decoding.h.
+#pragma once
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/frame.h>
+}
+
+#include <cstdint>
+#include <memory>
+#include <span>
+
+namespace tessarix::camera::libav {
+
+// The library's objects, each released once, by its owner.
+struct ContextRelease {
+  void operator()(AVCodecContext* context) const { avcodec_free_context(&context); }
+};
+struct FrameRelease {
+  void operator()(AVFrame* frame) const { av_frame_free(&frame); }
+};
+struct PacketRelease {
+  void operator()(AVPacket* packet) const { av_packet_free(&packet); }
+};
+using ContextHandle = std::unique_ptr<AVCodecContext, ContextRelease>;
+using FrameHandle = std::unique_ptr<AVFrame, FrameRelease>;
+using PacketHandle = std::unique_ptr<AVPacket, PacketRelease>;
+
+// An H.264 decoder whose every unit's picture comes out of the call that decodes it (High profile
+// too), that reports a damaged unit or a picture whose reference is missing as a failure instead
+// of concealing it, and that decodes on the calling thread, with `threads` - 1 slice threads more
+// when `threads` is above 1. The library's log is quieted, process-wide, the first time. Null
+// when the library refuses.
+ContextHandle open_h264_decoder(int threads);
+
+// A context with its frame and packet; all three or none.
+struct Decoder {
+  ContextHandle context;
+  FrameHandle frame;
+  PacketHandle packet;
+};
+// Null members when any of the three cannot be made.
+Decoder make_decoder(int threads);
+
+// One Annex B access unit through `decoder`: 0 with the picture in `decoder.frame`, AVERROR(EAGAIN)
+// when the library gave none, or the library's failure; a picture with concealed or missing parts
+// is AVERROR_INVALIDDATA. The packet only borrows `unit`.
+int decode_unit(Decoder& decoder, std::span<const std::uint8_t> unit);
+
+}  // namespace tessarix::camera::libav
