@@ -96,25 +96,34 @@ class ChooserHand:
                            env=dict(os.environ, DISPLAY=self.display), capture_output=True,
                            timeout=LIMIT)
 
+    def _answer_until_closed(self, window, answer):
+        """Keys that reach a dialog before it takes them (a busy machine) are lost: the answer is
+        given again until the dialog closes."""
+        give_up = time.monotonic() + LIMIT
+        while True:
+            try:
+                self._xdotool("windowfocus", "--sync", window)
+                answer()
+            except subprocess.CalledProcessError:
+                pass  # the dialog closed between the last look and these keys
+            if self._closes(window) or time.monotonic() > give_up:
+                return
+
     def _run(self):
         try:
             first = self._dialog()
-            self._xdotool("windowfocus", "--sync", first)
-            self._xdotool("key", "--clearmodifiers", "Escape")
+            self._answer_until_closed(first, lambda: self._xdotool("key", "--clearmodifiers",
+                                                                   "Escape"))
             second = self._dialog(other_than=first)
             self._xdotool("windowfocus", "--sync", second)
             self._shot("web-editor-application-chooser")
-            # Keys that reach the dialog before it takes them (a busy machine) are lost: the entry
-            # is typed again until the dialog closes.
-            give_up = time.monotonic() + LIMIT
-            while True:
-                self._xdotool("windowfocus", "--sync", second)
+
+            def locate():
                 self._xdotool("key", "--clearmodifiers", "ctrl+l")
                 self._xdotool("key", "--clearmodifiers", "ctrl+a")
                 self._xdotool("type", "--delay", "20", self.entry)
                 self._xdotool("key", "--clearmodifiers", "Return")
-                if self._closes(second) or time.monotonic() > give_up:
-                    break
+            self._answer_until_closed(second, locate)
         except (subprocess.SubprocessError, OSError) as failure:
             self.failure = failure
 
