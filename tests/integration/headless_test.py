@@ -301,6 +301,8 @@ def case_idle_footprint():
                       if len(fields) == 6]
         toolkit = harness.window_toolkit_among(mapped)
         assert not toolkit, f"the headless process maps the window's toolkit: {toolkit}"
+        decoder = harness.camera_decoder_among(mapped)
+        assert not decoder, f"the idle process maps the camera's decoder: {decoder}"
         assert companion.stop() == 0
     finally:
         companion.kill()
