@@ -272,8 +272,11 @@ IDLE_BLOCKING_THREADS = 4
 def thread_names(pid):
     names = []
     for task in os.listdir(f"/proc/{pid}/task"):
-        with open(f"/proc/{pid}/task/{task}/comm", encoding="utf-8") as comm:
-            names.append(comm.read().strip())
+        try:
+            with open(f"/proc/{pid}/task/{task}/comm", encoding="utf-8") as comm:
+                names.append(comm.read().strip())
+        except FileNotFoundError:
+            pass  # a thread that ended since the listing (an idle blocking worker)
     return names
 
 
