@@ -1,6 +1,6 @@
 // The decode bridge over libavcodec's H.264 decoder, and the camera side's reading of its codes.
-// This is the only file of the program that sees libavcodec's headers; the colour conversion is
-// camera_pictures.cpp's.
+// With the library's loader, this is the only file of the program that sees libavcodec's headers;
+// the colour conversion is camera_pictures.cpp's.
 #include "camera/h264_decoding.h"
 #include "camera/libavcodec_decoding.h"
 
@@ -24,15 +24,21 @@ namespace tessarix::camera {
 
 namespace libav {
 
-ContextHandle open_h264_decoder(int threads) {
+void ContextRelease::operator()(AVCodecContext* context) const {
+  functions()->avcodec_free_context(&context);
+}
+void FrameRelease::operator()(AVFrame* frame) const { functions()->av_frame_free(&frame); }
+void PacketRelease::operator()(AVPacket* packet) const { functions()->av_packet_free(&packet); }
+
+ContextHandle open_h264_decoder(const Functions& library, int threads) {
   // Quiet: every damaged unit would otherwise write lines to standard error. The level is the
   // library's own, process-wide; nothing else in the program decodes with it.
   static std::once_flag quieted;
-  std::call_once(quieted, [] { av_log_set_level(AV_LOG_QUIET); });
+  std::call_once(quieted, [&library] { library.av_log_set_level(AV_LOG_QUIET); });
 
-  const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
+  const AVCodec* codec = library.avcodec_find_decoder(AV_CODEC_ID_H264);
   if (codec == nullptr) return nullptr;
-  ContextHandle context(avcodec_alloc_context3(codec));
+  ContextHandle context(library.avcodec_alloc_context3(codec));
   if (!context) return nullptr;
   context->thread_count = threads;
   // Frame threads would hold pictures back; slice threads add no delay.
@@ -41,13 +47,15 @@ ContextHandle open_h264_decoder(int threads) {
   context->flags &= ~AV_CODEC_FLAG_OUTPUT_CORRUPT;
   context->flags2 &= ~AV_CODEC_FLAG2_SHOW_ALL;
   context->err_recognition = AV_EF_EXPLODE;
-  if (avcodec_open2(context.get(), codec, nullptr) != 0) return nullptr;
+  if (library.avcodec_open2(context.get(), codec, nullptr) != 0) return nullptr;
   return context;
 }
 
 Decoder make_decoder(int threads) {
-  Decoder made{open_h264_decoder(threads), FrameHandle(av_frame_alloc()),
-               PacketHandle(av_packet_alloc())};
+  const auto& library = functions();
+  if (!library) return {};
+  Decoder made{open_h264_decoder(*library, threads), FrameHandle(library->av_frame_alloc()),
+               PacketHandle(library->av_packet_alloc()), &*library};
   if (!made.context || !made.frame || !made.packet) return {};
   return made;
 }
@@ -56,12 +64,13 @@ int decode_unit(Decoder& decoder, std::span<const std::uint8_t> unit) {
   // The packet only borrows the unit: the library copies what it keeps of it.
   decoder.packet->data = const_cast<std::uint8_t*>(unit.data());
   decoder.packet->size = static_cast<int>(unit.size());
-  const int sent = avcodec_send_packet(decoder.context.get(), decoder.packet.get());
+  const Functions& library = *decoder.library;
+  const int sent = library.avcodec_send_packet(decoder.context.get(), decoder.packet.get());
   decoder.packet->data = nullptr;
   decoder.packet->size = 0;
   if (sent < 0) return sent;
-  av_frame_unref(decoder.frame.get());
-  const int received = avcodec_receive_frame(decoder.context.get(), decoder.frame.get());
+  library.av_frame_unref(decoder.frame.get());
+  const int received = library.avcodec_receive_frame(decoder.context.get(), decoder.frame.get());
   if (received < 0) return received;
   if ((decoder.frame->flags & AV_FRAME_FLAG_CORRUPT) != 0 || decoder.frame->decode_error_flags != 0) {
     return AVERROR_INVALIDDATA;

@@ -4,26 +4,24 @@
 // program sees only camera/h264_decoding.h.
 #pragma once
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavutil/frame.h>
-}
-
 #include <cstdint>
 #include <memory>
 #include <span>
 
+#include "camera/libavcodec_library.h"
+
 namespace tessarix::camera::libav {
 
-// The library's objects, each released once, by its owner.
+// The library's objects, each released once, by its owner (through the loaded table: an object
+// exists only once the table does).
 struct ContextRelease {
-  void operator()(AVCodecContext* context) const { avcodec_free_context(&context); }
+  void operator()(AVCodecContext* context) const;
 };
 struct FrameRelease {
-  void operator()(AVFrame* frame) const { av_frame_free(&frame); }
+  void operator()(AVFrame* frame) const;
 };
 struct PacketRelease {
-  void operator()(AVPacket* packet) const { av_packet_free(&packet); }
+  void operator()(AVPacket* packet) const;
 };
 using ContextHandle = std::unique_ptr<AVCodecContext, ContextRelease>;
 using FrameHandle = std::unique_ptr<AVFrame, FrameRelease>;
@@ -33,16 +31,18 @@ using PacketHandle = std::unique_ptr<AVPacket, PacketRelease>;
 // too), that reports a damaged unit or a picture whose reference is missing as a failure instead
 // of concealing it, and that decodes on the calling thread, with `threads` - 1 slice threads more
 // when `threads` is above 1. The library's log is quieted, process-wide, the first time. Null
-// when the library refuses.
-ContextHandle open_h264_decoder(int threads);
+// when the library refuses. Needs the loaded table (functions()).
+ContextHandle open_h264_decoder(const Functions& library, int threads);
 
-// A context with its frame and packet; all three or none.
+// A context with its frame and packet, and the table they were made with; all or none.
 struct Decoder {
   ContextHandle context;
   FrameHandle frame;
   PacketHandle packet;
+  const Functions* library = nullptr;
 };
-// Null members when any of the three cannot be made.
+// Loads the libraries on the first call (functions()). Null members when they cannot be loaded or
+// when any of the three cannot be made.
 Decoder make_decoder(int threads);
 
 // One Annex B access unit through `decoder`: 0 with the picture in `decoder.frame`, AVERROR(EAGAIN)

@@ -407,10 +407,24 @@ WINDOW_TOOLKIT_FILES = ("libgtk-3.so", "libgdk-3.so", "libwebkit2gtk-4.1.so",
                         "libjavascriptcoregtk-4.1.so", "tessarix-window.so")
 
 
+# The camera's decoding libraries, loaded when the camera first decodes: an idle run maps neither.
+CAMERA_DECODER_FILES = ("libavcodec.so", "libavutil.so")
+
+
+def files_named_among(paths, names):
+    """The paths (of mapped or loaded files) whose file name holds one of `names`."""
+    return sorted({path for path in paths
+                   if any(name in os.path.basename(path) for name in names)})
+
+
 def window_toolkit_among(paths):
     """The paths (of mapped or loaded files) that belong to the window's toolkit."""
-    return sorted({path for path in paths
-                   if any(name in os.path.basename(path) for name in WINDOW_TOOLKIT_FILES)})
+    return files_named_among(paths, WINDOW_TOOLKIT_FILES)
+
+
+def camera_decoder_among(paths):
+    """The paths (of mapped or loaded files) of the camera's decoding libraries."""
+    return files_named_among(paths, CAMERA_DECODER_FILES)
 
 
 def loader_listing(prefix):

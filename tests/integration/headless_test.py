@@ -272,8 +272,11 @@ IDLE_BLOCKING_THREADS = 4
 def thread_names(pid):
     names = []
     for task in os.listdir(f"/proc/{pid}/task"):
-        with open(f"/proc/{pid}/task/{task}/comm", encoding="utf-8") as comm:
-            names.append(comm.read().strip())
+        try:
+            with open(f"/proc/{pid}/task/{task}/comm", encoding="utf-8") as comm:
+                names.append(comm.read().strip())
+        except FileNotFoundError:
+            pass  # a thread that ended since the listing (an idle blocking worker)
     return names
 
 
@@ -301,6 +304,8 @@ def case_idle_footprint():
                       if len(fields) == 6]
         toolkit = harness.window_toolkit_among(mapped)
         assert not toolkit, f"the headless process maps the window's toolkit: {toolkit}"
+        decoder = harness.camera_decoder_among(mapped)
+        assert not decoder, f"the idle process maps the camera's decoder: {decoder}"
         assert companion.stop() == 0
     finally:
         companion.kill()
