@@ -30,6 +30,13 @@ void ContextRelease::operator()(AVCodecContext* context) const {
 void FrameRelease::operator()(AVFrame* frame) const { functions()->av_frame_free(&frame); }
 void PacketRelease::operator()(AVPacket* packet) const { functions()->av_packet_free(&packet); }
 
+namespace {
+
+// An H.264 decoder whose every unit's picture comes out of the call that decodes it (High profile
+// too), that reports a damaged unit or a picture whose reference is missing as a failure instead
+// of concealing it, and that decodes on the calling thread, with `threads` - 1 slice threads more
+// when `threads` is above 1. The library's log is quieted, process-wide, the first time. Null
+// when the library refuses. Needs the loaded table (functions()).
 ContextHandle open_h264_decoder(const Functions& library, int threads) {
   // Quiet: every damaged unit would otherwise write lines to standard error. The level is the
   // library's own, process-wide; nothing else in the program decodes with it.
@@ -51,6 +58,8 @@ ContextHandle open_h264_decoder(const Functions& library, int threads) {
   return context;
 }
 
+}  // namespace
+
 Decoder make_decoder(int threads) {
   const auto& library = functions();
   if (!library) return {};
@@ -69,7 +78,6 @@ int decode_unit(Decoder& decoder, std::span<const std::uint8_t> unit) {
   decoder.packet->data = nullptr;
   decoder.packet->size = 0;
   if (sent < 0) return sent;
-  library.av_frame_unref(decoder.frame.get());
   const int received = library.avcodec_receive_frame(decoder.context.get(), decoder.frame.get());
   if (received < 0) return received;
   if ((decoder.frame->flags & AV_FRAME_FLAG_CORRUPT) != 0 || decoder.frame->decode_error_flags != 0) {
@@ -138,7 +146,7 @@ class LibavcodecDecoder final : public H264Decoder {
     // picture as it was.
     const std::size_t bytes = std::size_t{width} * height * 4;
     try {
-      if (picture.pixels.capacity() < bytes) picture.pixels.reserve(bytes);
+      picture.pixels.reserve(bytes);
       convert_yuv420_to_bgra_turned(planes, degrees, strip_, picture);
     } catch (const std::bad_alloc&) {
       return kOutOfMemory;

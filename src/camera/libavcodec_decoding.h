@@ -27,13 +27,6 @@ using ContextHandle = std::unique_ptr<AVCodecContext, ContextRelease>;
 using FrameHandle = std::unique_ptr<AVFrame, FrameRelease>;
 using PacketHandle = std::unique_ptr<AVPacket, PacketRelease>;
 
-// An H.264 decoder whose every unit's picture comes out of the call that decodes it (High profile
-// too), that reports a damaged unit or a picture whose reference is missing as a failure instead
-// of concealing it, and that decodes on the calling thread, with `threads` - 1 slice threads more
-// when `threads` is above 1. The library's log is quieted, process-wide, the first time. Null
-// when the library refuses. Needs the loaded table (functions()).
-ContextHandle open_h264_decoder(const Functions& library, int threads);
-
 // A context with its frame and packet, and the table they were made with; all or none.
 struct Decoder {
   ContextHandle context;

@@ -66,7 +66,6 @@ std::expected<Functions, std::string> load_functions(std::string_view libavutil,
   const bool complete = TESSARIX_LOOK_UP(*util, av_log_set_level) &&
                         TESSARIX_LOOK_UP(*util, av_frame_alloc) &&
                         TESSARIX_LOOK_UP(*util, av_frame_free) &&
-                        TESSARIX_LOOK_UP(*util, av_frame_unref) &&
                         TESSARIX_LOOK_UP(*codec, av_packet_alloc) &&
                         TESSARIX_LOOK_UP(*codec, av_packet_free) &&
                         TESSARIX_LOOK_UP(*codec, avcodec_find_decoder) &&

@@ -32,7 +32,6 @@ struct Functions {
   decltype(&::av_log_set_level) av_log_set_level;
   decltype(&::av_frame_alloc) av_frame_alloc;
   decltype(&::av_frame_free) av_frame_free;
-  decltype(&::av_frame_unref) av_frame_unref;
   // libavcodec's
   decltype(&::av_packet_alloc) av_packet_alloc;
   decltype(&::av_packet_free) av_packet_free;

@@ -63,7 +63,6 @@ TEST(LibavcodecLoad, BuiltWithLibrariesLoadWithEveryFunction) {
        {reinterpret_cast<const void*>(table.av_log_set_level),
         reinterpret_cast<const void*>(table.av_frame_alloc),
         reinterpret_cast<const void*>(table.av_frame_free),
-        reinterpret_cast<const void*>(table.av_frame_unref),
         reinterpret_cast<const void*>(table.av_packet_alloc),
         reinterpret_cast<const void*>(table.av_packet_free),
         reinterpret_cast<const void*>(table.avcodec_find_decoder),
