@@ -23,7 +23,6 @@
 
 extern "C" {
 #include <libavutil/error.h>
-#include <libavutil/log.h>
 }
 
 #include <algorithm>
@@ -388,7 +387,6 @@ const char* word(Outcome outcome) {
 }  // namespace
 
 int main() {
-  av_log_set_level(AV_LOG_QUIET);
   fmt::print("camera H.264 decoders: {} pictures per stream, {} rounds, ms per picture\n", kFrames,
              kRounds);
   std::vector<Stream> streams;

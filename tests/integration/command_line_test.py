@@ -8,8 +8,10 @@ Usage: command_line_test.py <case>; ctest runs one process per case.
 """
 
 import os
+import shutil
 import subprocess
 import sys
+import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
@@ -36,26 +38,42 @@ RULES = ("/etc/udev/rules.d/70-tessarix-uinput.rules",
 def run(display, *arguments, user=harness.dies_with_the_test):
     """Runs the program with a display (so that a window could open if the program tried) and
     fresh folders; answers the finished process and asserts that nothing was kept."""
-    root = harness.new_folder("command-line")
-    config = os.path.join(root, "config")
-    os.makedirs(config)
-    # The loader writes its list as the user the program runs as, who may be another than ours.
-    os.chmod(root, 0o711)
-    listing = os.path.join(root, "loader")
-    os.makedirs(listing)
-    os.chmod(listing, 0o1777)
-    loaded = os.path.join(listing, "loaded")
-    env = dict(os.environ, TESSARIX_CONFIG_DIR=config, XDG_DATA_HOME=os.path.join(root, "data"),
-               XDG_CONFIG_HOME=os.path.join(root, "xdg-config"), HOME=root,
-               DISPLAY=display.display, **harness.loader_listing(loaded))
-    done = subprocess.run([harness.BINARY, *arguments], env=env, capture_output=True, text=True,
-                          timeout=harness.START_LIMIT, preexec_fn=user)
-    assert os.listdir(config) == [], "the configuration folder was written: %r" % os.listdir(config)
-    toolkit = harness.window_toolkit_among(harness.loaded_files(loaded))
-    assert not toolkit, "%r loaded the window's toolkit: %r" % (arguments, toolkit)
-    assert not os.path.exists(os.path.join(root, "data")), "the window's storage was made"
-    harness.assert_clean_stderr(done.stderr)
-    return done
+    # Another user passes only through folders every user may enter, and a checkout or its build
+    # folder may be private to ours (mktemp -d makes them so): that user's run takes place in a
+    # folder of the system's temporary one, with the program linked into it.
+    elsewhere = user is not harness.dies_with_the_test
+    root = tempfile.mkdtemp(prefix="command-line-") if elsewhere else harness.new_folder("command-line")
+    try:
+        binary = harness.BINARY
+        if elsewhere:
+            binary = os.path.join(root, "tessarix")
+            try:
+                os.link(harness.BINARY, binary)
+            except OSError:
+                shutil.copy2(harness.BINARY, binary)
+        config = os.path.join(root, "config")
+        os.makedirs(config)
+        # The loader writes its list as the user the program runs as.
+        os.chmod(root, 0o711)
+        listing = os.path.join(root, "loader")
+        os.makedirs(listing)
+        os.chmod(listing, 0o1777)
+        loaded = os.path.join(listing, "loaded")
+        env = dict(os.environ, TESSARIX_CONFIG_DIR=config, XDG_DATA_HOME=os.path.join(root, "data"),
+                   XDG_CONFIG_HOME=os.path.join(root, "xdg-config"), HOME=root,
+                   DISPLAY=display.display, **harness.loader_listing(loaded))
+        done = subprocess.run([binary, *arguments], env=env, capture_output=True, text=True,
+                              timeout=harness.START_LIMIT, preexec_fn=user)
+        assert os.listdir(config) == [], \
+            "the configuration folder was written: %r" % os.listdir(config)
+        toolkit = harness.window_toolkit_among(harness.loaded_files(loaded))
+        assert not toolkit, "%r loaded the window's toolkit: %r" % (arguments, toolkit)
+        assert not os.path.exists(os.path.join(root, "data")), "the window's storage was made"
+        harness.assert_clean_stderr(done.stderr)
+        return done
+    finally:
+        if elsewhere:
+            shutil.rmtree(root, ignore_errors=True)
 
 
 def with_display(case):
