@@ -106,15 +106,25 @@ std::vector<std::uint8_t> value_bytes(const std::optional<platform::RegistryValu
   return value ? value->bytes : std::vector<std::uint8_t>{};
 }
 
+// Whether one of the well-formed GUID list's classes has an active device interface of this
+// device: never for a list that is not well-formed or is empty.
+bool has_active_device_interface(platform::WindowsDeviceTree& tree, platform::TreeDevice device,
+                                 std::span<const std::uint8_t> guid_list) {
+  const auto chars = wide_characters(guid_list);
+  if (!chars) return false;
+  const auto entries = guid_entries(*chars);
+  if (!entries) return false;
+  return std::ranges::any_of(
+      *entries, [&](std::u16string_view guid) { return tree.interface_active(device, guid); });
+}
+
 // Service WinUSB, no problem, a well-formed non-empty GUID list and one of its interfaces active.
 bool is_bound_to_winusb(platform::WindowsDeviceTree& tree, platform::TreeDevice device,
                         const std::optional<platform::TreeNodeStatus>& status,
                         const std::optional<platform::RegistryValue>& guids) {
   if (!status || status->problem != 0) return false;
   if (!equal_ignoring_case(tree.service(device), kWinUsbService)) return false;
-  if (!guids || !guids->is_multi_string || !is_valid_guid_list(guids->bytes)) return false;
-  // The empty list is two zero characters.
-  if (guids->bytes.size() <= 4) return false;
+  if (!guids || !guids->is_multi_string) return false;
   return has_active_device_interface(tree, device, guids->bytes);
 }
 
@@ -263,16 +273,6 @@ std::uint32_t bind_accessory_interfaces(platform::WindowsDeviceTree& tree, bool 
 }
 
 }  // namespace
-
-bool has_active_device_interface(platform::WindowsDeviceTree& tree, platform::TreeDevice device,
-                                 std::span<const std::uint8_t> guid_list) {
-  const auto chars = wide_characters(guid_list);
-  if (!chars) return false;
-  const auto entries = guid_entries(*chars);
-  if (!entries) return false;
-  return std::ranges::any_of(
-      *entries, [&](std::u16string_view guid) { return tree.interface_active(device, guid); });
-}
 
 std::uint32_t select_inbox_driver(platform::WindowsDeviceTree& tree, platform::TreeDevice device,
                                   std::u16string_view inf_name, std::u16string_view section) {
