@@ -187,12 +187,9 @@ PassOne restore_composite_drivers(platform::WindowsDeviceTree& tree, bool instal
   std::uint32_t stored = 0;
   for (const auto device : listing->devices) {
     const auto hardware = tree.hardware_ids(device);
+    if (!has_entry(hardware) || !contains_any(*hardware, kCompositeAccessoryIds)) continue;
     const auto compatible = tree.compatible_ids(device);
-    if (!has_entry(hardware) || !compatible) continue;
-    if (!contains_any(*hardware, kCompositeAccessoryIds) ||
-        !multi_string_contains(*compatible, kCompositeCompatibleId)) {
-      continue;
-    }
+    if (!compatible || !multi_string_contains(*compatible, kCompositeCompatibleId)) continue;
     const std::u16string service = tree.service(device);
     if (equal_ignoring_case(service, kCompositeService)) continue;
     ++result.found;
