@@ -102,10 +102,6 @@ class SelectedDrivers {
   platform::TreeDevice device_;
 };
 
-std::vector<std::uint8_t> value_bytes(const std::optional<platform::RegistryValue>& value) {
-  return value ? value->bytes : std::vector<std::uint8_t>{};
-}
-
 // Whether one of the well-formed GUID list's classes has an active device interface of this
 // device: never for a list that is not well-formed or is empty.
 bool has_active_device_interface(platform::WindowsDeviceTree& tree, platform::TreeDevice device,
@@ -154,11 +150,10 @@ std::uint32_t bind_to_winusb(platform::WindowsDeviceTree& tree, platform::TreeDe
   }
   const auto current = tree.interface_guids(device, true);
   if (!current) return undone(current.error());
-  const std::vector<std::uint8_t> current_bytes = value_bytes(*current);
-  const auto updated = with_accessory_interface_guid(*current ? &current_bytes : nullptr,
+  const auto updated = with_accessory_interface_guid(*current ? &(*current)->bytes : nullptr,
                                                      *current ? (*current)->is_multi_string : true);
   if (!updated) return undone(updated.error());
-  if (!*current || *updated != current_bytes) {
+  if (!*current || *updated != (*current)->bytes) {
     if (const auto code = tree.write_interface_guids(
             device, platform::RegistryValue{.bytes = *updated, .is_multi_string = true});
         code != 0) {
