@@ -102,8 +102,16 @@ class SelectedDrivers {
   platform::TreeDevice device_;
 };
 
-std::vector<std::uint8_t> value_bytes(const std::optional<platform::RegistryValue>& value) {
-  return value ? value->bytes : std::vector<std::uint8_t>{};
+// Whether one of the well-formed GUID list's classes has an active device interface of this
+// device: never for a list that is not well-formed or is empty.
+bool has_active_device_interface(platform::WindowsDeviceTree& tree, platform::TreeDevice device,
+                                 std::span<const std::uint8_t> guid_list) {
+  const auto chars = wide_characters(guid_list);
+  if (!chars) return false;
+  const auto entries = guid_entries(*chars);
+  if (!entries) return false;
+  return std::ranges::any_of(
+      *entries, [&](std::u16string_view guid) { return tree.interface_active(device, guid); });
 }
 
 // Service WinUSB, no problem, a well-formed non-empty GUID list and one of its interfaces active.
@@ -112,9 +120,7 @@ bool is_bound_to_winusb(platform::WindowsDeviceTree& tree, platform::TreeDevice 
                         const std::optional<platform::RegistryValue>& guids) {
   if (!status || status->problem != 0) return false;
   if (!equal_ignoring_case(tree.service(device), kWinUsbService)) return false;
-  if (!guids || !guids->is_multi_string || !is_valid_guid_list(guids->bytes)) return false;
-  // The empty list is two zero characters.
-  if (guids->bytes.size() <= 4) return false;
+  if (!guids || !guids->is_multi_string) return false;
   return has_active_device_interface(tree, device, guids->bytes);
 }
 
@@ -144,11 +150,10 @@ std::uint32_t bind_to_winusb(platform::WindowsDeviceTree& tree, platform::TreeDe
   }
   const auto current = tree.interface_guids(device, true);
   if (!current) return undone(current.error());
-  const std::vector<std::uint8_t> current_bytes = value_bytes(*current);
-  const auto updated = with_accessory_interface_guid(*current ? &current_bytes : nullptr,
+  const auto updated = with_accessory_interface_guid(*current ? &(*current)->bytes : nullptr,
                                                      *current ? (*current)->is_multi_string : true);
   if (!updated) return undone(updated.error());
-  if (!*current || *updated != current_bytes) {
+  if (!*current || *updated != (*current)->bytes) {
     if (const auto code = tree.write_interface_guids(
             device, platform::RegistryValue{.bytes = *updated, .is_multi_string = true});
         code != 0) {
@@ -177,12 +182,9 @@ PassOne restore_composite_drivers(platform::WindowsDeviceTree& tree, bool instal
   std::uint32_t stored = 0;
   for (const auto device : listing->devices) {
     const auto hardware = tree.hardware_ids(device);
+    if (!has_entry(hardware) || !contains_any(*hardware, kCompositeAccessoryIds)) continue;
     const auto compatible = tree.compatible_ids(device);
-    if (!has_entry(hardware) || !compatible) continue;
-    if (!contains_any(*hardware, kCompositeAccessoryIds) ||
-        !multi_string_contains(*compatible, kCompositeCompatibleId)) {
-      continue;
-    }
+    if (!compatible || !multi_string_contains(*compatible, kCompositeCompatibleId)) continue;
     const std::u16string service = tree.service(device);
     if (equal_ignoring_case(service, kCompositeService)) continue;
     ++result.found;
@@ -263,16 +265,6 @@ std::uint32_t bind_accessory_interfaces(platform::WindowsDeviceTree& tree, bool 
 }
 
 }  // namespace
-
-bool has_active_device_interface(platform::WindowsDeviceTree& tree, platform::TreeDevice device,
-                                 std::span<const std::uint8_t> guid_list) {
-  const auto chars = wide_characters(guid_list);
-  if (!chars) return false;
-  const auto entries = guid_entries(*chars);
-  if (!entries) return false;
-  return std::ranges::any_of(
-      *entries, [&](std::u16string_view guid) { return tree.interface_active(device, guid); });
-}
 
 std::uint32_t select_inbox_driver(platform::WindowsDeviceTree& tree, platform::TreeDevice device,
                                   std::u16string_view inf_name, std::u16string_view section) {

@@ -86,11 +86,6 @@ struct AndroidUsbPass {
 };
 using AndroidUsbPassRunner = std::function<AndroidUsbPass(bool install)>;
 
-// Whether one of the well-formed GUID list's classes has an active device interface of this
-// device.
-bool has_active_device_interface(platform::WindowsDeviceTree& tree, platform::TreeDevice device,
-                                 std::span<const std::uint8_t> guid_list);
-
 // Selects the first driver of that system INF file (in the Windows folder's INF subfolder) whose
 // section is `section` and whose provider is Microsoft. kWin32BadPathname without a Windows
 // folder or for a path past its limit; kWin32NotFound when none matches.

@@ -9,14 +9,13 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <system_error>
 #include <utility>
 #include <vector>
 
 #include "platform/linux/uinput_gamepad_bus.h"
 #include "platform/linux/unique_fd.h"
+#include "runtime/files.h"
 
 namespace tessarix::platform {
 namespace {
@@ -147,10 +146,8 @@ bool UdevDeviceAccess::is_writable(const DeviceNode& node) {
 }
 
 bool UdevDeviceAccess::has_access_rule(AccessRuleKind kind) {
-  std::ifstream file(paths_.rules_folder + "/" + udev_rule_file_name(kind), std::ios::binary);
-  if (!file) return false;
-  const std::string text{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-  return text == udev_rule_text(kind);
+  const auto text = runtime::read_whole_file(paths_.rules_folder + "/" + udev_rule_file_name(kind));
+  return text && *text == udev_rule_text(kind);
 }
 
 std::expected<AccessRuleInstalled, AccessRuleError> UdevDeviceAccess::install_access_rule(

@@ -11,14 +11,18 @@ bool ScriptedDeviceAccess::is_administrator() {
   return administrator_;
 }
 
+void ScriptedDeviceAccess::apply(const ScriptedAccessGrant& grant) {
+  for (const auto& node : grant.nodes) {
+    if (std::ranges::find(writable_, node) == writable_.end()) writable_.push_back(node);
+  }
+}
+
 void ScriptedDeviceAccess::count_check() {
   ++checks_;
   for (auto& pending : pending_) {
     if (pending.checks_left > 0) --pending.checks_left;
     if (pending.checks_left > 0) continue;
-    for (const auto& node : pending.grant.nodes) {
-      if (std::ranges::find(writable_, node) == writable_.end()) writable_.push_back(node);
-    }
+    apply(pending.grant);
   }
   std::erase_if(pending_, [](const PendingGrant& pending) { return pending.checks_left == 0; });
 }
@@ -41,13 +45,11 @@ std::expected<AccessRuleInstalled, AccessRuleError> ScriptedDeviceAccess::instal
   const Installation& installation = installations_[kind];
   if (!installation.answer) return installation.answer;
   rules_.insert(kind);
-  pending_.push_back({installation.grant, installation.grant.checks_until_applied});
   // A grant without checks to wait for applies before the next check.
   if (installation.grant.checks_until_applied == 0) {
-    for (const auto& node : installation.grant.nodes) {
-      if (std::ranges::find(writable_, node) == writable_.end()) writable_.push_back(node);
-    }
-    pending_.pop_back();
+    apply(installation.grant);
+  } else {
+    pending_.push_back({installation.grant, installation.grant.checks_until_applied});
   }
   return installation.answer;
 }

@@ -54,6 +54,8 @@ class ScriptedDeviceAccess final : public DeviceAccess {
     ScriptedAccessGrant grant;
     int checks_left = 0;
   };
+  // Makes the grant's nodes writable.
+  void apply(const ScriptedAccessGrant& grant);
   void count_check();
 
   mutable std::mutex mutex_;
