@@ -279,6 +279,8 @@ using PixelWords = runtime::pixel_vectors::U16s<32>;
 using FourPixels = runtime::pixel_vectors::U32s<16>;
 constexpr std::size_t kGroupPixels = 4;
 constexpr std::size_t kGroupLanes = kGroupPixels * 4;
+// A group of the row pass fills one block of the row between the passes.
+static_assert(kGroupLanes == kBlock);
 
 // The column taps as the row pass reads them, a group of four frame pixels at a time: each tap's
 // first monitor pixel and its weight in all four lanes of its frame pixel. The pixels past the
@@ -433,7 +435,6 @@ class ScreenCapture::BoxScaler {
         columns_(column_lanes(make_taps(source_width, area.width, kColumnWeightOne, 1),
                               area.width)),
         rows_(make_taps(source_height, area.height, kRowWeightOne, kLeastRowTaps)),
-        groups_((std::size_t{area.width} + kGroupPixels - 1) / kGroupPixels),
         blocks_((std::size_t{area.width} * 4 + kBlock - 1) / kBlock),
         row_length_(blocks_ * kBlock),
         scaled_rows_(row_length_ * rows_.taps, 0),
@@ -462,7 +463,7 @@ class ScreenCapture::BoxScaler {
         std::uint16_t* scaled = scaled_rows_.data() + row_length_ * slot;
         if (held_[slot] != source_row) {
           held_[slot] = source_row;
-          with_column_taps(source + source_stride * source_row, scaled);
+          scale_row(source + source_stride * source_row, columns_, blocks_, scaled);
         }
         taps_[tap] = scaled;
       }
@@ -481,18 +482,13 @@ class ScreenCapture::BoxScaler {
  private:
   static constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
 
-  void with_column_taps(const std::uint8_t* source, std::uint16_t* row) const {
-    scale_row(source, columns_, groups_, row);
-  }
-
   std::uint32_t source_width_;
   std::uint32_t source_height_;
   std::uint32_t width_;
   std::uint32_t height_;
   ColumnLanes columns_;
   AxisTaps rows_;
-  std::size_t groups_;                      // of kGroupPixels frame pixels in a row
-  std::size_t blocks_;                      // of each row between the passes
+  std::size_t blocks_;                      // of each row between the passes, a group each
   std::size_t row_length_;                  // blocks_ * kBlock values
   std::vector<std::uint16_t> scaled_rows_;  // one per row tap
   std::vector<std::uint32_t> sums_;

@@ -409,26 +409,7 @@ __attribute__((target("avx2"), always_inline)) inline void convert_rows_avx2(
   convert_blocks(top, bottom, column, width, y_top, y_bottom, u_row, v_row);
 }
 
-// The row function in one version per instruction set, chosen when the program loads (g++'s
-// function multi-versioning), so the binary runs on any x86-64 and uses AVX2's 32-byte registers
-// where the processor has them. The two versions are written out, rather than cloned from one
-// body with target_clones: AVX2's has steps of its own.
-__attribute__((target("avx2"))) void convert_row_pair(const std::uint8_t* top,
-                                                      const std::uint8_t* bottom, std::size_t width,
-                                                      std::uint8_t* y_top, std::uint8_t* y_bottom,
-                                                      std::uint8_t* u_row, std::uint8_t* v_row) {
-  convert_rows_avx2(top, bottom, width, y_top, y_bottom, u_row, v_row);
-}
-
-__attribute__((target("default"))) void convert_row_pair(const std::uint8_t* top,
-                                                         const std::uint8_t* bottom,
-                                                         std::size_t width, std::uint8_t* y_top,
-                                                         std::uint8_t* y_bottom,
-                                                         std::uint8_t* u_row, std::uint8_t* v_row) {
-  convert_rows<16>(top, bottom, width, y_top, y_bottom, u_row, v_row);
-}
-
-// Two rows into their planes, as convert_row_pair does.
+// Two rows into their planes, as convert_rows does.
 using RowPairConversion = void (*)(const std::uint8_t* top, const std::uint8_t* bottom,
                                    std::size_t width, std::uint8_t* y_top, std::uint8_t* y_bottom,
                                    std::uint8_t* u_row, std::uint8_t* v_row);
@@ -475,7 +456,7 @@ void convert_frame(std::span<const std::uint8_t> bgra, std::uint32_t width, std:
 
 void bgra_to_i420(std::span<const std::uint8_t> bgra, std::uint32_t width, std::uint32_t height,
                   I420Frame& out) {
-  convert_frame(bgra, width, height, out, convert_row_pair);
+  bgra_to_i420_in_steps_of(32, bgra, width, height, out);
 }
 
 void bgra_to_i420_in_steps_of(std::size_t step_bytes, std::span<const std::uint8_t> bgra,
