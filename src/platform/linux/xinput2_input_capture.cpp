@@ -104,25 +104,6 @@ CapturedButton button_of(int number) {
   }
 }
 
-// The core button number of a button; none for `other`.
-std::optional<int> button_number(CapturedButton button) {
-  switch (button) {
-    case CapturedButton::left:
-      return kButtonLeft;
-    case CapturedButton::middle:
-      return kButtonMiddle;
-    case CapturedButton::right:
-      return kButtonRight;
-    case CapturedButton::back:
-      return kButtonBack;
-    case CapturedButton::forward:
-      return kButtonForward;
-    case CapturedButton::other:
-      return std::nullopt;
-  }
-  return std::nullopt;
-}
-
 // The wheel notch a core button number stands for; none for a real button.
 std::optional<CapturedWheel> wheel_of(int number) {
   switch (number) {
@@ -450,8 +431,12 @@ bool Xinput2InputCapture::Session::take_grab() {
   // the rest of the keyboard or the pointer) to this client instead of the focused window.
   // Everything else reaches the desktop as usual; the raw events report it all the same.
   std::vector<int> buttons;
-  for (const CapturedButton button : grab.buttons) {
-    if (const auto number = button_number(button)) buttons.push_back(*number);
+  for (int number = kButtonLeft; number <= kButtonForward; ++number) {
+    const CapturedButton button = button_of(number);
+    if (button != CapturedButton::other &&
+        std::ranges::find(grab.buttons, button) != grab.buttons.end()) {
+      buttons.push_back(number);
+    }
   }
   if (grab.wheels) buttons.insert(buttons.end(), {kWheelUp, kWheelDown, kWheelLeft, kWheelRight});
   std::vector<int> keys;
