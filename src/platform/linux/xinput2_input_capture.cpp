@@ -414,7 +414,7 @@ void Xinput2InputCapture::Session::report(CapturedInput input, bool synthetic) {
 }
 
 void Xinput2InputCapture::Session::apply_grab() {
-  if (lost_ || display_ == nullptr) return;
+  if (lost_) return;
   const bool wanted = owner_.grab_wanted_;
   if (wanted == owner_.grabbed_) return;
   if (!wanted) {
@@ -499,7 +499,7 @@ bool Xinput2InputCapture::Session::take_grab() {
 }
 
 void Xinput2InputCapture::Session::apply_park() {
-  if (lost_ || display_ == nullptr) return;
+  if (lost_) return;
   const auto wanted = owner_.take_park();
   if (!wanted) return;
   if (!last_position_ && !query_pointer()) return;
@@ -517,7 +517,7 @@ void Xinput2InputCapture::Session::apply_park() {
 void Xinput2InputCapture::Session::release_grab() {
   if (!owner_.grabbed_) return;
   owner_.grabbed_ = false;
-  if (lost_ || display_ == nullptr) return;  // the server let go of them with the connection
+  if (lost_) return;  // the server let go of them with the connection
   // Only this client's own grabs go; a key or button down now comes back to the desktop with
   // its release.
   XUngrabKey(display_, AnyKey, AnyModifier, root_);
