@@ -2,7 +2,8 @@
 #include "runtime/blocking_pool.h"
 
 #include <algorithm>
-#include <system_error>
+#include <string>
+#include <utility>
 
 #include "runtime/fatal.h"
 #include "runtime/named_thread.h"
@@ -33,15 +34,15 @@ void BlockingPool::enqueue(std::move_only_function<void()> job) {
     job_arrived_.notify_one();
     return;
   }
-  // The thread constructor reports a refused thread only by throwing: the job then waits for a
-  // thread already started, and with none at all the program cannot do its blocking work.
-  try {
-    threads_.emplace_back([this] {
-      detail::set_current_thread_name(kThreadName);
-      run_jobs();
-    });
-  } catch (const std::system_error& error) {
-    if (threads_.empty()) stop_program(detail::thread_start_failure(kThreadName, error));
+  // A refused thread leaves the job waiting for a thread already started; with none at all the
+  // program cannot do its blocking work. The room for a started thread is made first: one that
+  // could not be kept would wait for the lock held here.
+  threads_.reserve(threads_.size() + 1);
+  auto thread = spawn_named_thread(std::string(kThreadName), [this] { run_jobs(); });
+  if (thread) {
+    threads_.push_back(std::move(*thread));
+  } else if (threads_.empty()) {
+    stop_program(thread.error());
   }
 }
 
@@ -80,7 +81,7 @@ void BlockingPool::join() {
   // A job may post another while the threads drain the queue: its thread is joined in the next
   // round.
   while (true) {
-    std::vector<std::thread> started;
+    std::vector<std::jthread> started;
     {
       std::lock_guard lock(mutex_);
       started.swap(threads_);

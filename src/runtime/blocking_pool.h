@@ -50,7 +50,7 @@ class BlockingPool : public boost::asio::execution_context {
   mutable std::mutex mutex_;
   std::condition_variable job_arrived_;
   std::deque<std::move_only_function<void()>> jobs_;
-  std::vector<std::thread> threads_;
+  std::vector<std::jthread> threads_;
   std::size_t idle_threads_ = 0;
   bool stopped_ = false;
   bool draining_ = false;

@@ -10,7 +10,6 @@
 #include <net/if.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <charconv>
@@ -23,6 +22,7 @@
 #include <string>
 
 #include "platform/linux/default_route.h"
+#include "platform/linux/unique_fd.h"
 
 namespace tessarix::platform {
 namespace {
@@ -77,17 +77,16 @@ class AddressChanges {
  public:
   AddressChanges()
       : socket_(::socket(AF_NETLINK, SOCK_RAW | SOCK_NONBLOCK | SOCK_CLOEXEC, NETLINK_ROUTE)) {
-    if (socket_ < 0) return;
+    if (!socket_) return;
     sockaddr_nl local{};
     local.nl_family = AF_NETLINK;
     local.nl_groups = RTMGRP_LINK | RTMGRP_IPV4_IFADDR;
-    if (::bind(socket_, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) stop();
+    if (::bind(socket_.get(), reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
+      socket_.reset();
+    }
   }
-  AddressChanges(const AddressChanges&) = delete;
-  AddressChanges& operator=(const AddressChanges&) = delete;
-  ~AddressChanges() { stop(); }
 
-  bool watching() const { return socket_ >= 0; }
+  bool watching() const { return static_cast<bool>(socket_); }
 
   // Reads the notices that came since the last call: true when there were any, or when some may
   // have been lost (the socket's queue overflowed, or it failed and is no longer watched).
@@ -95,7 +94,7 @@ class AddressChanges {
     bool any = false;
     char notice[8192];
     for (int read = 0; read < kMostNoticesRead; ++read) {
-      const auto got = ::recv(socket_, notice, sizeof notice, 0);
+      const auto got = ::recv(socket_.get(), notice, sizeof notice, 0);
       if (got > 0) {
         any = true;
         continue;
@@ -103,19 +102,14 @@ class AddressChanges {
       if (got < 0 && errno == EINTR) continue;
       if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return any;
       if (got < 0 && errno == ENOBUFS) return true;
-      stop();
+      socket_.reset();
       return true;
     }
     return true;
   }
 
  private:
-  void stop() {
-    if (socket_ >= 0) ::close(socket_);
-    socket_ = -1;
-  }
-
-  int socket_;
+  UniqueFd socket_;
 };
 
 class LinuxNetworkInterfaces final : public NetworkInterfaces {
@@ -127,7 +121,8 @@ class LinuxNetworkInterfaces final : public NetworkInterfaces {
     // Opened before the first listing, so that no change after that listing goes unseen.
     if (!changes_) changes_.emplace();
     const bool changed = !changes_->watching() || changes_->changed();
-    if (listed_ && changes_->watching() && !changed) return *listed_;
+    // Only a socket still watched finds no notice.
+    if (listed_ && !changed) return *listed_;
     auto fresh = read_ipv4_addresses();
     listed_.reset();
     if (fresh && changes_->watching()) listed_ = *fresh;

@@ -104,25 +104,6 @@ CapturedButton button_of(int number) {
   }
 }
 
-// The core button number of a button; none for `other`.
-std::optional<int> button_number(CapturedButton button) {
-  switch (button) {
-    case CapturedButton::left:
-      return kButtonLeft;
-    case CapturedButton::middle:
-      return kButtonMiddle;
-    case CapturedButton::right:
-      return kButtonRight;
-    case CapturedButton::back:
-      return kButtonBack;
-    case CapturedButton::forward:
-      return kButtonForward;
-    case CapturedButton::other:
-      return std::nullopt;
-  }
-  return std::nullopt;
-}
-
 // The wheel notch a core button number stands for; none for a real button.
 std::optional<CapturedWheel> wheel_of(int number) {
   switch (number) {
@@ -433,7 +414,7 @@ void Xinput2InputCapture::Session::report(CapturedInput input, bool synthetic) {
 }
 
 void Xinput2InputCapture::Session::apply_grab() {
-  if (lost_ || display_ == nullptr) return;
+  if (lost_) return;
   const bool wanted = owner_.grab_wanted_;
   if (wanted == owner_.grabbed_) return;
   if (!wanted) {
@@ -450,8 +431,12 @@ bool Xinput2InputCapture::Session::take_grab() {
   // the rest of the keyboard or the pointer) to this client instead of the focused window.
   // Everything else reaches the desktop as usual; the raw events report it all the same.
   std::vector<int> buttons;
-  for (const CapturedButton button : grab.buttons) {
-    if (const auto number = button_number(button)) buttons.push_back(*number);
+  for (int number = kButtonLeft; number <= kButtonForward; ++number) {
+    const CapturedButton button = button_of(number);
+    if (button != CapturedButton::other &&
+        std::ranges::find(grab.buttons, button) != grab.buttons.end()) {
+      buttons.push_back(number);
+    }
   }
   if (grab.wheels) buttons.insert(buttons.end(), {kWheelUp, kWheelDown, kWheelLeft, kWheelRight});
   std::vector<int> keys;
@@ -514,7 +499,7 @@ bool Xinput2InputCapture::Session::take_grab() {
 }
 
 void Xinput2InputCapture::Session::apply_park() {
-  if (lost_ || display_ == nullptr) return;
+  if (lost_) return;
   const auto wanted = owner_.take_park();
   if (!wanted) return;
   if (!last_position_ && !query_pointer()) return;
@@ -532,7 +517,7 @@ void Xinput2InputCapture::Session::apply_park() {
 void Xinput2InputCapture::Session::release_grab() {
   if (!owner_.grabbed_) return;
   owner_.grabbed_ = false;
-  if (lost_ || display_ == nullptr) return;  // the server let go of them with the connection
+  if (lost_) return;  // the server let go of them with the connection
   // Only this client's own grabs go; a key or button down now comes back to the desktop with
   // its release.
   XUngrabKey(display_, AnyKey, AnyModifier, root_);
