@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # h2: the routes GET "/" and GET "/device/status" of a real `tessarix --headless` on its TLS
-# listener, over HTTP/2 (h2load, 16 connections, 1 and 10 streams each) against the same over
-# HTTP/1.1 (h2load --h1, 16 keep-alive connections), in one run: requests per second,
+# listener, over HTTP/2 (h2load, 8 connections, 1 and 10 streams each) against the same over
+# HTTP/1.1 (h2load --h1, 8 keep-alive connections), in one run: requests per second,
 # mean and max request time, and the HTTP/2 to HTTP/1.1 ratio. Run by `make bench` through
 # scripts/netns-run.
 # Usage: h2.sh TESSARIX_BINARY
+# One address may have 8 TLS handshakes in progress at once (the companion refuses the rest, as it
+# would a flood from one machine), and h2load opens all its connections together from 127.0.0.1.
 set -euo pipefail
 binary=$1
 source "$(dirname "${BASH_SOURCE[0]}")/companion_bench_lib.sh"
@@ -32,12 +34,13 @@ measure() {
 }
 
 # A failed measure stops the script: it runs in a command substitution, not in a pipe.
+clients=8
 run() {
   local name=$1 url="https://127.0.0.1:$secure$2" h1 h2 h2m
-  h2load -n 2000 -c 16 "$url" >/dev/null # warm-up
-  h1=$(measure http/1.1 -n 20000 --h1 -c 16 "$url")
-  h2=$(measure h2 -n 20000 -c 16 -m 1 "$url")
-  h2m=$(measure h2 -n 40000 -c 16 -m 10 "$url")
+  h2load -n 2000 -c "$clients" "$url" >/dev/null # warm-up
+  h1=$(measure http/1.1 -n 20000 --h1 -c "$clients" "$url")
+  h2=$(measure h2 -n 20000 -c "$clients" -m 1 "$url")
+  h2m=$(measure h2 -n 40000 -c "$clients" -m 10 "$url")
   line "$name" 'HTTP/1.1' $h1 ''
   line "$name" 'HTTP/2 x1' $h2 "$(ratio "${h2%% *}" "${h1%% *}")"
   line "$name" 'HTTP/2 x10' $h2m "$(ratio "${h2m%% *}" "${h1%% *}")"
