@@ -44,6 +44,7 @@ namespace {
 
 using namespace tessarix;
 using Clock = std::chrono::steady_clock;
+using bench::ms_between;
 using bench::run_ffmpeg;
 
 constexpr std::uint32_t kWidth = 1920;
@@ -140,10 +141,6 @@ const std::expected<CameraStream, std::string>& camera_stream(std::size_t kind) 
 }
 
 // ---- timing
-
-double ms_between(Clock::time_point from, Clock::time_point to) {
-  return std::chrono::duration<double, std::milli>(to - from).count();
-}
 
 using bench::InTurn;
 using bench::Spread;

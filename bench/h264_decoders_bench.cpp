@@ -50,15 +50,12 @@ namespace {
 using namespace tessarix;
 using Clock = std::chrono::steady_clock;
 using Units = std::vector<std::vector<std::uint8_t>>;
+using bench::ms_between;
 using bench::run_ffmpeg;
 
 constexpr int kFrames = 150;
 constexpr int kRounds = 3;
 constexpr int kSliceThreads = 4;
-
-double ms_between(Clock::time_point from, Clock::time_point to) {
-  return std::chrono::duration<double, std::milli>(to - from).count();
-}
 
 // ---- the streams
 

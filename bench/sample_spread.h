@@ -1,7 +1,9 @@
-// The spread of a benchmark's samples: mean, nearest-rank median and 99th percentile, maximum.
+// The spread of a benchmark's samples: mean, nearest-rank median and 99th percentile, maximum;
+// and the milliseconds between two of its clock readings.
 #pragma once
 
 #include <algorithm>
+#include <chrono>
 #include <cstddef>
 #include <vector>
 
@@ -13,6 +15,12 @@ struct Spread {
   double p99 = 0;
   double max = 0;
 };
+
+// Milliseconds, with their fraction, between two readings of the same clock.
+template <typename TimePoint>
+double ms_between(TimePoint from, TimePoint to) {
+  return std::chrono::duration<double, std::milli>(to - from).count();
+}
 
 inline Spread spread_of(std::vector<double> samples) {
   if (samples.empty()) return {};

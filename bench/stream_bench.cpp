@@ -254,16 +254,13 @@ const std::vector<video::I420Frame>& pictures_1080p() {
 
 // ---- timing
 
-double ms_between(Clock::time_point from, Clock::time_point to) {
-  return std::chrono::duration<double, std::milli>(to - from).count();
-}
-
 std::int64_t steady_ns() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch())
       .count();
 }
 
 using bench::InTurn;
+using bench::ms_between;
 using bench::Spread;
 using bench::spread_of;
 

@@ -200,8 +200,8 @@ std::expected<void, std::string> ScreenCapture::copy_monitor(const DrawnArea& ar
 // vector, with each tap's weight spread over its pixel's four lanes by a table made with the
 // scaler; then down the columns, weights in 16384ths, in plain loops over rows padded to whole
 // blocks of 16 values, which the compiler turns into vector code (16-bit multiplies). Both passes
-// come in one version per instruction set, chosen when the program loads (g++'s function
-// multi-versioning): the same code, with AVX2's 32-byte registers where the processor has them.
+// come in one version per instruction set, cloned from one body and chosen when the program loads
+// (g++'s target_clones): the same code, with AVX2's 32-byte registers where the processor has them.
 
 namespace {
 
@@ -287,8 +287,8 @@ static_assert(kGroupLanes == kBlock);
 // drawn width that fill the last group read the last pixel with no weight.
 struct ColumnLanes {
   std::uint32_t taps = 1;
-  std::vector<std::uint32_t> first;   // per frame pixel, groups filled
-  std::vector<std::uint16_t> lanes;   // per group, per tap: kGroupLanes weights
+  std::vector<std::uint32_t> first;  // per frame pixel, groups filled
+  std::vector<std::uint16_t> lanes;  // per group, per tap: kGroupLanes weights
 };
 
 ColumnLanes column_lanes(const AxisTaps& columns, std::uint32_t width) {
@@ -301,8 +301,8 @@ ColumnLanes column_lanes(const AxisTaps& columns, std::uint32_t width) {
     if (!drawn) continue;
     const std::size_t group = x / kGroupPixels;
     for (std::uint32_t tap = 0; tap < columns.taps; ++tap) {
-      std::uint16_t* lanes = made.lanes.data() + (group * columns.taps + tap) * kGroupLanes +
-                             (x % kGroupPixels) * 4;
+      std::uint16_t* lanes =
+          made.lanes.data() + (group * columns.taps + tap) * kGroupLanes + (x % kGroupPixels) * 4;
       std::fill_n(lanes, 4, columns.weights[x * columns.taps + tap]);
     }
   }
@@ -349,15 +349,10 @@ template <std::uint32_t Taps>
   }
 }
 
-__attribute__((target("avx2"))) void scale_row(const std::uint8_t* source,
-                                               const ColumnLanes& columns, std::size_t groups,
-                                               std::uint16_t* row) {
-  scale_row_any(source, columns, groups, row);
-}
-
-__attribute__((target("default"))) void scale_row(const std::uint8_t* source,
-                                                  const ColumnLanes& columns, std::size_t groups,
-                                                  std::uint16_t* row) {
+__attribute__((target_clones("avx2", "default"))) void scale_row(const std::uint8_t* source,
+                                                                 const ColumnLanes& columns,
+                                                                 std::size_t groups,
+                                                                 std::uint16_t* row) {
   scale_row_any(source, columns, groups, row);
 }
 
@@ -395,9 +390,9 @@ __attribute__((target("default"))) void scale_row(const std::uint8_t* source,
 // `blocks` blocks of one frame row from the weighted sum of `taps` scaled rows, each read from
 // `at`.
 [[gnu::always_inline]] inline void blend_rows_with(const std::uint16_t* const* rows, std::size_t at,
-                                                   const std::uint16_t* weights,
-                                                   std::uint32_t taps, std::size_t blocks,
-                                                   std::uint32_t* sums, std::uint8_t* blended) {
+                                                   const std::uint16_t* weights, std::uint32_t taps,
+                                                   std::size_t blocks, std::uint32_t* sums,
+                                                   std::uint8_t* blended) {
   if (taps == 2) {
     blend_two_rows(rows[0] + at, rows[1] + at, weights[0], weights[1], blocks, blended);
     return;
@@ -409,17 +404,9 @@ __attribute__((target("default"))) void scale_row(const std::uint8_t* source,
   finish_row(sums, blocks, blended);
 }
 
-__attribute__((target("avx2"))) void blend_rows(const std::uint16_t* const* rows, std::size_t at,
-                                                const std::uint16_t* weights, std::uint32_t taps,
-                                                std::size_t blocks, std::uint32_t* sums,
-                                                std::uint8_t* blended) {
-  blend_rows_with(rows, at, weights, taps, blocks, sums, blended);
-}
-
-__attribute__((target("default"))) void blend_rows(const std::uint16_t* const* rows,
-                                                   std::size_t at, const std::uint16_t* weights,
-                                                   std::uint32_t taps, std::size_t blocks,
-                                                   std::uint32_t* sums, std::uint8_t* blended) {
+__attribute__((target_clones("avx2", "default"))) void blend_rows(
+    const std::uint16_t* const* rows, std::size_t at, const std::uint16_t* weights,
+    std::uint32_t taps, std::size_t blocks, std::uint32_t* sums, std::uint8_t* blended) {
   blend_rows_with(rows, at, weights, taps, blocks, sums, blended);
 }
 
@@ -432,8 +419,8 @@ class ScreenCapture::BoxScaler {
         source_height_(source_height),
         width_(area.width),
         height_(area.height),
-        columns_(column_lanes(make_taps(source_width, area.width, kColumnWeightOne, 1),
-                              area.width)),
+        columns_(
+            column_lanes(make_taps(source_width, area.width, kColumnWeightOne, 1), area.width)),
         rows_(make_taps(source_height, area.height, kRowWeightOne, kLeastRowTaps)),
         blocks_((std::size_t{area.width} * 4 + kBlock - 1) / kBlock),
         row_length_(blocks_ * kBlock),

@@ -26,8 +26,7 @@
 #include "runtime/log.h"
 
 // Last: Xlib's macros (None, Bool, Status) must not reach the headers above.
-#include <X11/Xlib.h>
-#include <X11/extensions/Xrandr.h>
+#include "platform/linux/xrandr_monitors.h"
 
 namespace tessarix::platform {
 
@@ -44,6 +43,9 @@ struct XrandrDisplays::Connection {
 };
 
 namespace {
+
+using xrandr::RandrMonitor;
+using xrandr::read_monitors;
 
 constexpr std::array<std::string_view, 2> kVirtualOutputNames = {"TESSARIX-1", "TESSARIX-2"};
 constexpr std::string_view kVirtualNamePrefix = "TESSARIX-";
@@ -110,14 +112,6 @@ ScreenResources screen_resources(::Display* display, Window root) {
   return ScreenResources(XRRGetScreenResourcesCurrent(display, root));
 }
 
-std::string atom_name(::Display* display, Atom atom) {
-  char* text = XGetAtomName(display, atom);
-  if (text == nullptr) return {};
-  std::string name(text);
-  XFree(text);
-  return name;
-}
-
 struct RandrOutput {
   RROutput id = 0;
   std::string name;
@@ -133,42 +127,6 @@ std::vector<RandrOutput> read_outputs(::Display* display, Window root) {
     outputs.push_back({resources->outputs[index], std::string(info->name, info->nameLen)});
   }
   return outputs;
-}
-
-// One RandR monitor with everything needed to set it again.
-struct RandrMonitor {
-  std::string name;
-  int x = 0;
-  int y = 0;
-  int width = 0;
-  int height = 0;
-  int width_mm = 0;
-  int height_mm = 0;
-  bool primary = false;
-  bool automatic = false;  // the server's own, one per lit output; ours and the user's are not
-  std::vector<RROutput> outputs;
-};
-
-std::vector<RandrMonitor> read_monitors(::Display* display, Window root) {
-  int count = 0;
-  const std::unique_ptr<XRRMonitorInfo, FreeMonitors> infos(
-      XRRGetMonitors(display, root, True, &count));
-  std::vector<RandrMonitor> monitors;
-  if (!infos) return monitors;
-  for (int index = 0; index < count; ++index) {
-    const XRRMonitorInfo& info = infos.get()[index];
-    monitors.push_back({.name = atom_name(display, info.name),
-                        .x = info.x,
-                        .y = info.y,
-                        .width = info.width,
-                        .height = info.height,
-                        .width_mm = info.mwidth,
-                        .height_mm = info.mheight,
-                        .primary = info.primary != 0,
-                        .automatic = info.automatic != 0,
-                        .outputs = {info.outputs, info.outputs + std::max(0, info.noutput)}});
-  }
-  return monitors;
 }
 
 const RandrMonitor* find_monitor(const std::vector<RandrMonitor>& monitors, std::string_view name) {
@@ -457,7 +415,7 @@ std::vector<Monitor> XrandrDisplays::monitors() {
   const std::vector<RandrOutput> outputs = read_outputs(display, connection_->root);
   std::vector<Monitor> monitors;
   for (const RandrMonitor& monitor : found) {
-    if (monitor.width <= 0 || monitor.height <= 0) continue;
+    if (!monitor.has_area()) continue;
     std::string label;
     if (is_virtual_monitor_name(monitor.name)) {
       label = kVirtualDisplayDescription;

@@ -12,8 +12,7 @@
 #include "runtime/log.h"
 
 // Last: Xlib's macros (None, Bool, Status) must not reach the headers above.
-#include <X11/Xlib.h>
-#include <X11/extensions/Xrandr.h>
+#include "platform/linux/xrandr_monitors.h"
 
 namespace tessarix::platform {
 namespace {
@@ -55,17 +54,10 @@ class XrandrOutputs final : public GraphicsOutputs {
     auto [known, added] = names_.try_emplace(screen);
     if (!added) return known->second;
     XErrorTrap trap(display_, "desktop duplication");
-    int count = 0;
-    XRRMonitorInfo* monitors =
-        XRRGetMonitors(display_, RootWindow(display_, static_cast<int>(screen)), True, &count);
-    for (int index = 0; monitors != nullptr && index < count; ++index) {
-      if (monitors[index].width <= 0 || monitors[index].height <= 0) continue;
-      char* name = XGetAtomName(display_, monitors[index].name);
-      if (name == nullptr) continue;
-      known->second.emplace_back(name);
-      XFree(name);
+    for (xrandr::RandrMonitor& monitor :
+         xrandr::read_monitors(display_, RootWindow(display_, static_cast<int>(screen)))) {
+      if (monitor.has_area()) known->second.push_back(std::move(monitor.name));
     }
-    if (monitors != nullptr) XRRFreeMonitors(monitors);
     return known->second;
   }
 
