@@ -12,7 +12,6 @@
 #include "cable/cable_session.h"
 #include "cable/cable_status.h"
 #include "runtime/log.h"
-#include "second_screen/display_manager.h"
 #include "state/wiring.h"
 
 namespace tessarix::cable {
@@ -51,11 +50,7 @@ void run_android_usb_watcher(state::CompanionState state,
   auto bus = state.wiring->platform.usb_bus;
   auto parts = android_cable_parts(state);
   AndroidWatcherOptions options;
-  if (auto displays = state.wiring->displays) {
-    options.second_screen_session_count = [displays] {
-      return second_screen::second_screen_session_count(*displays);
-    };
-  }
+  options.second_screen_session_count = state.wiring->second_screen_sessions;
   AndroidUsbWatcher watcher(std::move(state), std::move(main_runtime), std::move(bus),
                             std::move(parts), std::move(options));
   while (true) {

@@ -19,7 +19,7 @@
 
 #include "cable/cable_channel_async.h"
 #include "cable/cable_status.h"
-#include "camera/camera_messages.h"
+#include "dispatch/dispatcher.h"
 #include "records/json_reader.h"
 #include "records/json_writer.h"
 #include "records/media_frame.h"
@@ -28,8 +28,6 @@
 #include "runtime/clock.h"
 #include "runtime/log.h"
 #include "runtime/random.h"
-#include "dispatch/dispatcher.h"
-#include "server/lanes/trackpad_lane.h"
 #include "state/client_events.h"
 #include "state/companion_data.h"
 #include "state/departure_hooks.h"
@@ -441,14 +439,16 @@ awaitable<Outcome> CableSession::handle_media_frame(const CablePayload& frame) {
   switch (static_cast<records::MediaKind>(parsed->header.kind)) {
     case records::MediaKind::touch_input: {
       auto batch = records::parse_json_value_bytes(parsed->payload);
-      if (batch && batch->as_object() != nullptr) {
-        server::handle_touch_input_message(state_, token_, *batch->as_object());
+      if (batch && batch->as_object() != nullptr && state_.wiring && state_.wiring->touch_batch) {
+        state_.wiring->touch_batch(state_, token_, *batch->as_object());
       }
       break;
     }
     case records::MediaKind::camera_video:
     case records::MediaKind::microphone_audio:
-      camera::take_camera_media_frame(state_, token_, *parsed);
+      if (state_.wiring && state_.wiring->camera_frame) {
+        state_.wiring->camera_frame(state_, token_, *parsed);
+      }
       break;
     case records::MediaKind::none:
     case records::MediaKind::screen_video:

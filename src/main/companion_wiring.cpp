@@ -30,6 +30,7 @@
 #include "runtime/clock.h"
 #include "second_screen/display_manager.h"
 #include "second_screen/display_messages.h"
+#include "second_screen/touch_input.h"
 #include "server/lanes/trackpad_messages.h"
 #include "trackpad/system_gesture.h"
 #include "video/stream_facilities.h"
@@ -182,6 +183,8 @@ std::shared_ptr<const state::Wiring> make_companion_wiring(runtime::BlockingPool
   }
   wiring->displays = std::move(displays);
   wiring->camera = std::move(camera);
+  wiring->touch_batch = second_screen::handle_touch_input_message;
+  wiring->camera_frame = camera::take_camera_media_frame;
   wiring->platform = std::move(facilities);
   return wiring;
 }

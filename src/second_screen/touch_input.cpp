@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 
+#include "second_screen/second_screen_status.h"
 #include "second_screen/virtual_display.h"
 
 namespace tessarix::second_screen {
@@ -119,6 +120,27 @@ std::optional<std::pair<double, double>> apply_second_screen_scroll(DisplayManag
     send_one(injector, platform::kMouseWheel, saturating_times(vertical, kWheelDataPerUnit));
   }
   return std::pair{dx, dy};
+}
+
+void handle_touch_input_message(const state::CompanionState& state, const std::string& token,
+                                const records::JsonObject& message) {
+  // A device without a second screen has nothing its touches could land on.
+  DisplayManager* manager = display_manager(state);
+  if (manager == nullptr || !find_display_session(*manager, token)) return;
+  handle_touch_input(state, token, trackpad::read_touch_input_batch(message));
+}
+
+void handle_touch_input(const state::CompanionState& state, const std::string& token,
+                        const trackpad::TouchInput& input) {
+  DisplayManager* manager = display_manager(state);
+  if (manager == nullptr) return;
+  if (const auto* scroll = std::get_if<trackpad::TouchScroll>(&input)) {
+    (void)apply_second_screen_scroll(*manager, token, scroll->dx, scroll->dy);
+    return;
+  }
+  for (const auto& contact : std::get<std::vector<trackpad::TouchContact>>(input)) {
+    (void)apply_second_screen_touch(*manager, token, contact);
+  }
 }
 
 }  // namespace tessarix::second_screen

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <utility>
 
@@ -13,6 +14,10 @@
 #include "second_screen/display_manager.h"
 #include "second_screen/screen_words.h"
 #include "trackpad/touch_batch.h"
+
+namespace tessarix::state {
+struct CompanionState;
+}  // namespace tessarix::state
 
 namespace tessarix::second_screen {
 
@@ -28,6 +33,14 @@ std::optional<platform::ScreenPoint> apply_second_screen_touch(
 std::optional<std::pair<double, double>> apply_second_screen_scroll(DisplayManager& manager,
                                                                     std::string_view token,
                                                                     double dx, double dy);
+
+// "touch.input", from a websocket or a cable's media frame: read for the sender's second-screen
+// session and applied to it; a device without a session is ignored.
+void handle_touch_input_message(const state::CompanionState& state, const std::string& token,
+                                const records::JsonObject& message);
+// Where touch input read or decoded ends: the sender's second screen, when it has one.
+void handle_touch_input(const state::CompanionState& state, const std::string& token,
+                        const trackpad::TouchInput& input);
 
 std::optional<platform::ScreenPoint> map_touch_to_display(DisplayManager& manager,
                                                           DisplaySession& session,

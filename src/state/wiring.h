@@ -19,6 +19,8 @@ class BlockingPool;
 
 namespace tessarix::records {
 class JsonValue;
+class JsonObject;
+struct MediaFrame;
 }  // namespace tessarix::records
 
 namespace tessarix::platform {
@@ -98,6 +100,15 @@ using StreamDisplayLookup =
 // processor, and the phone that shows it is not looking at the panels.
 using SecondScreenSessionCount = std::function<std::size_t()>;
 
+// Where a device's "touch.input" batch ends: its second screen, when it has one. Lent by the
+// second screen to the cable, whose media frames carry the phone's touches.
+using TouchBatchTaker = std::function<void(const CompanionState& state, const std::string& token,
+                                           const records::JsonObject& batch)>;
+// Where a device's camera pictures and microphone sound go (a media frame of kind 1 or 2, its
+// header read). Lent by the camera to the cable.
+using CameraFrameTaker = std::function<void(const CompanionState& state, const std::string& token,
+                                            const records::MediaFrame& frame)>;
+
 // The operating system's facilities, chosen once by the program's entry (tests pass stand-ins).
 // A facility left empty is one the process does not drive.
 struct PlatformFacilities {
@@ -137,6 +148,9 @@ struct Wiring {
   SecondScreenSessionCount second_screen_sessions;
   // The phone camera; empty where no camera can start.
   std::shared_ptr<camera::Camera> camera;
+  // What a cable's media frames reach; a frame whose taker is empty is dropped.
+  TouchBatchTaker touch_batch;
+  CameraFrameTaker camera_frame;
 };
 
 // The pool and the facilities of the wiring. A wiring made without the one asked for is a

@@ -6,11 +6,11 @@
 #include <fstream>
 #include <utility>
 
-#include "cable/stream_metrics.h"
 #include "runtime/environment.h"
 #include "video/hardware_paths.h"
 #include "video/screen_capture.h"
 #include "video/software_encoder.h"
+#include "video/stream_metrics.h"
 
 namespace tessarix::video {
 namespace {
@@ -107,7 +107,7 @@ std::shared_ptr<const StreamerFacilities> default_streamer_facilities(
     std::shared_ptr<platform::DesktopDuplicator> duplicator) {
   auto facilities = std::make_shared<StreamerFacilities>();
   const std::function<void(std::string_view)> metrics =
-      [log = cable::open_stream_metrics_log()](std::string_view line) { (void)log->append(line); };
+      [log = open_stream_metrics_log()](std::string_view line) { (void)log->append(line); };
   facilities->displays = displays;
   facilities->clock = runtime::system_clock();
   facilities->environment = runtime::environment_variable;

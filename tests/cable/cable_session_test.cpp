@@ -18,10 +18,12 @@
 
 #include "cable/cable_status.h"
 #include "camera/camera.h"
+#include "camera/camera_messages.h"
 #include "camera/camera_source.h"
-#include "records/json_reader.h"
-#include "records/media_frame.h"
 #include "dispatch/dispatcher_stubs.h"
+#include "records/json_reader.h"
+#include "records/json_writer.h"
+#include "records/media_frame.h"
 #include "server/server_state_fixture.h"
 #include "state/broadcast.h"
 #include "state/companion_data.h"
@@ -462,10 +464,10 @@ TEST_F(CableSessionTest, DiagnosticsCountTrackpadEventsUntilTheNextTick) {
   }
   // Counted trackpad events still go to the dispatcher.
   EXPECT_EQ(server::take_recorded_dispatches().size(), 5u);
-  testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStderr();
   step(2s);
   step(2s);
-  const std::string logged = testing::internal::GetCapturedStderr();
+  const std::string logged = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(logged, "[tessarix-usb-input] move=3 click=1 scroll=0 button=0 contact=0\n");
 }
 
@@ -501,6 +503,7 @@ class CableSessionCameraTest : public CableSessionTest {
     facilities.clock = clock_;
     camera_ = std::make_shared<camera::Camera>(std::move(facilities));
     wiring_->camera = camera_;
+    wiring_->camera_frame = camera::take_camera_media_frame;
   }
 
   // `token` holds the camera source, confirmed, and the intake owes it a keyframe.
@@ -614,6 +617,69 @@ TEST_F(CableSessionCameraTest, AMalformedMediaFrameIsDroppedYetKeepsAHeartbeatPh
   phone_sends(good);
   EXPECT_EQ(video_units(), 1u);
   EXPECT_EQ(heard_besides_keepalives(), std::vector<std::string>{keyframe_request(kToken)});
+}
+
+// ---- the phone's touches over the cable -----------------------------------------------------
+
+// What reached the wiring's touch taker: the sender and the batch as compact JSON.
+struct TakenTouch {
+  std::string token;
+  std::string batch;
+  bool operator==(const TakenTouch&) const = default;
+};
+
+class CableSessionTouchTest : public CableSessionTest {
+ protected:
+  void SetUp() override {
+    CableSessionTest::SetUp();
+    wiring_->touch_batch = [this](const state::CompanionState&, const std::string& token,
+                                  const records::JsonObject& batch) {
+      taken_.push_back({token, records::to_compact_text(records::JsonValue(batch))});
+    };
+  }
+  std::vector<TakenTouch> taken_;
+};
+
+TEST_F(CableSessionTouchTest, ATouchBatchFrameReachesTheTouchTakerAsItsObjectOnly) {
+  authenticate("android");
+  const std::string batch = R"({"action":"down","x":0.25,"y":0.5})";
+  struct Case {
+    const char* name;
+    std::string payload;
+    bool taken;
+  };
+  const std::vector<Case> cases = {
+      {"a batch object", batch, true}, {"an array", R"([{"action":"down"}])", false},
+      {"a number", "7", false},        {"no JSON", "{\"action\":", false},
+      {"no payload", "", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    taken_.clear();
+    phone_sends(media_frame(4, c.payload));
+    EXPECT_EQ(taken_.size(), c.taken ? 1u : 0u);
+    EXPECT_FALSE(*ended_);
+  }
+  phone_sends(media_frame(4, batch));
+  EXPECT_EQ(taken_, (std::vector<TakenTouch>{{kToken, batch}}));
+  // Touches are no client message: the dispatcher hears nothing of them.
+  EXPECT_TRUE(server::take_recorded_dispatches().empty());
+
+  // Unpaired where the session has not heard of it yet: its touches go nowhere.
+  taken_.clear();
+  state().state->lock()->registry.erase(kToken);
+  phone_sends(media_frame(4, batch));
+  EXPECT_TRUE(taken_.empty());
+}
+
+TEST_F(CableSessionTest, MediaFramesWithoutATakerInTheWiringAreDropped) {
+  authenticate("android");
+  ASSERT_FALSE(wiring_->touch_batch);
+  ASSERT_FALSE(wiring_->camera_frame);
+  phone_sends(media_frame(4, R"({"action":"down","x":0.5,"y":0.5})"));
+  phone_sends(media_frame(1, kDeltaUnit));
+  EXPECT_FALSE(*ended_);
+  EXPECT_TRUE(server::take_recorded_dispatches().empty());
 }
 
 }  // namespace

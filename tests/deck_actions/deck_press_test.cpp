@@ -169,6 +169,8 @@ class DeckPressTest : public ::testing::Test {
       .stream_display = {},
       .second_screen_sessions = {},
       .camera = nullptr,
+      .touch_batch = {},
+      .camera_frame = {},
   });
   std::unique_ptr<state::CompanionState> state_;
   std::unique_ptr<runtime::BroadcastReceiver<records::ClientEvent>> events_;

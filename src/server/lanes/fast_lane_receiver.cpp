@@ -14,6 +14,7 @@
 #include "gamepad/gamepad_worker.h"
 #include "runtime/clock.h"
 #include "runtime/log.h"
+#include "second_screen/touch_input.h"
 #include "server/lanes/trackpad_lane.h"
 #include "server/lanes/udp_receive_loop.h"
 #include "state/client_events.h"
@@ -212,7 +213,7 @@ void handle_fast_lane_message(const state::CompanionState& state, const std::str
     return;
   }
   if (auto* touch = std::get_if<trackpad::TouchContact>(&message)) {
-    handle_touch_input(
+    second_screen::handle_touch_input(
         state, token, trackpad::TouchInput(std::vector<trackpad::TouchContact>{std::move(*touch)}));
     return;
   }

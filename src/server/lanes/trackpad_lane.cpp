@@ -10,8 +10,6 @@
 #include <utility>
 
 #include "runtime/log.h"
-#include "second_screen/second_screen_status.h"
-#include "second_screen/touch_input.h"
 #include "server/lanes/udp_receive_loop.h"
 #include "state/client_events.h"
 #include "state/companion_data.h"
@@ -81,27 +79,6 @@ std::expected<void, std::string> handle_trackpad_message(const state::CompanionS
     return {};
   }
   return std::unexpected(std::string("not a trackpad message"));
-}
-
-void handle_touch_input_message(const state::CompanionState& state, const std::string& token,
-                                const records::JsonObject& message) {
-  // A device without a second screen has nothing its touches could land on.
-  second_screen::DisplayManager* manager = second_screen::display_manager(state);
-  if (manager == nullptr || !second_screen::find_display_session(*manager, token)) return;
-  handle_touch_input(state, token, trackpad::read_touch_input_batch(message));
-}
-
-void handle_touch_input(const state::CompanionState& state, const std::string& token,
-                        const trackpad::TouchInput& input) {
-  second_screen::DisplayManager* manager = second_screen::display_manager(state);
-  if (manager == nullptr) return;
-  if (const auto* scroll = std::get_if<trackpad::TouchScroll>(&input)) {
-    (void)second_screen::apply_second_screen_scroll(*manager, token, scroll->dx, scroll->dy);
-    return;
-  }
-  for (const auto& contact : std::get<std::vector<trackpad::TouchContact>>(input)) {
-    (void)second_screen::apply_second_screen_touch(*manager, token, contact);
-  }
 }
 
 std::optional<trackpad::TrackpadLaneMessage> accept_trackpad_datagram(

@@ -1,8 +1,8 @@
 // The plain trackpad lane on P+1 ("QMT2" and JSON datagrams, acknowledged "QMTA") and the
 // trackpad intake that every road of trackpad input ends in: websocket messages, the plain lane
-// and the encrypted fast lane. The dispatcher calls handle_trackpad_message and
-// handle_touch_input_message with the JSON it read; the lanes hand their decoded records to
-// enqueue_trackpad_event and handle_touch_input after their own checks.
+// and the encrypted fast lane. The dispatcher calls handle_trackpad_message with the JSON it read;
+// the lanes hand their decoded records to enqueue_trackpad_event after their own checks. Touch
+// input ends in the second screen (second_screen/touch_input.h), whatever road it took.
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
@@ -18,7 +18,6 @@
 
 #include "records/json_value.h"
 #include "state/companion_state.h"
-#include "trackpad/touch_batch.h"
 #include "trackpad/trackpad_datagram.h"
 
 namespace tessarix::server {
@@ -52,14 +51,6 @@ std::expected<void, std::string> enqueue_trackpad_event(const state::CompanionSt
 std::expected<void, std::string> handle_trackpad_message(const state::CompanionState& state,
                                                          const std::string& token,
                                                          const records::JsonObject& message);
-
-// "touch.input": read for the sender's second-screen session and applied to it; a device without
-// a session is ignored.
-void handle_touch_input_message(const state::CompanionState& state, const std::string& token,
-                                const records::JsonObject& message);
-// Where touch input read or decoded ends: the sender's second screen, when it has one.
-void handle_touch_input(const state::CompanionState& state, const std::string& token,
-                        const trackpad::TouchInput& input);
 
 // The checks of one plain datagram: either form, and a registered token. None means: drop it
 // without an answer.

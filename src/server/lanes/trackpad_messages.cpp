@@ -5,8 +5,9 @@
 #include <string>
 
 #include "deck_actions/remote_keys.h"
-#include "runtime/log.h"
 #include "dispatch/dispatcher.h"
+#include "runtime/log.h"
+#include "second_screen/touch_input.h"
 #include "server/lanes/trackpad_lane.h"
 #include "state/client_events.h"
 #include "state/companion_data.h"
@@ -65,7 +66,7 @@ boost::asio::awaitable<void> on_trackpad_mode(ClientMessage message) {
 boost::asio::awaitable<void> on_touch_input(ClientMessage message) {
   // Touch input drives a second screen, which runs over a cable only.
   if (!message.is_usb) co_return;
-  handle_touch_input_message(message.state, message.token, message.object);
+  second_screen::handle_touch_input_message(message.state, message.token, message.object);
   co_return;
 }
 

@@ -1,7 +1,7 @@
 // Appending to the stream metrics log, and the thread that does it for the media threads. The file
 // is opened and closed for every line, so nothing is held open between streams; the one writer
 // thread keeps the size check, the rotation and the append of one line together.
-#include "cable/stream_metrics.h"
+#include "video/stream_metrics.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -14,7 +14,7 @@
 #include "runtime/files.h"
 #include "runtime/named_thread.h"
 
-namespace tessarix::cable {
+namespace tessarix::video {
 namespace {
 
 constexpr mode_t kLogFileMode = 0600;
@@ -121,4 +121,4 @@ std::shared_ptr<StreamMetricsLog> open_stream_metrics_log() {
       stream_metrics_folder(std::getenv("XDG_STATE_HOME"), std::getenv("HOME")));
 }
 
-}  // namespace tessarix::cable
+}  // namespace tessarix::video

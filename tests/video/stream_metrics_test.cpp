@@ -1,7 +1,7 @@
 // The stream metrics log: creation, the rotation limit on both sides, lost lines, empty lines,
 // the user's own folder and modes, what is refused in the file's place, and the writer thread that
 // keeps the media threads from waiting.
-#include "cable/stream_metrics.h"
+#include "video/stream_metrics.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -18,7 +18,7 @@
 
 #include "test_files.h"
 
-namespace tessarix::cable {
+namespace tessarix::video {
 namespace {
 
 namespace fs = std::filesystem;
@@ -280,4 +280,4 @@ TEST(StreamMetricsLogTest, WritesWhatIsQueuedBeforeItEndsAndLosesEveryLineWithou
 }
 
 }  // namespace
-}  // namespace tessarix::cable
+}  // namespace tessarix::video

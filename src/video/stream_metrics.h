@@ -17,7 +17,7 @@
 #include <string_view>
 #include <thread>
 
-namespace tessarix::cable {
+namespace tessarix::video {
 
 inline constexpr std::string_view kStreamMetricsFileName = "Tessarix-stream-metrics.log";
 // A file larger than this is emptied before the next line, so that the log never grows far.
@@ -77,4 +77,4 @@ class StreamMetricsLog {
 // The log of this program: in the folder of the environment's state home.
 std::shared_ptr<StreamMetricsLog> open_stream_metrics_log();
 
-}  // namespace tessarix::cable
+}  // namespace tessarix::video
