@@ -3,6 +3,8 @@
 
 #include <utility>
 
+#include "runtime/log.h"
+
 namespace tessarix::platform {
 namespace {
 
@@ -112,7 +114,14 @@ int ThisComputerComponents::run_elevated_copy(std::string_view mode_switch) {
       .arguments = {*program, std::string(mode_switch)},
       .environment = {},
   };
-  return elevated_copy_code(parts_.runner->run(copy, kElevatedCopyTimeLimit));
+  const ProcessRunResult run = parts_.runner->run(copy, kElevatedCopyTimeLimit);
+  // The set-up's sentence carries only a number; the system's reason goes to the log.
+  if (!run) {
+    runtime::log("elevated copy: " + runtime::log_escaped(parts_.polkit_program) + " " +
+                 runtime::log_escaped(mode_switch) + ": " +
+                 runtime::log_escaped(run.error().message));
+  }
+  return elevated_copy_code(run);
 }
 
 std::expected<void, std::string> ThisComputerComponents::open_windows_target(std::string_view) {
