@@ -1,9 +1,10 @@
 // The start-up checks: seven rows telling the user how ready this computer is for phones (the
 // installation, input, network and firewall, USB, optional drivers, webcam, connection services),
 // built from fresh probes at every call. Rows that mean something here are probed for real (the
-// LAN addresses, the TCP probe of the Apple device service); the Windows-only probes go through
-// platform::WindowsComponents and a process runner for the Windows programs (powershell.exe,
-// sc.exe), which the wiring gives as the stand-ins where Windows is absent.
+// LAN addresses, the TCP probe of the Apple device service, and the USB, drivers and webcam rows
+// through platform::WindowsComponents, which answers from this computer); the Windows programs
+// (powershell.exe, sc.exe) run through a process runner, which the wiring gives as the stand-in
+// where Windows is absent.
 //
 // Desktop commands served (no argument keys; the wiring runs windows_setup_status as one job on
 // the blocking pool, never on the runtime's threads; reply records::StartupPreflightStatus):

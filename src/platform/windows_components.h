@@ -34,6 +34,9 @@ struct AndroidUsbBinding {
 
 // The Windows error code for "the user declined the elevation prompt".
 inline constexpr int kElevationCancelled = 1223;
+// What opening a Windows-only page answers where there is no Windows shell.
+inline constexpr std::string_view kNoWindowsShell =
+    "Windows pages cannot be opened on this computer";
 
 class WindowsComponents {
  public:
@@ -58,8 +61,9 @@ class WindowsComponents {
   virtual std::expected<void, std::string> open_windows_target(std::string_view target) = 0;
 };
 
-// This platform's components. Linux has none of them: the stand-in answers as a Windows computer
-// on which none is installed, and records what it was asked.
+// This platform's components, as this computer has them (on Linux: the v4l2loopback webcam, the
+// uinput controller, the phones in accessory mode on the USB bus and pkexec for the elevated
+// copy; no Store package, no Windows pages).
 std::shared_ptr<WindowsComponents> make_windows_components();
 
 }  // namespace tessarix::platform

@@ -15,9 +15,11 @@
 #include <thread>
 #include <vector>
 
+#include "platform/linux/uinput_gamepad_bus.h"
 #include "platform/process_runner.h"
 #include "platform/standin/scripted_process_runner.h"
 #include "platform/standin/standin_windows_components.h"
+#include "platform/virtual_camera.h"
 #include "state/link_helpers.h"
 #include "test_files.h"
 
@@ -307,7 +309,11 @@ INSTANTIATE_TEST_SUITE_P(
                 "new phone or tablet.",
                 "ready"}));
 
-TEST(PreflightOnThisPlatform, TheFactoriesAnswerAsAComputerWithoutTheWindowsParts) {
+TEST(PreflightOnThisPlatform, TheFactoriesAnswerFromThisComputer) {
+  // No controller node: the drivers row asks for the set-up whatever this computer has.
+  const testing_support::TempFolder folder{"preflight"};
+  const testing_support::ScopedEnv node(platform::kUinputDeviceVariable,
+                                        (folder.path() / "missing").string());
   const auto windows = platform::make_windows_components();
   const auto programs = platform::make_windows_program_runner();
   const auto connector = state::make_tcp_link_connector();
@@ -326,8 +332,10 @@ TEST(PreflightOnThisPlatform, TheFactoriesAnswerAsAComputerWithoutTheWindowsPart
   EXPECT_EQ(reply.checks[0].detail, "Tessarix is running from " + *executable +
                                         ". Keep portable builds in one stable folder so firewall "
                                         "rules remain valid.");
-  const std::vector<std::string> states{"ready",       "ready",       "needsAction", "pending",
-                                        "needsAction", "needsAction", "pending"};
+  // The webcam row reads the camera panel's own lookup.
+  const std::string webcam = platform::find_virtual_camera_component() ? "ready" : "needsAction";
+  const std::vector<std::string> states{"ready",       "ready", "needsAction", "pending",
+                                        "needsAction", webcam,  "pending"};
   for (std::size_t i = 0; i < states.size(); ++i) {
     EXPECT_EQ(reply.checks[i].state, states[i]) << reply.checks[i].id;
   }

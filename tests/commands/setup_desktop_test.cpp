@@ -4,11 +4,19 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <stdexcept>
 
 #include "commands/setup_runs.h"
+#include "platform/linux/uinput_gamepad_bus.h"
+#include "platform/linux/windows_components.h"
+#include "platform/process_runner.h"
+#include "platform/standin/scripted_usb_bus.h"
 #include "platform/standin/standin_windows_components.h"
 #include "platform/windows_components.h"
+#include "polkit_standin.h"
+#include "test_files.h"
 
 namespace tessarix::commands {
 namespace {
@@ -251,6 +259,109 @@ TEST(SetupRuns, TheCameraRunsRefuseWithoutComponents) {
             "the Tessarix Camera components are not part of this build");
   EXPECT_EQ(unregister_camera_component().error(),
             "the Tessarix Camera components are not part of this build");
+}
+
+// The real components of this computer: a webcam lookup the case decides, the pad's uinput node
+// in the case's folder and a stand-in pkexec that may make that node (as the copy's udev rule
+// would) before it exits.
+struct ThisComputerCase {
+  const char* name;
+  bool webcam;
+  bool controller_before;
+  int pkexec_exit;
+  bool copy_makes_controller;
+  bool copy_started;
+  bool succeeds;
+  std::string sentence;
+};
+
+class ThisComputerSetup : public ::testing::TestWithParam<ThisComputerCase> {};
+
+TEST_P(ThisComputerSetup, InspectsThisComputerAndElevatesThroughPolkit) {
+  const ThisComputerCase& c = GetParam();
+  const testing_support::TempFolder folder{"setup"};
+  const std::filesystem::path node = folder.path() / "uinput";
+  if (c.controller_before) std::ofstream(node) << "";
+  const testing_support::PolkitStandin pkexec(
+      folder.path(), c.pkexec_exit, c.copy_makes_controller ? std::optional(node) : std::nullopt);
+  const auto program = platform::running_executable_path();
+  ASSERT_TRUE(program);
+  platform::ThisComputerComponents windows(platform::ThisComputerParts{
+      .controller = std::make_shared<platform::UinputGamepadBus>(node.string()),
+      .usb = std::make_shared<platform::ScriptedUsbBus>(),
+      .webcam = [&c]() -> std::expected<void, std::string> {
+        if (c.webcam) return {};
+        return std::unexpected(std::string("no v4l2loopback"));
+      },
+      .runner = platform::make_process_runner(),
+      .polkit_program = pkexec.path().string(),
+      .program_path = [&program] { return program; },
+  });
+  SetupGuard guard;
+  const auto outcome = run_elevated_windows_setup(guard, windows);
+  EXPECT_EQ(outcome.has_value(), c.succeeds);
+  EXPECT_EQ(outcome ? *outcome : outcome.error(), c.sentence);
+  EXPECT_EQ(pkexec.calls(), c.copy_started
+                                ? std::vector<std::string>{*program + " --setup-windows-components"}
+                                : std::vector<std::string>{});
+}
+
+const std::string kCouldNotFinishEnd =
+    "). If you installed Tessarix from the Store, download and run the regular Tessarix Setup "
+    "from our website to prepare these features. Your other controls remain available.";
+const std::string kAllReadyNoPhone =
+    "Webcam ready. Controller ready. Android USB waiting for a connected phone; connect, unlock "
+    "and pair" +
+    std::string(kSecondScreenNote);
+
+INSTANTIATE_TEST_SUITE_P(
+    Setup, ThisComputerSetup,
+    ::testing::Values(
+        ThisComputerCase{"nothing_missing", true, true, 0, false, false, true, kAllReadyNoPhone},
+        ThisComputerCase{"the_copy_made_the_controller_usable", true, false, 0, true, true, true,
+                         kAllReadyNoPhone},
+        ThisComputerCase{"the_prompt_dismissed", true, false, 126, false, true, false,
+                         "Windows approval was cancelled. Setup has not completed; you can "
+                         "retry."},
+        ThisComputerCase{"not_authorized", false, false, 127, false, true, false,
+                         "Windows could not finish USB, webcam and controller setup (error 1314" +
+                             kCouldNotFinishEnd},
+        ThisComputerCase{"the_copy_failed_the_controller", false, false, 4, false, true, false,
+                         "Setup results: webcam not ready; controller not ready; Android USB "
+                         "waiting for a connected phone" +
+                             std::string(kRetryNote)}),
+    [](const ::testing::TestParamInfo<ThisComputerCase>& row) { return row.param.name; });
+
+TEST(ThisComputerSetup, SetUpAndroidUsbElevatesOnlyForAPhoneThatNeedsIt) {
+  const testing_support::TempFolder folder{"setup"};
+  const testing_support::PolkitStandin pkexec(folder.path(), 126);
+  auto bus = std::make_shared<platform::ScriptedUsbBus>();
+  platform::ThisComputerComponents windows(platform::ThisComputerParts{
+      .usb = bus,
+      .runner = platform::make_process_runner(),
+      .polkit_program = pkexec.path().string(),
+      .program_path = [] { return std::optional<std::string>("/usr/bin/tessarix"); },
+  });
+  EXPECT_EQ(android_usb_setup_status(windows),
+            std::unexpected(std::string(
+                "Connect and unlock your Android device, open Tessarix on it, then try Set up "
+                "Android USB again.")));
+  platform::ScriptedUsbDeviceModel phone;
+  phone.address = 7;
+  phone.descriptor = {.vendor_id = 0x18D1, .product_id = 0x2D01, .configuration_count = 1};
+  platform::UsbConfiguration configuration;
+  configuration.interfaces.push_back(
+      platform::UsbInterface{{platform::UsbInterfaceSetting{.interface_class = 0xFF,
+                                                            .interface_subclass = 0xFF,
+                                                            .interface_protocol = 0,
+                                                            .endpoints = {}}}});
+  phone.configurations.push_back(configuration);
+  phone.open_error = platform::scripted_usb_error(platform::UsbErrorKind::access);
+  bus->plug_in(phone);
+  EXPECT_EQ(android_usb_setup_status(windows),
+            std::unexpected(std::string(
+                "Windows approval was cancelled. Android USB setup has not completed.")));
+  EXPECT_EQ(pkexec.calls(), std::vector<std::string>{"/usr/bin/tessarix --setup-android-usb"});
 }
 
 }  // namespace

@@ -155,6 +155,130 @@ def case_restart(desktop):
     assert ok is None and line == "restarting", line
 
 
+POLKIT_STANDIN = """#!/usr/bin/python3
+import json, os, sys
+with open(os.environ["STANDIN_PKEXEC_CALLS"], "a") as calls:
+    calls.write(json.dumps(sys.argv[1:]) + "\\n")
+made = os.environ.get("STANDIN_PKEXEC_CREATES")
+if made:
+    open(made, "w").close()
+sys.exit(int(os.environ["STANDIN_PKEXEC_EXIT"]))
+"""
+
+COULD_NOT_FINISH = (
+    "Windows could not finish USB, webcam and controller setup (error %d). If you installed "
+    "Tessarix from the Store, download and run the regular Tessarix Setup from our website to "
+    "prepare these features. Your other controls remain available.")
+RETRY_NOTE = (
+    ". Controller setup needs an internet connection to download its verified driver. Keep the "
+    "phone connected and unlocked, then retry setup. Extended Second Screen requires the "
+    "separate experimental display driver.")
+SECOND_SCREEN_NOTE = (
+    ". Extended Second Screen needs the separate experimental display driver; select Mirror in "
+    "Screen & Camera to share your existing display without it.")
+
+
+def polkit_standin(desktop):
+    """A pkexec first on the search path; answers the calls file and the environment it needs."""
+    folder = desktop.root / "bin"
+    folder.mkdir(exist_ok=True)
+    script = folder / "pkexec"
+    script.write_text(POLKIT_STANDIN)
+    script.chmod(0o755)
+    calls = desktop.root / "pkexec-calls"
+    return calls, {"PATH": f"{folder}:{os.environ.get('PATH', '/usr/bin:/bin')}",
+                   "STANDIN_PKEXEC_CALLS": str(calls)}
+
+
+def taken_calls(calls):
+    if not calls.exists():
+        return []
+    lines = [json.loads(line) for line in calls.read_text().splitlines()]
+    calls.unlink()
+    return lines
+
+
+def webcam_ready(desktop, env):
+    ok, status = desktop.call("camera_status", extra_env=env)
+    assert ok is True, status
+    return status["systemCamera"]["status"] == "ready"
+
+
+def case_windows_setup(desktop):
+    """"Finish Windows setup" through pkexec: the prompt dismissed, polkit refusing, and a run
+    that made the controller's node; pkexec gets this program's absolute path and the switch."""
+    calls, env = polkit_standin(desktop)
+    node = desktop.root / "uinput"
+    env["TESSARIX_UINPUT_DEVICE"] = str(node)
+    program = [os.path.realpath(DRIVER), "--setup-windows-components"]
+    webcam = "ready" if webcam_ready(desktop, env) else "not ready"
+    rows = [
+        (126, None, "Windows approval was cancelled. Setup has not completed; you can retry."),
+        (127, None, COULD_NOT_FINISH % 1314),
+        (4, None, f"Setup results: webcam {webcam}; controller not ready; Android USB waiting for "
+                  "a connected phone" + RETRY_NOTE),
+        (0, str(node), (f"Setup results: webcam {webcam}; controller ready; Android USB waiting "
+                        "for a connected phone" + RETRY_NOTE) if webcam != "ready" else
+         "Webcam ready. Controller ready. Android USB waiting for a connected phone; connect, "
+         "unlock and pair" + SECOND_SCREEN_NOTE),
+    ]
+    for exit_code, creates, sentence in rows:
+        run_env = dict(env, STANDIN_PKEXEC_EXIT=str(exit_code))
+        if creates:
+            run_env["STANDIN_PKEXEC_CREATES"] = creates
+        ok, answer = desktop.call("setup_windows_components", extra_env=run_env)
+        assert ok is (sentence.startswith("Webcam ready.")), (exit_code, answer)
+        assert answer == sentence, (exit_code, answer)
+        assert taken_calls(calls) == [program], exit_code
+
+    # No phone in accessory mode: "Set up Android USB" asks for one and elevates nothing.
+    ok, answer = desktop.call("setup_android_usb", extra_env=dict(env, STANDIN_PKEXEC_EXIT="0"))
+    assert ok is False and answer == (
+        "Connect and unlock your Android device, open Tessarix on it, then try Set up Android USB "
+        "again."), answer
+    assert taken_calls(calls) == []
+
+
+def served_answers(desktop, env, lines):
+    """Each line called in one desktop process (the driver's --serve), its answers in order."""
+    done = subprocess.run([DRIVER, "--serve"], input="".join(line + "\n" for line in lines),
+                          env=dict(desktop.env, TESSARIX_DRIVER_LISTEN="127.0.0.1:4177", **env),
+                          capture_output=True, text=True, timeout=120)
+    answers = []
+    for line in done.stdout.splitlines():
+        kind, _, rest = line.partition(" ")
+        if kind in ("resolved", "rejected"):
+            answers.append((kind == "resolved", json.loads(rest)))
+    assert len(answers) == len(lines), done
+    return answers
+
+
+def case_preflight_rows(desktop):
+    """The drivers row follows the controller's node; the webcam row and the camera panel say the
+    same in one run."""
+    node = desktop.root / "uinput"
+    rows = [
+        (True, "Controller driver ready. ", "ready"),
+        (False, "Controller driver missing. Select Finish Windows setup to install ViGEmBus "
+                "automatically. ", "needsAction"),
+    ]
+    for writable, detail, state in rows:
+        if writable:
+            node.write_text("")
+        elif node.exists():
+            node.unlink()
+        env = {"TESSARIX_UINPUT_DEVICE": str(node)}
+        (ok, preflight), (camera_ok, camera) = served_answers(
+            desktop, env, ["startup_preflight_status {}", "camera_status {}"])
+        assert ok and camera_ok, (preflight, camera)
+        checks = {check["id"]: check for check in preflight["checks"]}
+        assert checks["drivers"]["detail"].startswith(detail), checks["drivers"]
+        assert checks["drivers"]["state"] == state, checks["drivers"]
+        webcam_ready = camera["systemCamera"]["status"] == "ready"
+        assert checks["webcam"]["state"] == ("ready" if webcam_ready else "needsAction"), (
+            checks["webcam"], camera["systemCamera"])
+
+
 CASES = {name[len("case_"):]: f for name, f in globals().items() if name.startswith("case_")}
 
 if __name__ == "__main__":

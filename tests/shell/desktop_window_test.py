@@ -13,6 +13,11 @@ Usage: desktop_window_test.py CASE, CASE one of:
   no_folder     without a configuration folder it stops as the headless mode does;
   no_module     a program without the window module beside it says so and exits 1 before any
                 window (its storage is never made);
+  finish_setup  "Finish Windows setup" in the prepare screen, then "Install missing drivers" in
+                the USB dialog, start the elevated copy through pkexec (a stand-in first on the
+                search path that makes the controller's node, as the copy's udev rule would) with
+                the program's absolute path and the switch, and the window shows the answer
+                inspected from this computer afterwards;
   modules       a page in the real window reads the window's module commands (size, scale
                 factor, title, theme, monitors, pointer) and gets what the X server reports, at
                 scale 1 and 2; commands outside the access list get the refusal text; its menu
@@ -215,9 +220,10 @@ def wait_for(what, condition, limit=10.0):
     raise AssertionError(what)
 
 
-def page_pixels(display, window, shot):
-    """How many pixels of the window have the page's colour (each channel within 3); None when
-    the window is gone (the toolkit may replace the first window it maps while it starts)."""
+def page_pixels(display, window, shot, colour=PAGE_COLOUR):
+    """How many pixels of the window have the page's colour, or the one given (each channel
+    within 3); None when the window is gone (the toolkit may replace the first window it maps
+    while it starts)."""
     shown = display.run("xwininfo", "-id", str(window))
     if shown.returncode != 0:
         return None
@@ -229,7 +235,7 @@ def page_pixels(display, window, shot):
         return 0
     histogram = subprocess.run(["convert", shot, "-format", "%c", "histogram:info:-"],
                                capture_output=True, text=True, timeout=30).stdout
-    wanted = [int(PAGE_COLOUR[index:index + 2], 16) for index in (0, 2, 4)]
+    wanted = [int(colour[index:index + 2], 16) for index in (0, 2, 4)]
     count = 0
     for line in histogram.splitlines():
         number, _, rest = line.strip().partition(":")
@@ -391,6 +397,90 @@ def case_no_folder(folder, display):
         "TESSARIX_CONFIG_DIR": None, "XDG_CONFIG_HOME": None, "HOME": None})
     assert desktop.wait() == 1, desktop.output()
     assert NO_FOLDER in desktop.output(), desktop.output()
+
+
+POLKIT_STANDIN = """#!/usr/bin/python3
+import json, os, sys
+with open(os.environ["STANDIN_PKEXEC_CALLS"], "a") as calls:
+    calls.write(json.dumps(sys.argv[1:]) + "\\n")
+open(os.environ["TESSARIX_UINPUT_DEVICE"], "w").close()
+sys.exit(0)
+"""
+
+# Where the page's buttons stand in the window at 1180 x 820 (its layout is fixed at that size):
+# "Finish Windows setup" of the USB row in the prepare screen, and "Install missing drivers" of
+# the USB dialog that it opens. A click on either spot while the other screen shows lands on
+# text, not on a button.
+FINISH_SETUP_AT = (370, 537)
+INSTALL_DRIVERS_AT = (368, 335)
+SETUP_LIMIT = 90.0
+# The background of the USB dialog's box for the set-up's error answer.
+ANSWER_BOX_COLOUR = "2f1d24"
+
+
+def click_at(display, window, spot):
+    info = window_info(display, window)
+    x = int(info["Absolute upper-left X"]) + spot[0]
+    y = int(info["Absolute upper-left Y"]) + spot[1]
+    # Pressed and released apart: the page takes a click only after the pointer has moved in.
+    display.run("xdotool", "mousemove", str(x), str(y))
+    time.sleep(0.3)
+    display.run("xdotool", "mousedown", "1")
+    display.run("xdotool", "mouseup", "1")
+
+
+def wait_for_calls(calls, limit):
+    deadline = time.monotonic() + limit
+    while time.monotonic() < deadline:
+        if os.path.exists(calls):
+            return True
+        time.sleep(0.1)
+    return False
+
+
+def case_finish_setup(folder, display):
+    bin_folder = os.path.join(folder, "bin")
+    os.makedirs(bin_folder)
+    pkexec = os.path.join(bin_folder, "pkexec")
+    with open(pkexec, "w") as script:
+        script.write(POLKIT_STANDIN)
+    os.chmod(pkexec, 0o755)
+    calls = os.path.join(folder, "pkexec-calls")
+    node = os.path.join(folder, "uinput")
+    desktop = Desktop(folder, display, environment={
+        "PATH": bin_folder + ":" + os.environ.get("PATH", "/usr/bin:/bin"),
+        "STANDIN_PKEXEC_CALLS": calls, "TESSARIX_UINPUT_DEVICE": node})
+    try:
+        window = find_window(display, desktop)
+        _, window = wait_for_page(display, window, desktop, "finish-setup-start")
+        assert page_pixels(display, window, shot_path("finish-setup-start"),
+                           ANSWER_BOX_COLOUR) < 500, "an answer shows before the set-up ran"
+        # The prepare screen comes after the page's first paint; the clicks go on until the
+        # set-up has started the copy.
+        deadline = time.monotonic() + SETUP_LIMIT
+        while not os.path.exists(calls):
+            assert time.monotonic() < deadline, (
+                "pkexec was never started:\n" + desktop.output())
+            click_at(display, window, FINISH_SETUP_AT)
+            time.sleep(1.5)
+            click_at(display, window, INSTALL_DRIVERS_AT)
+            wait_for_calls(calls, 3.0)
+        with open(calls) as recorded:
+            assert [json.loads(line) for line in recorded] == [
+                [os.path.realpath(BINARY), "--setup-windows-components"]]
+        assert os.path.exists(node)
+        # The answer stands in the dialog's notice box; the last screenshot, for a person to
+        # read, shows the inspected "Setup results: webcam ...; controller ready; ...".
+        shot = shot_path("finish-windows-setup")
+        wait_for("the set-up's answer never showed (last screenshot %s):\n%s" %
+                 (shot, desktop.output()),
+                 lambda: (page_pixels(display, window, shot, ANSWER_BOX_COLOUR) or 0) >= 5000,
+                 limit=SETUP_LIMIT)
+        print("the answer in the window: " + shot)
+        display.close_request(window)
+        assert desktop.wait() == 0, desktop.output()
+    finally:
+        desktop.kill()
 
 
 def refusal(name):
@@ -609,6 +699,7 @@ CASES = {
     "no_folder": (case_no_folder, True),
     "no_module": (case_no_module, True),
     "modules": (case_modules, False),
+    "finish_setup": (case_finish_setup, True),
 }
 
 

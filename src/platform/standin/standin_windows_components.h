@@ -17,8 +17,6 @@ namespace tessarix::platform {
 // What an elevated copy answers on a computer without elevation: "access denied", the code of a
 // copy that has no administrator rights.
 inline constexpr int kNotElevatedExitCode = 5;
-inline constexpr std::string_view kNoWindowsShell =
-    "Windows pages cannot be opened on this computer";
 
 // The components that the set-up can install, as one inspection sees them.
 struct InstalledComponents {
