@@ -193,7 +193,7 @@ const cases = {
     await enable.click();
     await enable.waitFor(wait);
     assert.equal(await enable.isDisabled(), false);
-    // The stand-in set-up of this machine finishes nothing: its text shows and the guide opens.
+    // An elevated set-up that finishes nothing: its text shows and the guide opens.
     await blockError.waitFor(wait);
     assert.match(await blockError.textContent(), /webcam not ready/);
     assert.equal(await block.getByRole('button', { name: 'Setup help' }).getAttribute('aria-expanded'), 'true');

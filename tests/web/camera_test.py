@@ -17,7 +17,8 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
-from web_harness import LIMIT, PHONE, TABLET, BrowserCase, run_cases, with_shell  # noqa: E402
+from web_harness import (LIMIT, PHONE, TABLET, BrowserCase, elevation_that_finishes_nothing,  # noqa: E402
+                         run_cases, with_shell)
 
 # The stream and media-frame helpers of the camera's own end-to-end test.
 _spec = importlib.util.spec_from_file_location(
@@ -195,7 +196,8 @@ def case_camera():
             for each in (phone, tablet):
                 if each is not None:
                     each.close()
-    with_shell("web-camera", body)
+    with_shell("web-camera", body, extra_env=elevation_that_finishes_nothing)
+
 
 
 if __name__ == "__main__":

@@ -12,7 +12,8 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "integration"))
 import cable_test as cable  # noqa: E402
-from web_harness import TABLET, BrowserCase, run_cases, with_shell  # noqa: E402
+from web_harness import (TABLET, BrowserCase, elevation_that_finishes_nothing, run_cases,  # noqa: E402
+                         with_shell)
 
 
 class GatedUsbmuxd(cable.FakeUsbmuxd):
@@ -53,7 +54,8 @@ def case_usb_help():
     def environment(root):
         folder["usbmuxd"] = GatedUsbmuxd(root, {"type": "client.hello", "token": TABLET,
                                                 "deviceName": "iPad"})
-        return {"TESSARIX_USBMUXD_SOCKET": folder["usbmuxd"].path}
+        return dict(elevation_that_finishes_nothing(root),
+                    TESSARIX_USBMUXD_SOCKET=folder["usbmuxd"].path)
 
     def body(env):
         usbmuxd = folder["usbmuxd"]

@@ -146,6 +146,18 @@ def run_cases(script_globals):
     print("ok:", sys.argv[1])
 
 
+def elevation_that_finishes_nothing(root):
+    """A pkexec first on the search path that answers every elevated run with success and does
+    nothing: this computer stays as it was, so the set-up reports what is still missing."""
+    folder = os.path.join(root, "bin")
+    os.makedirs(folder, exist_ok=True)
+    pkexec = os.path.join(folder, "pkexec")
+    with open(pkexec, "w") as script:
+        script.write("#!/bin/sh\nexit 0\n")
+    os.chmod(pkexec, 0o755)
+    return {"PATH": folder + os.pathsep + os.environ.get("PATH", "")}
+
+
 def with_shell(name, body, extra_env=None):
     """Serves the page over a fresh desktop set-up (two paired devices, PHONE and TABLET) and
     calls `body` with the environment for run_browser. `extra_env` (a function of the set-up's
