@@ -9,6 +9,7 @@ computers' ports are fixed.
 Usage: computer_link_test.py <case>; ctest runs one process per case.
 """
 
+import contextlib
 import json
 import socket
 import os
@@ -584,7 +585,11 @@ def case_unlinking_says_why_the_other_computer_kept_the_link():
         assert a.value("computer_layout") == {"computers": []}
 
 
-def case_unlinking_the_driven_computer_brings_control_home():
+@contextlib.contextmanager
+def capturing_beside_a_watched_computer():
+    """A, on a nested display fed by a hand, linked to B on its right (an Xvfb), both connected
+    and A's capture on, with a key watcher on each display: yields the displays, A, B and the
+    watchers of A's and B's displays."""
     import deck_press_test as deck
     with NestedDisplays() as x, Computers(2, (x.first.display, x.last.display)) as (a, b):
         local = deck.KeyWatcher(x.first.display)
@@ -594,21 +599,53 @@ def case_unlinking_the_driven_computer_brings_control_home():
             a.wait_for("computer_connection_status", connected(b.id))
             b.wait_for("computer_connection_status", connected(a.id))
             assert a.value("start_computer_capture")["enabled"] is True
-            cross_right(a, x.host, b)
-            assert a.value("unlink_computer", {"id": b.id, "localOnly": False}) is None
-            assert driven_by(a) is None
-            # A's pointer is no longer held at the edge: it follows the hand, and keys act on A.
-            xdotool(x.host.display, "mousemove", "600", "300")
-            wait_until(lambda: pointer_at(x.first.display) == (600, 300),
-                       lambda: f"A's pointer is held at {pointer_at(x.first.display)}")
-            xdotool(x.host.display, "key", "c")
-            assert ("KeyPress", "c") in local.wait_for_keys(2)
-            assert ("KeyPress", "c") not in remote.keys(), remote.keys()
-            b.wait_for("computer_connection_status", lambda states: a.id not in states)
-            assert a.value("stop_computer_capture")["enabled"] is False
+            yield x, a, b, local, remote
         finally:
             remote.stop()
             local.stop()
+
+
+def case_unlinking_the_driven_computer_brings_control_home():
+    with capturing_beside_a_watched_computer() as (x, a, b, local, remote):
+        cross_right(a, x.host, b)
+        assert a.value("unlink_computer", {"id": b.id, "localOnly": False}) is None
+        assert driven_by(a) is None
+        # A's pointer is no longer held at the edge: it follows the hand, and keys act on A.
+        xdotool(x.host.display, "mousemove", "600", "300")
+        wait_until(lambda: pointer_at(x.first.display) == (600, 300),
+                   lambda: f"A's pointer is held at {pointer_at(x.first.display)}")
+        xdotool(x.host.display, "key", "c")
+        assert ("KeyPress", "c") in local.wait_for_keys(2)
+        assert ("KeyPress", "c") not in remote.keys(), remote.keys()
+        b.wait_for("computer_connection_status", lambda states: a.id not in states)
+        assert a.value("stop_computer_capture")["enabled"] is False
+
+
+def case_a_key_held_across_the_crossing_is_let_go_of_where_it_went_down():
+    """Shift goes down on A and the pointer crosses to B with it held; Control goes down on B.
+    Shift's release acts on A (B never had it down), though the held Control keeps A's keyboard
+    with the capture; Control is still down when the pointer comes home, and B gets its
+    release. A letter typed on A then is no shifted one, and B sees nothing of it."""
+    import deck_press_test as deck
+    with capturing_beside_a_watched_computer() as (x, a, b, local, remote):
+        xdotool(x.host.display, "keydown", "shift")
+        assert local.wait_for_keys(1) == [("KeyPress", "Shift_L")], local.keys()
+        cross_right(a, x.host, b)
+        xdotool(x.host.display, "keydown", "ctrl")
+        assert remote.wait_for_keys(1) == [("KeyPress", "Control_L")], remote.keys()
+        xdotool(x.host.display, "keyup", "shift")
+        assert local.wait_for_keys(2)[1] == ("KeyRelease", "Shift_L"), local.keys()
+        bring_pointer_home(a, x.host)
+        assert remote.wait_for_keys(2)[1] == ("KeyRelease", "Control_L"), remote.keys()
+        xdotool(x.host.display, "keyup", "ctrl")
+        xdotool(x.host.display, "key", "a")
+        local.output.wait_for(lambda text: ("KeyRelease", "a") in local.keys(),
+                              deck.RECEIVE_LIMIT)
+        typed = [name for kind, name in local.keys() if kind == "KeyPress"]
+        assert typed == ["Shift_L", "a"], local.keys()
+        assert remote.keys() == [("KeyPress", "Control_L"), ("KeyRelease", "Control_L")], (
+            remote.keys())
+        assert a.value("stop_computer_capture")["enabled"] is False
 
 
 def case_a_capture_that_cannot_watch_says_why():
