@@ -300,7 +300,9 @@ void Xinput2InputCapture::Session::run(const std::stop_token& stop) {
     if (lost_) break;
     std::array<pollfd, 2> ready = {pollfd{ConnectionNumber(display_), POLLIN, 0},
                                    pollfd{wake_fd_.get(), POLLIN, 0}};
-    ::poll(ready.data(), ready.size(), kLongestPollMs);
+    // The round trips since the last read may have queued events that the descriptor no
+    // longer announces; a device the server holds for this client waits on them.
+    ::poll(ready.data(), ready.size(), XQLength(display_) > 0 ? 0 : kLongestPollMs);
     if ((ready[1].revents & POLLIN) != 0) {
       std::uint64_t count = 0;
       [[maybe_unused]] const auto got = ::read(wake_fd_.get(), &count, sizeof count);
