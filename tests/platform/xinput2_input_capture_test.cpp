@@ -467,6 +467,41 @@ TEST_F(Xinput2CaptureTest, AReleaseWhosePressWasNotTakenReachesTheFocusedWindow)
   EXPECT_EQ(change, "press Escape");
 }
 
+// Driving ends while a taken key or button is still down (the pointer came home with Control or
+// the left button held): that key or button keeps its release with the capture, but every press
+// from then on acts here.
+TEST_F(Xinput2CaptureTest, OnceTheGrabIsLetGoOfEveryPressActsHereThoughATakenOneIsStillDown) {
+  FocusedWindow window(*xvfb_.display());
+  ASSERT_TRUE(window.is_open());
+  ASSERT_NO_FATAL_FAILURE(start_grabbed(letters_modifiers_and_main_buttons()));
+
+  struct Case {
+    const char* hold;
+    const char* then;
+    const char* reaches_window;
+    const char* let_go;
+  };
+  const Case cases[] = {
+      {"keydown Control_L", "key b", "b", "keyup Control_L"},
+      {"mousedown 1", "click 3", "button 3", "mouseup 1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.hold);
+    const std::size_t before = recorder_.size();
+    xdotool(c.hold);
+    xdotool("key Escape");
+    ASSERT_TRUE(recorder_.wait_for(before, key_of(XK_Escape, false)).has_value());
+    EXPECT_EQ(window.next_press(), "Escape");  // the held one was taken
+    capture_->set_grab(false);
+    ASSERT_TRUE(wait_for_grab(false));
+    xdotool(c.then);
+    xdotool(c.let_go);
+    EXPECT_EQ(window.next_press(), c.reaches_window);
+    capture_->set_grab(true);
+    ASSERT_TRUE(wait_for_grab(true));
+  }
+}
+
 // A shortcut that another program holds (a window manager's Control+g, here the window's own
 // client) stays that program's: the grab takes the key with every other combination of
 // modifiers.
