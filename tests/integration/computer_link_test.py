@@ -648,6 +648,32 @@ def case_a_key_held_across_the_crossing_is_let_go_of_where_it_went_down():
         assert a.value("stop_computer_capture")["enabled"] is False
 
 
+def case_a_forwarded_key_that_repeats_leaves_the_rest_of_the_keyboard_here():
+    """A letter held on B until it repeats: every repeat goes to B, Print pressed meanwhile acts
+    on A, and once the letter is up and the pointer home, A's keyboard is A's again (the
+    server's hold of the keyboard for the capture ends with the letter)."""
+    import deck_press_test as deck
+    with capturing_beside_a_watched_computer() as (x, a, b, local, remote):
+        cross_right(a, x.host, b)
+        xdotool(x.host.display, "keydown", "a")
+        time.sleep(1.2)  # past the nested server's repeat delay
+        xdotool(x.host.display, "key", "Print")
+        xdotool(x.host.display, "keyup", "a")
+        local.output.wait_for(lambda text: ("KeyRelease", "Print") in local.keys(),
+                              deck.RECEIVE_LIMIT)
+        remote.output.wait_for(lambda text: remote.keys()[-1:] == [("KeyRelease", "a")],
+                               deck.RECEIVE_LIMIT)
+        presses = [kind for kind, name in remote.keys() if name == "a" and kind == "KeyPress"]
+        assert len(presses) >= 3, remote.keys()
+        assert ("KeyPress", "Print") not in remote.keys(), remote.keys()
+        bring_pointer_home(a, x.host)
+        xdotool(x.host.display, "key", "c")
+        local.output.wait_for(lambda text: ("KeyPress", "c") in local.keys(), deck.RECEIVE_LIMIT)
+        assert ("KeyPress", "a") not in local.keys(), local.keys()
+        assert ("KeyPress", "c") not in remote.keys(), remote.keys()
+        assert a.value("stop_computer_capture")["enabled"] is False
+
+
 def case_a_capture_that_cannot_watch_says_why():
     """The start reports the part of watching that failed: here the computer's display went away
     after the program started, so the pointer's part cannot open it. Capture stays off, the
