@@ -51,8 +51,19 @@ class Desktop:
                                         env=env, text=True, bufsize=1)
         self.stderr = []
         self.switched_off = False
-        threading.Thread(target=self._collect_stderr, daemon=True).start()
-        assert self.process.stdout.readline().strip() == "ready"
+        collector = threading.Thread(target=self._collect_stderr, daemon=True)
+        collector.start()
+        first = self.process.stdout.readline().strip()
+        if first != "ready":
+            # What the program said before it ended, for the failure's reader.
+            try:
+                self.process.wait(harness.EXIT_LIMIT)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+            collector.join(harness.EXIT_LIMIT)
+            raise AssertionError(f"computer-{number} did not start ({first!r}, exit "
+                                 f"{self.process.returncode}): " + "".join(self.stderr))
         self.id = self.value("start_pairing")["desktopId"]
         self.wait_serving()
 
