@@ -1,8 +1,9 @@
 // The XInput2 capture against a private Xvfb driven by xdotool and XTest: the start's report, a
 // move and a key reach the watcher marked as a program's, parks made between fast moves lose none
 // of them, and while the grab holds the keys and buttons it takes no longer reach another
-// client's focused window while every other key and button still does, nor after a stop does the
-// grab linger. Skipped when Xvfb or xdotool is not installed.
+// client's focused window while every other key and button still does (a taken one held or not,
+// and so does the release of a key pressed before the grab), nor after a stop does the grab
+// linger. Skipped when Xvfb or xdotool is not installed.
 #include "platform/linux/xinput2_input_capture.h"
 
 #include <gtest/gtest.h>
