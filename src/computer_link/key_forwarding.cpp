@@ -217,6 +217,10 @@ bool handle_local_key_event(const ComputerCapture& capture, const LocalKeyEvent&
     auto cursor = capture.cursor->lock();
     if (!*cursor) return false;
     RemoteCursor& driven = **cursor;
+    // A key-up whose key-down acted here (the key was held when driving began, or went down on
+    // a computer driven before) acts here too: the driven computer never had the key down, and
+    // this computer would keep it down until it is pressed again.
+    if (!event.down && !driven.held_keys.contains(keycode)) return false;
     if (send_computer_input(capture.connections, driven.computer_id,
                             key_message(keycode, *name, 0, event.down))) {
       if (event.down) {

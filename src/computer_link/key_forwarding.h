@@ -30,7 +30,8 @@ struct LocalKeyEvent {
 LocalKeyEvent local_key_event_of(const platform::CapturedKey& key);
 
 // One local key event while capture runs: true when it went to the driven computer and this
-// computer must not act on it. A key that could not be sent ends driving and acts here.
+// computer must not act on it. A key that could not be sent ends driving and acts here, and so
+// does a key-up whose key-down the driven computer did not get.
 bool handle_local_key_event(const ComputerCapture& capture, const LocalKeyEvent& event);
 
 // Lets go over there of every key and button `cursor` holds, then tells its computer that this

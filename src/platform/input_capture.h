@@ -79,7 +79,8 @@ struct CaptureStartFailure {
 // What the grab takes from this desktop while it holds: the keys (by keycode and the keysym of
 // their unshifted level) and the buttons a linked computer gets, each with every combination of
 // modifiers. A key the predicate does not take, a button not listed, and the wheels unless asked
-// for, act here as usual.
+// for, act here as usual, also while a taken key or button is down; so does the release of a key
+// pressed before the grab began.
 struct CaptureGrabSet {
   std::function<bool(const CapturedKey&)> takes_key;  // empty: no key
   std::vector<CapturedButton> buttons;                // `other` is never taken

@@ -163,6 +163,29 @@ TEST_F(KeyForwardingTest, AFailedSendEndsDrivingAndTheKeyActsHere) {
   EXPECT_TRUE(sent_to_session("a").empty());
 }
 
+// A key held here when driving began (Shift held while the pointer crossed) went down here: its
+// key-up acts here too, or this computer would keep it down, and the driven computer gets none.
+// The same key pressed again while driving goes there, key-up included.
+TEST_F(KeyForwardingTest, AKeyUpWhoseKeyDownActedHereActsHereToo) {
+  drive_a();
+  EXPECT_FALSE(key(160, false));
+  EXPECT_TRUE(sent_to_session("a").empty());
+  ASSERT_TRUE(key(160, true));
+  EXPECT_TRUE(key(160, false));
+  EXPECT_EQ(sent_to_session("a").size(), 2U);
+  EXPECT_TRUE(held().empty());
+
+  // A key held when driving ends is released there; driving that begins again before the
+  // key-up starts without it, and the key-up acts here.
+  ASSERT_TRUE(key(65, true));
+  (void)sent_to_session("a");
+  release_remote_cursor(capture_, std::nullopt);
+  EXPECT_EQ(sent_to_session("a").size(), 2U);  // the key-up, then the control's release
+  drive_a();
+  EXPECT_FALSE(key(65, false));
+  EXPECT_TRUE(sent_to_session("a").empty());
+}
+
 TEST_F(KeyForwardingTest, AKeyHeldWhenDrivingEndsIsReleasedThereBeforeControlIsGivenBack) {
   drive_a();
   ASSERT_TRUE(key(162, true));

@@ -9,6 +9,7 @@ computers' ports are fixed.
 Usage: computer_link_test.py <case>; ctest runs one process per case.
 """
 
+import contextlib
 import json
 import socket
 import os
@@ -50,8 +51,19 @@ class Desktop:
                                         env=env, text=True, bufsize=1)
         self.stderr = []
         self.switched_off = False
-        threading.Thread(target=self._collect_stderr, daemon=True).start()
-        assert self.process.stdout.readline().strip() == "ready"
+        collector = threading.Thread(target=self._collect_stderr, daemon=True)
+        collector.start()
+        first = self.process.stdout.readline().strip()
+        if first != "ready":
+            # What the program said before it ended, for the failure's reader.
+            try:
+                self.process.wait(harness.EXIT_LIMIT)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+            collector.join(harness.EXIT_LIMIT)
+            raise AssertionError(f"computer-{number} did not start ({first!r}, exit "
+                                 f"{self.process.returncode}): " + "".join(self.stderr))
         self.id = self.value("start_pairing")["desktopId"]
         self.wait_serving()
 
@@ -584,7 +596,11 @@ def case_unlinking_says_why_the_other_computer_kept_the_link():
         assert a.value("computer_layout") == {"computers": []}
 
 
-def case_unlinking_the_driven_computer_brings_control_home():
+@contextlib.contextmanager
+def capturing_beside_a_watched_computer():
+    """A, on a nested display fed by a hand, linked to B on its right (an Xvfb), both connected
+    and A's capture on, with a key watcher on each display: yields the displays, A, B and the
+    watchers of A's and B's displays."""
     import deck_press_test as deck
     with NestedDisplays() as x, Computers(2, (x.first.display, x.last.display)) as (a, b):
         local = deck.KeyWatcher(x.first.display)
@@ -594,21 +610,79 @@ def case_unlinking_the_driven_computer_brings_control_home():
             a.wait_for("computer_connection_status", connected(b.id))
             b.wait_for("computer_connection_status", connected(a.id))
             assert a.value("start_computer_capture")["enabled"] is True
-            cross_right(a, x.host, b)
-            assert a.value("unlink_computer", {"id": b.id, "localOnly": False}) is None
-            assert driven_by(a) is None
-            # A's pointer is no longer held at the edge: it follows the hand, and keys act on A.
-            xdotool(x.host.display, "mousemove", "600", "300")
-            wait_until(lambda: pointer_at(x.first.display) == (600, 300),
-                       lambda: f"A's pointer is held at {pointer_at(x.first.display)}")
-            xdotool(x.host.display, "key", "c")
-            assert ("KeyPress", "c") in local.wait_for_keys(2)
-            assert ("KeyPress", "c") not in remote.keys(), remote.keys()
-            b.wait_for("computer_connection_status", lambda states: a.id not in states)
-            assert a.value("stop_computer_capture")["enabled"] is False
+            yield x, a, b, local, remote
         finally:
             remote.stop()
             local.stop()
+
+
+def case_unlinking_the_driven_computer_brings_control_home():
+    with capturing_beside_a_watched_computer() as (x, a, b, local, remote):
+        cross_right(a, x.host, b)
+        assert a.value("unlink_computer", {"id": b.id, "localOnly": False}) is None
+        assert driven_by(a) is None
+        # A's pointer is no longer held at the edge: it follows the hand, and keys act on A.
+        xdotool(x.host.display, "mousemove", "600", "300")
+        wait_until(lambda: pointer_at(x.first.display) == (600, 300),
+                   lambda: f"A's pointer is held at {pointer_at(x.first.display)}")
+        xdotool(x.host.display, "key", "c")
+        assert ("KeyPress", "c") in local.wait_for_keys(2)
+        assert ("KeyPress", "c") not in remote.keys(), remote.keys()
+        b.wait_for("computer_connection_status", lambda states: a.id not in states)
+        assert a.value("stop_computer_capture")["enabled"] is False
+
+
+def case_a_key_held_across_the_crossing_is_let_go_of_where_it_went_down():
+    """Shift goes down on A and the pointer crosses to B with it held; Control goes down on B.
+    Shift's release acts on A (B never had it down), though the held Control keeps A's keyboard
+    with the capture; Control is still down when the pointer comes home, and B gets its
+    release. A letter typed on A then is no shifted one, and B sees nothing of it."""
+    import deck_press_test as deck
+    with capturing_beside_a_watched_computer() as (x, a, b, local, remote):
+        xdotool(x.host.display, "keydown", "shift")
+        assert local.wait_for_keys(1) == [("KeyPress", "Shift_L")], local.keys()
+        cross_right(a, x.host, b)
+        xdotool(x.host.display, "keydown", "ctrl")
+        assert remote.wait_for_keys(1) == [("KeyPress", "Control_L")], remote.keys()
+        xdotool(x.host.display, "keyup", "shift")
+        assert local.wait_for_keys(2)[1] == ("KeyRelease", "Shift_L"), local.keys()
+        bring_pointer_home(a, x.host)
+        assert remote.wait_for_keys(2)[1] == ("KeyRelease", "Control_L"), remote.keys()
+        xdotool(x.host.display, "keyup", "ctrl")
+        xdotool(x.host.display, "key", "a")
+        local.output.wait_for(lambda text: ("KeyRelease", "a") in local.keys(),
+                              deck.RECEIVE_LIMIT)
+        typed = [name for kind, name in local.keys() if kind == "KeyPress"]
+        assert typed == ["Shift_L", "a"], local.keys()
+        assert remote.keys() == [("KeyPress", "Control_L"), ("KeyRelease", "Control_L")], (
+            remote.keys())
+        assert a.value("stop_computer_capture")["enabled"] is False
+
+
+def case_a_forwarded_key_that_repeats_leaves_the_rest_of_the_keyboard_here():
+    """A letter held on B until it repeats: every repeat goes to B, Print pressed meanwhile acts
+    on A, and once the letter is up and the pointer home, A's keyboard is A's again (the
+    server's hold of the keyboard for the capture ends with the letter)."""
+    import deck_press_test as deck
+    with capturing_beside_a_watched_computer() as (x, a, b, local, remote):
+        cross_right(a, x.host, b)
+        xdotool(x.host.display, "keydown", "a")
+        time.sleep(1.2)  # past the nested server's repeat delay
+        xdotool(x.host.display, "key", "Print")
+        xdotool(x.host.display, "keyup", "a")
+        local.output.wait_for(lambda text: ("KeyRelease", "Print") in local.keys(),
+                              deck.RECEIVE_LIMIT)
+        remote.output.wait_for(lambda text: remote.keys()[-1:] == [("KeyRelease", "a")],
+                               deck.RECEIVE_LIMIT)
+        presses = [kind for kind, name in remote.keys() if name == "a" and kind == "KeyPress"]
+        assert len(presses) >= 3, remote.keys()
+        assert ("KeyPress", "Print") not in remote.keys(), remote.keys()
+        bring_pointer_home(a, x.host)
+        xdotool(x.host.display, "key", "c")
+        local.output.wait_for(lambda text: ("KeyPress", "c") in local.keys(), deck.RECEIVE_LIMIT)
+        assert ("KeyPress", "a") not in local.keys(), local.keys()
+        assert ("KeyPress", "c") not in remote.keys(), remote.keys()
+        assert a.value("stop_computer_capture")["enabled"] is False
 
 
 def case_a_capture_that_cannot_watch_says_why():

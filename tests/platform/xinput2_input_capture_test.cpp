@@ -1,8 +1,9 @@
 // The XInput2 capture against a private Xvfb driven by xdotool and XTest: the start's report, a
 // move and a key reach the watcher marked as a program's, parks made between fast moves lose none
 // of them, and while the grab holds the keys and buttons it takes no longer reach another
-// client's focused window while every other key and button still does, nor after a stop does the
-// grab linger. Skipped when Xvfb or xdotool is not installed.
+// client's focused window while every other key and button still does (a taken one held or not,
+// and so does the release of a key pressed before the grab), nor after a stop does the grab
+// linger. Skipped when Xvfb or xdotool is not installed.
 #include "platform/linux/xinput2_input_capture.h"
 
 #include <gtest/gtest.h>
@@ -38,7 +39,8 @@ constexpr int kScreenHeight = 768;
 constexpr std::chrono::seconds kWaitLimit{20};
 constexpr const char* kXdotool = "/usr/bin/xdotool";
 
-// What the grab takes in these cases: the letters, the left and right buttons and the wheels.
+// What the grab takes in most of these cases: the letters, the left and right buttons and the
+// wheels.
 CaptureGrabSet letters_and_main_buttons() {
   return CaptureGrabSet{
       .takes_key = [](const CapturedKey& key) { return key.keysym >= XK_a && key.keysym <= XK_z; },
@@ -46,10 +48,21 @@ CaptureGrabSet letters_and_main_buttons() {
       .wheels = true};
 }
 
+// The same with the left Control and Shift, which a linked computer gets too: while one of them
+// is held the server hands the capture the whole keyboard.
+CaptureGrabSet letters_modifiers_and_main_buttons() {
+  CaptureGrabSet grab = letters_and_main_buttons();
+  grab.takes_key = [](const CapturedKey& key) {
+    return (key.keysym >= XK_a && key.keysym <= XK_z) || key.keysym == XK_Control_L ||
+           key.keysym == XK_Shift_L;
+  };
+  return grab;
+}
+
 // What the capture reported, waited on from the test's thread.
 class Recorder {
  public:
-  CaptureWatch watch() {
+  CaptureWatch watch(CaptureGrabSet grab = letters_and_main_buttons()) {
     return CaptureWatch{.on_event =
                             [this](const CapturedEvent& event) {
                               std::lock_guard lock(mutex_);
@@ -63,7 +76,7 @@ class Recorder {
                               started_ = started;
                               changed_.notify_all();
                             },
-                        .grab = letters_and_main_buttons()};
+                        .grab = std::move(grab)};
   }
 
   // The start's report; none after the wait limit.
@@ -122,9 +135,10 @@ std::function<bool(const CapturedEvent&)> key_of(KeySym keysym, bool down) {
 // Another client: the focused window over the screen, and the key and button presses it gets.
 class FocusedWindow : public testing_support::FocusedWindow {
  public:
-  explicit FocusedWindow(const std::string& display_name)
-      : testing_support::FocusedWindow(display_name, kScreenWidth, kScreenHeight,
-                                       KeyPressMask | ButtonPressMask, kWaitLimit) {}
+  explicit FocusedWindow(const std::string& display_name,
+                         long event_mask = KeyPressMask | ButtonPressMask)
+      : testing_support::FocusedWindow(display_name, kScreenWidth, kScreenHeight, event_mask,
+                                       kWaitLimit) {}
 
   // The keysym of the next key press the window receives; 0 after the wait limit.
   KeySym next_key_press() {
@@ -141,6 +155,16 @@ class FocusedWindow : public testing_support::FocusedWindow {
         return name != nullptr ? name : "?";
       }
       if (event->type == ButtonPress) return "button " + std::to_string(event->xbutton.button);
+    }
+    return "nothing";
+  }
+  // The next key press or release, as "press <keysym>" or "release <keysym>".
+  std::string next_key_change() {
+    while (auto event = next_event()) {
+      if (event->type != KeyPress && event->type != KeyRelease) continue;
+      const char* name = XKeysymToString(XLookupKeysym(&event->xkey, 0));
+      return std::string(event->type == KeyPress ? "press " : "release ") +
+             (name != nullptr ? name : "?");
     }
     return "nothing";
   }
@@ -174,8 +198,8 @@ class Xinput2CaptureTest : public ::testing::Test {
   }
 
   // Watching, with the grab in force.
-  void start_grabbed() {
-    ASSERT_TRUE(capture_->start(recorder_.watch()).has_value());
+  void start_grabbed(CaptureGrabSet grab = letters_and_main_buttons()) {
+    ASSERT_TRUE(capture_->start(recorder_.watch(std::move(grab))).has_value());
     ASSERT_TRUE(recorder_.watching());
     capture_->set_grab(true);
     ASSERT_TRUE(wait_for_grab(true));
@@ -359,12 +383,13 @@ TEST_F(Xinput2CaptureTest, WhileGrabbedKeysReachTheCaptureButNotTheFocusedWindow
 
 // The grab takes only what it was given: keys without a place in it (media keys, Print Screen),
 // the middle button and the extra buttons keep acting on this desktop, while the capture still
-// sees every one of them; taken ones, with modifiers held or not, reach neither the window nor
-// anything else here.
+// sees every one of them, also while a taken key or button is held (when the server hands the
+// capture the whole keyboard or pointer); taken ones, with modifiers held or not, reach neither
+// the window nor anything else here.
 TEST_F(Xinput2CaptureTest, WhileGrabbedEveryOtherKeyAndButtonStillReachesTheFocusedWindow) {
   FocusedWindow window(*xvfb_.display());
   ASSERT_TRUE(window.is_open());
-  ASSERT_NO_FATAL_FAILURE(start_grabbed());
+  ASSERT_NO_FATAL_FAILURE(start_grabbed(letters_modifiers_and_main_buttons()));
 
   struct Case {
     const char* xdotool;
@@ -377,10 +402,22 @@ TEST_F(Xinput2CaptureTest, WhileGrabbedEveryOtherKeyAndButtonStillReachesTheFocu
       {"key Print", "Print"},
       {"click 1", nullptr},
       {"click 2", "button 2"},
-      {"key ctrl+f", "Control_L"},  // f is taken though Control is held
+      {"key alt+f", "Alt_L"},  // f is taken though Alt is held
+      {"key ctrl+f", nullptr},
       {"click 9", "button 9"},
       {"click 4", nullptr},
       {"key XF86AudioRaiseVolume", "XF86AudioRaiseVolume"},
+      // A held taken key or button: the rest still acts here, and the taken ones stay taken.
+      {"keydown Control_L key Print keyup Control_L", "Print"},
+      {"keydown Control_L key b keyup Control_L", nullptr},
+      {"keydown Control_L key XF86AudioPlay key c keyup Control_L", "XF86AudioPlay"},
+      {"key b", nullptr},
+      {"mousedown 1 click 2 mouseup 1", "button 2"},
+      {"click 1", nullptr},
+      {"mousedown 3 click 8 mouseup 3", "button 8"},
+      {"click 4", nullptr},
+      {"mousedown 1 click 3 mouseup 1", nullptr},
+      {"keydown Control_L click 9 keyup Control_L", "button 9"},
   };
   // Each case is followed by a marker that reaches the window: the window's next press after a
   // taken one is the marker itself.
@@ -395,12 +432,12 @@ TEST_F(Xinput2CaptureTest, WhileGrabbedEveryOtherKeyAndButtonStillReachesTheFocu
     }
     EXPECT_EQ(window.next_press(), "Escape");
   }
-  EXPECT_EQ(recorder_.count(key_of(XK_Print, true)), 1U);
+  EXPECT_EQ(recorder_.count(key_of(XK_Print, true)), 2U);
   EXPECT_EQ(recorder_.count([](const CapturedEvent& event) {
     const auto* button = std::get_if<CapturedButtonChange>(&event.input);
     return button != nullptr && button->number == 8 && button->down;
   }),
-            1U);
+            2U);
 
   // Let go, and the taken ones act here again.
   capture_->set_grab(false);
@@ -409,6 +446,61 @@ TEST_F(Xinput2CaptureTest, WhileGrabbedEveryOtherKeyAndButtonStillReachesTheFocu
   EXPECT_EQ(window.next_press(), "b");
   xdotool("click 1");
   EXPECT_EQ(window.next_press(), "button 1");
+}
+
+// A key pressed before the grab began was pressed here: its release acts here too, though a taken
+// key holds the keyboard when it comes; the taken key's own press never reaches the window.
+TEST_F(Xinput2CaptureTest, AReleaseWhosePressWasNotTakenReachesTheFocusedWindow) {
+  FocusedWindow window(*xvfb_.display(), KeyPressMask | KeyReleaseMask);
+  ASSERT_TRUE(window.is_open());
+  xdotool("keydown Shift_L");
+  EXPECT_EQ(window.next_key_change(), "press Shift_L");
+  ASSERT_NO_FATAL_FAILURE(start_grabbed(letters_modifiers_and_main_buttons()));
+
+  const std::size_t before = recorder_.size();
+  xdotool("keydown Control_L keyup Shift_L");
+  ASSERT_TRUE(recorder_.wait_for(before, key_of(XK_Shift_L, false)).has_value());
+  EXPECT_EQ(window.next_key_change(), "release Shift_L");
+  xdotool("keyup Control_L key Escape");
+  // What else comes before the marker is the taken key's release, which acts on nothing here.
+  std::string change = window.next_key_change();
+  while (change == "release Control_L") change = window.next_key_change();
+  EXPECT_EQ(change, "press Escape");
+}
+
+// Driving ends while a taken key or button is still down (the pointer came home with Control or
+// the left button held): that key or button keeps its release with the capture, but every press
+// from then on acts here.
+TEST_F(Xinput2CaptureTest, OnceTheGrabIsLetGoOfEveryPressActsHereThoughATakenOneIsStillDown) {
+  FocusedWindow window(*xvfb_.display());
+  ASSERT_TRUE(window.is_open());
+  ASSERT_NO_FATAL_FAILURE(start_grabbed(letters_modifiers_and_main_buttons()));
+
+  struct Case {
+    const char* hold;
+    const char* then;
+    const char* reaches_window;
+    const char* let_go;
+  };
+  const Case cases[] = {
+      {"keydown Control_L", "key b", "b", "keyup Control_L"},
+      {"mousedown 1", "click 3", "button 3", "mouseup 1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.hold);
+    const std::size_t before = recorder_.size();
+    xdotool(c.hold);
+    xdotool("key Escape");
+    ASSERT_TRUE(recorder_.wait_for(before, key_of(XK_Escape, false)).has_value());
+    EXPECT_EQ(window.next_press(), "Escape");  // the held one was taken
+    capture_->set_grab(false);
+    ASSERT_TRUE(wait_for_grab(false));
+    xdotool(c.then);
+    xdotool(c.let_go);
+    EXPECT_EQ(window.next_press(), c.reaches_window);
+    capture_->set_grab(true);
+    ASSERT_TRUE(wait_for_grab(true));
+  }
 }
 
 // A shortcut that another program holds (a window manager's Control+g, here the window's own

@@ -1,6 +1,7 @@
 // The X11 capture's thread: the connection and its start report, raw events in, our own events
-// out, the grab applied between events, and the connection's end (stop, or a display that went
-// away) always letting go of the grab.
+// out, the grab applied between events and the events it hands this client sorted into taken
+// and given back, and the connection's end (stop, or a display that went away) always letting go
+// of the grab.
 #include "platform/linux/xinput2_input_capture.h"
 
 #include <poll.h>
@@ -158,6 +159,14 @@ class Xinput2InputCapture::Session {
   void run(const std::stop_token& stop);
   void read_events();
   void handle_raw(const XIRawEvent& raw);
+  // A key or button event the server handed this client because it holds the keyboard or the
+  // pointer: kept when the grab takes it, else given back to the desktop.
+  void handle_grabbed_key(const XKeyEvent& key);
+  void handle_grabbed_button(const XButtonEvent& button);
+  // Lets the held device go on: `keep` takes the event and has the server stop again after the
+  // next one it hands here; otherwise the server lets go of the device and delivers the event
+  // as if nothing had been grabbed.
+  void allow_after(bool keep, int keep_mode, int give_back_mode, Time time);
   // Reports the pointer's position for a run of motion events that ended.
   void flush_motion();
   void report(CapturedInput input, bool synthetic);
@@ -189,6 +198,15 @@ class Xinput2InputCapture::Session {
   std::optional<CapturedPointerMove> last_position_;
   // Shortcuts of other programs inside the grab set are logged once a session.
   bool grab_refusal_logged_ = false;
+  // The keycodes and button numbers that the grab in force takes.
+  std::set<unsigned> grab_keys_;
+  std::set<unsigned> grab_buttons_;
+  // While a taken press has the server hand the whole keyboard here: the key whose release ends
+  // that, and the taken keys down since. The same for the pointer, which the server hands back
+  // once no button is down.
+  std::optional<unsigned> keyboard_held_by_;
+  std::set<unsigned> keys_taken_;
+  std::set<unsigned> buttons_taken_;
   std::atomic<bool> ended_{false};
   std::jthread thread_;
 };
@@ -282,7 +300,9 @@ void Xinput2InputCapture::Session::run(const std::stop_token& stop) {
     if (lost_) break;
     std::array<pollfd, 2> ready = {pollfd{ConnectionNumber(display_), POLLIN, 0},
                                    pollfd{wake_fd_.get(), POLLIN, 0}};
-    ::poll(ready.data(), ready.size(), kLongestPollMs);
+    // The round trips since the last read may have queued events that the descriptor no
+    // longer announces; a device the server holds for this client waits on them.
+    ::poll(ready.data(), ready.size(), XQLength(display_) > 0 ? 0 : kLongestPollMs);
     if ((ready[1].revents & POLLIN) != 0) {
       std::uint64_t count = 0;
       [[maybe_unused]] const auto got = ::read(wake_fd_.get(), &count, sizeof count);
@@ -303,7 +323,16 @@ void Xinput2InputCapture::Session::read_events() {
   while (!lost_ && XPending(display_) > 0) {
     XEvent event;
     XNextEvent(display_, &event);
-    // The grab's own core events come here too; the raw ones already said it all.
+    // The grab's own core events come here too: the raw ones already reported them, but the
+    // server waits to learn where each of them goes.
+    if (event.type == KeyPress || event.type == KeyRelease) {
+      handle_grabbed_key(event.xkey);
+      continue;
+    }
+    if (event.type == ButtonPress || event.type == ButtonRelease) {
+      handle_grabbed_button(event.xbutton);
+      continue;
+    }
     if (event.type != GenericEvent || event.xcookie.extension != opcode_) continue;
     if (!XGetEventData(display_, &event.xcookie)) continue;
     handle_raw(*static_cast<const XIRawEvent*>(event.xcookie.data));
@@ -362,6 +391,67 @@ void Xinput2InputCapture::Session::handle_raw(const XIRawEvent& raw) {
     default:
       return;
   }
+}
+
+// A passive grab that a press starts makes the server hand this client the whole keyboard (or
+// pointer) until that key (every button) is up again; the grabs are synchronous, so the server
+// stops after each event it hands here until it hears where the event goes. A key or button that
+// the grab takes, and the release of one whose press it took, stay here; anything else (a key
+// without a place in the grab set, the middle and extra buttons, the release of a key pressed
+// before the grab began, any press once the grab was let go of) goes back to the desktop, which
+// then delivers the rest as usual. A button given back while a taken one is down starts the
+// receiving window's own hold on the pointer until every button is up.
+void Xinput2InputCapture::Session::handle_grabbed_key(const XKeyEvent& key) {
+  const unsigned keycode = key.keycode;
+  if (key.type == KeyPress) {
+    const bool keep = owner_.grabbed_ && grab_keys_.contains(keycode);
+    if (keep) {
+      if (!keyboard_held_by_) keyboard_held_by_ = keycode;
+      keys_taken_.insert(keycode);
+    }
+    allow_after(keep, SyncKeyboard, ReplayKeyboard, key.time);
+    if (!keep) {
+      keyboard_held_by_.reset();
+      keys_taken_.clear();
+    }
+    return;
+  }
+  const bool keep = keys_taken_.erase(keycode) != 0;
+  if (keep && keyboard_held_by_ == keycode) {
+    // The server let go of the keyboard with this release and waits for nothing.
+    keyboard_held_by_.reset();
+    keys_taken_.clear();
+    return;
+  }
+  allow_after(keep, SyncKeyboard, ReplayKeyboard, key.time);
+  if (!keep) {
+    keyboard_held_by_.reset();
+    keys_taken_.clear();
+  }
+}
+
+void Xinput2InputCapture::Session::handle_grabbed_button(const XButtonEvent& button) {
+  const unsigned number = button.button;
+  if (button.type == ButtonPress) {
+    const bool keep = owner_.grabbed_ && grab_buttons_.contains(number);
+    if (keep) buttons_taken_.insert(number);
+    allow_after(keep, SyncPointer, ReplayPointer, button.time);
+    if (!keep) buttons_taken_.clear();
+    return;
+  }
+  // A press the server handed here went either way; the release of a taken one stays here.
+  const bool keep = buttons_taken_.erase(number) != 0;
+  if (keep && buttons_taken_.empty()) return;  // the last button up ends the pointer's hold
+  allow_after(keep, SyncPointer, ReplayPointer, button.time);
+  if (!keep) buttons_taken_.clear();
+}
+
+void Xinput2InputCapture::Session::allow_after(bool keep, int keep_mode, int give_back_mode,
+                                               Time time) {
+  if (lost_) return;
+  // The event's own time: a word that comes late never applies to a later hold of the device.
+  XAllowEvents(display_, keep ? keep_mode : give_back_mode, time);
+  XFlush(display_);
 }
 
 void Xinput2InputCapture::Session::flush_motion() {
@@ -428,8 +518,9 @@ void Xinput2InputCapture::Session::apply_grab() {
 bool Xinput2InputCapture::Session::take_grab() {
   const CaptureGrabSet& grab = watch_.grab;
   // Passive grabs on the root: the server hands a grabbed key or button (and, while it is down,
-  // the rest of the keyboard or the pointer) to this client instead of the focused window.
-  // Everything else reaches the desktop as usual; the raw events report it all the same.
+  // the rest of the keyboard or the pointer, which handle_grabbed_key sorts) to this client
+  // instead of the focused window. Everything else reaches the desktop as usual; the raw events
+  // report it all the same.
   std::vector<int> buttons;
   for (int number = kButtonLeft; number <= kButtonForward; ++number) {
     const CapturedButton button = button_of(number);
@@ -451,13 +542,17 @@ bool Xinput2InputCapture::Session::take_grab() {
                           .down = true};
     if (grab.takes_key(key)) keys.push_back(keycode);
   }
+  grab_keys_ = {keys.begin(), keys.end()};
+  grab_buttons_ = {buttons.begin(), buttons.end()};
   constexpr unsigned kModifierCombinations = 256;  // the eight core modifiers
+  // Synchronous for the device a press takes, so that nothing else is handed here unasked while
+  // it is down (handle_grabbed_key).
   const auto grab_key = [&](int keycode, unsigned modifiers) {
-    XGrabKey(display_, keycode, modifiers, root_, False, GrabModeAsync, GrabModeAsync);
+    XGrabKey(display_, keycode, modifiers, root_, False, GrabModeAsync, GrabModeSync);
   };
   const auto grab_button = [&](int number, unsigned modifiers) {
     XGrabButton(display_, static_cast<unsigned>(number), modifiers, root_, False,
-                ButtonPressMask | ButtonReleaseMask, GrabModeAsync, GrabModeAsync, 0, 0);
+                ButtonPressMask | ButtonReleaseMask, GrabModeSync, GrabModeAsync, 0, 0);
   };
   // All of them at once with any modifiers; one that another client holds with some modifiers
   // (a window manager's shortcut) is refused whole, and is then taken combination by
@@ -518,8 +613,8 @@ void Xinput2InputCapture::Session::release_grab() {
   if (!owner_.grabbed_) return;
   owner_.grabbed_ = false;
   if (lost_) return;  // the server let go of them with the connection
-  // Only this client's own grabs go; a key or button down now comes back to the desktop with
-  // its release.
+  // Only this client's own grabs go. A taken key or button still down keeps its device here
+  // until it is up, but every press meanwhile goes back to the desktop.
   XUngrabKey(display_, AnyKey, AnyModifier, root_);
   XUngrabButton(display_, AnyButton, AnyModifier, root_);
   XSync(display_, False);
@@ -528,6 +623,10 @@ void Xinput2InputCapture::Session::release_grab() {
 void Xinput2InputCapture::Session::close() {
   release_grab();
   owner_.grabbed_ = false;
+  // The connection's end lets go of every device it holds.
+  keyboard_held_by_.reset();
+  keys_taken_.clear();
+  buttons_taken_.clear();
   if (display_ == nullptr) return;
   if (!lost_) XCloseDisplay(display_);
   forget_x_connection(display_);
@@ -579,8 +678,7 @@ void Xinput2InputCapture::set_grab(bool on) {
   wake_session_locked();
 }
 
-std::expected<void, std::string> Xinput2InputCapture::park_pointer(std::int32_t x,
-                                                                   std::int32_t y) {
+std::expected<void, std::string> Xinput2InputCapture::park_pointer(std::int32_t x, std::int32_t y) {
   std::lock_guard lock(wake_mutex_);
   if (wake_fd_ < 0) return std::unexpected(std::string(kCaptureNotWatching));
   park_wanted_ = CapturedPointerMove{.x = x, .y = y};

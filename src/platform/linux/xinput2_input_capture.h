@@ -2,8 +2,9 @@
 // display connection that the capture's thread opens and reads, with the pointer's position
 // asked of the server after each run of motion, parks made with relative warps (which the server
 // reports as no input, and which keep the movement it made meanwhile), and, while asked for,
-// passive grabs on the root window of the keys and buttons the watcher forwards. Only the
-// platform's factory and the backend's own tests use this header.
+// passive grabs on the root window of the keys and buttons the watcher forwards, every other key
+// and button that the server hands over while one of them is down given back to the desktop.
+// Only the platform's factory and the backend's own tests use this header.
 #pragma once
 
 #include <atomic>
