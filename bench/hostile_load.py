@@ -171,8 +171,8 @@ def idle_footprint(pid):
     settled."""
     names = clients.thread_names(pid)
     io = clients.io_threads(pid)
-    line("idle threads (io threads)", f"{len(names)} ({io})", "24 (15) on 15 cores")
-    line("idle RSS", mib(settled_rss(pid)), "not measured")
+    line("idle threads (io threads)", f"{len(names)} ({io})", "23 (15) on 15 cores")
+    line("idle RSS", mib(settled_rss(pid)), "26 MB")
 
 
 def main():
