@@ -329,7 +329,7 @@ def idle_memory():
         print("memory not checked: no build without the sanitizer")
         return
     folders = Folders("idle-memory")
-    companion = harness.start_serving_companion(folders.config, folders.data, binary=plain)
+    companion = harness.start_serving_companion(folders.config, folders.data, program=plain)
     try:
         assert_few_threads(idle_threads(companion))
         rss = clients.rss_kib(companion.process.pid)
