@@ -8,8 +8,8 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "core/server_runtime.h"
 #include "platform/process_resources.h"
+#include "core/server_runtime.h"
 
 namespace tessarix::server {
 namespace {

@@ -11,8 +11,8 @@
 #include <string>
 #include <string_view>
 
-#include "core/server_runtime.h"
 #include "server/companion_runtime.h"
+#include "core/server_runtime.h"
 #include "server/http/http_router.h"
 #include "state/companion_state.h"
 

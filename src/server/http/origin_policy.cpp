@@ -8,8 +8,8 @@
 #include <initializer_list>
 #include <vector>
 
-#include "core/server_addresses.h"
 #include "records/text_decoding.h"
+#include "core/server_addresses.h"
 
 namespace tessarix::server {
 namespace {
