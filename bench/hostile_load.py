@@ -1,4 +1,5 @@
-"""The measurements of bench/hostile.sh against a running companion: the CPU its body reading
+"""The measurements of bench/hostile.sh against a running companion: its threads and resident
+memory while idle, the CPU its body reading
 costs, its resident memory under floods of held bodies and ClientHellos and after them, its
 status latency during a flood of idle connections, and its request latency over TLS, each
 printed beside the figure measured before the connection limits (issue 18).
@@ -165,10 +166,20 @@ def client_hello_flood(secure, pid):
     line("  after it", mib(after), "211 MB")
 
 
+def idle_footprint(pid):
+    """The threads and the resident memory of the companion before any load, once its start has
+    settled."""
+    names = clients.thread_names(pid)
+    io = clients.io_threads(pid)
+    line("idle threads (io threads)", f"{len(names)} ({io})", "23 (15) on 15 cores")
+    line("idle RSS", mib(settled_rss(pid)), "26 MB")
+
+
 def main():
     port, token, pid = int(sys.argv[1]), sys.argv[2], int(sys.argv[3])
     secure = port + 3
     clients.raise_own_descriptor_limit()
+    idle_footprint(pid)
     body_read_cost(port, pid)
     partial_bodies(port, pid)
     status_latency(port, token, [("127.0.0.2", 1100)], "1,100 idle connections, one address",

@@ -25,12 +25,13 @@ PER_SOURCE = 64
 HANDSHAKES_PER_SOURCE = 8
 
 
-def listener_share(descriptors):
-    """What one address may hold of one listener when the companion may open `descriptors`: the
-    listeners share what is left after 128, each address an eighth of a listener (at least one,
-    at most PER_SOURCE), as core/connection_gate.cpp computes it."""
-    per_listener = min(4096, max(1, (descriptors - 128) // 2))
-    return max(1, min(per_listener // 8, PER_SOURCE, per_listener))
+def listener_caps(descriptors, io_threads):
+    """What one listener holds, and what one address may hold of it, when the companion may open
+    `descriptors` and runs `io_threads` io threads: the listeners share what is left after 128
+    and the three descriptors of each io thread's context, each address an eighth of a listener
+    (at least one, at most PER_SOURCE), as core/connection_gate.cpp computes it."""
+    per_listener = min(4096, max(1, (descriptors - 128 - 3 * io_threads) // 2))
+    return per_listener, max(1, min(per_listener // 8, PER_SOURCE, per_listener))
 
 def raise_own_descriptor_limit():
     """Floods need more descriptors than the usual soft limit of 1,024."""
@@ -298,6 +299,24 @@ def cpu_seconds(pid):
     with open(f"/proc/{pid}/stat") as stat:
         fields = stat.read().rsplit(")", 1)[1].split()
     return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+def thread_names(pid):
+    """The names of the process's threads, as Linux keeps them (cut to 15 bytes)."""
+    names = []
+    for task in os.listdir(f"/proc/{pid}/task"):
+        try:
+            with open(f"/proc/{pid}/task/{task}/comm", encoding="utf-8") as comm:
+                names.append(comm.read().strip())
+        except FileNotFoundError:
+            pass  # a thread that ended since the listing (an idle blocking worker)
+    return names
+
+
+def io_threads(pid):
+    """How many io threads ("tessarix-io-<n>") the companion runs: the names, since a thread
+    that a library starts from an io thread inherits its name."""
+    return len({name for name in thread_names(pid) if name.startswith("tessarix-io-")})
 
 
 def open_files_limit(pid):

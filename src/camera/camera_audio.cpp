@@ -185,22 +185,11 @@ void CameraAudio::release_session(const std::string& token) {
 }
 
 void CameraAudio::session_changed() {
-  std::function<void()> relay_start;
-  {
-    std::lock_guard lock(relay_start_mutex_);
-    relay_start.swap(relay_start_);
-  }
-  if (relay_start) relay_start();
   {
     std::lock_guard lock(change_mutex_);
     ++changes_;
   }
   changed_.notify_all();
-}
-
-void CameraAudio::defer_speaker_relay(std::function<void()> start) {
-  std::lock_guard lock(relay_start_mutex_);
-  relay_start_ = std::move(start);
 }
 
 void CameraAudio::wake_all() {

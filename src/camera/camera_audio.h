@@ -143,9 +143,6 @@ class CameraAudio {
   void run_speaker_relay(const std::atomic<bool>& running);
   // Wakes every waiter, so a relay whose running flag turned false ends now.
   void wake_all();
-  // `start` starts the speaker relay's thread; it runs once, at the first change of the session,
-  // so that a process no phone ever asked for camera audio holds no relay thread.
-  void defer_speaker_relay(std::function<void()> start);
 
  private:
   // The device whose session is open, and what the status reports of it ("available" stays
@@ -186,8 +183,6 @@ class CameraAudio {
   std::condition_variable changed_;
   std::uint64_t changes_ = 0;
   std::atomic<bool> audio_setup_running_{false};
-  std::mutex relay_start_mutex_;
-  std::function<void()> relay_start_;
 
   MicrophoneQueue microphone_queue_;
   std::once_flag microphone_start_;

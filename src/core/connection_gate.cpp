@@ -35,9 +35,11 @@ asio::awaitable<void> give_back_after(std::shared_ptr<ConnectionGate> gate,
 
 }  // namespace
 
-ConnectionCaps connection_caps_for(std::uint64_t descriptor_limit) {
-  const std::uint64_t usable =
-      descriptor_limit > kDescriptorsKeptFree ? descriptor_limit - kDescriptorsKeptFree : 0;
+ConnectionCaps connection_caps_for(std::uint64_t descriptor_limit, std::size_t io_contexts) {
+  // Saturating: a limit below what the process needs for itself still leaves one place each.
+  const std::uint64_t own =
+      kDescriptorsKeptFree + kDescriptorsPerIoContext * static_cast<std::uint64_t>(io_contexts);
+  const std::uint64_t usable = descriptor_limit > own ? descriptor_limit - own : 0;
   const auto per_listener = static_cast<std::size_t>(
       std::clamp<std::uint64_t>(usable / 2, 1, kMostConnectionsPerListener));
   const auto per_source = std::min(kMostConnectionsPerSource, per_listener);

@@ -71,11 +71,16 @@ struct ConnectionCaps {
   friend bool operator==(const ConnectionCaps&, const ConnectionCaps&) = default;
 };
 
-// The caps under a limit of `descriptor_limit` open descriptors: the two listeners share what
-// is left after kDescriptorsKeptFree (at most kMostConnectionsPerListener each), so that
-// accepting never fails for want of a descriptor; the per-source cap never exceeds a listener's,
-// and one address's share of a listener is a kAddressesToFillAListener-th of it (at least one).
-ConnectionCaps connection_caps_for(std::uint64_t descriptor_limit);
+// What each io context of the runtime holds open for itself, beside what kDescriptorsKeptFree
+// covers: its epoll instance, the eventfd that interrupts the wait and the timerfd of its timers.
+inline constexpr std::uint64_t kDescriptorsPerIoContext = 3;
+
+// The caps under a limit of `descriptor_limit` open descriptors in a process whose runtime runs
+// `io_contexts` io contexts: the two listeners share what is left after kDescriptorsKeptFree and
+// the contexts' own descriptors (at most kMostConnectionsPerListener each), so that accepting
+// never fails for want of a descriptor; the per-source cap never exceeds a listener's, and one
+// address's share of a listener is a kAddressesToFillAListener-th of it (at least one).
+ConnectionCaps connection_caps_for(std::uint64_t descriptor_limit, std::size_t io_contexts);
 
 enum class ListenerKind { plain, secure };
 

@@ -29,8 +29,12 @@ struct ServerRuntime::Loads {
   std::atomic<std::size_t> next{0};
 };
 
+std::size_t io_thread_count_for(std::size_t hardware_threads) {
+  return std::clamp<std::size_t>(hardware_threads, 2, kMostIoThreads);
+}
+
 std::size_t io_thread_count_for_machine() {
-  return std::max<std::size_t>(2, std::thread::hardware_concurrency());
+  return io_thread_count_for(std::thread::hardware_concurrency());
 }
 
 ServerRuntime::ConnectionHome::ConnectionHome(asio::io_context& context,

@@ -26,7 +26,15 @@ namespace tessarix::server {
 
 namespace asio = boost::asio;
 
-// The machine's hardware threads, at least 2, so that one slow handler never stalls the network.
+// The io threads of a companion: it serves a few phones and computers, whose connections spread
+// over them; more threads than that only hold stacks, arenas and descriptors (an epoll, an eventfd
+// and a timerfd each) of an idle process.
+inline constexpr std::size_t kMostIoThreads = 4;
+
+// The io threads for a machine of `hardware_threads`: one per hardware thread, at least 2 so that
+// one slow handler never stalls the network, at most kMostIoThreads.
+std::size_t io_thread_count_for(std::size_t hardware_threads);
+// The same for this machine.
 std::size_t io_thread_count_for_machine();
 
 // Jobs that wait on a process or a device may hold a pool thread for seconds (a probe time-out,

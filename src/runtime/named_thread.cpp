@@ -20,8 +20,8 @@ void set_current_thread_name(std::string_view name) {
   pthread_setname_np(pthread_self(), os_name.c_str());
 }
 
-std::string thread_start_failure(std::string_view name, const std::system_error& error) {
-  return fmt::format("could not start thread {}: {}", name, error.what());
+std::string thread_start_failure(std::string_view name, const std::error_code& error) {
+  return fmt::format("could not start thread {}: {}", name, error.message());
 }
 
 }  // namespace tessarix::runtime::detail

@@ -17,13 +17,15 @@ namespace detail {
 // Names the calling thread; Linux keeps at most 15 bytes, so longer names are cut there (at a
 // UTF-8 character boundary) for the OS only.
 void set_current_thread_name(std::string_view name);
-std::string thread_start_failure(std::string_view name, const std::system_error& error);
+std::string thread_start_failure(std::string_view name, const std::error_code& error);
 }  // namespace detail
 
 // Starts `body` on a new thread that carries `name` before the body runs. A body that takes a
-// std::stop_token gets the thread's, so destroying or stopping the jthread asks it to end.
+// std::stop_token gets the thread's, so destroying or stopping the jthread asks it to end. A
+// refused thread answers the operating system's error (EAGAIN when the process or the user has
+// no threads left).
 template <typename F>
-std::expected<std::jthread, std::string> spawn_named_thread(std::string name, F&& body) {
+std::expected<std::jthread, std::error_code> start_named_thread(std::string name, F&& body) {
   auto run = [name, body = std::forward<F>(body)](std::stop_token stop) mutable {
     detail::set_current_thread_name(name);
     if constexpr (std::is_invocable_v<std::decay_t<F>&, std::stop_token>) {
@@ -37,8 +39,16 @@ std::expected<std::jthread, std::string> spawn_named_thread(std::string name, F&
   try {
     return std::jthread(std::move(run));
   } catch (const std::system_error& error) {
-    return std::unexpected(detail::thread_start_failure(name, error));
+    return std::unexpected(error.code());
   }
+}
+
+// The same, with the failure as a text that names the thread.
+template <typename F>
+std::expected<std::jthread, std::string> spawn_named_thread(std::string name, F&& body) {
+  auto started = start_named_thread(name, std::forward<F>(body));
+  if (!started) return std::unexpected(detail::thread_start_failure(name, started.error()));
+  return std::move(*started);
 }
 
 }  // namespace tessarix::runtime

@@ -39,29 +39,43 @@ namespace ip = boost::asio::ip;
 using boost::asio::awaitable;
 using state::CompanionState;
 
-// Set to false when the start task ends, so that the camera-audio relay thread ends too.
-using RelayRunning = std::shared_ptr<std::atomic<bool>>;
+// The camera-audio relay on its detached thread "tessarix-speaker", for as long as the start task
+// holds this: when the task ends, also when its frame is dropped at the runtime's shutdown, the
+// relay's running flag falls and the relay is woken, so that the thread ends at once. A wiring
+// without a camera has nothing to relay and starts no thread.
+class SpeakerRelay {
+ public:
+  SpeakerRelay() = default;
+  SpeakerRelay(const SpeakerRelay&) = delete;
+  SpeakerRelay& operator=(const SpeakerRelay&) = delete;
+  ~SpeakerRelay() { stop(); }
 
-// Has the detached thread "tessarix-speaker" run the camera-audio relay from the first camera
-// audio session on; a thread that cannot be created then is logged with the operating system's
-// error. A wiring without a camera has nothing to relay.
-void defer_camera_audio_relay(const CompanionState& state, const RelayRunning& running) {
-  if (!state.wiring || !state.wiring->camera) return;
-  // The camera owns the start: it holds its camera weakly.
-  std::weak_ptr<camera::Camera> weak_camera = state.wiring->camera;
-  state.wiring->camera->audio().defer_speaker_relay([weak_camera, running] {
-    auto camera = weak_camera.lock();
-    if (!camera || !running->load()) return;
-    auto relay = runtime::spawn_named_thread(
-        std::string(camera::kSpeakerThreadName),
-        [camera, running] { camera->audio().run_speaker_relay(*running); });
-    if (!relay) {
-      runtime::log(relay.error());
-      return;
-    }
-    relay->detach();
-  });
-}
+  // The operating system's error when the thread cannot be created.
+  std::expected<void, std::string> start(const CompanionState& state,
+                                         const DetachedThreadStarter& start_thread) {
+    if (!state.wiring || !state.wiring->camera) return {};
+    auto running = std::make_shared<std::atomic<bool>>(true);
+    std::shared_ptr<camera::Camera> camera = state.wiring->camera;
+    auto started = start_thread(std::string(camera::kSpeakerThreadName),
+                                [camera, running] { camera->audio().run_speaker_relay(*running); });
+    if (!started) return started;
+    running_ = std::move(running);
+    camera_ = std::move(camera);
+    return {};
+  }
+
+  void stop() {
+    if (!running_) return;
+    running_->store(false);
+    camera_->audio().wake_all();
+    running_.reset();
+    camera_.reset();
+  }
+
+ private:
+  std::shared_ptr<std::atomic<bool>> running_;
+  std::shared_ptr<camera::Camera> camera_;
+};
 
 // The executor, the context and the metrics source are named locals: no temporary lives inside
 // a co_await expression (g++ 12).
@@ -103,7 +117,7 @@ Router build_secure_router() {
 
 // What the start task holds until it ends; released in the finishing order.
 struct HeldByStart {
-  RelayRunning relay_running;
+  SpeakerRelay speaker;
   std::optional<MdnsAdvertisement> mdns;
   std::optional<ip::tcp::acceptor> tls_listener;  // until handed to its task
 };
@@ -114,10 +128,9 @@ std::unexpected<std::string> failure_of(const std::expected<T, std::string>& out
 }
 
 // `desktop` is the desktop form's start state; none for the headless form.
-awaitable<std::expected<void, std::string>> start_and_serve(ServerRuntime& server_runtime,
-                                                            CompanionState state,
-                                                            std::string address, HeldByStart& held,
-                                                            const CompanionRuntime* desktop) {
+awaitable<std::expected<void, std::string>> start_and_serve(
+    ServerRuntime& server_runtime, CompanionState state, std::string address, HeldByStart& held,
+    const CompanionRuntime* desktop, const DetachedThreadStarter& start_thread) {
   const auto executor = co_await boost::asio::this_coro::executor;
 
   // The plain listener, and the address it actually got: the other ports derive from that.
@@ -157,9 +170,9 @@ awaitable<std::expected<void, std::string>> start_and_serve(ServerRuntime& serve
     held.mdns = advertise_mdns_service(state);
   }
 
-  // The relay thread ends once this task ends and clears the flag.
-  held.relay_running = std::make_shared<std::atomic<bool>>(true);
-  defer_camera_audio_relay(state, held.relay_running);
+  // The relay thread runs from here until this task ends.
+  auto speaker = held.speaker.start(state, start_thread);
+  if (!speaker) co_return failure_of(speaker);
 
   // The background tasks, each detached, in this order; each router gets its own state copy.
   spawn_detached(executor, run_media_refresh(server_runtime, state));
@@ -174,11 +187,12 @@ awaitable<std::expected<void, std::string>> start_and_serve(ServerRuntime& serve
   auto secure_router =
       std::make_shared<const BoundRouter>(build_secure_router(), state, true, budgets);
   auto tls_context = std::make_shared<boost::asio::ssl::context>(std::move(*tls));
-  // One gate for both listeners: the caps follow the descriptors the process may open, and every
-  // kind of connection (HTTP/1.1, HTTP/2, websockets, plain or TLS) counts towards the bursts
-  // after which memory is given back.
-  auto gate = make_connection_gate(
-      server_runtime, connection_caps_for(platform::open_descriptor_limit()), state.clock);
+  // One gate for both listeners: the caps follow the descriptors the process may open, less its
+  // own (the io contexts' among them), and every kind of connection (HTTP/1.1, HTTP/2,
+  // websockets, plain or TLS) counts towards the bursts after which memory is given back.
+  const auto caps =
+      connection_caps_for(platform::open_descriptor_limit(), server_runtime.io_thread_count());
+  auto gate = make_connection_gate(server_runtime, caps, state.clock);
   spawn_detached(executor,
                  serve_secure_listener(server_runtime, std::move(*held.tls_listener),
                                        std::move(tls_context), std::move(secure_router), gate));
@@ -220,13 +234,13 @@ namespace {
 
 // Both forms: the start, then the finishing steps in their order.
 awaitable<void> run_companion_server_form(ServerRuntime& server_runtime, CompanionState state,
-                                          std::string address, const CompanionRuntime* desktop) {
+                                          std::string address, const CompanionRuntime* desktop,
+                                          DetachedThreadStarter start_thread) {
   HeldByStart held;
-  auto outcome =
-      co_await start_and_serve(server_runtime, std::move(state), std::move(address), held, desktop);
+  auto outcome = co_await start_and_serve(server_runtime, std::move(state), std::move(address),
+                                          held, desktop, start_thread);
 
-  // The relay sees its flag at its next look, at most a poll interval later.
-  if (held.relay_running) held.relay_running->store(false);
+  held.speaker.stop();
   held.mdns.reset();
   if (held.tls_listener) {
     boost::system::error_code ignored;
@@ -243,15 +257,25 @@ awaitable<void> run_companion_server_form(ServerRuntime& server_runtime, Compani
 
 }  // namespace
 
+std::expected<void, std::string> start_detached_thread(std::string name,
+                                                       std::function<void()> body) {
+  auto thread = runtime::start_named_thread(std::move(name), std::move(body));
+  if (!thread) return std::unexpected(thread.error().message());
+  thread->detach();
+  return {};
+}
+
 awaitable<void> run_companion_server_at(ServerRuntime& server_runtime, CompanionState state,
-                                        std::string address) {
-  co_await run_companion_server_form(server_runtime, std::move(state), std::move(address), nullptr);
+                                        std::string address, DetachedThreadStarter start_thread) {
+  co_await run_companion_server_form(server_runtime, std::move(state), std::move(address), nullptr,
+                                     std::move(start_thread));
 }
 
 awaitable<void> run_companion_server(ServerRuntime& server_runtime, CompanionState state,
-                                     CompanionRuntime companion, std::string address) {
+                                     CompanionRuntime companion, std::string address,
+                                     DetachedThreadStarter start_thread) {
   co_await run_companion_server_form(server_runtime, std::move(state), std::move(address),
-                                     &companion);
+                                     &companion, std::move(start_thread));
 }
 
 }  // namespace tessarix::server

@@ -301,7 +301,8 @@ class OutputStream:
 
 
 class Companion:
-    def __init__(self, port, config_dir, data_dir, arguments=("--headless",), preexec=None):
+    def __init__(self, port, config_dir, data_dir, arguments=("--headless",), preexec=None,
+                 program=None):
         self.port = port
         self.config_dir = config_dir
         environment = dict(os.environ)
@@ -313,7 +314,7 @@ class Companion:
             TESSARIX_PORT=str(port),
         )
         self.process = subprocess.Popen(
-            [BINARY, *arguments],
+            [program or BINARY, *arguments],
             stdin=subprocess.DEVNULL,
             stdout=subprocess.PIPE,
             stderr=subprocess.PIPE,
@@ -361,12 +362,14 @@ class Companion:
             self.process.wait()
 
 
-def start_serving_companion(config_dir, data_dir, preexec=None):
+def start_serving_companion(config_dir, data_dir, preexec=None, program=None):
     """A companion that serves on a free base port. Another test may take a port between the
     check and the bind; that start is then given up and a new port is tried. `preexec` runs in
-    the child before the program starts (resource limits, for example)."""
+    the child before the program starts (resource limits, for example); `program` is another
+    build of the program (memory_measuring_binary) to start instead of the tested one."""
     for _ in range(5):
-        companion = Companion(free_base_port(), config_dir, data_dir, preexec=preexec)
+        companion = Companion(free_base_port(), config_dir, data_dir, preexec=preexec,
+                              program=program)
         try:
             companion.wait_until_serving()
             return companion

@@ -20,8 +20,10 @@ import subprocess
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 
 import companion_harness as harness  # noqa: E402
+import hostile_clients as clients  # noqa: E402
 
 CERTIFICATE_FILE = "transport-identity.der"
 KEY_FILE = "transport-identity-key.der"
@@ -263,41 +265,49 @@ def case_unbuilt_route():
         companion.kill()
 
 
-# Threads that start with their first use: the virtual controller's, the speaker relay's.
-FIRST_USE_THREADS = ("tessarix-gamepa", "tessarix-speake")
+# A thread that starts with its first use: the virtual controller's.
+FIRST_USE_THREADS = ("tessarix-gamepa",)
 # An idle start runs a few blocking jobs at once, never the pool's bound of 16.
 IDLE_BLOCKING_THREADS = 4
+# An idle companion, whatever the number of cores (15 on the machine this was measured on): a
+# few io threads, the blocking threads of its start, the speaker relay and the rest.
+MOST_IO_THREADS = 4
+MOST_IDLE_THREADS = 16
+MOST_IDLE_RSS_KIB = 40 * 1024
 
 
-def thread_names(pid):
-    names = []
-    for task in os.listdir(f"/proc/{pid}/task"):
-        try:
-            with open(f"/proc/{pid}/task/{task}/comm", encoding="utf-8") as comm:
-                names.append(comm.read().strip())
-        except FileNotFoundError:
-            pass  # a thread that ended since the listing (an idle blocking worker)
-    return names
+def idle_threads(companion):
+    """The names of an idle companion's threads, once its plain listener (which serves last of
+    all the start starts) has answered."""
+    with socket.create_connection(("127.0.0.1", companion.port), timeout=10) as served:
+        served.sendall(b"GET /not-built HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n")
+        answer = served.recv(64)
+        assert answer.startswith(b"HTTP/1.1 "), answer
+    return clients.thread_names(companion.process.pid)
+
+
+def assert_few_threads(names):
+    io = len({name for name in names if name.startswith("tessarix-io-")})
+    assert 2 <= io <= MOST_IO_THREADS, f"{io} io threads on {os.cpu_count()} cores: {names}"
+    assert len(names) <= MOST_IDLE_THREADS, f"{len(names)} threads: {sorted(names)}"
 
 
 def case_idle_footprint():
     folders = Folders("idle-footprint")
     companion = harness.start_serving_companion(folders.config, folders.data)
     try:
-        # The plain listener serves last of all that the start starts.
-        with socket.create_connection(("127.0.0.1", companion.port), timeout=10) as served:
-            served.sendall(b"GET /not-built HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n")
-            answer = served.recv(64)
-            assert answer.startswith(b"HTTP/1.1 "), answer
         pid = companion.process.pid
-        names = thread_names(pid)
+        names = idle_threads(companion)
         program = os.path.basename(harness.BINARY)[:15]
         # A thread that kept the main thread's name was started without one of its own.
         assert names.count(program) == 1, f"unnamed threads: {sorted(names)}"
         started = sorted(name for name in names if name in FIRST_USE_THREADS)
         assert not started, f"threads started before their first use: {started}"
+        # The camera-audio relay runs from the start on, before any phone asks for it.
+        assert names.count("tessarix-speake") == 1, sorted(names)
         blocking = names.count("tessarix-block")
         assert 1 <= blocking <= IDLE_BLOCKING_THREADS, f"{blocking} blocking threads: {names}"
+        assert_few_threads(names)
         with open(f"/proc/{pid}/maps", encoding="utf-8") as maps:
             # Address, mode, offset, device, inode, then the file (none for anonymous memory).
             mapped = [fields[5].strip() for fields in (line.split(None, 5) for line in maps)
@@ -306,6 +316,24 @@ def case_idle_footprint():
         assert not toolkit, f"the headless process maps the window's toolkit: {toolkit}"
         decoder = harness.camera_decoder_among(mapped)
         assert not decoder, f"the idle process maps the camera's decoder: {decoder}"
+        assert companion.stop() == 0
+    finally:
+        companion.kill()
+    idle_memory()
+
+
+def idle_memory():
+    """The resident memory and the threads of an idle companion built without the sanitizer."""
+    plain = os.environ.get("TESSARIX_PLAIN_BINARY", "")
+    if not plain:
+        print("memory not checked: no build without the sanitizer")
+        return
+    folders = Folders("idle-memory")
+    companion = harness.start_serving_companion(folders.config, folders.data, program=plain)
+    try:
+        assert_few_threads(idle_threads(companion))
+        rss = clients.rss_kib(companion.process.pid)
+        assert rss <= MOST_IDLE_RSS_KIB, f"{rss} KiB resident when idle"
         assert companion.stop() == 0
     finally:
         companion.kill()

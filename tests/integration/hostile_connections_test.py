@@ -7,6 +7,7 @@ after bursts. Assertions are on counts, shares, percentiles with generous bounds
 never on a duration; the clients live in tests/hostile_clients.py, shared with bench/hostile.sh.
 """
 
+import asyncio
 import json
 import multiprocessing
 import os
@@ -20,6 +21,8 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 
+import websockets  # noqa: E402
+
 import companion_harness as harness  # noqa: E402
 import hostile_clients as clients  # noqa: E402
 from http2_test import GOAWAY, PREFACE, SETTINGS, frame, frame_types, h2_connection  # noqa: E402
@@ -32,11 +35,9 @@ ENHANCE_YOUR_CALM = 0xB
 LIMIT = 60.0
 
 # Started with this descriptor limit (soft, hard), the companion raises the soft one to the hard
-# one; its listeners then share what is left after the 128 descriptors it keeps for itself.
+# one; its listeners then share what is left after the 128 descriptors it keeps for itself and
+# the three of each io thread (clients.listener_caps), one address an eighth of a listener.
 DESCRIPTORS = (256, 512)
-PER_LISTENER = (DESCRIPTORS[1] - 128) // 2
-# What one address may hold of one listener there: an eighth of it.
-SHARE = clients.listener_share(DESCRIPTORS[1])
 # A phone's requests while a flood goes on, and how many of them must be answered.
 REQUESTS = 40
 ANSWERED = 0.95
@@ -130,6 +131,7 @@ def case_idle_flood():
     clients.raise_own_descriptor_limit()
     with Paired("hostile-idle", lowered_descriptor_limit) as served:
         assert clients.open_files_limit(served.pid) == (DESCRIPTORS[1], DESCRIPTORS[1])
+        per_listener, share = clients.listener_caps(DESCRIPTORS[1], clients.io_threads(served.pid))
 
         # 1,100 idle connections from one address: it keeps its share of the plain listener, the
         # rest are reset at once, and the phone on another address is answered. Its status
@@ -139,14 +141,16 @@ def case_idle_flood():
         assert served.status() == 200
         served.snapshot_arrives()
         reset, closed, still_open = clients.classify(flood)
-        assert len(reset) == 1100 - SHARE, (len(reset), len(closed), len(still_open))
+        assert len(reset) == 1100 - share, (len(reset), len(closed), len(still_open))
 
-        # Seven more addresses, each at its share, fill the plain listener.
+        # Seven more addresses, each at its share, fill the plain listener, with what an eighth
+        # of it leaves over from one more address.
         filling = [connection for source in clients.sources(7, first=3)
-                   for connection in clients.open_idle(served.port, source, SHARE)]
+                   for connection in clients.open_idle(served.port, source, share)]
+        filling += clients.open_idle(served.port, "127.0.0.10", per_listener - 8 * share)
         flood += filling
         holding = clients.classify(flood)[2]
-        assert len(holding) == PER_LISTENER, len(holding)
+        assert len(holding) == per_listener, len(holding)
 
         # Full, it still lets a new address in: the address holding the most (all hold as many)
         # gives up the connection that has waited longest, 127.0.0.2's first; for a second one,
@@ -158,7 +162,7 @@ def case_idle_flood():
         given_up, still_open = closes_seen(holding, 2)
         sources = sorted(connection.getsockname()[0] for connection in given_up)
         assert sources == ["127.0.0.2", "127.0.0.3"], sources
-        assert len(still_open) == PER_LISTENER - 2, len(still_open)
+        assert len(still_open) == per_listener - 2, len(still_open)
         # Its requests are answered all the same; the TLS listener, with a cap of its own, lets
         # the phone in as well.
         assert served.status() == 200
@@ -179,6 +183,72 @@ def case_idle_flood():
             time.sleep(0.05)  # the sessions notice the closes on their own
         assert served.status() == 200
         served.snapshot_arrives()
+
+
+def fill_listener(port, per_listener, each, first, context=None):
+    """Fills a listener with `each` connections an address from 127.0.0.<first> on (TLS ones
+    with their handshake done when `context` is given); answers them."""
+    held = []
+    for source in clients.sources(-(-per_listener // each), first=first):
+        for _ in range(min(each, per_listener - len(held))):
+            connection = clients.connect_from(source, port)
+            held.append(context.wrap_socket(connection) if context else connection)
+    return held
+
+
+def open_descriptors(pid):
+    return len(os.listdir(f"/proc/{pid}/fd"))
+
+
+FREE_WHEN_FULL = 80
+
+
+def case_accepts_under_a_hard_limit_of_1024():
+    """Under a hard limit of 1,024 descriptors both listeners full, with the connections given up
+    for newcomers still ending, leave the companion the descriptors of its io threads and of the
+    rest it holds: a newcomer is still accepted and decided at once, on both listeners."""
+    clients.raise_own_descriptor_limit()
+    limit = 1024
+
+    def hard_limit():
+        resource.setrlimit(resource.RLIMIT_NOFILE, (limit, limit))
+
+    with Paired("hostile-hard-limit", hard_limit) as served:
+        assert clients.open_files_limit(served.pid) == (limit, limit)
+        io = clients.io_threads(served.pid)
+        per_listener, share = clients.listener_caps(limit, io)
+        tls = clients.insecure_context()
+        held = fill_listener(served.port, per_listener, share, first=2)
+        # TLS connections from addresses that never hold more handshakes than an address may
+        # have in progress, however far the companion lags behind finishing them.
+        held += fill_listener(served.secure, per_listener, clients.HANDSHAKES_PER_SOURCE,
+                              first=40, context=tls)
+        try:
+            # Accepted after every connection of the fill, each in place of one given up: by
+            # their answers every connection of the fill has been accepted and decided.
+            assert served.status() == 200
+            assert served.status(secure=True) == 200
+            in_use = open_descriptors(served.pid)
+            print(f"{io} io threads, {2 * per_listener} places: {in_use} descriptors open")
+            # Full, it still has well over half of the 128 it keeps for what it opens besides its
+            # connections (the connections given up for newcomers until they end, the camera
+            # bridge and its readers, a configuration write, a lookup, the X display, a cable):
+            # the io contexts' own did not eat into them.
+            assert limit - in_use >= FREE_WHEN_FULL, in_use
+            # An address at its share is refused at once (accepted, then closed): the last to
+            # fill its share, whose connections are given up last.
+            assert refused_at_once(served.port, clients.sources(8, first=2)[-1])
+            # Newcomers from fresh addresses take the place of the connections that waited
+            # longest, beyond what the listeners hold, until those have ended; the phone is
+            # served on both listeners.
+            for source in clients.sources(16, first=100):
+                held.append(clients.connect_from(source, served.port))
+            assert served.status() == 200
+            assert served.status(secure=True) == 200
+        finally:
+            clients.close_all(held)
+        text = served.companion.stderr.text()
+        assert "Too many open files" not in text, text
 
 
 def case_renewing_idle_addresses():
@@ -399,6 +469,17 @@ def case_foreign_origin_upgrade():
             ("tls", secure_host, f"http://{secure_host}", 101, 200),
             # The TLS listener's own origin, as clients derive it from the wss:// URL.
             ("tls", secure_host, f"https://{secure_host}", 101, 403),
+            # The URL a native websocket library opened, sent as its Origin: either form, on
+            # either listener, for the Host the request names; never an origin of the routes.
+            ("plain", plain_host, f"ws://{plain_host}", 101, 403),
+            ("plain", plain_host, f"wss://{plain_host}", 101, 403),
+            ("plain", f"100.64.1.1:{served.port}", f"ws://100.64.1.1:{served.port}", 101, 403),
+            ("tls", secure_host, f"wss://{secure_host}", 101, 403),
+            ("tls", secure_host, f"ws://{secure_host}", 101, 403),
+            ("plain", plain_host, f"ws://127.0.0.1:{served.secure}", 403, 403),
+            ("plain", plain_host, "ws://evil.example", 403, 403),
+            ("tls", secure_host, "wss://evil.example", 403, 403),
+            ("tls", secure_host, "https://evil.example", 403, 403),
         ]
         for listener, host, origin, upgrade_status, route_status in cases:
             port, context = (served.secure, tls) if listener == "tls" else (served.port, None)
@@ -408,10 +489,38 @@ def case_foreign_origin_upgrade():
             # Refused exactly like the routes: 403 with an empty body.
             if upgrade_status == 403:
                 assert upgrade == forbidden and route == forbidden, label
+        # A real websocket client that sends its URL as the Origin is served; one that sends a
+        # foreign page's origin is refused before its handshake completes.
+        plain_url = f"ws://{plain_host}/ws?token={PHONE}"
+        secure_url = f"wss://{secure_host}/ws?token={PHONE}"
+        for url, origin, admitted in [
+                (plain_url, f"ws://{plain_host}", True),
+                (secure_url, f"wss://{secure_host}", True),
+                (plain_url, "http://evil.example", False),
+                (secure_url, "https://evil.example", False)]:
+            assert library_client_admitted(url, origin) == admitted, (url, origin)
         # Refused before the token is looked at: no websocket log line for them.
         text = served.companion.stderr.text()
         assert "websocket rejected" not in text, text
-        assert text.count("[quillmarsh] websocket accepted") == 5, text
+        assert text.count("[quillmarsh] websocket accepted") == 9, text
+
+
+def library_client_admitted(url, origin):
+    """Whether the websockets library, sending `origin`, gets its snapshot (True) or is refused
+    with 403 (False)."""
+    async def session():
+        try:
+            client = await connect(url, origin=origin)
+        except websockets.InvalidStatusCode as refused:
+            assert refused.status_code == 403, refused
+            return False
+        try:
+            await receive_type(client, "state.snapshot")
+            return True
+        finally:
+            await client.close()
+
+    return asyncio.run(asyncio.wait_for(session(), LIMIT))
 
 
 def falls_to(pid, bound_kib):

@@ -28,6 +28,7 @@ using std::chrono::steady_clock;
 TEST(ConnectionCaps, FollowTheDescriptorLimit) {
   struct Case {
     std::uint64_t descriptors;
+    std::size_t io_contexts;
     ConnectionCaps caps;
   };
   // The handshakes' caps do not depend on descriptors: they keep their defaults
@@ -35,20 +36,28 @@ TEST(ConnectionCaps, FollowTheDescriptorLimit) {
   const std::vector<Case> cases = {
       // The usual soft limit: (1024 - 128) / 2 per listener, an eighth of that
       // per source.
-      {1024, {448, 64, 56}},
-      {512, {192, 64, 24}},
-      {200, {36, 36, 4}}, // never more from one source than one listener holds
-      {100, {1, 1, 1}},   // less than is kept free: one each, never none
-      {20000,
+      {1024, 0, {448, 64, 56}},
+      {512, 0, {192, 64, 24}},
+      {200, 0, {36, 36, 4}}, // never more from one source than one listener holds
+      {100, 0, {1, 1, 1}},   // less than is kept free: one each, never none
+      {20000, 0,
        {kMostConnectionsPerListener, kMostConnectionsPerSource,
         kMostConnectionsPerSource}},
-      {UINT64_MAX,
+      {UINT64_MAX, 0,
        {kMostConnectionsPerListener, kMostConnectionsPerSource,
         kMostConnectionsPerSource}},
+      // Each io context holds an epoll, an eventfd and a timerfd of its own:
+      // (1024 - 128 - 4 * 3) / 2, (1024 - 128 - 15 * 3) / 2.
+      {1024, 4, {442, 64, 55}},
+      {1024, 15, {425, 64, 53}},
+      {512, 4, {186, 64, 23}},
+      {140, 4, {1, 1, 1}},
+      {130, 1, {1, 1, 1}},
   };
   for (const auto &test : cases) {
-    EXPECT_EQ(connection_caps_for(test.descriptors), test.caps)
-        << test.descriptors;
+    EXPECT_EQ(connection_caps_for(test.descriptors, test.io_contexts),
+              test.caps)
+        << test.descriptors << " " << test.io_contexts;
   }
 }
 

@@ -50,6 +50,15 @@ std::thread::id thread_of(asio::io_context& context) {
   return asio::post(context, asio::use_future([] { return std::this_thread::get_id(); })).get();
 }
 
+// A companion serves a few phones: a machine of many hardware threads still gets a few io
+// threads, a single-core one still two.
+TEST(IoThreads, FollowTheHardwareThreadsWithinTwoToFour) {
+  const std::vector<std::pair<std::size_t, std::size_t>> cases = {
+      {0, 2}, {1, 2}, {2, 2}, {3, 3}, {4, 4}, {5, 4}, {15, 4}, {256, 4}};
+  for (const auto& [hardware, io] : cases) EXPECT_EQ(io_thread_count_for(hardware), io) << hardware;
+  EXPECT_LE(io_thread_count_for_machine(), kMostIoThreads);
+}
+
 TEST(ConnectionHomes, GoToTheLeastLoadedContextAndAreGivenBackWhenDropped) {
   auto started = ServerRuntime::start(3);
   ASSERT_TRUE(started) << started.error();

@@ -133,6 +133,21 @@ TEST_F(AdmissionTest, TheTokenAdmitsUnlessAPageOfAnotherSiteOpensTheSocket) {
       // The TLS listener's own origin, as a client derives it from the wss:// URL.
       {"192.168.1.20:4180", "https://192.168.1.20:4180", phone, false, 403, 101},
       {"127.0.0.1:4177", web_view, phone, true, 101, 101},
+      // The URL a native websocket library opened, on either listener, for the Host it names,
+      // whatever that Host is (no browser page sends these).
+      {"127.0.0.1:4177", "ws://127.0.0.1:4177", phone, true, 101, 101},
+      {"192.168.1.20:4180", "wss://192.168.1.20:4180", phone, false, 101, 101},
+      {"100.64.1.1:4177", "ws://100.64.1.1:4177", phone, false, 101, 101},
+      {"desktop-pc:4180", "wss://desktop-pc:4180", phone, false, 101, 101},
+      {"100.64.1.1:4177", "ws://100.64.1.1:4177", stranger, false, 401, 401},
+      // ... but only that Host, with its port, byte for byte.
+      {"127.0.0.1:4177", "ws://127.0.0.1", phone, true, 403, 403},
+      {"127.0.0.1:4177", "ws://127.0.0.1:4180", phone, true, 403, 403},
+      {"127.0.0.1:4177", "wss://evil.example", phone, true, 403, 403},
+      {"desktop-pc:4177", "ws://DESKTOP-PC:4177", phone, false, 403, 403},
+      {"127.0.0.1:4177", "ws://127.0.0.1:4177/", phone, true, 403, 403},
+      {"127.0.0.1:4177", "wss:/127.0.0.1:4177", phone, true, 403, 403},
+      {"", "ws://", phone, false, 403, 403},
       // Pages of other sites.
       {"192.168.1.20:4180", "https://192.168.1.20", phone, false, 403, 403},
       {"127.0.0.1:4177", "http://evil.example", phone, true, 403, 403},

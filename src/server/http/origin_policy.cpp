@@ -287,37 +287,56 @@ std::optional<std::string_view> target_authority(std::string_view target) {
 
 namespace {
 
-// The policy, with the schemes whose "scheme://" + host text counts as the companion's own origin.
-bool origin_policy_allows(const http::fields& headers,
-                          std::optional<std::string_view> request_authority, bool peer_is_loopback,
-                          std::initializer_list<std::string_view> own_schemes) {
+// The host text the request names the companion by: the absolute target's authority, else the
+// Host line. None when there is neither, when the Host line holds a byte no header may, or when
+// the two disagree.
+std::optional<std::string_view> request_host_text(
+    const http::fields& headers, std::optional<std::string_view> request_authority) {
   std::optional<std::string_view> host_header;
   if (const auto found = headers.find(http::field::host); found != headers.end()) {
     host_header = std::string_view(found->value().data(), found->value().size());
   }
-  if (host_header && !is_visible(*host_header)) return false;
+  if (host_header && !is_visible(*host_header)) return std::nullopt;
   if (request_authority && host_header &&
       !equal_ignoring_ascii_case(*request_authority, *host_header)) {
-    return false;
+    return std::nullopt;
   }
-  const auto host_text = request_authority ? request_authority : host_header;
+  return request_authority ? request_authority : host_header;
+}
+
+// Whether `origin` is "scheme://" + `host_text` for one of `schemes`, byte for byte: same case,
+// same port text.
+bool is_origin_of(std::string_view origin, std::string_view host_text,
+                  std::initializer_list<std::string_view> schemes) {
+  return std::ranges::any_of(schemes, [&](std::string_view scheme) {
+    return origin.size() == scheme.size() + 3 + host_text.size() && origin.starts_with(scheme) &&
+           origin.substr(scheme.size(), 3) == "://" && origin.ends_with(host_text);
+  });
+}
+
+std::optional<std::string_view> origin_of(const http::fields& headers) {
+  const auto found = headers.find(http::field::origin);
+  if (found == headers.end()) return std::nullopt;
+  return std::string_view(found->value().data(), found->value().size());
+}
+
+// The policy, with the schemes whose "scheme://" + host text counts as the companion's own origin.
+bool origin_policy_allows(const http::fields& headers,
+                          std::optional<std::string_view> request_authority, bool peer_is_loopback,
+                          std::initializer_list<std::string_view> own_schemes) {
+  const auto host_text = request_host_text(headers, request_authority);
   if (!host_text) return false;
   const auto host = parse_host_text(*host_text);
   if (!host || !is_allowed_host(*host)) return false;
 
-  const auto found_origin = headers.find(http::field::origin);
-  if (found_origin == headers.end()) return true;
-  const std::string_view origin(found_origin->value().data(), found_origin->value().size());
-  if (!is_visible(origin)) return false;
+  const auto origin = origin_of(headers);
+  if (!origin) return true;
+  if (!is_visible(*origin)) return false;
   if (peer_is_loopback && std::find(kDesktopWebViewOrigins.begin(), kDesktopWebViewOrigins.end(),
-                                    origin) != kDesktopWebViewOrigins.end()) {
+                                    *origin) != kDesktopWebViewOrigins.end()) {
     return true;
   }
-  // Byte for byte: same case, same port text.
-  const auto is_own_origin = [&](std::string_view scheme) {
-    return origin == std::string(scheme) + "://" + std::string(*host_text);
-  };
-  return std::ranges::any_of(own_schemes, is_own_origin);
+  return is_origin_of(*origin, *host_text, own_schemes);
 }
 
 }  // namespace
@@ -341,7 +360,15 @@ bool check_upgrade_origin_policy(const http::fields& headers,
                                  bool peer_is_loopback, bool secure) {
   // A phone app sends no Origin: its token alone decides, whatever name or address it reached the
   // desktop by (a VPN address, a public one, a host name).
-  if (headers.find(http::field::origin) == headers.end()) return true;
+  const auto origin = origin_of(headers);
+  if (!origin) return true;
+  // Native websocket libraries send the URL they opened as the Origin, "ws://" or "wss://" and the
+  // host they connected to. No browser page can send either (its Origin is the page's own), so
+  // for the Host the request names it counts like no Origin at all, whatever that Host is.
+  if (const auto host_text = request_host_text(headers, request_authority);
+      host_text && !host_text->empty() && is_origin_of(*origin, *host_text, {"ws", "wss"})) {
+    return true;
+  }
   if (secure) {
     return origin_policy_allows(headers, request_authority, peer_is_loopback, {"http", "https"});
   }

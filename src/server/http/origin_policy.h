@@ -66,7 +66,10 @@ bool check_request_origin_policy(const http::fields& headers,
 // is refused 403, also one that reached the companion under a name of its own (DNS rebinding),
 // since the companion serves its pages under local hosts only. On the TLS listener (`secure`) the
 // origin of the connection itself, "https://" and the host text, passes as well: clients that
-// derive their Origin from the wss:// URL they open send that one.
+// derive their Origin from the wss:// URL they open send that one. On both listeners
+// "ws://" or "wss://" and the host text the request names passes whatever that host is, as an
+// upgrade without an Origin does: native websocket libraries send the URL they opened, and no
+// browser page sends either form.
 bool check_upgrade_origin_policy(const http::fields& headers,
                                  std::optional<std::string_view> request_authority,
                                  bool peer_is_loopback, bool secure);
