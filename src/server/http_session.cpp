@@ -173,6 +173,10 @@ awaitable<error_code> Connection::read_announced_body(std::string& bytes, std::u
   while (!error && bytes.size() < total) {
     const std::size_t filled = bytes.size();
     const std::size_t piece = std::min(total - filled, kBodyReadSize);
+    // Doubling as it fills, never past the announced length.
+    if (bytes.capacity() < filled + piece) {
+      bytes.reserve(std::min(total, std::max(2 * bytes.capacity(), filled + piece)));
+    }
     bytes.resize(filled + piece);
     auto [read_error, read] =
         co_await stream_.read_some(asio::buffer(bytes.data() + filled, piece));

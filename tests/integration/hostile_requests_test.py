@@ -182,37 +182,71 @@ def send_in_background(sock, data):
     return sender
 
 
+def hold_almost_whole_body(served, source, head):
+    """Sends `head` and all but the last bytes of its 2 MiB body from `source`, as far as the
+    companion reads them; answers the connection, still being read, or None when the body was
+    answered 503 on the way (a few bytes short, so that 32 of them fit the budget, and four an
+    address's share, beside a few more bytes)."""
+    sock = connect(served.port, source)
+    sender = send_in_background(sock, head + b"{" + b" " * (BODY_LIMIT - 4))
+    deadline = time.monotonic() + LIMIT
+    while time.monotonic() < deadline:
+        ready, _, _ = select.select([sock], [], [], 0.1)
+        if ready or (not sender.is_alive() and not clients.unread_bytes(served.port)):
+            break
+    if not ready:
+        return sock
+    status, _, _ = read_answer(sock)
+    assert status == 503, status
+    sock.close()
+    return None
+
+
+def assert_whole_body_judged(served):
+    """A whole 2 MiB body is read and judged (a wrong PIN), once the connections closed before
+    have given their shares back (the server sees them end a moment later)."""
+    whole = b'{"pin":"000000"}'
+    whole += b" " * (BODY_LIMIT - len(whole))
+    deadline = time.monotonic() + LIMIT
+    while True:
+        status, answer = request(served.port, "POST", "/pair/confirm", whole,
+                                 {"Content-Type": "application/json"})
+        if status != 503 or time.monotonic() > deadline:
+            break
+        time.sleep(0.1)
+    assert status == 401 and json.loads(answer) == {"error": "invalid_or_expired_pin"}, (
+        status, answer[:200])
+
+
 def case_body_budget():
     """Bodies being read share one budget, taken as their bytes arrive: 2 MiB bodies sent but
     for their last bytes fill it after 32, the next ones are answered 503 when their bytes come,
-    an announced length alone takes nothing, and once the held ones end a whole 2 MiB body is
-    taken again (one more byte is 413)."""
+    one address holds at most four of them, an announced length alone takes nothing, and once
+    the held ones end a whole 2 MiB body is taken again (one more byte is 413)."""
     with Served("hostile-budget") as served:
         fields = {"Content-Type": "application/json", "Content-Length": str(BODY_LIMIT)}
         head = head_bytes("POST", "/pair/confirm", fields)
         fitting = BODY_BUDGET // BODY_LIMIT
         extra = 8
+        # One address holds at most an eighth of the budget: four such bodies, not five, while
+        # another address still gets its own.
+        from_one = [hold_almost_whole_body(served, "127.0.0.50", head) for _ in range(5)]
+        assert None not in from_one[:4] and from_one[4] is None, from_one
+        other = hold_almost_whole_body(served, "127.0.0.51", head)
+        assert other is not None
+        for sock in from_one[:4] + [other]:
+            sock.close()
+        assert_whole_body_judged(served)
+
         # Announced only: forty of them take nothing from the budget.
         announced = [connect(served.port, source) for source in sources(40)]
         for sock in announced:
             sock.sendall(head + b"{")
         held, refused = [], 0
-        # A few bytes short, so that 32 of them and the announced ones' first bytes fit.
-        almost = b"{" + b" " * (BODY_LIMIT - 4)
-        # One after the other, each read as far as the companion takes it before the next.
         for source in sources(fitting + extra):
-            sock = connect(served.port, source)
-            sender = send_in_background(sock, head + almost)
-            deadline = time.monotonic() + LIMIT
-            while time.monotonic() < deadline:
-                ready, _, _ = select.select([sock], [], [], 0.1)
-                if ready or (not sender.is_alive() and not clients.unread_bytes(served.port)):
-                    break
-            if ready:
-                status, _, _ = read_answer(sock)
-                assert status == 503, status
+            sock = hold_almost_whole_body(served, source, head)
+            if sock is None:
                 refused += 1
-                sock.close()
             else:
                 held.append(sock)
         assert refused == extra, refused
@@ -222,18 +256,7 @@ def case_body_budget():
         for sock in held + announced:
             sock.close()
 
-        whole = b'{"pin":"000000"}'
-        whole += b" " * (BODY_LIMIT - len(whole))
-        deadline = time.monotonic() + LIMIT
-        while True:
-            status, answer = request(served.port, "POST", "/pair/confirm", whole,
-                                     {"Content-Type": "application/json"})
-            # The closed connections give their shares back as the server sees them end.
-            if status != 503 or time.monotonic() > deadline:
-                break
-            time.sleep(0.1)
-        assert status == 401 and json.loads(answer) == {"error": "invalid_or_expired_pin"}, (
-            status, answer[:200])
+        assert_whole_body_judged(served)
         # Refused on the announced length alone: only the head is sent.
         sock = connect(served.port)
         sock.sendall(head_bytes("POST", "/pair/confirm", {
