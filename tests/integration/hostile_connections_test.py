@@ -475,9 +475,11 @@ def case_idle_http2_connections_give_way():
         # The listener is full: one more connection from those addresses is refused at once.
         assert refused_at_once(paired.secure, clients.sources(1, first=40)[0])
         answered = paired.answered(REQUESTS, secure=True)
-        assert answered >= REQUESTS * ANSWERED, answered
         codes = [goaway_code(tls) for tls in held]
         given_up = [code for code in codes if code is not None]
+        print(f"{len(held)} idle HTTP/2 connections; the phone's TLS requests: {answered} of "
+              f"{REQUESTS} answered; {len(given_up)} connections given up")
+        assert answered >= REQUESTS * ANSWERED, answered
         assert given_up and set(given_up) == {0}, codes
         clients.close_all(held)
 
