@@ -31,8 +31,8 @@ inline constexpr std::string_view kHttp2Protocol = "h2";
 // Streams a client may keep open at once on one connection (SETTINGS_MAX_CONCURRENT_STREAMS). It
 // also bounds the route handlers running for one connection, counting those whose stream the
 // client has reset meanwhile: a client that opens and resets streams in a loop gets its new
-// streams refused instead of piling up handlers. The worst case of buffered request bodies is
-// this many times the largest route limit, what as many HTTP/1.1 connections could hold.
+// streams refused instead of piling up handlers. What the open streams buffer together, header
+// lists and bodies, is bounded by kHttp2ConnectionShare instead.
 inline constexpr std::uint32_t kHttp2StreamLimit = 100;
 
 // Frames that carry no request (SETTINGS, PING, WINDOW_UPDATE, PRIORITY, RST_STREAM, GOAWAY,
