@@ -1,7 +1,8 @@
 """The measurements of bench/hostile.sh against a running companion: its threads and resident
 memory while idle, the CPU its body reading
 costs, its resident memory under floods of held bodies and ClientHellos and after them, its
-status latency during a flood of idle connections, and its request latency over TLS, each
+status latency during a flood of idle connections, its request latency over TLS, and the CPU
+that HTTP/2 header lists of references to a large table field cost, each
 printed beside the figure measured before the connection limits (issue 18).
 Usage: hostile_load.py PORT TOKEN PID
 """
@@ -13,8 +14,11 @@ import threading
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests"))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests",
+                                "integration"))
 
 import hostile_clients as clients  # noqa: E402
+import http2_test as h2  # noqa: E402
 
 MIB = 1024 * 1024
 BODY = 2 * MIB - 1
@@ -67,6 +71,36 @@ def body_read_cost(port, pid, bodies=24):
     per_mib = max(spent, 0.0) * 1000 / (bodies * BODY / MIB)
     line("body read cost, CPU per MiB (POST /pair/confirm)",
          f"{per_mib:.1f} ms ({'/'.join(map(str, sorted(statuses)))})", "145 ms")
+
+
+def header_table_references(secure, pid, connections=16, frames=4):
+    """HTTP/2 connections that put a 4,000-byte field in the decoder's table, then send HEADERS
+    frames of one-byte references to it: the CPU the companion spends per MiB sent."""
+    big = h2.literal_field("x-big", "b" * 4000, indexed=True)
+    first = h2.request_block_for(f"127.0.0.1:{secure}", "GET", "/pair", big)
+    references = b"".join(h2.header_frames(3 + 2 * index, b"\xbe" * 15990)
+                          for index in range(frames))
+    attack = h2.PREFACE + h2.frame(h2.SETTINGS, 0, 0) + h2.header_frames(1, first, True)
+    attack += references
+    background = idle_cpu_rate(pid)
+    start, began = clients.cpu_seconds(pid), time.monotonic()
+    sent, cut = 0, 0
+    for _ in range(connections):
+        tls = h2.h2_connection(secure)
+        try:
+            tls.sendall(attack)
+            sent += len(attack)
+        except OSError:
+            pass
+        reader = h2.FrameReader(tls)
+        while not reader.of(h2.GOAWAY) and reader.read():
+            pass
+        cut += bool(reader.of(h2.GOAWAY))
+        tls.close()
+    spent = clients.cpu_seconds(pid) - start - background * (time.monotonic() - began)
+    line("HPACK references, CPU per MiB sent (16 KiB frames)",
+         f"{max(spent, 0.0) * 1000 / (sent / MIB):.0f} ms ({cut}/{connections} cut)",
+         "1,535 ms, never cut")
 
 
 class PeakRss:
@@ -191,6 +225,7 @@ def main():
     line("request latency, plain HTTP/1.1 keep-alive", f"{plain:.2f} ms", "1.4 ms")
     line("request latency, TLS HTTP/1.1 keep-alive", f"{tls:.2f} ms", "42-44 ms")
     client_hello_flood(secure, pid)
+    header_table_references(secure, pid)
 
 
 if __name__ == "__main__":

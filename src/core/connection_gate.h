@@ -123,17 +123,17 @@ class ConnectionGate : public std::enable_shared_from_this<ConnectionGate> {
   // The memory was given back: the next burst counts from the connections live now.
   void gave_back();
 
+  // IPv4 sources are counted by address; IPv6 ones by their /64, since one machine may take any
+  // address of its network's prefix.
+  using SourceKey = boost::asio::ip::address_v6::bytes_type;
+  static SourceKey key_of(const boost::asio::ip::address& source);
+
   std::size_t live() const;
   std::size_t live_on(ListenerKind listener) const;
   std::size_t pending_handshakes() const;
   const ConnectionCaps& caps() const { return caps_; }
 
  private:
-  // IPv4 sources are counted by address; IPv6 ones by their /64, since one machine may take any
-  // address of its network's prefix.
-  using SourceKey = boost::asio::ip::address_v6::bytes_type;
-  static SourceKey key_of(const boost::asio::ip::address& source);
-
   using PlaceId = std::uint64_t;
   // Waits in the order they began, oldest first.
   using WaitQueue = std::map<std::uint64_t, PlaceId>;

@@ -23,9 +23,9 @@
 #include <utility>
 #include <vector>
 
-#include "runtime/clock.h"
 #include "core/request_budget.h"
 #include "core/server_runtime.h"
+#include "runtime/clock.h"
 #include "server/http_session.h"
 
 namespace tessarix::server {
@@ -92,19 +92,26 @@ struct Http2Stream {
   bool answered = false;
   std::string response_body;
   std::size_t response_sent = 0;
-  // The stream's share of the body budget that every connection draws from, held while its body
-  // is read and answered.
-  std::optional<Budget::Share> body_share;
+  // The stream's share of the budget that every connection draws from: its header list as it is
+  // decoded, then its body as it arrives, held until the stream closes.
+  std::optional<Budget::Share> share;
+  // What its header list (and trailers) decoded to so far, kept or not.
+  std::size_t list_bytes = 0;
+  // Its header list did not fit the share: answered 503 once the list is in.
+  bool over_budget = false;
+  // Its route never reads a body (a 404 or 405): data that comes is dropped, not held.
+  bool drops_body = false;
 };
 
 class Http2Connection : public std::enable_shared_from_this<Http2Connection> {
  public:
   Http2Connection(TlsStream stream, std::shared_ptr<const BoundRouter> router,
-                  asio::ip::tcp::endpoint peer)
+                  asio::ip::tcp::endpoint peer, ConnectionGate::Slot& place)
       : stream_(std::move(stream)),
         executor_(stream_.get_executor()),
         router_(std::move(router)),
         peer_(peer),
+        place_(place),
         wake_(executor_),
         deadline_(executor_),
         control_frames_(now()) {}
@@ -124,6 +131,16 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection> {
   void wake_writer() { wake_.cancel(); }
   // Ends the connection without a goodbye: the peer is gone or stalled.
   void drop();
+  // Ends the connection with a GOAWAY of `code`; nothing more is read.
+  void terminate(std::uint32_t code);
+  // Waits at the gate while no stream is open and no route runs; stops waiting otherwise.
+  void update_wait();
+  // Takes `bytes` more for the stream, from the connection's share and the budget.
+  bool hold(Http2Stream& stream, std::size_t bytes);
+  void release(Http2Stream& stream);
+  std::chrono::seconds idle_limit() const {
+    return authenticated_ ? kRequestTimeLimit : kUnauthenticatedRequestTimeLimit;
+  }
 
   void on_request_headers(std::int32_t stream_id, Http2Stream& stream, bool ends_stream);
   void on_request_end(std::int32_t stream_id, Http2Stream& stream);
@@ -152,21 +169,35 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection> {
   asio::any_io_executor executor_;
   std::shared_ptr<const BoundRouter> router_;
   asio::ip::tcp::endpoint peer_;
+  ConnectionGate::Slot& place_;
+  // Set while the connection waits at the gate for its next stream.
+  std::optional<ConnectionGate::Waiting> waiting_;
   UniqueSession session_;
   std::unordered_map<std::int32_t, Http2Stream> streams_;
   // The write loop waits on it when nghttp2 has nothing to send; cancelling it wakes the loop.
   asio::steady_timer wake_;
   asio::steady_timer deadline_;
-  SteadyClock::time_point last_activity_ = SteadyClock::now();
+  // Since when the client has neither sent a request nor been answered (nor, once it has shown a
+  // paired device's token, sent any frame).
+  SteadyClock::time_point idle_since_ = SteadyClock::now();
+  SteadyClock::time_point write_started_ = SteadyClock::now();
   std::size_t running_handlers_ = 0;
   bool writing_ = false;
+  // A request carried a paired device's token: the connection idles as long as any.
+  bool authenticated_ = false;
+  // What the open streams hold of kHttp2ConnectionShare.
+  std::size_t held_bytes_ = 0;
   ControlFrameBudget control_frames_;
+  HeaderDecodingBudget decoding_;
   // The client spent its control-frame budget: the GOAWAY is on its way, nothing more is read.
   bool flooded_ = false;
   // Nothing more is read, submitted or written.
   bool closed_ = false;
   // Ended without a goodbye: no TLS close_notify either.
   bool dropped_ = false;
+  // Gave its place to a newcomer: once the GOAWAY is out the socket closes, without waiting
+  // for the client's close_notify, as an idle HTTP/1.1 connection's does.
+  bool gave_way_ = false;
 };
 
 bool Http2Connection::start() {
@@ -205,17 +236,63 @@ awaitable<void> Http2Connection::run() {
   // The handshake's time limit is still set on the stream; from here on the deadlines are kept
   // by watch_deadlines, for reads and writes separately.
   beast::get_lowest_layer(stream_).expires_never();
+  update_wait();
   // A named local, not a temporary of the co_await expression (see bind_plain_listener).
   auto loops = read_loop() && write_loop() && watch_deadlines();
   co_await std::move(loops);
+  // The place outlives this call, not the connection: no wait may end after it.
+  closed_ = true;
+  waiting_.reset();
 
-  if (!dropped_) {
+  if (!dropped_ && !gave_way_) {
     beast::get_lowest_layer(stream_).expires_after(kTlsCloseTimeLimit);
     auto [close_error] = co_await stream_.async_shutdown(nothrow);
     (void)close_error;
   }
   error_code ignored;
   beast::get_lowest_layer(stream_).socket().close(ignored);
+}
+
+void Http2Connection::terminate(std::uint32_t code) {
+  if (flooded_) return;
+  flooded_ = true;
+  nghttp2_session_terminate_session(session(), code);
+  wake_writer();
+}
+
+void Http2Connection::update_wait() {
+  if (closed_ || flooded_) {
+    waiting_.reset();
+    return;
+  }
+  const bool idle = streams_.empty() && running_handlers_ == 0;
+  if (!idle) {
+    waiting_.reset();
+    return;
+  }
+  if (waiting_) return;
+  // Given up for a newcomer: the client hears GOAWAY, as after its idle time.
+  waiting_.emplace(place_.wait_for_request(executor_, [weak = weak_from_this()] {
+    if (const auto self = weak.lock(); self && !self->closed_) {
+      self->waiting_.reset();
+      self->gave_way_ = true;
+      self->terminate(NGHTTP2_NO_ERROR);
+    }
+  }));
+}
+
+bool Http2Connection::hold(Http2Stream& stream, std::size_t bytes) {
+  if (bytes > kHttp2ConnectionShare - held_bytes_) return false;
+  if (!stream.share) stream.share.emplace(router_->budgets().body_bytes.open(peer_.address()));
+  if (!stream.share->grow(bytes)) return false;
+  held_bytes_ += bytes;
+  return true;
+}
+
+void Http2Connection::release(Http2Stream& stream) {
+  if (!stream.share) return;
+  held_bytes_ -= stream.share->amount();
+  stream.share.reset();
 }
 
 void Http2Connection::drop() {
@@ -237,13 +314,13 @@ awaitable<void> Http2Connection::read_loop() {
       drop();
       co_return;
     }
-    last_activity_ = SteadyClock::now();
+    if (authenticated_) idle_since_ = SteadyClock::now();
+    decoding_.received(received);
     const auto consumed = nghttp2_session_mem_recv(session(), buffer.data(), received);
     if (consumed < 0) {
       // A bad connection preface, a flood, or a failure nghttp2 cannot go on from: the connection
       // ends, with a GOAWAY when one can still be sent.
-      nghttp2_session_terminate_session(session(), NGHTTP2_PROTOCOL_ERROR);
-      wake_writer();
+      terminate(NGHTTP2_PROTOCOL_ERROR);
       co_return;
     }
     wake_writer();
@@ -275,11 +352,10 @@ awaitable<void> Http2Connection::write_loop() {
       continue;
     }
     writing_ = true;
-    last_activity_ = SteadyClock::now();
+    write_started_ = SteadyClock::now();
     auto [error, written] = co_await asio::async_write(stream_, asio::buffer(pending), nothrow);
     (void)written;
     writing_ = false;
-    last_activity_ = SteadyClock::now();
     if (error) {
       drop();
       co_return;
@@ -295,30 +371,36 @@ awaitable<void> Http2Connection::write_loop() {
 awaitable<void> Http2Connection::watch_deadlines() {
   bool terminated = false;
   while (!closed_) {
-    deadline_.expires_at(last_activity_ + (writing_ ? kResponseTimeLimit : kRequestTimeLimit));
+    auto wake_at = idle_since_ + idle_limit();
+    if (writing_) wake_at = std::min(wake_at, write_started_ + kResponseTimeLimit);
+    deadline_.expires_at(wake_at);
     auto [error] = co_await deadline_.async_wait(nothrow);
     if (closed_) co_return;
     if (error) continue;
     const auto now = SteadyClock::now();
-    if (writing_) {
-      if (now >= last_activity_ + kResponseTimeLimit) drop();
+    if (writing_ && now >= write_started_ + kResponseTimeLimit) {
+      drop();
       continue;
     }
-    if (now < last_activity_ + kRequestTimeLimit) continue;
-    // A route may wait on the blocking pool for long; its client is not idle.
-    if (running_handlers_ > 0 || terminated) {
-      last_activity_ = now;
+    if (now < idle_since_ + idle_limit()) continue;
+    // A route may wait on the blocking pool for long, and an answer may take long to write; its
+    // client is not idle.
+    if (running_handlers_ > 0 || writing_ || terminated) {
+      idle_since_ = now;
       continue;
     }
     terminated = true;
-    last_activity_ = now;
-    nghttp2_session_terminate_session(session(), NGHTTP2_NO_ERROR);
-    wake_writer();
+    idle_since_ = now;
+    terminate(NGHTTP2_NO_ERROR);
   }
 }
 
 void Http2Connection::on_request_headers(std::int32_t stream_id, Http2Stream& stream,
                                          bool ends_stream) {
+  if (stream.over_budget) {
+    submit_response(stream_id, status_response(http::status::service_unavailable));
+    return;
+  }
   const auto refusal =
       stream.request.end_headers([this](http::verb method, std::string_view target) {
         return router_->body_limit_for(method, target);
@@ -327,13 +409,19 @@ void Http2Connection::on_request_headers(std::int32_t stream_id, Http2Stream& st
     submit_response(stream_id, status_response(*refusal));
     return;
   }
-  if (!ends_stream) {
-    stream.body_share = router_->budgets().body_bytes.take(stream.request.body_reservation());
-    if (!stream.body_share) {
-      submit_response(stream_id, status_response(http::status::service_unavailable));
-      return;
-    }
+  // The route's checks (the token, the origin) come before the body: a stream they refuse never
+  // holds any of it.
+  const auto& authority = stream.request.authority();
+  auto admission =
+      router_->admit(stream.request.head(), peer_,
+                     authority ? std::optional<std::string_view>(*authority) : std::nullopt);
+  if (admission.verdict.authenticated) authenticated_ = true;
+  if (admission.verdict.refusal) {
+    admission.verdict.refusal->prepare_payload();
+    submit_response(stream_id, std::move(*admission.verdict.refusal));
+    return;
   }
+  stream.drops_body = !admission.reads_body;
   if (!ends_stream && stream.request.expects_continue()) {
     const std::string status_name = ":status";
     const std::string status_value = "100";
@@ -355,6 +443,7 @@ void Http2Connection::on_request_end(std::int32_t stream_id, Http2Stream& stream
     return;
   }
   ++running_handlers_;
+  idle_since_ = SteadyClock::now();
   auto authority = stream.request.authority();
   spawn_detached(executor_, answer_stream(shared_from_this(), stream_id,
                                           stream.request.take_request(), std::move(authority)));
@@ -363,19 +452,22 @@ void Http2Connection::on_request_end(std::int32_t stream_id, Http2Stream& stream
 awaitable<void> Http2Connection::answer_stream(std::shared_ptr<Http2Connection> self,
                                                std::int32_t stream_id, HttpRequest request,
                                                std::optional<std::string> authority) {
+  // The route's checks ran on the request's head, before its body was held.
   HttpResponse response =
-      co_await self->router_->handle(std::move(request), self->peer_, std::move(authority));
+      co_await self->router_->respond(std::move(request), self->peer_, std::move(authority));
   --self->running_handlers_;
   // The client may have reset the stream, or left, meanwhile; then the answer goes nowhere.
   if (self->closed_) co_return;
   response.prepare_payload();
   self->submit_response(stream_id, std::move(response));
+  self->update_wait();
 }
 
 void Http2Connection::submit_response(std::int32_t stream_id, HttpResponse response) {
   Http2Stream* stream = find(stream_id);
   if (stream == nullptr || stream->answered) return;
   stream->answered = true;
+  idle_since_ = SteadyClock::now();
 
   std::vector<std::string> texts;
   texts.reserve(2 + 2 * static_cast<std::size_t>(std::distance(response.begin(), response.end())));
@@ -405,25 +497,28 @@ void Http2Connection::submit_response(std::int32_t stream_id, HttpResponse respo
   wake_writer();
 }
 
-int Http2Connection::on_begin_frame(nghttp2_session* session, const nghttp2_frame_hd* header,
+int Http2Connection::on_begin_frame(nghttp2_session*, const nghttp2_frame_hd* header,
                                     void* user_data) {
-  // Requests and their bodies are bounded by the stream limit and the body limits instead.
+  // Requests and their bodies are bounded by the stream limit, the body limits and the decoding
+  // budget instead.
   if (header->type == NGHTTP2_DATA || header->type == NGHTTP2_HEADERS ||
       header->type == NGHTTP2_CONTINUATION) {
     return 0;
   }
   auto* self = static_cast<Http2Connection*>(user_data);
   if (self->flooded_ || self->control_frames_.spend(self->now())) return 0;
-  self->flooded_ = true;
-  nghttp2_session_terminate_session(session, NGHTTP2_ENHANCE_YOUR_CALM);
-  self->wake_writer();
+  self->terminate(NGHTTP2_ENHANCE_YOUR_CALM);
   return 0;
 }
 
 int Http2Connection::on_begin_headers(nghttp2_session*, const nghttp2_frame* frame,
                                       void* user_data) {
   if (frame->hd.type != NGHTTP2_HEADERS || frame->headers.cat != NGHTTP2_HCAT_REQUEST) return 0;
-  static_cast<Http2Connection*>(user_data)->streams_.try_emplace(frame->hd.stream_id);
+  auto* self = static_cast<Http2Connection*>(user_data);
+  // On its way out: what is left of the input is not decoded for new streams.
+  if (self->flooded_) return NGHTTP2_ERR_TEMPORAL_CALLBACK_FAILURE;
+  self->streams_.try_emplace(frame->hd.stream_id);
+  self->update_wait();
   return 0;
 }
 
@@ -433,8 +528,24 @@ int Http2Connection::on_header(nghttp2_session*, const nghttp2_frame* frame,
                                std::uint8_t /*flags*/, void* user_data) {
   if (frame->hd.type != NGHTTP2_HEADERS) return 0;
   auto* self = static_cast<Http2Connection*>(user_data);
+  if (self->flooded_) return NGHTTP2_ERR_TEMPORAL_CALLBACK_FAILURE;
+  const std::size_t size = name_length + value_length + kFieldOverhead;
   Http2Stream* stream = self->find(frame->hd.stream_id);
-  if (stream == nullptr) return 0;
+  // A list past the limit the client was told of (SETTINGS_MAX_HEADER_LIST_SIZE), or lists that
+  // decode to far more than was sent (references to a large field of the table), end the
+  // connection as they are decoded: nghttp2 then skips the rest of the block without handing
+  // out its fields.
+  if (stream != nullptr) stream->list_bytes += size;
+  const bool list_too_large = stream != nullptr && stream->list_bytes > kHeaderLimit;
+  if (!self->decoding_.decoded(size) || list_too_large) {
+    self->terminate(NGHTTP2_ENHANCE_YOUR_CALM);
+    return NGHTTP2_ERR_TEMPORAL_CALLBACK_FAILURE;
+  }
+  if (stream == nullptr || stream->over_budget) return 0;
+  if (!self->hold(*stream, size)) {
+    stream->over_budget = true;
+    return 0;
+  }
   const auto name_text = text_of(name, name_length);
   const auto value_text = text_of(value, value_length);
   if (frame->headers.cat == NGHTTP2_HCAT_REQUEST) {
@@ -463,10 +574,17 @@ int Http2Connection::on_data_chunk_recv(nghttp2_session*, std::uint8_t /*flags*/
                                         std::size_t length, void* user_data) {
   auto* self = static_cast<Http2Connection*>(user_data);
   Http2Stream* stream = self->find(stream_id);
-  // Data after an early answer is read and dropped; the window still opens again, so the
-  // connection's other streams are not starved.
-  if (stream == nullptr || stream->answered) return 0;
+  // Data after an early answer, or for a route that reads none, is read and dropped; the window
+  // still opens again, so the connection's other streams are not starved.
+  if (stream == nullptr || stream->answered || stream->drops_body) return 0;
+  // Held only as it arrives, so that an announced length costs nothing until it is sent.
+  if (!self->hold(*stream, length)) {
+    self->release(*stream);
+    self->submit_response(stream_id, status_response(http::status::service_unavailable));
+    return 0;
+  }
   if (const auto refusal = stream->request.add_data(text_of(data, length))) {
+    self->release(*stream);
     self->submit_response(stream_id, status_response(*refusal));
   }
   return 0;
@@ -475,8 +593,10 @@ int Http2Connection::on_data_chunk_recv(nghttp2_session*, std::uint8_t /*flags*/
 int Http2Connection::on_frame_send(nghttp2_session* session, const nghttp2_frame* frame,
                                    void* user_data) {
   if (frame->hd.type != NGHTTP2_HEADERS && frame->hd.type != NGHTTP2_DATA) return 0;
-  if ((frame->hd.flags & NGHTTP2_FLAG_END_STREAM) == 0) return 0;
   auto* self = static_cast<Http2Connection*>(user_data);
+  // An answer on its way: the client is being served, not idle.
+  self->idle_since_ = SteadyClock::now();
+  if ((frame->hd.flags & NGHTTP2_FLAG_END_STREAM) == 0) return 0;
   const Http2Stream* stream = self->find(frame->hd.stream_id);
   // An early answer (413, 431) is complete while the client still sends: tell it to stop.
   if (stream != nullptr && !stream->remote_closed) {
@@ -487,7 +607,10 @@ int Http2Connection::on_frame_send(nghttp2_session* session, const nghttp2_frame
 
 int Http2Connection::on_stream_close(nghttp2_session*, std::int32_t stream_id,
                                      std::uint32_t /*error_code*/, void* user_data) {
-  static_cast<Http2Connection*>(user_data)->streams_.erase(stream_id);
+  auto* self = static_cast<Http2Connection*>(user_data);
+  if (Http2Stream* stream = self->find(stream_id)) self->release(*stream);
+  self->streams_.erase(stream_id);
+  self->update_wait();
   return 0;
 }
 
@@ -575,9 +698,6 @@ std::optional<http::status> Http2RequestAssembly::end_headers(const BodyLimitFor
         (error == std::errc{} && end == text.data() + text.size() && announced > body_limit_)) {
       return http::status::payload_too_large;
     }
-    if (error == std::errc{} && end == text.data() + text.size()) {
-      announced_ = static_cast<std::size_t>(announced);
-    }
   }
   return std::nullopt;
 }
@@ -611,8 +731,9 @@ HttpRequest Http2RequestAssembly::take_request() {
 // ---- The connection -----------------------------------------------------------------------
 
 awaitable<void> serve_http2_connection(TlsStream stream, std::shared_ptr<const BoundRouter> router,
-                                       asio::ip::tcp::endpoint peer) {
-  auto connection = std::make_shared<Http2Connection>(std::move(stream), std::move(router), peer);
+                                       asio::ip::tcp::endpoint peer, ConnectionGate::Slot& place) {
+  auto connection =
+      std::make_shared<Http2Connection>(std::move(stream), std::move(router), peer, place);
   if (!connection->start()) co_return;
   co_await connection->run();
 }

@@ -19,6 +19,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/connection_gate.h"
+#include "core/connection_limits.h"
 #include "server/http/http_router.h"
 
 namespace tessarix::server {
@@ -29,8 +31,8 @@ inline constexpr std::string_view kHttp2Protocol = "h2";
 // Streams a client may keep open at once on one connection (SETTINGS_MAX_CONCURRENT_STREAMS). It
 // also bounds the route handlers running for one connection, counting those whose stream the
 // client has reset meanwhile: a client that opens and resets streams in a loop gets its new
-// streams refused instead of piling up handlers. The worst case of buffered request bodies is
-// this many times the largest route limit, what as many HTTP/1.1 connections could hold.
+// streams refused instead of piling up handlers. What the open streams buffer together, header
+// lists and bodies, is bounded by kHttp2ConnectionShare instead.
 inline constexpr std::uint32_t kHttp2StreamLimit = 100;
 
 // Frames that carry no request (SETTINGS, PING, WINDOW_UPDATE, PRIORITY, RST_STREAM, GOAWAY,
@@ -59,6 +61,41 @@ class ControlFrameBudget {
   bool spent_ = false;
 };
 
+// The header lists a client sends are decoded through HPACK's table, where one byte may stand for
+// a field of thousands: what the lists of one connection decode to, together, may exceed what
+// the client sent by at most kHeaderLimit and kDecodedBytesPerReceivedByte times every byte it
+// sent. A real client's requests, mostly references to fields it sent before, decode to a few
+// dozen times their size; past the bound the connection ends with ENHANCE_YOUR_CALM at once.
+inline constexpr std::size_t kDecodedBytesPerReceivedByte = 128;
+
+// The bytes one HTTP/2 connection's open streams hold at once, of their header lists and bodies
+// together (three bodies at the default limit); each also counts against its address's share of
+// the body budget. A stream that would pass either is answered 503.
+inline constexpr std::size_t kHttp2ConnectionShare = 3 * kDefaultBodyLimit;
+
+// What the header lists of one connection have decoded to, against what it has received.
+class HeaderDecodingBudget {
+ public:
+  void received(std::size_t bytes) { allowed_ = saturating_add(allowed_, saturating_times(bytes)); }
+  // False once the fields decoded so far, `bytes` with them, pass what was received allows.
+  bool decoded(std::size_t bytes) {
+    decoded_ = saturating_add(decoded_, bytes);
+    return decoded_ <= allowed_;
+  }
+
+ private:
+  static std::size_t saturating_add(std::size_t a, std::size_t b) {
+    return a > SIZE_MAX - b ? SIZE_MAX : a + b;
+  }
+  static std::size_t saturating_times(std::size_t bytes) {
+    return bytes > SIZE_MAX / kDecodedBytesPerReceivedByte ? SIZE_MAX
+                                                           : bytes * kDecodedBytesPerReceivedByte;
+  }
+
+  std::size_t allowed_ = kHeaderLimit;
+  std::size_t decoded_ = 0;
+};
+
 // What a route allows as its body, by method and target (BoundRouter::body_limit_for).
 using BodyLimitFor = std::function<std::size_t(http::verb, std::string_view)>;
 
@@ -74,6 +111,9 @@ class Http2RequestAssembly {
  public:
   Http2RequestAssembly();
 
+  // The request's head as the router's checks see it, once end_headers() has passed it.
+  const HttpRequestHead& head() const { return request_; }
+
   // A field of the request's header block; trailer fields only count against the limit.
   void add_field(std::string_view name, std::string_view value);
   void add_trailer_field(std::string_view name, std::string_view value);
@@ -87,9 +127,6 @@ class Http2RequestAssembly {
   // Trailer fields past the limit also refuse the request (431) when it ends.
   std::optional<http::status> trailer_refusal() const;
   bool expects_continue() const;
-  // What the body may grow to, once the header block is complete: the announced content-length,
-  // else the route's body limit. Taken from the shared body budget while the body is read.
-  std::size_t body_reservation() const { return announced_ ? *announced_ : body_limit_; }
 
   http::verb method() const { return request_.method(); }
   std::string_view target() const;
@@ -108,18 +145,23 @@ class Http2RequestAssembly {
   bool header_too_large_ = false;
   bool trailer_too_large_ = false;
   std::size_t body_limit_ = kDefaultBodyLimit;
-  std::optional<std::size_t> announced_;
 };
 
 using TlsStream = boost::beast::ssl_stream<boost::beast::tcp_stream>;
 
 // Serves an HTTP/2 connection whose TLS handshake selected kHttp2Protocol, on the stream's
 // executor (the connection's strand), until the client leaves, a protocol error ends it (with a
-// GOAWAY when nghttp2 can still send one), or it has been idle for kRequestTimeLimit with no route
-// running; a write that takes longer than kResponseTimeLimit drops the connection. Route handlers
-// still running at the end finish on their own and their answers are dropped.
+// GOAWAY when nghttp2 can still send one), or it has been idle with no route running: for
+// kRequestTimeLimit once a request carried a paired device's token, else for
+// kUnauthenticatedRequestTimeLimit, renewed only by its requests and their answers (never by a
+// PING or another control frame). A write that takes longer than kResponseTimeLimit drops the
+// connection. While no stream is open the connection waits at the gate as an idle HTTP/1.1 one
+// does, in `place`, which outlives the call; a full listener may then take its place, and it
+// leaves with a GOAWAY. Route handlers still running at the end finish on their own and their
+// answers are dropped.
 boost::asio::awaitable<void> serve_http2_connection(TlsStream stream,
                                                     std::shared_ptr<const BoundRouter> router,
-                                                    boost::asio::ip::tcp::endpoint peer);
+                                                    boost::asio::ip::tcp::endpoint peer,
+                                                    ConnectionGate::Slot& place);
 
 }  // namespace tessarix::server

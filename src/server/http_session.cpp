@@ -41,6 +41,10 @@ constexpr std::uint64_t kMostDrainedBytes = 1024 * 1024;
 // have after the body was read whole.
 constexpr std::uint64_t kMostSkippedInPlace = 64 * 1024;
 
+// A body whose next bytes do not fit the budget (the whole, or its client's address's share):
+// answered 503 and the connection closes, as when the budget was full before the body began.
+const error_code kBodyOverBudget = asio::error::no_buffer_space;
+
 bool is_http_parse_error(const error_code& error) {
   if (error.category() != beast::http::make_error_code(http::error::bad_target).category()) {
     return false;
@@ -82,9 +86,10 @@ class Connection {
  private:
   awaitable<error_code> read_more(std::size_t size);
   template <typename Parser>
-  awaitable<error_code> parse(Parser& parser, bool head_only);
+  awaitable<error_code> parse(Parser& parser, bool head_only, Budget::Share* body = nullptr);
   awaitable<error_code> read_head(http::request_parser<http::empty_body>& head);
-  awaitable<error_code> read_announced_body(std::string& bytes, std::uint64_t size);
+  awaitable<error_code> read_announced_body(std::string& bytes, std::uint64_t size,
+                                            Budget::Share& share);
   awaitable<bool> write(HttpResponse& response);
   awaitable<void> refuse_request(http::status status);
   awaitable<bool> skip_body_bytes(std::uint64_t count);
@@ -109,9 +114,10 @@ awaitable<error_code> Connection::read_more(std::size_t size) {
 
 // As Beast's own read: the parser sees every byte held so far each time (it needs a head in one
 // piece), and the end of the stream before any byte is the client leaving. With `head_only` it
-// stops once the head is in, the body left in the buffer.
+// stops once the head is in, the body left in the buffer. A body's bytes are taken from `body` as
+// they are read (kBodyOverBudget once they do not fit).
 template <typename Parser>
-awaitable<error_code> Connection::parse(Parser& parser, bool head_only) {
+awaitable<error_code> Connection::parse(Parser& parser, bool head_only, Budget::Share* body) {
   const auto complete = [&] { return head_only ? parser.is_header_done() : parser.is_done(); };
   error_code error;
   while (!error && !complete()) {
@@ -124,7 +130,12 @@ awaitable<error_code> Connection::parse(Parser& parser, bool head_only) {
     }
     const std::size_t size =
         head_only ? std::max(kHeadReadSize, buffer_.capacity() - buffer_.size()) : kBodyReadSize;
+    const std::size_t held = buffer_.size();
     error = co_await read_more(size);
+    if (body != nullptr && !body->grow(buffer_.size() - held)) {
+      error = kBodyOverBudget;
+      break;
+    }
     if (error == asio::error::eof) {
       error = {};
       if (!parser.got_some()) {
@@ -146,19 +157,31 @@ awaitable<error_code> Connection::read_head(http::request_parser<http::empty_bod
   co_return co_await parse(head, true);
 }
 
-// A body of announced length goes straight into the request's string, each read as large as what
-// is left of it: a 2 MiB body from a fast client takes a handful of reads.
-awaitable<error_code> Connection::read_announced_body(std::string& bytes, std::uint64_t size) {
-  bytes.resize(static_cast<std::size_t>(size));
-  const std::size_t held = std::min(bytes.size(), buffer_.size());
+// A body of announced length goes straight into the request's string, which grows as the bytes
+// arrive and takes them from `share` as they do: an announced length costs nothing until it is
+// sent. Each read is as large as what is left of the body, up to kBodyReadSize; a 2 MiB body
+// from a fast client takes a few dozen reads. kBodyOverBudget once a read does not fit.
+awaitable<error_code> Connection::read_announced_body(std::string& bytes, std::uint64_t size,
+                                                      Budget::Share& share) {
+  const auto total = static_cast<std::size_t>(size);
+  const std::size_t held = std::min(total, buffer_.size());
+  if (!share.grow(held)) co_return kBodyOverBudget;
+  bytes.resize(held);
   asio::buffer_copy(asio::buffer(bytes.data(), held), buffer_.data());
   buffer_.consume(held);
-  std::size_t filled = held;
   error_code error;
-  while (!error && filled < bytes.size()) {
+  while (!error && bytes.size() < total) {
+    const std::size_t filled = bytes.size();
+    const std::size_t piece = std::min(total - filled, kBodyReadSize);
+    // Doubling as it fills, never past the announced length.
+    if (bytes.capacity() < filled + piece) {
+      bytes.reserve(std::min(total, std::max(2 * bytes.capacity(), filled + piece)));
+    }
+    bytes.resize(filled + piece);
     auto [read_error, read] =
-        co_await stream_.read_some(asio::buffer(bytes.data() + filled, bytes.size() - filled));
-    filled += read;
+        co_await stream_.read_some(asio::buffer(bytes.data() + filled, piece));
+    bytes.resize(filled + read);
+    if (!share.grow(read)) co_return kBodyOverBudget;
     error = read_error;
   }
   // The client left before the end of its body: nobody to answer, as for a head cut short.
@@ -301,17 +324,9 @@ awaitable<void> Connection::serve(std::optional<HttpRequest>& upgrade) {
       continue;
     }
 
-    // The body's bytes are held from the first read until the answer is written.
+    // The body's bytes are held from their read until the answer is written.
     std::optional<Budget::Share> buffered;
-    if (body.present) {
-      buffered = router_.budgets().body_bytes.take(
-          static_cast<std::size_t>(body.announced.value_or(admission.body_limit)));
-      if (!buffered) {
-        co_await answer_without_body(body, status_response(http::status::service_unavailable),
-                                     false);
-        co_return;
-      }
-    }
+    if (body.present) buffered.emplace(router_.budgets().body_bytes.open(peer_.address()));
     if (body.expects_continue) {
       HttpResponse go_on{http::status::continue_, body.version};
       if (!co_await write(go_on)) co_return;
@@ -320,17 +335,28 @@ awaitable<void> Connection::serve(std::optional<HttpRequest>& upgrade) {
 
     HttpRequest request;
     error_code body_error;
+    std::uint64_t body_read = 0;
     if (body.announced && *body.announced > 0) {
       request = without_body(head);
-      body_error = co_await read_announced_body(request.body(), *body.announced);
+      body_error = co_await read_announced_body(request.body(), *body.announced, *buffered);
+      body_read = request.body().size();
     } else {
       http::request_parser<http::string_body> parser(std::move(head));
       parser.body_limit(admission.body_limit);
       parser.eager(true);
-      body_error = co_await parse(parser, false);
+      body_error = co_await parse(parser, false, buffered ? &*buffered : nullptr);
       if (!body_error) request = parser.release();
     }
     // Every way out below gives the share back first: the budget is never left to a frame's end.
+    if (body_error == kBodyOverBudget) {
+      buffered.reset();
+      std::string().swap(request.body());
+      PendingBody rest = body;
+      rest.expects_continue = false;
+      if (rest.announced) *rest.announced -= body_read;
+      co_await answer_without_body(rest, status_response(http::status::service_unavailable), false);
+      co_return;
+    }
     if (body_error == http::error::body_limit) {
       buffered.reset();
       co_await refuse_request(http::status::payload_too_large);

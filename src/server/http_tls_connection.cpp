@@ -48,7 +48,7 @@ awaitable<void> serve_after_handshake(TlsStream& stream, HttpStreamOver<TlsStrea
                                       std::shared_ptr<const BoundRouter> router,
                                       asio::ip::tcp::endpoint peer, ConnectionGate::Slot& place) {
   if (negotiated_protocol(stream) == kHttp2Protocol) {
-    co_await serve_http2_connection(std::move(stream), std::move(router), peer);
+    co_await serve_http2_connection(std::move(stream), std::move(router), peer, place);
     co_return;
   }
 

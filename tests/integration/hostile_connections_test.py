@@ -16,6 +16,7 @@ import socket
 import ssl
 import subprocess
 import sys
+import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -27,6 +28,7 @@ import companion_harness as harness  # noqa: E402
 import hostile_clients as clients  # noqa: E402
 from http2_test import GOAWAY, PREFACE, SETTINGS, frame, frame_types, h2_connection  # noqa: E402
 from http2_test import read_until_closed  # noqa: E402
+import http2_test as h2  # noqa: E402
 from sessions_test import PHONE, TABLET, connect, device, receive_type, run  # noqa: E402
 
 PING, WINDOW_UPDATE = 0x6, 0x8
@@ -418,6 +420,138 @@ def case_window_update_flood():
              f"https://127.0.0.1:{served.secure}/pair"],
             capture_output=True, text=True, timeout=LIMIT)
         assert result.stdout == "2 200", result
+
+
+def goaway_code(tls, limit=0.0):
+    """The error code of the GOAWAY the companion ends `tls` with, read until it closes the
+    connection or `limit` seconds have passed (without a limit: what it has sent by now); None
+    when there is none by then."""
+    reader = h2.FrameReader(tls)
+    tls.settimeout(min(limit, 1.0) or None)
+    if not limit:
+        tls.setblocking(False)
+    deadline = time.monotonic() + limit
+    while True:
+        try:
+            chunk = tls.recv(65536)
+        except socket.timeout:
+            if time.monotonic() < deadline:
+                continue
+            break
+        except (ssl.SSLWantReadError, BlockingIOError, ssl.SSLError, ConnectionResetError):
+            break
+        if not chunk:
+            break
+        reader.pending += chunk
+    reader.read_pending()
+    goaways = reader.of(GOAWAY)
+    return int.from_bytes(goaways[0][3][4:8], "big") if goaways else None
+
+
+def phone_times(paired, requests):
+    """How long each of `requests` status requests of the phone took; a failed one counts as
+    None."""
+    times = []
+    for _ in range(requests):
+        began = time.monotonic()
+        try:
+            times.append(time.monotonic() - began if paired.status() == 200 else None)
+        except OSError:
+            times.append(None)
+    return times
+
+
+def amplify(port, stop, sent):
+    """Connections that put a 4,000-byte field in the decoder's table and then send HEADERS of
+    one-byte references to it, one after the other until `stop` is set; `sent` gets the bytes
+    each connection sent and whether it was cut with ENHANCE_YOUR_CALM."""
+    big = h2.literal_field("x-big", "b" * 4000, indexed=True)
+    first = h2.request_block_for(f"127.0.0.1:{port}", "GET", "/pair", big)
+    # Index 62 is the newest entry of the table: the big field.
+    references = b"\xbe" * 15990
+    while not stop.is_set():
+        try:
+            tls = h2.h2_connection(port, "127.0.0.70")
+            opening = PREFACE + frame(SETTINGS, 0, 0) + h2.header_frames(1, first, True)
+            attack = opening + h2.header_frames(3, references)
+            tls.sendall(attack)
+            code = goaway_code(tls, 10.0)
+            tls.close()
+        except (OSError, ssl.SSLError):
+            continue  # reset while sending: the cut came first
+        sent.append((len(attack), code))
+
+
+def case_header_table_amplification():
+    """HEADERS of one-byte references to a 4,000-byte field of the decoder's table: each such
+    connection is cut with ENHANCE_YOUR_CALM as soon as the references pass the header list
+    limit, and the phone's requests meanwhile are answered about as fast as before. The CPU the
+    companion spent per MiB received is printed (the benchmark's business, not asserted)."""
+    with Paired("hostile-hpack") as paired:
+        before = phone_times(paired, REQUESTS)
+        assert None not in before, before
+        stop, sent = threading.Event(), []
+        cpu = clients.cpu_seconds(paired.pid)
+        attackers = [threading.Thread(target=amplify, args=(paired.secure, stop, sent),
+                                      daemon=True) for _ in range(4)]
+        for attacker in attackers:
+            attacker.start()
+        try:
+            during = phone_times(paired, REQUESTS)
+        finally:
+            stop.set()
+            for attacker in attackers:
+                attacker.join(60)
+        cpu = clients.cpu_seconds(paired.pid) - cpu
+        received = sum(size for size, _ in sent) / (1024 * 1024)
+        print(f"{len(sent)} connections, {received:.1f} MiB sent, companion CPU {cpu:.2f} s "
+              f"({1000 * cpu / max(received, 1e-9):.0f} ms per MiB with the phone's requests); "
+              f"phone median {clients.percentile(before, 0.5) * 1000:.1f} ms before, "
+              f"{clients.percentile([t for t in during if t is not None], 0.5) * 1000:.1f} ms "
+              "during")
+        assert sent and all(code == ENHANCE_YOUR_CALM for _, code in sent), sent[:10]
+        assert None not in during, during
+        # Generous: a loaded machine under the sanitizer; without the bound the attack costs
+        # the phone seconds per request.
+        usual = clients.percentile(before, 0.5)
+        assert clients.percentile(during, 0.5) < max(10 * usual, 0.5), (before, during)
+
+
+def idle_limit_1024():
+    resource.setrlimit(resource.RLIMIT_NOFILE, (1024, 1024))
+
+
+def case_idle_http2_connections_give_way():
+    """At a descriptor limit of 1,024, 8 addresses x 56 HTTP/2 connections that made one
+    request with a paired token and then only wait hold every place of the TLS listener; they
+    wait at the gate like idle HTTP/1.1 connections, so the phone's new TLS connections take
+    their places (those given up hear GOAWAY) and its requests are answered."""
+    clients.raise_own_descriptor_limit()
+    with Paired("hostile-idle-h2", preexec=idle_limit_1024) as paired:
+        share = clients.listener_share(1024)
+        status = h2.request_block_for(f"127.0.0.1:{paired.secure}", "GET",
+                                      f"/device/status?token={PHONE}")
+        opening = PREFACE + frame(SETTINGS, 0, 0) + h2.header_frames(1, status, True)
+        held = []
+        for source in clients.sources(8, first=40):
+            for _ in range(share):
+                tls = h2.h2_connection(paired.secure, source)
+                tls.sendall(opening)
+                reader = h2.FrameReader(tls)
+                while not reader.of(h2.HEADERS, 1):
+                    assert reader.read(), "closed before its answer"
+                tls.sendall(frame(PING, 0, 0, b"i'm idle"))
+                held.append(tls)
+        # The listener is full: one more connection from those addresses is refused at once.
+        assert refused_at_once(paired.secure, clients.sources(1, first=40)[0])
+        answered = paired.answered(REQUESTS, secure=True)
+        codes = [goaway_code(tls) for tls in held]
+        given_up = [code for code in codes if code is not None]
+        print(f"{len(held)} idle HTTP/2 connections; the phone's TLS requests: {answered} of "
+              f"{REQUESTS} answered; {len(given_up)} connections given up")
+        assert answered >= REQUESTS * ANSWERED, answered
+        assert given_up and set(given_up) == {0}, codes
+        clients.close_all(held)
 
 
 def upgrade_answer(port, host, origin, context=None):

@@ -16,11 +16,16 @@ import socket
 import ssl
 import subprocess
 import sys
+import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+
 import companion_harness as harness  # noqa: E402
+import hostile_clients as clients  # noqa: E402
+import http2_test as h2  # noqa: E402
 
 PIN_LINE = re.compile(r"  Pairing PIN:  ([1-9][0-9]{5})")
 LIMIT = 20.0
@@ -164,54 +169,242 @@ def case_bodies_refused_unread():
         sock.close()
 
 
+def send_in_background(sock, data):
+    """Sends `data` on a thread, as far as the companion reads it; the thread ends when all is
+    sent or the connection ends."""
+    def send():
+        try:
+            sock.sendall(data)
+        except OSError:
+            pass
+    sender = threading.Thread(target=send, daemon=True)
+    sender.start()
+    return sender
+
+
+def hold_almost_whole_body(served, source, head):
+    """Sends `head` and all but the last bytes of its 2 MiB body from `source`, as far as the
+    companion reads them; answers the connection, still being read, or None when the body was
+    answered 503 on the way (a few bytes short, so that 32 of them fit the budget, and four an
+    address's share, beside a few more bytes)."""
+    sock = connect(served.port, source)
+    sender = send_in_background(sock, head + b"{" + b" " * (BODY_LIMIT - 4))
+    deadline = time.monotonic() + LIMIT
+    while time.monotonic() < deadline:
+        ready, _, _ = select.select([sock], [], [], 0.1)
+        if ready or (not sender.is_alive() and not clients.unread_bytes(served.port)):
+            break
+    if not ready:
+        return sock
+    status, _, _ = read_answer(sock)
+    assert status == 503, status
+    sock.close()
+    return None
+
+
+def assert_whole_body_judged(served):
+    """A whole 2 MiB body is read and judged (a wrong PIN), once the connections closed before
+    have given their shares back (the server sees them end a moment later)."""
+    whole = b'{"pin":"000000"}'
+    whole += b" " * (BODY_LIMIT - len(whole))
+    deadline = time.monotonic() + LIMIT
+    while True:
+        status, answer = request(served.port, "POST", "/pair/confirm", whole,
+                                 {"Content-Type": "application/json"})
+        if status != 503 or time.monotonic() > deadline:
+            break
+        time.sleep(0.1)
+    assert status == 401 and json.loads(answer) == {"error": "invalid_or_expired_pin"}, (
+        status, answer[:200])
+
+
 def case_body_budget():
-    """Bodies being read share one budget: 2 MiB bodies held half-sent fill it after 32, the
-    next ones are answered 503 at once, and once the held ones end a whole 2 MiB body is taken
-    again (one more byte is 413)."""
+    """Bodies being read share one budget, taken as their bytes arrive: 2 MiB bodies sent but
+    for their last bytes fill it after 32, the next ones are answered 503 when their bytes come,
+    one address holds at most four of them, an announced length alone takes nothing, and once
+    the held ones end a whole 2 MiB body is taken again (one more byte is 413)."""
     with Served("hostile-budget") as served:
         fields = {"Content-Type": "application/json", "Content-Length": str(BODY_LIMIT)}
+        head = head_bytes("POST", "/pair/confirm", fields)
         fitting = BODY_BUDGET // BODY_LIMIT
         extra = 8
-        held = []
+        # One address holds at most an eighth of the budget: four such bodies, not five, while
+        # another address still gets its own.
+        from_one = [hold_almost_whole_body(served, "127.0.0.50", head) for _ in range(5)]
+        assert None not in from_one[:4] and from_one[4] is None, from_one
+        other = hold_almost_whole_body(served, "127.0.0.51", head)
+        assert other is not None
+        for sock in from_one[:4] + [other]:
+            sock.close()
+        assert_whole_body_judged(served)
+
+        # Announced only: forty of them take nothing from the budget.
+        announced = [connect(served.port, source) for source in sources(40)]
+        for sock in announced:
+            sock.sendall(head + b"{")
+        held, refused = [], 0
         for source in sources(fitting + extra):
-            sock = connect(served.port, source)
-            sock.sendall(head_bytes("POST", "/pair/confirm", fields) + b"{" + b" " * 1023)
-            held.append(sock)
-        refused = 0
-        deadline = time.monotonic() + LIMIT
-        waiting = list(held)
-        while refused < extra and time.monotonic() < deadline:
-            ready, _, _ = select.select(waiting, [], [], 0.5)
-            for sock in ready:
-                status, _, _ = read_answer(sock)
-                assert status == 503, status
+            sock = hold_almost_whole_body(served, source, head)
+            if sock is None:
                 refused += 1
-                waiting.remove(sock)
+            else:
+                held.append(sock)
         assert refused == extra, refused
         # The others are still being read: nothing has come back on them.
-        ready, _, _ = select.select(waiting, [], [], 0.5)
-        assert not ready and len(waiting) == fitting, (len(ready), len(waiting))
-        for sock in held:
+        ready, _, _ = select.select(held + announced, [], [], 0.5)
+        assert not ready and len(held) == fitting, (len(ready), len(held))
+        for sock in held + announced:
             sock.close()
 
-        whole = b'{"pin":"000000"}'
-        whole += b" " * (BODY_LIMIT - len(whole))
-        deadline = time.monotonic() + LIMIT
-        while True:
-            status, answer = request(served.port, "POST", "/pair/confirm", whole,
-                                     {"Content-Type": "application/json"})
-            # The closed connections give their shares back as the server sees them end.
-            if status != 503 or time.monotonic() > deadline:
-                break
-            time.sleep(0.1)
-        assert status == 401 and json.loads(answer) == {"error": "invalid_or_expired_pin"}, (
-            status, answer[:200])
+        assert_whole_body_judged(served)
         # Refused on the announced length alone: only the head is sent.
         sock = connect(served.port)
         sock.sendall(head_bytes("POST", "/pair/confirm", {
             "Content-Type": "application/json", "Content-Length": str(BODY_LIMIT + 1)}))
         assert read_answer(sock)[0] == 413
         sock.close()
+
+
+class H2Holder(threading.Thread):
+    """Keeps `connections` HTTP/2 connections from `source`, each opened with `opening` (the
+    preface and its streams' frames) and sent a PING every second, and opens a new one whenever
+    the companion ends one, until `stop` is set. `lifetimes` has how long each ended one
+    lasted."""
+
+    def __init__(self, port, source, opening, stop, connections=1):
+        super().__init__(daemon=True)
+        self.port, self.source, self.opening, self.stop = port, source, opening, stop
+        self.connections = connections
+        self.lifetimes = []
+
+    def _open(self):
+        while not self.stop.is_set():
+            try:
+                tls = h2.h2_connection(self.port, self.source)
+                tls.sendall(self.opening)
+                tls.setblocking(False)
+                return tls, time.monotonic()
+            except (OSError, ssl.SSLError):
+                time.sleep(0.05)
+        return None, 0.0
+
+    def run(self):
+        held = [self._open() for _ in range(self.connections)]
+        last_ping = time.monotonic()
+        while not self.stop.is_set():
+            live = [tls for tls, _ in held if tls is not None]
+            ready, _, _ = select.select(live, [], [], 0.2)
+            for index, (tls, opened) in enumerate(held):
+                if tls not in ready:
+                    continue
+                try:
+                    while tls.recv(65536):
+                        pass
+                    ended = True
+                except (ssl.SSLWantReadError, BlockingIOError):
+                    ended = False
+                except (OSError, ssl.SSLError):
+                    ended = True
+                if ended:
+                    self.lifetimes.append(time.monotonic() - opened)
+                    tls.close()
+                    held[index] = self._open()
+            if time.monotonic() - last_ping >= 1.0:
+                last_ping = time.monotonic()
+                for tls, _ in held:
+                    try:
+                        tls.sendall(h2.frame(h2.PING, 0, 0, b"keep!me!"))
+                    except (OSError, ssl.SSLError):
+                        pass
+        for tls, _ in held:
+            if tls is not None:
+                tls.close()
+
+
+class Probes:
+    """The answers a second address and a paired phone get, by kind of request."""
+
+    def __init__(self, served, token):
+        self.served, self.token = served, token
+
+    def answers(self):
+        port, secure = self.served.port, self.served.secure
+        context = clients.insecure_context()
+        json_type = "Content-Type: application/json"
+        # An invalid body on purpose: judged (400), never a pairing attempt.
+        pair = {"headers": (json_type,), "body": b"{", "method": "POST"}
+        return {
+            "pairing": clients.http_request(port, "/pair/confirm", **pair)[0],
+            "pairing over TLS": clients.http_request(secure, "/pair/confirm", context=context,
+                                                     **pair)[0],
+            "trackpad": clients.http_request(
+                port, f"/trackpad/input?token={self.token}", headers=(json_type,),
+                body=b'{"event":"move","dx":1,"dy":2}', method="POST")[0],
+        }
+
+
+def case_budget_held_by_one_stranger():
+    """One stranger's address holds at most its share of the body budget, and only what it has
+    sent: one HTTP/2 connection with 100 POST "/pair/confirm" streams kept up by PINGs (ended
+    after the strangers' idle time all the same), 40 HTTP/1.1 connections announcing 2 MiB,
+    and 64 HTTP/2 connections holding 60 KiB header lists of "/trackpad/input" streams leave a
+    second address's pairing and a paired phone's input answered as without them, and resident
+    memory (measured without the sanitizer) within 40 MB of its start."""
+    plain = os.environ.get("TESSARIX_PLAIN_BINARY")
+    if plain:
+        harness.BINARY = plain
+    else:
+        print("memory not checked: no build without the sanitizer")
+    with Served("hostile-stranger-budget") as served:
+        token = served.pair()
+        probes = Probes(served, token)
+        expected = probes.answers()
+        assert 503 not in expected.values(), expected
+        start = served.rss()
+
+        confirm = h2.request_block(served, "POST", "/pair/confirm",
+                                   h2.literal_field("content-type", "application/json"),
+                                   h2.literal_field("content-length", str(BODY_LIMIT)))
+        pairing_streams = h2.PREFACE + h2.frame(h2.SETTINGS, 0, 0) + b"".join(
+            h2.frame(h2.HEADERS, 0x4, 1 + 2 * index, confirm) for index in range(100))
+        # Fifteen fields of 4,000 bytes: a 60 KiB list, sent in full (no table references).
+        fields = b"".join(h2.literal_field(f"x-filler-{index}", "f" * 4000)
+                          for index in range(15))
+        trackpad = h2.request_block(served, "POST", "/trackpad/input",
+                                    h2.literal_field("content-length", "100"), fields)
+        trackpad_streams = h2.PREFACE + h2.frame(h2.SETTINGS, 0, 0) + b"".join(
+            h2.header_frames(1 + 2 * index, trackpad) for index in range(16))
+        announcing = head_bytes("POST", "/pair/confirm", {
+            "Content-Type": "application/json", "Content-Length": str(BODY_LIMIT)}) + b"{"
+
+        stop = threading.Event()
+        pairing_holder = H2Holder(served.secure, "127.0.0.60", pairing_streams, stop)
+        lists_holder = H2Holder(served.secure, "127.0.0.62", trackpad_streams, stop, 64)
+        announcers = clients.Renewing(served.port, [("127.0.0.61", 40)], announcing)
+        for attack in (pairing_holder, lists_holder, announcers):
+            attack.start()
+        seen, most = [], start
+        deadline = time.monotonic() + 20.0
+        try:
+            while time.monotonic() < deadline:
+                seen.append(probes.answers())
+                most = max(most, served.rss())
+                time.sleep(0.25)
+        finally:
+            stop.set()
+            announcers.stop()
+            for attack in (pairing_holder, lists_holder):
+                attack.join(60)
+        different = [answers for answers in seen if answers != expected]
+        assert not different, (expected, len(different), len(seen), different[:3])
+        # PINGs did not keep the stranger's connection: it ended after the idle time.
+        assert pairing_holder.lifetimes and min(pairing_holder.lifetimes) < 18.0, (
+            pairing_holder.lifetimes)
+        grown = (most - start) / MIB
+        print(f"resident memory {start / MIB:.1f} MB at the start, {most / MIB:.1f} MB at most;"
+              f" {len(seen)} rounds of probes answered as before")
+        if plain:
+            assert grown < 40, grown
 
 
 def case_idle_strangers_closed_first():

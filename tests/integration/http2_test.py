@@ -197,12 +197,14 @@ PREFACE = b"PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n"
 SETTINGS, GOAWAY = 0x4, 0x7
 
 
-def h2_connection(port):
+def h2_connection(port, source=None):
+    """A raw HTTP/2 connection (TLS, ALPN "h2"), from the loopback address `source` if given."""
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)
     context.check_hostname = False
     context.verify_mode = ssl.CERT_NONE
     context.set_alpn_protocols(["h2"])
-    raw = socket.create_connection(("127.0.0.1", port), timeout=LIMIT)
+    raw = socket.create_connection(("127.0.0.1", port), timeout=LIMIT,
+                                   source_address=(source, 0) if source else None)
     tls = context.wrap_socket(raw)
     assert tls.selected_alpn_protocol() == "h2"
     return tls
@@ -270,11 +272,121 @@ BODY_BUDGET = 64 * 1024 * 1024
 DEFAULT_BODY_LIMIT = 2 * 1024 * 1024
 
 
-def literal_field(name, value):
-    """One HPACK literal field without indexing and without Huffman coding."""
+def hpack_integer(value, prefix_bits, first=0):
+    """An HPACK integer with a `prefix_bits` prefix, `first` holding the bits above it."""
+    most = (1 << prefix_bits) - 1
+    if value < most:
+        return bytes([first | value])
+    encoded = [first | most]
+    value -= most
+    while value >= 128:
+        encoded.append(value % 128 + 128)
+        value //= 128
+    encoded.append(value)
+    return bytes(encoded)
+
+
+def literal_field(name, value, indexed=False):
+    """One HPACK literal field with a new name, without Huffman coding; `indexed` adds it to the
+    decoder's table (incremental indexing), else it stays out of it."""
     name, value = name.encode(), value.encode()
-    assert len(name) < 127 and len(value) < 127
-    return b"\x00" + bytes([len(name)]) + name + bytes([len(value)]) + value
+    return ((b"\x40" if indexed else b"\x00") + hpack_integer(len(name), 7) + name +
+            hpack_integer(len(value), 7) + value)
+
+
+DATA, CONTINUATION, WINDOW_UPDATE, RST_STREAM = 0x0, 0x9, 0x8, 0x3
+MAX_FRAME = 16384
+
+
+def header_frames(stream, block, end_stream=False):
+    """A header block as HEADERS and as many CONTINUATION frames as the frame size asks."""
+    pieces = [block[at:at + MAX_FRAME] for at in range(0, len(block), MAX_FRAME)] or [b""]
+    frames = []
+    for index, piece in enumerate(pieces):
+        flags = 0x4 if index == len(pieces) - 1 else 0
+        if index == 0:
+            frames.append(frame(HEADERS, flags | (0x1 if end_stream else 0), stream, piece))
+        else:
+            frames.append(frame(CONTINUATION, flags, stream, piece))
+    return b"".join(frames)
+
+
+def request_block_for(authority, method, path, *fields):
+    return (literal_field(":method", method) + literal_field(":scheme", "https") +
+            literal_field(":path", path) + literal_field(":authority", authority) +
+            b"".join(fields))
+
+
+def request_block(served, method, path, *fields):
+    return request_block_for(f"127.0.0.1:{served.secure}", method, path, *fields)
+
+
+class FrameReader:
+    """The frames a raw HTTP/2 client receives, as (type, flags, stream, payload)."""
+
+    def __init__(self, tls):
+        self.tls, self.pending, self.frames = tls, b"", []
+
+    def read(self):
+        """Reads once; False when the server has closed the connection."""
+        try:
+            chunk = self.tls.recv(65536)
+        except (ssl.SSLError, ConnectionResetError, socket.timeout):
+            chunk = b""
+        if not chunk:
+            return False
+        self.pending += chunk
+        self.read_pending()
+        return True
+
+    def read_pending(self):
+        while len(self.pending) >= 9:
+            length = int.from_bytes(self.pending[:3], "big")
+            if len(self.pending) < 9 + length:
+                break
+            kind, flags = self.pending[3], self.pending[4]
+            stream = int.from_bytes(self.pending[5:9], "big") & 0x7FFFFFFF
+            self.frames.append((kind, flags, stream, self.pending[9:9 + length]))
+            self.pending = self.pending[9 + length:]
+
+    def of(self, kind, stream=None):
+        return [found for found in self.frames
+                if found[0] == kind and (stream is None or found[2] == stream)]
+
+    def window(self, stream):
+        return sum(int.from_bytes(payload, "big") & 0x7FFFFFFF
+                   for _, _, _, payload in self.of(WINDOW_UPDATE, stream))
+
+
+class DataSender:
+    """Sends request bodies on one connection within the windows the server opens (65,535 bytes
+    each at first), reading its WINDOW_UPDATEs as they are needed."""
+
+    def __init__(self, tls, reader):
+        self.tls, self.reader, self.sent = tls, reader, {0: 0}
+
+    def send(self, stream, data, end_stream=False):
+        """False when the stream was answered or reset (or the connection closed) before all of
+        `data` was sent."""
+        at = 0
+        while True:
+            if self.reader.of(HEADERS, stream) or self.reader.of(RST_STREAM, stream):
+                return False
+            if at == len(data):
+                if end_stream:
+                    self.tls.sendall(frame(DATA, 0x1, stream))
+                return True
+            room = min(65535 + self.reader.window(0) - self.sent[0],
+                       65535 + self.reader.window(stream) - self.sent.get(stream, 0),
+                       MAX_FRAME, len(data) - at)
+            if room <= 0:
+                if not self.reader.read():
+                    return False
+                continue
+            self.tls.sendall(frame(DATA, 0, stream, data[at:at + room]))
+            self.sent[0] += room
+            self.sent[stream] = self.sent.get(stream, 0) + room
+            at += room
 
 
 def wait_for_ping_ack(tls, opaque):
@@ -289,15 +401,15 @@ def wait_for_ping_ack(tls, opaque):
 
 
 def case_body_budget():
-    """HTTP/2 bodies draw from the one budget of request bodies that HTTP/1.1 uses: while streams
-    that announced bodies hold all of it, a new body on either protocol is answered 503, and their
-    shares go back with their connection."""
+    """HTTP/2 bodies draw from the budget of request bodies as their bytes arrive: streams that
+    only announce bodies hold none of it (pairing is still judged on both protocols), a
+    connection's bodies past its share are answered at once while the others go on, and what
+    they held goes back with their connection."""
     with Served("h2-budget") as served:
         holding = h2_connection(served.secure)
-        block = (literal_field(":method", "POST") + literal_field(":scheme", "https") +
-                 literal_field(":path", "/no-such-route") +
-                 literal_field(":authority", f"127.0.0.1:{served.secure}") +
-                 literal_field("content-length", str(DEFAULT_BODY_LIMIT)))
+        announced = literal_field("content-length", str(DEFAULT_BODY_LIMIT))
+        block = request_block(served, "POST", "/pair/confirm",
+                              literal_field("content-type", "application/json"), announced)
         streams = [1 + 2 * index for index in range(BODY_BUDGET // DEFAULT_BODY_LIMIT)]
         holding.sendall(PREFACE + frame(SETTINGS, 0, 0) +
                         b"".join(frame(HEADERS, 0x4, stream, block) for stream in streams))
@@ -305,16 +417,26 @@ def case_body_budget():
         # None of the holding streams was answered: each waits for its body.
         assert not [kind for kind, _ in frame_types(seen) if kind == HEADERS], frame_types(seen)
 
-        # A route that reads its body (a route-less request is answered without reading one).
-        # Over HTTP/2 the 503 comes from the headers alone, so nghttp reads it (see
-        # early_answer_over_http2).
         wrong_pin = '{"pin":"000000"}'
         used, status, _, _ = early_answer_over_http2(served, "/pair/confirm", "application/json",
                                                      wrong_pin)
-        assert (used, status) == ("2", 503), (used, status)
+        assert (used, status) == ("2", 401), (used, status)
         confirm = ("-H", "Content-Type: application/json", "--data-binary", wrong_pin)
         used, status, _, _ = secure_curl(served, "--http1.1", "POST", "/pair/confirm", *confirm)
-        assert (used, status) == ("1.1", 503), (used, status)
+        assert (used, status) == ("1.1", 401), (used, status)
+
+        # Bodies really sent: two fit the connection's share (three bodies at the limit, less
+        # the header lists), the third is answered before its end while the first two wait.
+        reader = FrameReader(holding)
+        sender = DataSender(holding, reader)
+        almost = b"{" + b" " * (DEFAULT_BODY_LIMIT - 2)
+        assert sender.send(streams[0], almost) and sender.send(streams[1], almost)
+        sender.send(streams[2], almost)
+        holding.sendall(frame(PING, 0, 0, b"bodies!!"))
+        while not any(payload == b"bodies!!" for _, _, _, payload in reader.of(PING)):
+            assert reader.read(), reader.frames[-5:]
+        assert reader.of(HEADERS, streams[2]), reader.frames[-5:]
+        assert not reader.of(HEADERS, streams[0]) and not reader.of(HEADERS, streams[1])
 
         holding.close()
         # The streams' shares went back with their connection (the server notices the close a

@@ -1,6 +1,7 @@
 // HTTP/2 request assembly: pseudo-header fields into method, target and request authority, the
 // Host the routes read, cookie crumbs, the header and body limits with the statuses they answer,
-// an assembled request through the router's origin check, and the control-frame budget.
+// an assembled request through the router's origin check, the control-frame budget and the
+// header decoding budget.
 #include "server/http2_session.h"
 
 #include <gtest/gtest.h>
@@ -254,6 +255,34 @@ TEST(ControlFrameBudget, OnceSpentItStaysSpent) {
     ASSERT_TRUE(budget.spend(start));
   EXPECT_FALSE(budget.spend(start));
   EXPECT_FALSE(budget.spend(start + std::chrono::hours{1}));
+}
+
+TEST(HeaderDecodingBudget, ReferencesToALargeFieldPassItWhileOrdinaryRequestsNeverDo) {
+  struct Case {
+    const char* what;
+    std::size_t sent_per_list;     // bytes of each header block
+    std::size_t decoded_per_list;  // what it decodes to, 32 bytes a field included
+    std::size_t lists;
+    bool passes;
+  };
+  const std::vector<Case> cases = {
+      // A browser's first request, then its repeats: a few bytes of references each.
+      {"first requests, literal", 600, 900, 1000, false},
+      {"repeated requests, indexed", 12, 900, 100'000, false},
+      {"one list at the limit, from one byte", 1, kHeaderLimit - 200, 1, false},
+      // 16 one-byte references to a 4,000-byte field, again and again.
+      {"lists just under the limit from references", 16, 16 * 4'040, 100, true},
+      {"a frame of references", 16'384, 16'384 * 4'040, 1, true},
+  };
+  for (const auto& c : cases) {
+    HeaderDecodingBudget budget;
+    bool passed = false;
+    for (std::size_t list = 0; list < c.lists && !passed; ++list) {
+      budget.received(c.sent_per_list);
+      passed = !budget.decoded(c.decoded_per_list);
+    }
+    EXPECT_EQ(passed, c.passes) << c.what;
+  }
 }
 
 }  // namespace

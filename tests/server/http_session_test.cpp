@@ -86,7 +86,9 @@ class HttpSessionTest : public testing::ServerStateTest {
     return false;
   }
 
-  std::shared_ptr<RequestBudgets> budgets_ = std::make_shared<RequestBudgets>(kTestBodyBudget);
+  // Every client here comes from 127.0.0.1: its address may hold the whole budget.
+  std::shared_ptr<RequestBudgets> budgets_ =
+      std::make_shared<RequestBudgets>(kTestBodyBudget, kTestBodyBudget);
 
   void send(const std::string& bytes) { asio::write(socket_, asio::buffer(bytes)); }
 
@@ -208,32 +210,42 @@ TEST_F(HttpSessionTest, ARequestRefusedOnItsHeadIsAnsweredBeforeItsBody) {
   }
 }
 
-TEST_F(HttpSessionTest, BodiesOverTheSharedBudgetAre503UntilItIsGivenBack) {
-  // Two bodies at the limit hold the whole budget while they are being read.
+TEST_F(HttpSessionTest, BodiesHoldTheSharedBudgetAsTheyArriveAndAre503PastIt) {
+  // Announced lengths take nothing: two bodies half sent hold their halves only.
+  const std::string head = "POST /echo HTTP/1.1\r\nHost: h\r\nContent-Length: 16\r\n\r\n";
   ip::tcp::socket first(client_io_);
   ip::tcp::socket second(client_io_);
   for (auto* held : {&first, &second}) {
     held->connect(endpoint_);
-    asio::write(*held, asio::buffer("POST /echo HTTP/1.1\r\nHost: h\r\nContent-Length: 16\r\n\r\n" +
-                                    std::string(8, 'a')));
+    asio::write(*held, asio::buffer(head + std::string(8, 'a')));
   }
-  ASSERT_TRUE(budget_reaches(kTestBodyBudget)) << budgets_->body_bytes.in_use();
+  ASSERT_TRUE(budget_reaches(2 * 8)) << budgets_->body_bytes.in_use();
+  ip::tcp::socket third(client_io_);
+  third.connect(endpoint_);
+  asio::write(third, asio::buffer(head + std::string(15, 'c')));
+  ASSERT_TRUE(budget_reaches(kTestBodyBudget - 1)) << budgets_->body_bytes.in_use();
+
+  // Two more bytes do not fit beside them.
   ip::tcp::socket probe(client_io_);
   probe.connect(endpoint_);
   http::response<http::string_body> answer;
   beast::flat_buffer probe_buffer;
-  asio::write(probe, asio::buffer(post("x")));
+  asio::write(probe, asio::buffer(post("xy")));
   http::read(probe, probe_buffer, answer);
   EXPECT_EQ(answer.result(), http::status::service_unavailable);
   EXPECT_FALSE(answer.keep_alive());
+  ASSERT_TRUE(budget_reaches(kTestBodyBudget - 1)) << budgets_->body_bytes.in_use();
 
+  // A body that left gives its bytes back, and the others go on.
+  third.close();
+  ASSERT_TRUE(budget_reaches(2 * 8)) << budgets_->body_bytes.in_use();
   asio::write(first, asio::buffer(std::string(8, 'b')));
   http::response<http::string_body> done;
   beast::flat_buffer buffer;
   http::read(first, buffer, done);
   EXPECT_EQ(done.body(), "echo:" + std::string(8, 'a') + std::string(8, 'b'));
   // The answer can reach the client before the session has given its body's share back.
-  ASSERT_TRUE(budget_reaches(kTestBodyBudget - kEchoLimit)) << budgets_->body_bytes.in_use();
+  ASSERT_TRUE(budget_reaches(8)) << budgets_->body_bytes.in_use();
   send(post("y"));
   EXPECT_EQ(read_response().body(), "echo:y");
 }
