@@ -522,19 +522,22 @@ def idle_limit_1024():
 
 
 def case_idle_http2_connections_give_way():
-    """At a descriptor limit of 1,024, 8 addresses x 56 HTTP/2 connections that made one
-    request with a paired token and then only wait hold every place of the TLS listener; they
+    """At a descriptor limit of 1,024, HTTP/2 connections from 8 addresses at their share (and a
+    ninth with the rest) that made one request with a paired token and then only wait hold every
+    place of the TLS listener; they
     wait at the gate like idle HTTP/1.1 connections, so the phone's new TLS connections take
     their places (those given up hear GOAWAY) and its requests are answered."""
     clients.raise_own_descriptor_limit()
     with Paired("hostile-idle-h2", preexec=idle_limit_1024) as paired:
-        share = clients.listener_share(1024)
+        per_listener, share = clients.listener_caps(1024, clients.io_threads(paired.pid))
         status = h2.request_block_for(f"127.0.0.1:{paired.secure}", "GET",
                                       f"/device/status?token={PHONE}")
         opening = PREFACE + frame(SETTINGS, 0, 0) + h2.header_frames(1, status, True)
+        # Eight addresses at their share, and a ninth with what an even split leaves over.
+        counts = [share] * 8 + [per_listener - 8 * share]
         held = []
-        for source in clients.sources(8, first=40):
-            for _ in range(share):
+        for source, count in zip(clients.sources(9, first=40), counts):
+            for _ in range(count):
                 tls = h2.h2_connection(paired.secure, source)
                 tls.sendall(opening)
                 reader = h2.FrameReader(tls)
