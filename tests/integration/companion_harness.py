@@ -24,12 +24,34 @@ BINARY = os.environ.get("TESSARIX_BINARY", "")
 SKIPPED = 77
 
 
-def is_sanitized():
+# The same program built without the sanitizer (`make test` builds one), run by the cases that
+# bound resident memory.
+PLAIN_BINARY = os.environ.get("TESSARIX_PLAIN_BINARY", "")
+MEMORY_NOT_CHECKED = "memory not checked: no build without the sanitizer"
+
+
+def is_sanitized(program=None):
     """AddressSanitizer keeps freed memory in its quarantine: resident memory says nothing
     about glibc's allocator there."""
-    with open(BINARY, "rb") as binary, \
+    with open(program or BINARY, "rb") as binary, \
             mmap.mmap(binary.fileno(), 0, access=mmap.ACCESS_READ) as image:
         return image.find(b"__asan_init") >= 0
+
+
+def memory_measuring_binary():
+    """The program a case that bounds resident memory runs for its measurement: the build
+    without the sanitizer when there is one, else the tested program when it is not sanitized.
+    None when neither exists, after saying so: the case then runs the tested program and checks
+    all but the memory."""
+    if PLAIN_BINARY:
+        assert os.access(PLAIN_BINARY, os.X_OK), "TESSARIX_PLAIN_BINARY names no program: " + \
+            PLAIN_BINARY
+        assert not is_sanitized(PLAIN_BINARY), "TESSARIX_PLAIN_BINARY is a sanitized build"
+        return PLAIN_BINARY
+    if not is_sanitized():
+        return BINARY
+    print(MEMORY_NOT_CHECKED)
+    return None
 NETNS_RUN = os.environ.get("TESSARIX_NETNS_RUN", "")
 
 # Generous: the tests also run under AddressSanitizer, and the first start creates a key.
@@ -301,7 +323,8 @@ class OutputStream:
 
 
 class Companion:
-    def __init__(self, port, config_dir, data_dir, arguments=("--headless",), preexec=None):
+    def __init__(self, port, config_dir, data_dir, arguments=("--headless",), preexec=None,
+                 program=None):
         self.port = port
         self.config_dir = config_dir
         environment = dict(os.environ)
@@ -313,7 +336,7 @@ class Companion:
             TESSARIX_PORT=str(port),
         )
         self.process = subprocess.Popen(
-            [BINARY, *arguments],
+            [program or BINARY, *arguments],
             stdin=subprocess.DEVNULL,
             stdout=subprocess.PIPE,
             stderr=subprocess.PIPE,
@@ -361,12 +384,14 @@ class Companion:
             self.process.wait()
 
 
-def start_serving_companion(config_dir, data_dir, preexec=None):
+def start_serving_companion(config_dir, data_dir, preexec=None, program=None):
     """A companion that serves on a free base port. Another test may take a port between the
     check and the bind; that start is then given up and a new port is tried. `preexec` runs in
-    the child before the program starts (resource limits, for example)."""
+    the child before the program starts (resource limits, for example); `program` is another
+    build of the program (memory_measuring_binary) to start instead of the tested one."""
     for _ in range(5):
-        companion = Companion(free_base_port(), config_dir, data_dir, preexec=preexec)
+        companion = Companion(free_base_port(), config_dir, data_dir, preexec=preexec,
+                              program=program)
         try:
             companion.wait_until_serving()
             return companion

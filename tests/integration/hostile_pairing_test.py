@@ -295,9 +295,7 @@ def rss_kib(pid):
 
 
 def case_headless_injector_memory():
-    if harness.is_sanitized():
-        print("skipped: resident memory is the sanitizer's under AddressSanitizer")
-        sys.exit(harness.SKIPPED)
+    measuring = harness.memory_measuring_binary()
     # Without a display the injector only records; what it keeps must not grow with the input.
     os.environ.pop("DISPLAY", None)
     from sessions_test import PHONE, Session  # noqa: E402  (imports websockets)
@@ -309,7 +307,7 @@ def case_headless_injector_memory():
         return b"QMT2" + bytes([1, 4]) + struct.pack("<QffBBB", seq, 0.0, 0.0, 1, 0,
                                                       len(data)) + data
 
-    session = Session("hostile-injector")
+    session = Session("hostile-injector", program=measuring)
     try:
         pid = session.companion.process.pid
         lane = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
@@ -350,7 +348,8 @@ def case_headless_injector_memory():
         assert acknowledged > 100_000, acknowledged
         # Recording every input would keep tens of bytes each, over ten MiB for this many.
         print(f"RSS {settled} KiB after the warm-up, {grown:+} KiB after {acknowledged} more clicks")
-        assert grown < 4096, (grown, acknowledged)
+        if measuring:
+            assert grown < 4096, (grown, acknowledged)
         lane.close()
         # The injector is made at the first input; it had to be the recording one.
         text = session.companion.stderr.wait_for(lambda t: "input injection: " in t)
