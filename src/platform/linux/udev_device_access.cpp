@@ -16,6 +16,9 @@
 namespace tessarix::platform {
 namespace {
 
+// The start of every rule file's name this program writes.
+constexpr std::string_view kRuleFilePrefix = "70-tessarix-";
+
 // udevadm reloads and triggers within a second or two; a stuck udevd must not hold the set-up.
 constexpr std::chrono::seconds kUdevadmTimeLimit{30};
 
@@ -66,6 +69,11 @@ std::expected<void, std::string> write_rule_file(const std::string& folder, cons
   std::error_code error;
   std::filesystem::create_directories(folder, error);
   if (error) return std::unexpected("cannot create " + folder + ": " + error.message());
+  // What an interrupted write of one of our rules left (a temporary file no writer holds); the
+  // folder's other files, other programs' temporaries among them, are left alone.
+  (void)runtime::remove_orphaned_temporaries(folder, [](std::string_view entry) {
+    return entry.starts_with(kRuleFilePrefix) && runtime::is_atomic_write_temporary(entry);
+  });
   const std::string path = folder + "/" + name;
   if (auto written = runtime::write_file_atomically(path, text, runtime::FileReach::everyone_reads);
       !written) {
