@@ -1,5 +1,6 @@
 # Entry points: `make run` (install, build, start headless) and `make test` (install, build, run
-# every test under AddressSanitizer and UndefinedBehaviorSanitizer).
+# every test under AddressSanitizer and UndefinedBehaviorSanitizer, the memory bounds against a
+# build of the program without them).
 .PHONY: deps build run test test-obs bench fuzz clean
 
 JOBS ?= $(shell nproc)
@@ -7,6 +8,8 @@ JOBS ?= $(shell nproc)
 export PYTHONDONTWRITEBYTECODE := 1
 RELEASE := build/release
 CHECK := build/asan
+PLAIN := build/plain
+PLAIN_FLAGS := -O1 -DNDEBUG
 BENCH := build/bench
 FUZZ := build/fuzz
 FUZZ_SECONDS ?= 300
@@ -23,10 +26,17 @@ build: deps
 run: build
 	$(RELEASE)/src/main/tessarix --headless
 
+# Beside it the program alone without the sanitizer, for the cases that bound resident memory
+# (the sanitizer's allocator keeps what is freed). Its compile is mostly the parse of the same
+# headers at any optimisation level, so -O1 without debug information; it embeds the web
+# interface that the sanitizer build has just built instead of building it again.
 test: deps
 	@cmake -S . -B $(CHECK) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTESSARIX_SANITIZE=ON \
-	  -DTESSARIX_WERROR=ON >/dev/null
+	  -DTESSARIX_WERROR=ON -DTESSARIX_PLAIN_BINARY=$(CURDIR)/$(PLAIN)/src/main/tessarix >/dev/null
 	@cmake --build $(CHECK) -j $(JOBS)
+	@cmake -S . -B $(PLAIN) -G Ninja -DCMAKE_BUILD_TYPE=Release "-DCMAKE_CXX_FLAGS_RELEASE=$(PLAIN_FLAGS)" \
+	  -DTESSARIX_TESTS=OFF -DTESSARIX_INTERFACE_DIST=$(CURDIR)/$(CHECK)/web-dist >/dev/null
+	@cmake --build $(PLAIN) -j $(JOBS) --target tessarix
 	@scripts/netns-run ctest --test-dir $(CHECK) --output-on-failure -j $(JOBS)
 
 # Only the OBS cases (a fake obs-websocket server, and OBS Studio itself under Xvfb; the latter

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <optional>
 #include <set>
 #include <stdexcept>
@@ -92,10 +93,12 @@ inline mode_t permission_bits(const std::filesystem::path& file) {
   return info.st_mode & 07777;
 }
 
-// Empty when the file cannot be read. (An istreambuf_iterator copy trips a false
-// -Wnull-dereference in optimised builds of libstdc++ 12.)
+// Empty when the file cannot be read; of any size (a test's reference pictures are larger than a
+// store may be). (An istreambuf_iterator copy trips a false -Wnull-dereference in optimised
+// builds of libstdc++ 12.)
 inline std::string contents_of(const std::filesystem::path& file) {
-  return runtime::read_whole_file(file).value_or(std::string());
+  return runtime::read_whole_file(file, std::numeric_limits<std::size_t>::max())
+      .value_or(std::string());
 }
 
 inline void put_file(const std::filesystem::path& file, std::string_view contents) {

@@ -103,7 +103,7 @@ bool holds_digest(const fs::path& file, std::size_t size, std::string_view diges
   if (!fs::is_regular_file(file, error)) return false;
   const std::uintmax_t found_size = fs::file_size(file, error);
   if (error || found_size != size) return false;
-  const auto bytes = runtime::read_whole_file(file);
+  const auto bytes = runtime::read_whole_file(file, size);
   return bytes && digest_of(*bytes) == digest;
 }
 

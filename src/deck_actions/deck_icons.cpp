@@ -215,8 +215,8 @@ void load_custom_icons(const std::filesystem::path& folder,
     }
     const auto size = entry->file_size(entry_error);
     if (entry_error || size > kMaxIconPictureBytes) continue;
-    auto bytes = runtime::read_whole_file(entry->path());
-    if (!bytes || bytes->size() > kMaxIconPictureBytes) continue;
+    auto bytes = runtime::read_whole_file(entry->path(), kMaxIconPictureBytes);
+    if (!bytes) continue;
     if (!images::decode_image(images::bytes_of(*bytes), icon_decode_limits())) continue;
     assets.insert_or_assign(name,
                             state::IconAsset{std::move(*bytes), std::string(kIconContentType)});
@@ -243,9 +243,9 @@ std::optional<std::string> read_icon_file(std::string_view id) {
   if (error || !std::filesystem::is_regular_file(status)) return std::nullopt;
   const auto size = std::filesystem::file_size(path, error);
   if (error || size > kMaxIconPictureBytes) return std::nullopt;
-  auto bytes = runtime::read_whole_file(path);
   // A file that grew past the limit between the two looks is not served either.
-  if (!bytes || bytes->size() > kMaxIconPictureBytes) return std::nullopt;
+  auto bytes = runtime::read_whole_file(path, kMaxIconPictureBytes);
+  if (!bytes) return std::nullopt;
   return std::move(*bytes);
 }
 

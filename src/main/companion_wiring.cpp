@@ -139,7 +139,6 @@ std::shared_ptr<const state::Wiring> make_companion_wiring(runtime::BlockingPool
         facilities.displays, platform::make_screen_grabber, platform::make_hardware_encoders(),
         platform::make_desktop_duplicator()));
     displays = std::make_shared<second_screen::DisplayManager>(std::move(display_facilities));
-    second_screen::add_display_message_handlers(*messages, displays);
   }
 
   // The computer-link family: acted on in the desktop program, whose set-up installs the link;
@@ -152,6 +151,7 @@ std::shared_ptr<const state::Wiring> make_companion_wiring(runtime::BlockingPool
       camera::default_camera_facilities(runtime::system_clock(), facilities.virtual_camera, io));
 
   auto wiring = std::make_shared<state::Wiring>();
+  if (displays) second_screen::wire_second_screen(*wiring, *messages, std::move(displays));
   wiring->messages = std::move(messages);
   wiring->blocking = &blocking;
   wiring->departure = state::DepartureObservers{
@@ -173,15 +173,6 @@ std::shared_ptr<const state::Wiring> make_companion_wiring(runtime::BlockingPool
   // One record for the process: the cable transports write it, the desktop commands read it.
   wiring->cable_status = std::make_shared<cable::CableStatus>();
   wiring->system_key_forwarder = server::trackpad_system_key_forwarder(std::move(gestures));
-  if (displays) {
-    wiring->stream_display = [displays](std::string_view token) {
-      return second_screen::stream_display_of(*displays, token);
-    };
-    wiring->second_screen_sessions = [displays] {
-      return second_screen::second_screen_session_count(*displays);
-    };
-  }
-  wiring->displays = std::move(displays);
   wiring->camera = std::move(camera);
   wiring->touch_batch = second_screen::handle_touch_input_message;
   wiring->camera_frame = camera::take_camera_media_frame;

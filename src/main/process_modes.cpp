@@ -191,6 +191,11 @@ int android_usb_exit_code(int setup_code, bool if_present) {
 }
 
 int run_application(const std::vector<std::string>& arguments) {
+  return run_application(arguments, commands::platform_setup_run_facilities);
+}
+
+int run_application(const std::vector<std::string>& arguments,
+                    const std::function<commands::SetupRunFacilities()>& setup_facilities) {
   // OpenSSL 3 loads its default provider for the whole process on first use; initialising the
   // library here makes that happen once, before any TLS server or client is built. A provider
   // the process configured already is left in place.
@@ -218,9 +223,9 @@ int run_application(const std::vector<std::string>& arguments) {
   const ModeChoice choice = select_process_mode(arguments);
   switch (choice.mode) {
     case ProcessMode::setup_windows_components:
-      return commands::setup_windows_components_cli(commands::platform_setup_run_facilities());
+      return commands::setup_windows_components_cli(setup_facilities());
     case ProcessMode::setup_android_usb: {
-      const auto facilities = commands::platform_setup_run_facilities();
+      const auto facilities = setup_facilities();
       if (choice.prepare_connected)
         commands::request_accessory_mode_on_connected_devices(facilities);
       return android_usb_exit_code(commands::setup_android_usb_cli(facilities), choice.if_present);

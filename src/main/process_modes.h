@@ -4,10 +4,15 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
+
+namespace tessarix::commands {
+struct SetupRunFacilities;
+}  // namespace tessarix::commands
 
 namespace tessarix::main {
 
@@ -64,5 +69,9 @@ int android_usb_exit_code(int setup_code, bool if_present);
 
 // The body of the entry point: picks the mode and runs it; answers the exit code.
 int run_application(const std::vector<std::string>& arguments);
+// The same with the one-shot set-up runs over what `setup_facilities` makes: the platform's bus
+// and device access in the program, a test's scripted ones in its cases.
+int run_application(const std::vector<std::string>& arguments,
+                    const std::function<commands::SetupRunFacilities()>& setup_facilities);
 
 }  // namespace tessarix::main

@@ -59,7 +59,7 @@ std::optional<std::string> read_lyrics_file(const fs::path& folder, const fs::pa
   std::error_code error;
   const auto size = fs::file_size(file, error);
   if (error || size > kMaxLyricsFileBytes) return std::nullopt;
-  auto bytes = runtime::read_whole_file(file);
+  auto bytes = runtime::read_whole_file(file, kMaxLyricsFileBytes);
   if (!bytes) return std::nullopt;
   if (!g_utf8_validate(bytes->data(), static_cast<gssize>(bytes->size()), nullptr)) {
     return std::nullopt;

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <string_view>
 #include <utility>
 
@@ -37,6 +38,30 @@ mode_t mode_of(FileReach reach) {
 
 std::error_code last_error() {
   return {errno, std::system_category()};
+}
+
+class FileRefusalCategory final : public std::error_category {
+ public:
+  const char* name() const noexcept override { return "file refusal"; }
+  std::string message(int value) const override {
+    switch (static_cast<FileRefusal>(value)) {
+      case FileRefusal::not_a_regular_file:
+        return "not a regular file";
+      case FileRefusal::over_size_limit:
+        return "larger than its size limit";
+    }
+    return "refused file";
+  }
+};
+
+// Whether the open file is a regular one; else the refusal (or fstat's error).
+std::expected<struct stat, std::error_code> regular_file_status(int fd) {
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) return std::unexpected(last_error());
+  if (!S_ISREG(info.st_mode)) {
+    return std::unexpected(make_error_code(FileRefusal::not_a_regular_file));
+  }
+  return info;
 }
 
 // Owns one file descriptor. close() reports its error for the writers that care whether the
@@ -134,16 +159,17 @@ bool is_still_named(int fd, const std::filesystem::path& name) {
          opened.st_dev == named.st_dev && opened.st_ino == named.st_ino;
 }
 
-// A fresh temporary file for `target`, locked and private whatever the umask, with its name.
+// A fresh temporary file for `target`, locked and with the mode of `reach` whatever the umask,
+// with its name.
 std::expected<std::pair<UniqueFd, std::filesystem::path>, std::error_code> new_temporary_for(
-    const std::filesystem::path& target) {
+    const std::filesystem::path& target, FileReach reach) {
   for (int attempt = 1;; ++attempt) {
     std::filesystem::path temporary = temporary_path_for(target);
     // O_EXCL: a name that exists already is someone else's file, never ours to fill or remove.
-    UniqueFd fd =
-        open_retrying(temporary.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, kStoreFileMode);
+    UniqueFd fd = open_retrying(
+        temporary.c_str(), O_CREAT | O_EXCL | O_NOFOLLOW | O_WRONLY | O_CLOEXEC, mode_of(reach));
     if (!fd.valid()) return std::unexpected(last_error());
-    if (::fchmod(fd.get(), kStoreFileMode) != 0 || ::flock(fd.get(), LOCK_EX) != 0) {
+    if (::fchmod(fd.get(), mode_of(reach)) != 0 || ::flock(fd.get(), LOCK_EX) != 0) {
       const auto error = last_error();
       (void)::unlink(temporary.c_str());
       return std::unexpected(error);
@@ -155,19 +181,30 @@ std::expected<std::pair<UniqueFd, std::filesystem::path>, std::error_code> new_t
   }
 }
 
-// A missing file is made here (O_EXCL) so that only a file this call made gets the mode.
-UniqueFd open_for_replacing(const std::filesystem::path& file, FileReach reach) {
+// A missing file is made here (O_EXCL) so that only a file this call made gets the mode. An
+// existing one is emptied only once it is known to be a regular file: O_NONBLOCK lets a FIFO
+// without a reader fail at once (ENXIO) instead of holding the open.
+std::expected<UniqueFd, std::error_code> open_for_replacing(const std::filesystem::path& file,
+                                                            FileReach reach) {
   for (;;) {
-    UniqueFd made =
-        open_retrying(file.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, mode_of(reach));
+    UniqueFd made = open_retrying(
+        file.c_str(), O_CREAT | O_EXCL | O_NOFOLLOW | O_WRONLY | O_CLOEXEC, mode_of(reach));
     if (made.valid()) {
-      if (::fchmod(made.get(), mode_of(reach)) != 0) return UniqueFd(-1);
+      if (::fchmod(made.get(), mode_of(reach)) != 0) return std::unexpected(last_error());
       return made;
     }
-    if (errno != EEXIST) return made;
-    UniqueFd existing = open_retrying(file.c_str(), O_TRUNC | O_WRONLY | O_CLOEXEC);
-    // Gone between the two opens: make it after all.
-    if (existing.valid() || errno != ENOENT) return existing;
+    if (errno != EEXIST) return std::unexpected(last_error());
+    UniqueFd existing = open_retrying(file.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (!existing.valid()) {
+      // Gone between the two opens: make it after all.
+      if (errno == ENOENT) continue;
+      return std::unexpected(last_error());
+    }
+    if (auto regular = regular_file_status(existing.get()); !regular) {
+      return std::unexpected(regular.error());
+    }
+    if (::ftruncate(existing.get(), 0) != 0) return std::unexpected(last_error());
+    return existing;
   }
 }
 
@@ -200,18 +237,24 @@ bool remove_if_orphaned(const std::filesystem::path& path) {
 
 }  // namespace
 
+std::error_code make_error_code(FileRefusal refusal) {
+  static const FileRefusalCategory category;
+  return {static_cast<int>(refusal), category};
+}
+
 std::expected<void, std::error_code> write_file_directly(const std::filesystem::path& file,
                                                          std::string_view contents,
                                                          FileReach reach) {
-  UniqueFd fd = open_for_replacing(file, reach);
-  if (!fd.valid()) return std::unexpected(last_error());
-  if (auto written = write_all(fd.get(), contents); !written) return written;
-  return fd.close();
+  auto fd = open_for_replacing(file, reach);
+  if (!fd) return std::unexpected(fd.error());
+  if (auto written = write_all(fd->get(), contents); !written) return written;
+  return fd->close();
 }
 
 std::expected<void, std::error_code> write_file_atomically(const std::filesystem::path& target,
-                                                           std::string_view contents) {
-  auto made = new_temporary_for(target);
+                                                           std::string_view contents,
+                                                           FileReach reach) {
+  auto made = new_temporary_for(target, reach);
   if (!made) return std::unexpected(made.error());
   auto& [fd, temporary] = *made;
   if (auto outcome = fill_and_rename(std::move(fd), temporary, target, contents); !outcome) {
@@ -280,15 +323,19 @@ std::expected<void, std::error_code> make_private_folder(const std::filesystem::
   return {};
 }
 
-std::expected<std::string, std::error_code> read_whole_file(const std::filesystem::path& file) {
-  UniqueFd fd = open_retrying(file.c_str(), O_RDONLY | O_CLOEXEC);
+std::expected<std::string, std::error_code> read_whole_file(const std::filesystem::path& file,
+                                                            std::size_t limit) {
+  // O_NONBLOCK: opening a FIFO for reading would wait for a writer; a regular file's reads are
+  // not changed by it.
+  UniqueFd fd = open_retrying(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (!fd.valid()) return std::unexpected(last_error());
+  const auto info = regular_file_status(fd.get());
+  if (!info) return std::unexpected(info.error());
+  const auto too_large = std::unexpected(make_error_code(FileRefusal::over_size_limit));
+  if (static_cast<std::uintmax_t>(info->st_size) > limit) return too_large;
 
   std::string contents;
-  struct stat info {};
-  if (::fstat(fd.get(), &info) == 0 && info.st_size > 0) {
-    contents.reserve(static_cast<std::size_t>(info.st_size));
-  }
+  contents.reserve(static_cast<std::size_t>(info->st_size));
   char buffer[65536];
   for (;;) {
     const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
@@ -297,6 +344,8 @@ std::expected<std::string, std::error_code> read_whole_file(const std::filesyste
       return std::unexpected(last_error());
     }
     if (got == 0) return contents;
+    // A file that grows while it is read is held to the same limit.
+    if (static_cast<std::size_t>(got) > limit - contents.size()) return too_large;
     contents.append(buffer, static_cast<std::size_t>(got));
   }
 }

@@ -5,12 +5,12 @@
 #include <limits>
 #include <utility>
 
+#include "dispatch/dispatcher.h"
 #include "gamepad/gamepad_worker.h"
 #include "runtime/log.h"
 #include "runtime/run_blocking.h"
 #include "second_screen/display_modes.h"
 #include "second_screen/second_screen_status.h"
-#include "dispatch/dispatcher.h"
 #include "state/broadcast.h"
 #include "state/departure_hooks.h"
 #include "state/link_helpers.h"
@@ -300,6 +300,16 @@ void add_display_message_handlers(server::MessageTable& table,
               request_accessory_mode_for_second_screen(message.state);
               co_return;
             });
+}
+
+void wire_second_screen(state::Wiring& wiring, server::MessageTable& table,
+                        std::shared_ptr<DisplayManager> manager) {
+  add_display_message_handlers(table, manager);
+  wiring.stream_display = [manager](std::string_view token) {
+    return stream_display_of(*manager, token);
+  };
+  wiring.second_screen_sessions = [manager] { return second_screen_session_count(*manager); };
+  wiring.displays = std::move(manager);
 }
 
 }  // namespace tessarix::second_screen

@@ -62,4 +62,10 @@ std::expected<records::JsonValue, std::string> configure_second_screen_mode_from
 void add_display_message_handlers(server::MessageTable& table,
                                   std::shared_ptr<DisplayManager> manager);
 
+// The second screen in the companion's wiring, over the process's one `manager`: its message
+// handlers in `table`, and the wiring's manager, its session count (which rests the media and
+// metrics polls while a session is live) and its lookup of a device's streamed display.
+void wire_second_screen(state::Wiring& wiring, server::MessageTable& table,
+                        std::shared_ptr<DisplayManager> manager);
+
 }  // namespace tessarix::second_screen

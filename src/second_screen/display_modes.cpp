@@ -60,8 +60,8 @@ std::expected<void, std::string> save_second_screen_mode(DisplayManager& manager
   if (auto made = runtime::make_private_folder(*config); !made) {
     return std::unexpected(runtime::io_error_text(made.error()));
   }
-  const auto written = runtime::write_file_directly(*config / records::kSecondScreenModeFileName,
-                                                    records::write_second_screen_mode_file(mode));
+  const auto written = runtime::write_file_atomically(*config / records::kSecondScreenModeFileName,
+                                                      records::write_second_screen_mode_file(mode));
   if (!written) return std::unexpected(runtime::io_error_text(written.error()));
   return {};
 }

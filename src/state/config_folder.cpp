@@ -106,13 +106,25 @@ bool is_acceptable_desktop_id(std::string_view trimmed) {
   return true;
 }
 
+std::expected<std::string, std::error_code> read_store_file(const std::filesystem::path& file) {
+  auto bytes = read_whole_file(file);
+  if (bytes) return bytes;
+  if (bytes.error() == runtime::FileRefusal::not_a_regular_file) {
+    runtime::logf("{} is not read: not a regular file", runtime::log_escaped(file.string()));
+  } else if (bytes.error() == runtime::FileRefusal::over_size_limit) {
+    runtime::logf("{} is not read: larger than its size limit of {} bytes",
+                  runtime::log_escaped(file.string()), runtime::kStoreFileLimit);
+  }
+  return bytes;
+}
+
 std::string desktop_id() {
   const std::optional<std::filesystem::path> folder = config_dir();
   // Nothing can be kept, so every call answers a different identifier.
   if (!folder) return new_desktop_id();
 
   const std::filesystem::path file = *folder / kDesktopIdFileName;
-  if (const auto stored = read_whole_file(file)) {
+  if (const auto stored = read_store_file(file)) {
     const std::string_view trimmed = trim_white_space(*stored);
     if (is_acceptable_desktop_id(trimmed)) return std::string(trimmed);
   }
@@ -120,7 +132,9 @@ std::string desktop_id() {
   std::string fresh = new_desktop_id();
   // A failure here shows up, with its reason, as the failed write below.
   (void)runtime::make_private_folder(*folder);
-  if (const auto written = runtime::write_file_directly(file, fresh); !written) {
+  // Replaced whole, never written through: a link at the name stays off its target, and a FIFO
+  // or other such file in its place is replaced instead of waited on.
+  if (const auto written = runtime::write_file_atomically(file, fresh); !written) {
     runtime::logf("failed to persist desktop identity at {}: {}",
                   runtime::log_escaped(file.string()), runtime::io_error_text(written.error()));
   }

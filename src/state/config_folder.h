@@ -32,6 +32,11 @@ bool is_acceptable_desktop_id(std::string_view trimmed);
 // identifier is still answered. Without a folder every call answers a new, unstored identifier.
 std::string desktop_id();
 
+// A store's file as read at start. What is refused (no regular file in its place, or more than
+// a store may hold) is not read and is said in one log line with the file's name and why; the
+// store then takes it as unreadable, as it does a file it cannot parse.
+std::expected<std::string, std::error_code> read_store_file(const std::filesystem::path& file);
+
 // The file primitives of the stores live in the runtime; they are named here too because every
 // store of the configuration folder writes through them.
 using runtime::io_error_text;

@@ -259,7 +259,7 @@ DeckAtStart load_deck_at_start(const std::optional<std::filesystem::path>& folde
                                const DeckActionCheck& check_action) {
   DeckAtStart start{default_deck_config(), false};
   if (!folder) return start;
-  auto bytes = runtime::read_whole_file(*folder / kDeckProfilesFileName);
+  auto bytes = read_store_file(*folder / kDeckProfilesFileName);
   if (!bytes) {
     // Only a file that is not there at all is no loss; anything else (no access, a folder in
     // its place) is something the user had.

@@ -52,8 +52,8 @@ std::map<std::string, IconAsset> collect_app_icon_names(const std::filesystem::p
     if (!std::filesystem::is_regular_file(entry.symlink_status(entry_ec)) || entry_ec) continue;
     const auto size = entry.file_size(entry_ec);
     if (entry_ec || size > kMaxIconBytes) continue;
-    auto bytes = read_whole_file(entry.path());
-    if (!bytes || bytes->size() > kMaxIconBytes || !bytes->starts_with(kPngSignature)) continue;
+    auto bytes = read_whole_file(entry.path(), kMaxIconBytes);
+    if (!bytes || !bytes->starts_with(kPngSignature)) continue;
     icons.emplace(name, IconAsset{std::move(*bytes), "image/png"});
   }
   return icons;
@@ -68,7 +68,7 @@ CompanionData load_stored_state(const std::string& desktop_token, const runtime:
 
   const auto folder = config_dir();
   if (folder) {
-    if (auto bytes = read_whole_file(*folder / kPairedDevicesFileName)) {
+    if (auto bytes = read_store_file(*folder / kPairedDevicesFileName)) {
       if (auto stored = parse_paired_devices_file(*bytes, protection)) {
         for (auto& element : *stored)
           data.registry.insert_or_assign(std::move(element.token), std::move(element.device));
@@ -92,7 +92,7 @@ CompanionData load_stored_state(const std::string& desktop_token, const runtime:
 bool read_clipboard_sharing_consent() {
   const auto folder = config_dir();
   if (!folder) return false;
-  const auto bytes = read_whole_file(*folder / kPrivacyFileName);
+  const auto bytes = read_store_file(*folder / kPrivacyFileName);
   if (!bytes) return false;
   const auto value = records::parse_json_value_bytes(*bytes);
   if (!value) return false;
@@ -111,7 +111,7 @@ std::expected<bool, std::string> set_clipboard_sharing_enabled(ClipboardBridge& 
   }
   const std::string text = records::to_compact_text(
       records::JsonValue(records::JsonObject{{"clipboardSharing", wanted}}));
-  if (auto written = runtime::write_file_directly(*folder / kPrivacyFileName, text); !written) {
+  if (auto written = write_file_atomically(*folder / kPrivacyFileName, text); !written) {
     return std::unexpected(io_error_text(written.error()));
   }
   set_clipboard_consent(bridge, wanted);

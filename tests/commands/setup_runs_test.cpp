@@ -13,6 +13,7 @@
 #include "platform/device_access.h"
 #include "platform/standin/scripted_device_access.h"
 #include "platform/standin/scripted_usb_bus.h"
+#include "scripted_phones.h"
 
 namespace tessarix::commands {
 namespace {
@@ -33,44 +34,9 @@ constexpr auto kControllerRule = AccessRuleKind::virtual_controller;
 constexpr auto kAccessoryRule = AccessRuleKind::android_accessory;
 const std::string kCameraRefusal = "the Tessarix Camera components are not part of this build";
 
-ScriptedUsbDeviceModel usb_device(std::uint8_t address, std::uint16_t vendor, std::uint16_t product,
-                                  platform::UsbInterfaceSetting setting) {
-  ScriptedUsbDeviceModel model;
-  model.bus_number = 1;
-  model.address = address;
-  model.descriptor = {.vendor_id = vendor, .product_id = product, .configuration_count = 1};
-  platform::UsbConfiguration configuration;
-  configuration.interfaces.push_back({{setting}});
-  model.configurations.push_back(configuration);
-  return model;
-}
+using testing_support::accessory_phone;
+using testing_support::switching_phone;
 
-platform::UsbInterfaceSetting interface_of(std::uint8_t interface_class, std::uint8_t subclass,
-                                           std::uint8_t protocol) {
-  platform::UsbInterfaceSetting setting;
-  setting.interface_class = interface_class;
-  setting.interface_subclass = subclass;
-  setting.interface_protocol = protocol;
-  return setting;
-}
-
-ScriptedUsbDeviceModel accessory_phone(std::uint8_t address) {
-  return usb_device(address, 0x18D1, 0x2D01, interface_of(0xFF, 0xFF, 0));
-}
-
-// A phone in picture-transfer mode that speaks AOA and comes back as an accessory once asked.
-ScriptedUsbDeviceModel switching_phone(std::uint8_t address, std::uint8_t comes_back_at) {
-  auto model = usb_device(address, 0x04E8, 0x6860, interface_of(6, 1, 1));
-  model.control_replies[51] = {.error = std::nullopt, .data = {2, 0}, .re_enumerate_as = nullptr};
-  model.control_replies[52] = {};
-  model.control_replies[53] = {
-      .error = std::nullopt,
-      .data = {},
-      .re_enumerate_as = std::make_shared<ScriptedUsbDeviceModel>(accessory_phone(comes_back_at))};
-  return model;
-}
-
-// The runs' facilities over stand-ins, with what they sleep and write kept.
 struct Rig {
   std::shared_ptr<ScriptedUsbBus> bus = std::make_shared<ScriptedUsbBus>();
   std::shared_ptr<ScriptedDeviceAccess> access = std::make_shared<ScriptedDeviceAccess>();

@@ -86,7 +86,7 @@ class Desktop:
     """A private Xvfb, xclip on it, and a companion with the phone paired and the given
     consent, started with DISPLAY set. Exits 77 when Xvfb or xclip is not there."""
 
-    def __init__(self, name, sharing, offered_before_start=None):
+    def __init__(self, name, sharing, offered_before_start=None, program=None):
         if shutil.which("xclip") is None or shutil.which("Xvfb") is None:
             print("skipped: xclip or Xvfb is not installed")
             sys.exit(harness.SKIPPED)
@@ -101,13 +101,14 @@ class Desktop:
         try:
             if offered_before_start is not None:
                 self.xclip.offer(offered_before_start)
-            self.companion = self.start_companion("first", sharing)
+            self.companion = self.start_companion("first", sharing, program)
         except BaseException:
             self.close()
             raise
 
-    def start_companion(self, name, sharing):
-        """A companion on this display with the phone paired and the given consent."""
+    def start_companion(self, name, sharing, program=None):
+        """A companion on this display with the phone paired and the given consent; `program`
+        is another build to start (harness.memory_measuring_binary)."""
         config = os.path.join(self.root, name, "config")
         os.makedirs(config)
         devices = [{"token": PHONE, "device": {"id": "id-d", "name": "Phone",
@@ -119,7 +120,7 @@ class Desktop:
             json.dump({"clipboardSharing": sharing}, file)
         os.environ["DISPLAY"] = self.xvfb.display
         companion = harness.start_serving_companion(
-            config, os.path.join(self.root, name, "data"))
+            config, os.path.join(self.root, name, "data"), program=program)
         self.companions.append(companion)
         companion.stderr.wait_for(
             lambda text: "clipboard: X11 CLIPBOARD selection on display" in text, RECEIVE_LIMIT)
@@ -455,7 +456,8 @@ def percentile(values, share):
 
 
 def case_flood():
-    desktop = Desktop("clipboard-flood", sharing=True)
+    measuring = harness.memory_measuring_binary()
+    desktop = Desktop("clipboard-flood", sharing=True, program=measuring)
     try:
         pid = desktop.companion.process.pid
         lane = Lane(desktop.companion.port)
@@ -494,9 +496,7 @@ def case_flood():
               f"during the 64 MiB offer (max {max(flooded) * 1000:.1f} ms); RSS {grown:+} KiB")
         # The lane's usual time: a few milliseconds, with room for a loaded machine.
         assert flooded_p99 < max(0.05, quiet_p99 * 4), (quiet_p99, flooded_p99)
-        if harness.is_sanitized():
-            print("memory not checked: resident memory is the sanitizer's under AddressSanitizer")
-        else:
+        if measuring:
             # Reading the selection would take 64 MiB at least.
             assert grown < 8 * 1024, grown
         desktop.finish()

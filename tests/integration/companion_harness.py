@@ -24,12 +24,34 @@ BINARY = os.environ.get("TESSARIX_BINARY", "")
 SKIPPED = 77
 
 
-def is_sanitized():
+# The same program built without the sanitizer (`make test` builds one), run by the cases that
+# bound resident memory.
+PLAIN_BINARY = os.environ.get("TESSARIX_PLAIN_BINARY", "")
+MEMORY_NOT_CHECKED = "memory not checked: no build without the sanitizer"
+
+
+def is_sanitized(program=None):
     """AddressSanitizer keeps freed memory in its quarantine: resident memory says nothing
     about glibc's allocator there."""
-    with open(BINARY, "rb") as binary, \
+    with open(program or BINARY, "rb") as binary, \
             mmap.mmap(binary.fileno(), 0, access=mmap.ACCESS_READ) as image:
         return image.find(b"__asan_init") >= 0
+
+
+def memory_measuring_binary():
+    """The program a case that bounds resident memory runs for its measurement: the build
+    without the sanitizer when there is one, else the tested program when it is not sanitized.
+    None when neither exists, after saying so: the case then runs the tested program and checks
+    all but the memory."""
+    if PLAIN_BINARY:
+        assert os.access(PLAIN_BINARY, os.X_OK), "TESSARIX_PLAIN_BINARY names no program: " + \
+            PLAIN_BINARY
+        assert not is_sanitized(PLAIN_BINARY), "TESSARIX_PLAIN_BINARY is a sanitized build"
+        return PLAIN_BINARY
+    if not is_sanitized():
+        return BINARY
+    print(MEMORY_NOT_CHECKED)
+    return None
 NETNS_RUN = os.environ.get("TESSARIX_NETNS_RUN", "")
 
 # Generous: the tests also run under AddressSanitizer, and the first start creates a key.

@@ -49,7 +49,7 @@ class Paired:
     """A companion with paired phones (PHONE, and TABLET when asked), for one `with` block; it
     must stop cleanly."""
 
-    def __init__(self, name, preexec=None, tablet=False):
+    def __init__(self, name, preexec=None, tablet=False, program=None):
         root = harness.new_folder(name)
         config = os.path.join(root, "config")
         os.makedirs(config)
@@ -59,7 +59,7 @@ class Paired:
         with open(os.path.join(config, "paired-devices.json"), "w") as file:
             json.dump(devices, file)
         self.companion = harness.start_serving_companion(config, os.path.join(root, "data"),
-                                                         preexec)
+                                                         preexec, program)
         self.port = self.companion.port
         self.secure = self.port + 3
         self.pid = self.companion.process.pid
@@ -681,11 +681,9 @@ HELD = 64 * 1024
 
 
 def case_memory_after_burst():
-    if harness.is_sanitized():
-        print("skipped: resident memory is the sanitizer's under AddressSanitizer")
-        sys.exit(harness.SKIPPED)
+    measuring = harness.memory_measuring_binary()
     clients.raise_own_descriptor_limit()
-    with Paired("hostile-memory") as served:
+    with Paired("hostile-memory", program=measuring) as served:
         body = 2 * 1024 * 1024 - 1
         # A first small burst, so that what is made once (thread caches, TLS state) is counted
         # in the base line and not as left over.
@@ -712,6 +710,8 @@ def case_memory_after_burst():
             assert served.status() == 200
             during = clients.rss_kib(served.pid)
             clients.close_all(held)
+            if not measuring:
+                continue
             after = falls_to(served.pid, base + LEFT_AFTER_BURST_KIB)
             print(f"{name}: {len(held)} connections, resident {base // 1024} MiB before, "
                   f"{during // 1024} MiB during, {after // 1024} MiB after")

@@ -2,8 +2,9 @@
 """`tessarix --headless` against hostile clients on loopback: PIN guesses from many source
 addresses (127.0.0.2, 127.0.0.3, ...; the whole of 127/8 is loopback inside the test namespace),
 a locked-out address that outlives more than a table's worth of other addresses, a discovery
-probe flood from one source, the configuration and key folders under an open umask, and a
-trackpad datagram flood against a companion without an X display. Every assertion is on counts
+probe flood from one source, the configuration and key folders under an open umask, FIFOs, links
+and an oversized file in the stores' places, and a trackpad datagram flood against a companion
+without an X display. Every assertion is on counts
 and memory, never on how long something took.
 
 Usage: hostile_pairing_test.py <case>; ctest runs one process per case.
@@ -295,9 +296,7 @@ def rss_kib(pid):
 
 
 def case_headless_injector_memory():
-    if harness.is_sanitized():
-        print("skipped: resident memory is the sanitizer's under AddressSanitizer")
-        sys.exit(harness.SKIPPED)
+    measuring = harness.memory_measuring_binary()
     # Without a display the injector only records; what it keeps must not grow with the input.
     os.environ.pop("DISPLAY", None)
     from sessions_test import PHONE, Session  # noqa: E402  (imports websockets)
@@ -309,7 +308,7 @@ def case_headless_injector_memory():
         return b"QMT2" + bytes([1, 4]) + struct.pack("<QffBBB", seq, 0.0, 0.0, 1, 0,
                                                       len(data)) + data
 
-    session = Session("hostile-injector")
+    session = Session("hostile-injector", program=measuring)
     try:
         pid = session.companion.process.pid
         lane = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
@@ -350,13 +349,116 @@ def case_headless_injector_memory():
         assert acknowledged > 100_000, acknowledged
         # Recording every input would keep tens of bytes each, over ten MiB for this many.
         print(f"RSS {settled} KiB after the warm-up, {grown:+} KiB after {acknowledged} more clicks")
-        assert grown < 4096, (grown, acknowledged)
+        if measuring:
+            assert grown < 4096, (grown, acknowledged)
         lane.close()
         # The injector is made at the first input; it had to be the recording one.
         text = session.companion.stderr.wait_for(lambda t: "input injection: " in t)
         assert "input injection: recording only" in text and "XTest" not in text, text
     finally:
         session.finish()
+
+
+# What the configuration folder may hold in a store's place. A FIFO without a writer held the
+# start for ever; a link had its target written.
+def make_fifo(path, _outside):
+    os.mkfifo(path, 0o600)
+
+
+def make_link(path, outside):
+    os.symlink(outside, path)
+
+
+FOLDER_FILE_ROWS = [
+    # (name, how it is made, whether a pairing keeps it aside as an unreadable store)
+    ("paired-devices.json", make_fifo, True),
+    ("desktop-id", make_fifo, False),
+    ("desktop-id", make_link, False),
+]
+NOT_READ = " is not read: "
+
+
+def kept_aside(config, name):
+    return [entry for entry in os.listdir(config) if entry.startswith(name + ".corrupt-")]
+
+
+def pair_and_check_the_store(companion, config):
+    """Pairs a phone, which saves the registry: a regular paired-devices.json that holds it."""
+    pin = PIN_LINE.search(companion.stdout.text()).group(1)
+    status, body = confirm(companion.port, pin, loopback(0))
+    assert status == 200, body
+    stored = os.path.join(config, "paired-devices.json")
+    assert stat.S_ISREG(os.lstat(stored).st_mode)
+    with open(stored) as file:
+        assert len(json.load(file)) == 1
+
+
+def case_fifo_and_link_in_the_folder():
+    for name, make, kept in FOLDER_FILE_ROWS:
+        root = harness.new_folder("folder-files")
+        config = os.path.join(root, "config")
+        os.makedirs(config, mode=0o700)
+        outside = os.path.join(root, "elsewhere")
+        with open(outside, "w") as file:
+            file.write("not to be touched")
+        path = os.path.join(config, name)
+        make(path, outside)
+        # The start completes: the listeners accept within the harness's start limit.
+        companion = harness.start_serving_companion(config, os.path.join(root, "data"))
+        try:
+            pair_and_check_the_store(companion, config)
+            if kept:
+                assert [stat.S_ISFIFO(os.lstat(os.path.join(config, entry)).st_mode)
+                        for entry in kept_aside(config, name)] == [True], os.listdir(config)
+            else:
+                # desktop-id is replaced whole by a regular file with the identifier.
+                assert stat.S_ISREG(os.lstat(path).st_mode), (name, make.__name__)
+                with open(path) as file:
+                    assert re.fullmatch(r"[0-9a-f]{32}", file.read())
+            with open(outside) as file:
+                assert file.read() == "not to be touched", (name, make.__name__)
+            assert companion.stop() == 0
+            text = companion.stderr.text()
+            harness.assert_clean_stderr(text)
+            if make is make_fifo:
+                assert f"{path}{NOT_READ}not a regular file" in text, text
+        finally:
+            companion.kill()
+
+
+# Sparse: the disk holds none of it, a read of it whole would take a gigabyte of memory.
+OVERSIZED_STORE_BYTES = 1 << 30
+# What a start may take at most: a companion at rest takes a few tens of MiB.
+OVERSIZED_START_RSS_KIB = 100 * 1024
+
+
+def case_oversized_store():
+    measuring = harness.memory_measuring_binary()
+    root = harness.new_folder("oversized-store")
+    config = os.path.join(root, "config")
+    os.makedirs(config, mode=0o700)
+    stored = os.path.join(config, "paired-devices.json")
+    with open(stored, "wb") as file:
+        file.truncate(OVERSIZED_STORE_BYTES)
+    companion = harness.start_serving_companion(config, os.path.join(root, "data"),
+                                                program=measuring)
+    try:
+        with open(f"/proc/{companion.process.pid}/status", encoding="ascii") as status:
+            peak = next(int(line.split()[1]) for line in status if line.startswith("VmHWM:"))
+        print(f"peak RSS at start beside a {OVERSIZED_STORE_BYTES >> 20} MiB store: {peak} KiB")
+        if measuring:
+            assert peak < OVERSIZED_START_RSS_KIB, peak
+        pair_and_check_the_store(companion, config)
+        # What the user had is kept aside whole, not read and not lost.
+        [aside] = kept_aside(config, "paired-devices.json")
+        assert os.stat(os.path.join(config, aside)).st_size == OVERSIZED_STORE_BYTES
+        assert companion.stop() == 0
+        text = companion.stderr.text()
+        harness.assert_clean_stderr(text)
+        assert f"{stored}{NOT_READ}larger than its size limit" in text, text
+        assert "kept unreadable paired-devices.json as " + aside in text, text
+    finally:
+        companion.kill()
 
 
 if __name__ == "__main__":

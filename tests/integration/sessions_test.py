@@ -43,14 +43,15 @@ def device(token, platform, name):
 class Session:
     """A companion with three paired devices: two phones and a linked computer."""
 
-    def __init__(self, name):
+    def __init__(self, name, program=None):
         root = harness.new_folder(name)
         self.config = os.path.join(root, "config")
         os.makedirs(self.config)
         with open(os.path.join(self.config, "paired-devices.json"), "w") as file:
             json.dump([device(PHONE, "android", "Phone"), device(TABLET, "ios", "Tablet"),
                        device(COMPUTER, "computer", "Laptop")], file)
-        self.companion = harness.start_serving_companion(self.config, os.path.join(root, "data"))
+        self.companion = harness.start_serving_companion(self.config, os.path.join(root, "data"),
+                                                         program=program)
         self.port = self.companion.port
 
     def plain_url(self, token=None):

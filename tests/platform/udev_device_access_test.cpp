@@ -8,7 +8,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -99,6 +101,23 @@ TEST(UdevDeviceAccess, WritesTheRuleAndHasUdevApplyIt) {
     files::put_file(file, "# edited\n");
     EXPECT_FALSE(rig.access.has_access_rule(one.kind));
   }
+}
+
+// An interrupted write of our rule leaves a temporary file beside it; the next write takes it away
+// and leaves every other file of the folder.
+TEST(UdevDeviceAccess, AWriteTakesAwayWhatAnInterruptedOneOfOursLeft) {
+  if (!running_as_root()) GTEST_SKIP() << "writing rules needs root";
+  Rig rig;
+  rig.runner->answer("udevadm", exited(0));
+  const std::string uuid = ".0f8fad5b-d9cb-469f-a165-70867728950e.tmp";
+  std::filesystem::create_directories(rig.rules);
+  const auto leftover = std::filesystem::path(rig.rules) / ("70-tessarix-uinput" + uuid);
+  const auto foreign = std::filesystem::path(rig.rules) / ("60-other" + uuid);
+  files::put_file(leftover, "half a rule");
+  files::put_file(foreign, "someone else's");
+  ASSERT_TRUE(rig.access.install_access_rule(kController).has_value());
+  EXPECT_EQ(files::names_in(rig.rules),
+            (std::set<std::string>{"60-other" + uuid, "70-tessarix-uinput.rules"}));
 }
 
 TEST(UdevDeviceAccess, SaysWhichStepFailed) {

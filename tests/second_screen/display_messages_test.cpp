@@ -13,6 +13,7 @@
 #include <boost/asio/use_future.hpp>
 #include <set>
 
+#include "dispatch/dispatcher.h"
 #include "media/media_messages.h"
 #include "platform/standin/standin_media_session.h"
 #include "platform/standin/standin_system_metrics.h"
@@ -22,7 +23,6 @@
 #include "second_screen/display_modes.h"
 #include "second_screen/second_screen_status.h"
 #include "second_screen_fixture.h"
-#include "dispatch/dispatcher.h"
 #include "server/lanes/trackpad_messages.h"
 #include "server/server_state_fixture.h"
 #include "state/companion_data.h"
@@ -40,12 +40,9 @@ class SecondScreenMessages : public server::testing::ServerStateTest, public Sec
  protected:
   void SetUp() override {
     ServerStateTest::SetUp();
-    add_display_message_handlers(*messages_, manager);
+    // The program's own wiring of the second screen, over the fixture's manager.
+    wire_second_screen(*wiring_, *messages_, manager);
     server::add_trackpad_message_handlers(*messages_);
-    wiring_->displays = manager;
-    wiring_->second_screen_sessions = [displays = manager] {
-      return second_screen_session_count(*displays);
-    };
     wiring_->departure.cable_device_gone = stop_sessions_of_disconnected_device;
     for (const auto& token : {kTablet, kOther, kThird}) pair_device(token, "ios");
   }

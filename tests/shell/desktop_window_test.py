@@ -7,8 +7,8 @@ Usage: desktop_window_test.py CASE, CASE one of:
                 the program with 0;
   second_start  a second start exits 0 at once without loading the window's toolkit and brings
                 the unmapped window back; SIGTERM ends the first cleanly;
-  storage       what the page keeps in its local storage is there again after a restart (skipped
-                while the embedded page stores nothing);
+  storage       the set-up finished in the page's preflight overlay is kept in the page's local
+                storage: after a restart the key is there again and the overlay stays closed;
   no_display    without an X display the program says so and exits 1;
   no_folder     without a configuration folder it stops as the headless mode does;
   no_module     a program without the window module beside it says so and exits 1 before any
@@ -339,24 +339,71 @@ def stored_items(folder):
     return items
 
 
-def run_until_painted(folder, display, name):
-    desktop = Desktop(folder, display, name)
+# The preflight overlay's button that finishes the set-up, at the overlay's bottom right of the
+# window's 1180 x 820 pixels, and three points of its red face near its right end (its label's
+# length moves the left end).
+FINISH_BUTTON = (920, 764)
+FINISH_BUTTON_FACE = ((865, 752), (930, 752), (940, 776))
+FINISH_BUTTON_RED = (211, 47, 47)
+ONBOARDING_KEY = "tessarix.onboarding-completed-v1"
+
+
+def finish_button_shown(display, window, shot):
+    """Whether the overlay's red finish button shows in a fresh screenshot of the window."""
+    page_pixels(display, window, shot)
+    for x, y in FINISH_BUTTON_FACE:
+        colour = subprocess.run(["convert", shot, "-format", "%%[pixel:p{%d,%d}]" % (x, y),
+                                 "info:-"], capture_output=True, text=True, timeout=30).stdout
+        channels = [int(part) for part in re.findall(r"\d+", colour)[:3]]
+        if len(channels) != 3 or any(abs(a - b) > 8
+                                     for a, b in zip(channels, FINISH_BUTTON_RED)):
+            return False
+    return True
+
+
+def click_in_window(display, window, x, y):
+    info = window_info(display, window)
+    display.run("xdotool", "mousemove", str(int(info["Absolute upper-left X"]) + x),
+                str(int(info["Absolute upper-left Y"]) + y))
+    display.run("xdotool", "click", "1")
+
+
+def case_storage(folder, display):
+    # The first start: onboarding was never finished, so the page shows its preflight overlay;
+    # finishing the set-up there is what the page keeps for the next start.
+    desktop = Desktop(folder, display, "storage-first")
     try:
         window = find_window(display, desktop)
-        _, window = wait_for_page(display, window, desktop, name)
-        time.sleep(2.0)  # the page writes its storage after it has shown itself
+        _, window = wait_for_page(display, window, desktop, "storage-first")
+        shot = shot_path("storage-first-overlay")
+        wait_for("the preflight overlay never showed its finish button (%s)" % shot,
+                 lambda: finish_button_shown(display, window, shot), WINDOW_LIMIT)
+        click_in_window(display, window, *FINISH_BUTTON)
+        shot = shot_path("storage-first-finished")
+        wait_for("the overlay stayed open after its finish button (%s)" % shot,
+                 lambda: not finish_button_shown(display, window, shot), WINDOW_LIMIT)
         display.close_request(window)
         assert desktop.wait() == 0, desktop.output()
     finally:
         desktop.kill()
-
-
-def case_storage(folder, display):
-    run_until_painted(folder, display, "storage-first")
     stored = stored_items(folder)
-    if not stored:
-        skip("the embedded page keeps nothing in its local storage")
-    run_until_painted(folder, display, "storage-again")
+    assert ONBOARDING_KEY in stored, stored
+
+    # The second start reads it back: the key is still there and no overlay opens.
+    desktop = Desktop(folder, display, "storage-again")
+    try:
+        window = find_window(display, desktop)
+        _, window = wait_for_page(display, window, desktop, "storage-again")
+        shot = shot_path("storage-again")
+        # The first start showed the overlay within about as long.
+        deadline = time.monotonic() + 10.0
+        while time.monotonic() < deadline:
+            assert not finish_button_shown(display, window, shot), shot
+            time.sleep(0.5)
+        display.close_request(window)
+        assert desktop.wait() == 0, desktop.output()
+    finally:
+        desktop.kill()
     again = stored_items(folder)
     for key, value in stored.items():
         assert again.get(key) == value, (key, value, again.get(key))

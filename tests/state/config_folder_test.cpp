@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/inotify.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -551,7 +553,170 @@ TEST_F(ReadWholeFileTest, AnswersTheOperatingSystemError) {
 
   const auto folder = read_whole_file(folder_);
   ASSERT_FALSE(folder.has_value());
-  EXPECT_EQ(folder.error(), std::error_code(EISDIR, std::system_category()));
+  EXPECT_EQ(folder.error(), runtime::FileRefusal::not_a_regular_file);
+}
+
+// A Unix socket bound at `path`; the caller closes the descriptor.
+int bound_unix_socket(const fs::path& path) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+  EXPECT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  return fd;
+}
+
+// A FIFO without a writer would hold a blocking read for ever (the test would then run into its
+// time limit); what is no regular file is refused at once, also behind a link.
+TEST_F(ReadWholeFileTest, RefusesWhatIsNoRegularFileWithoutWaiting) {
+  ASSERT_EQ(::mkfifo((folder_ / "fifo").c_str(), 0600), 0);
+  const int socket_fd = bound_unix_socket(folder_ / "socket");
+  fs::create_directory(folder_ / "folder");
+  fs::create_symlink(folder_ / "fifo", folder_ / "link-to-fifo");
+  fs::create_symlink("/dev/zero", folder_ / "link-to-device");
+  struct Case {
+    const char* name;
+    std::error_code error;
+  };
+  const std::error_code refused = runtime::FileRefusal::not_a_regular_file;
+  // A socket cannot even be opened as a file.
+  for (const Case& c : {Case{"fifo", refused}, Case{"folder", refused},
+                        Case{"link-to-fifo", refused}, Case{"link-to-device", refused},
+                        Case{"socket", std::error_code(ENXIO, std::system_category())}}) {
+    SCOPED_TRACE(c.name);
+    const auto read = read_whole_file(folder_ / c.name);
+    ASSERT_FALSE(read.has_value());
+    EXPECT_EQ(read.error(), c.error);
+    EXPECT_NE(read.error(), std::errc::no_such_file_or_directory) << "taken as unreadable";
+  }
+  EXPECT_EQ(io_error_text(refused), "not a regular file");
+  ::close(socket_fd);
+  put_file(folder_ / "regular", "kept");
+  fs::create_symlink(folder_ / "regular", folder_ / "link-to-regular");
+  EXPECT_EQ(read_whole_file(folder_ / "link-to-regular"), "kept");
+}
+
+// Sparse: a gigabyte costs the disk nothing, and reading it whole would cost the memory a
+// gigabyte.
+TEST_F(ReadWholeFileTest, RefusesAFileLargerThanItsLimitUnread) {
+  struct Case {
+    std::size_t size;
+    std::size_t limit;
+    bool read;
+  };
+  const fs::path file = folder_ / "store.json";
+  for (const Case c : {Case{std::size_t{1} << 30, runtime::kStoreFileLimit, false},
+                       Case{runtime::kStoreFileLimit + 1, runtime::kStoreFileLimit, false},
+                       Case{runtime::kStoreFileLimit, runtime::kStoreFileLimit, true},
+                       Case{101, 100, false}, Case{100, 100, true}, Case{0, 0, true}}) {
+    SCOPED_TRACE(std::to_string(c.size) + " of " + std::to_string(c.limit));
+    put_file(file, "");
+    fs::resize_file(file, c.size);
+    const auto read = read_whole_file(file, c.limit);
+    if (c.read) {
+      ASSERT_TRUE(read.has_value()) << read.error().message();
+      EXPECT_EQ(read->size(), c.size);
+      continue;
+    }
+    ASSERT_FALSE(read.has_value());
+    EXPECT_EQ(read.error(), runtime::FileRefusal::over_size_limit);
+  }
+}
+
+TEST_F(ReadWholeFileTest, AStoreFileThatIsRefusedIsSaidInOneLogLine) {
+  ASSERT_EQ(::mkfifo((folder_ / "paired-devices.json").c_str(), 0600), 0);
+  put_file(folder_ / "deck-profiles.json", "");
+  fs::resize_file(folder_ / "deck-profiles.json", runtime::kStoreFileLimit + 1);
+  put_file(folder_ / "privacy.json", "{}");
+
+  ::testing::internal::CaptureStderr();
+  EXPECT_FALSE(read_store_file(folder_ / "paired-devices.json").has_value());
+  EXPECT_FALSE(read_store_file(folder_ / "deck-profiles.json").has_value());
+  EXPECT_FALSE(read_store_file(folder_ / "absent.json").has_value());
+  EXPECT_EQ(read_store_file(folder_ / "privacy.json"), "{}");
+  const std::string printed = ::testing::internal::GetCapturedStderr();
+
+  EXPECT_EQ(printed, "[quillmarsh] " + (folder_ / "paired-devices.json").string() +
+                         " is not read: not a regular file\n[quillmarsh] " +
+                         (folder_ / "deck-profiles.json").string() +
+                         " is not read: larger than its size limit of " +
+                         std::to_string(runtime::kStoreFileLimit) + " bytes\n");
+}
+
+// --- writes over what is not the file ---------------------------------------------------------
+
+using WritesOverOtherFilesTest = ConfigFolderTest;
+
+// A direct write goes into a regular file only: it never follows a link to write the link's
+// target, and it never waits on a FIFO or empties what is not a file.
+TEST_F(WritesOverOtherFilesTest, ADirectWriteRefusesALinkAndAnythingButARegularFile) {
+  const fs::path outside = folder_ / "elsewhere";
+  put_file(outside, "not to be touched");
+  fs::create_symlink(outside, folder_ / "link");
+  ASSERT_EQ(::mkfifo((folder_ / "fifo").c_str(), 0600), 0);
+  fs::create_directory(folder_ / "folder");
+  struct Case {
+    const char* name;
+    std::error_code error;
+  };
+  for (const Case& c : {Case{"link", std::error_code(ELOOP, std::system_category())},
+                        Case{"fifo", std::error_code(ENXIO, std::system_category())},
+                        Case{"folder", std::error_code(EISDIR, std::system_category())}}) {
+    SCOPED_TRACE(c.name);
+    const auto written = runtime::write_file_directly(folder_ / c.name, "new");
+    ASSERT_FALSE(written.has_value());
+    EXPECT_EQ(written.error(), c.error);
+  }
+  EXPECT_EQ(contents_of(outside), "not to be touched");
+  EXPECT_TRUE(fs::is_symlink(folder_ / "link"));
+  EXPECT_TRUE(fs::is_fifo(folder_ / "fifo"));
+}
+
+TEST_F(WritesOverOtherFilesTest, AnAtomicWriteReplacesALinkOrAFifoAndLeavesTheLinksTarget) {
+  const fs::path outside = folder_ / "elsewhere";
+  put_file(outside, "not to be touched");
+  fs::create_symlink(outside, folder_ / "link");
+  ASSERT_EQ(::mkfifo((folder_ / "fifo").c_str(), 0600), 0);
+  for (const char* name : {"link", "fifo"}) {
+    SCOPED_TRACE(name);
+    ASSERT_TRUE(write_file_atomically(folder_ / name, "new").has_value());
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(folder_ / name)));
+    EXPECT_EQ(contents_of(folder_ / name), "new");
+  }
+  EXPECT_EQ(contents_of(outside), "not to be touched");
+}
+
+TEST_F(WritesOverOtherFilesTest, AnAtomicWriteForEveryoneIsReadableByAllWhateverTheUmask) {
+  const ScopedUmask strict(0077);
+  const fs::path target = folder_ / "70-rule.rules";
+  ASSERT_TRUE(write_file_atomically(target, "rule\n", runtime::FileReach::everyone_reads));
+  EXPECT_EQ(permission_bits(target), 0644u);
+  EXPECT_EQ(names_in(folder_), std::set<std::string>{"70-rule.rules"});
+}
+
+// Whatever is in desktop-id's place, the identifier is answered at once and kept in a regular
+// file; a link's target is never written.
+TEST_F(DesktopIdTest, AFifoOrALinkInItsPlaceIsReplacedAndNotWaitedOn) {
+  const fs::path file = folder_ / "desktop-id";
+  const fs::path outside = folder_ / "elsewhere";
+  for (const char* kind : {"fifo", "link"}) {
+    SCOPED_TRACE(kind);
+    fs::remove(file);
+    put_file(outside, "not to be touched");
+    if (kind == std::string_view("fifo")) {
+      ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+    } else {
+      fs::create_symlink(outside, file);
+    }
+    ::testing::internal::CaptureStderr();
+    const std::string id = desktop_id();
+    (void)::testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(is_fresh_desktop_id(id)) << id;
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(file)));
+    EXPECT_EQ(contents_of(file), id);
+    EXPECT_EQ(desktop_id(), id);
+    EXPECT_EQ(contents_of(outside), "not to be touched");
+  }
 }
 
 TEST_F(ReadWholeFileTest, ReadsAnEmptyFile) {

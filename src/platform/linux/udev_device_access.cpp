@@ -2,23 +2,22 @@
 #include "platform/linux/udev_device_access.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <system_error>
 #include <utility>
 #include <vector>
 
 #include "platform/linux/uinput_gamepad_bus.h"
-#include "platform/linux/unique_fd.h"
 #include "runtime/files.h"
 
 namespace tessarix::platform {
 namespace {
+
+// The start of every rule file's name this program writes.
+constexpr std::string_view kRuleFilePrefix = "70-tessarix-";
 
 // udevadm reloads and triggers within a second or two; a stuck udevd must not hold the set-up.
 constexpr std::chrono::seconds kUdevadmTimeLimit{30};
@@ -63,38 +62,23 @@ std::unexpected<AccessRuleError> failed(AccessRuleFailure failure, std::string r
   return std::unexpected(AccessRuleError{failure, std::move(reason)});
 }
 
-std::string system_text(std::string_view what, const std::string& path, int error) {
-  return std::string(what) + " " + path + ": " + std::strerror(error);
-}
-
-// Written beside the rule and renamed over it, so udev never reads half a rule.
+// Written beside the rule and renamed over it, so udev never reads half a rule; the rule must be
+// readable by udev whatever the process's umask.
 std::expected<void, std::string> write_rule_file(const std::string& folder, const std::string& name,
                                                  std::string_view text) {
   std::error_code error;
   std::filesystem::create_directories(folder, error);
   if (error) return std::unexpected("cannot create " + folder + ": " + error.message());
+  // What an interrupted write of one of our rules left (a temporary file no writer holds); the
+  // folder's other files, other programs' temporaries among them, are left alone.
+  (void)runtime::remove_orphaned_temporaries(folder, [](std::string_view entry) {
+    return entry.starts_with(kRuleFilePrefix) && runtime::is_atomic_write_temporary(entry);
+  });
   const std::string path = folder + "/" + name;
-  const std::string partial = folder + "/." + name + ".partial";
-  UniqueFd file(
-      ::open(partial.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
-  if (!file) return std::unexpected(system_text("cannot write", partial, errno));
-  // The rule must be readable by udev whatever the process's umask.
-  ::fchmod(file.get(), 0644);
-  std::size_t written = 0;
-  while (written < text.size()) {
-    const ssize_t put = ::write(file.get(), text.data() + written, text.size() - written);
-    if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) {
-      const int saved = errno;
-      ::unlink(partial.c_str());
-      return std::unexpected(system_text("cannot write", partial, saved));
-    }
-    written += static_cast<std::size_t>(put);
-  }
-  if (::fsync(file.get()) != 0 || ::rename(partial.c_str(), path.c_str()) != 0) {
-    const int saved = errno;
-    ::unlink(partial.c_str());
-    return std::unexpected(system_text("cannot put in place", path, saved));
+  if (auto written = runtime::write_file_atomically(path, text, runtime::FileReach::everyone_reads);
+      !written) {
+    return std::unexpected("cannot put in place " + path + ": " +
+                           runtime::io_error_text(written.error()));
   }
   return {};
 }
