@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -23,9 +24,9 @@
 #include <mutex>
 #include <utility>
 
+#include "core/connection_gate.h"
 #include "runtime/log.h"
 #include "runtime/log_rate_limit.h"
-#include "core/connection_gate.h"
 
 namespace tessarix::camera {
 namespace {
@@ -136,6 +137,9 @@ struct Connection {
   // have taken yet, oldest first; at most what the read limit lets through.
   std::uint64_t sent = 0;
   std::deque<UnreadFrame> unread;
+  // Its admission, its last whole write or the last bytes it sent, whichever came last: the
+  // reader idle longest gives up its place while the camera is off.
+  std::chrono::steady_clock::time_point active_at;
   bool listening = true;  // false once the connection has ended and left the list
 };
 
@@ -162,6 +166,8 @@ struct CameraBridge::Shared : std::enable_shared_from_this<Shared> {
   std::shared_ptr<Connection> admit(tcp::socket socket);
   // False once the reader has left the oldest frame it was sent unread for the read limit.
   bool is_still_reading(Connection& reader);
+  // Whether a frame was forwarded within kCameraBridgeIdleCameraAfter.
+  bool is_camera_streaming() const;
   void drop(Connection& reader);
   void log_limited(const std::string& line);
   bool offer(CameraBridgeFrame frame);
@@ -190,6 +196,7 @@ struct CameraBridge::Shared : std::enable_shared_from_this<Shared> {
 
   // Strand only.
   std::vector<std::shared_ptr<Connection>> connections;
+  std::optional<std::chrono::steady_clock::time_point> forwarded_at;  // none before the first
   bool closed = false;
 
   // Shared with the offering thread.
@@ -230,7 +237,8 @@ awaitable<void> CameraBridge::Shared::listen(std::shared_ptr<Shared> self) {
 std::shared_ptr<Connection> CameraBridge::Shared::admit(tcp::socket socket) {
   // Closed at once rather than left in the backlog: the refused peer learns it, and the
   // descriptor is free again before the next accept.
-  if (connections.size() >= kCameraBridgeMostClients) {
+  const bool full = connections.size() >= kCameraBridgeMostClients;
+  if (full && is_camera_streaming()) {
     log_limited(camera_bridge_full_line());
     return nullptr;
   }
@@ -245,10 +253,23 @@ std::shared_ptr<Connection> CameraBridge::Shared::admit(tcp::socket socket) {
     log_limited(camera_bridge_other_user_line(peer->user));
     return nullptr;
   }
+  if (full) {
+    // Only a reader this bridge would admit takes a place from another.
+    const auto idlest = std::ranges::min_element(
+        connections, {}, [](const auto& connection) { return connection->active_at; });
+    log_limited(camera_bridge_idle_reader_line());
+    drop(**idlest);
+  }
   // The tail of each frame leaves at once instead of waiting for the previous segment's ack.
   error_code ignored;
   socket.set_option(tcp::no_delay(true), ignored);
-  return std::make_shared<Connection>(std::move(socket), *ends, strand);
+  auto connection = std::make_shared<Connection>(std::move(socket), *ends, strand);
+  connection->active_at = host.clock->steady_now();
+  return connection;
+}
+
+bool CameraBridge::Shared::is_camera_streaming() const {
+  return forwarded_at && host.clock->steady_now() - *forwarded_at < kCameraBridgeIdleCameraAfter;
 }
 
 awaitable<void> CameraBridge::Shared::write_frames(std::shared_ptr<Shared> self,
@@ -276,7 +297,8 @@ awaitable<void> CameraBridge::Shared::write_frames(std::shared_ptr<Shared> self,
     reader.deadline.cancel();
     if (std::get<0>(sent)) break;
     reader.sent += frame->size();
-    reader.unread.push_back(UnreadFrame{reader.sent, self->host.clock->steady_now()});
+    reader.active_at = self->host.clock->steady_now();
+    reader.unread.push_back(UnreadFrame{reader.sent, reader.active_at});
     if (!self->is_still_reading(reader)) {
       self->log_limited(camera_bridge_stalled_reader_line());
       break;
@@ -293,6 +315,7 @@ awaitable<void> CameraBridge::Shared::watch(std::shared_ptr<Shared> self,
     const auto [error, count] = co_await std::move(reading);
     (void)count;
     if (error) break;
+    connection->active_at = self->host.clock->steady_now();
   }
   self->drop(*connection);
 }
@@ -352,6 +375,7 @@ void CameraBridge::Shared::forward() {
   const CameraBridgeFrame newest = std::move(taken.back());
   taken.clear();
   std::erase_if(connections, [](const auto& connection) { return !connection->listening; });
+  forwarded_at = host.clock->steady_now();
   for (const auto& connection : connections) {
     connection->slot = newest;
     connection->wake.cancel();
@@ -441,6 +465,11 @@ std::string camera_bridge_unknown_peer_line(std::string_view error) {
 std::string camera_bridge_stalled_reader_line() {
   return fmt::format("{}Closed a reader that took no frame for {} s", kBridgeTag,
                      kCameraBridgeReadLimit.count());
+}
+
+std::string camera_bridge_idle_reader_line() {
+  return fmt::format("{}Closed the reader idle longest for a newcomer: the camera is off",
+                     kBridgeTag);
 }
 
 CameraBridgeHost camera_bridge_host_of_this_computer() {

@@ -49,6 +49,12 @@ inline constexpr std::size_t kCameraBridgeMostClients = 4;
 // stopped reading: it is closed and its place freed. Small frames fit the socket buffers by the
 // thousand, so the write limit alone would never notice.
 inline constexpr std::chrono::seconds kCameraBridgeReadLimit{3};
+// While no frame has been forwarded for this long the camera counts as off, and a full bridge
+// lets a newcomer of this program's user in: the reader that has gone longest without taking a
+// frame or sending a byte gives up its place, as the listeners' idle connections do. Readers
+// that only hold a place would otherwise keep the media source out until frames flow and the
+// read limit can tell them apart; while frames flow, a full bridge refuses newcomers.
+inline constexpr std::chrono::seconds kCameraBridgeIdleCameraAfter{3};
 // Lines about refused connections and failed accepts: one of each kind in this long.
 inline constexpr std::chrono::seconds kCameraBridgeLogWindow{10};
 
@@ -69,6 +75,7 @@ std::string camera_bridge_full_line();
 std::string camera_bridge_other_user_line(std::uint32_t user);
 std::string camera_bridge_unknown_peer_line(std::string_view error);
 std::string camera_bridge_stalled_reader_line();
+std::string camera_bridge_idle_reader_line();
 
 // What the bridge asks of the computer about the connections it accepts.
 struct CameraBridgeHost {

@@ -509,6 +509,46 @@ def read_once_admitted():
             time.sleep(0.3)
 
 
+def case_idle_readers_give_way_while_the_camera_is_off():
+    """Four connections of this user that read nothing hold every place of the bridge while the
+    phone's camera is claimed but sends nothing: a media source that connects then takes the
+    place of the oldest of them instead of being refused, stays connected, and gets the phone's
+    pictures once they flow."""
+    units = make_stream(320, 240, 30)
+    camera = CameraCompanion("camera-idle-readers")
+    try:
+        async def body():
+            phone = await websockets.connect(camera.url + PHONE, max_size=None)
+            await claim_camera(phone)
+            loop = asyncio.get_running_loop()
+            idle = await loop.run_in_executor(None, clients.open_idle, BRIDGE[1], "127.0.0.1",
+                                              BRIDGE_READERS)
+            _, _, still_open = clients.classify(idle, 0.5)
+            assert len(still_open) == BRIDGE_READERS, len(still_open)
+
+            reader = BridgeReader()
+            reader.socket.settimeout(1.0)
+            try:
+                ended = reader.socket.recv(1) == b""
+            except socket.timeout:
+                ended = False
+            assert not ended, "the bridge refused the media source"
+            closed, still_open = await loop.run_in_executor(None, closed_by_the_bridge, idle, 1)
+            assert (closed, still_open) == (1, BRIDGE_READERS - 1), (closed, still_open)
+
+            reader.socket.settimeout(RECEIVE_LIMIT)
+            (width, height, _), _ = await picture_while_streaming(phone, units, reader)
+            assert (width, height) == (320, 240)
+            reader.close()
+            clients.close_all(idle)
+            await phone.close()
+
+        run(body())
+        camera.finish()
+    finally:
+        camera.kill()
+
+
 def case_bridge_floods_leave_the_companion_serving():
     """Under a limit of 256 descriptors, 600 idle connections to the bridge from this user keep
     only the bridge's few readers, and 600 from another user are all refused; HTTP, websockets and
