@@ -153,6 +153,7 @@ void Camera::run_decoder() {
       // the next picture makes the virtual camera anew.
       decoder.reset();
       if (facilities_.virtual_camera) facilities_.virtual_camera->delete_camera();
+      bridge_frames_.release_kept();
       awaiting_keyframe.store(true);
       continue;
     }
@@ -207,7 +208,7 @@ bool publish_camera_frame(Camera& camera, std::uint32_t width, std::uint32_t hei
     }
     return false;
   };
-  auto frame = make_camera_bridge_frame(width, height, pixels);
+  auto frame = camera.bridge_frames_.make_frame(width, height, pixels);
   if (!frame) return failed();
   const auto& virtual_camera = camera.facilities_.virtual_camera;
   if (!virtual_camera || !virtual_camera->send_frame(width, height, pixels)) return failed();

@@ -135,6 +135,8 @@ class Camera {
   runtime::NamedLock<PublisherState> publisher_{"Camera publisher", initial_publisher_state()};
   std::once_flag publisher_once_;
   std::shared_ptr<CameraBridge> bridge_;
+  // The bridge frames' buffers, which the bridge's readers hand back.
+  CameraBridgeFramePool bridge_frames_;
   std::once_flag source_once_;
   std::atomic<bool> source_made_{false};
   DecoderQueue queue_;

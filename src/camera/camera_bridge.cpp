@@ -418,24 +418,94 @@ void CameraBridge::Shared::close_on_strand() {
   connections.clear();
 }
 
+namespace {
+
+bool is_bridge_picture(std::uint32_t width, std::uint32_t height,
+                       std::span<const std::uint8_t> bgra) {
+  return is_camera_side(width) && is_camera_side(height) &&
+         bgra.size() == std::size_t{width} * height * kBytesPerPixel;
+}
+
+// The header and the pixels into `bytes`, whatever it held: reserved once and the pixels
+// appended, so that a fresh buffer is written once rather than zeroed first, and a used one of
+// the same size is only overwritten.
+void fill_bridge_frame(std::vector<std::uint8_t>& bytes, std::uint32_t width, std::uint32_t height,
+                       std::span<const std::uint8_t> bgra) {
+  bytes.clear();
+  bytes.reserve(kCameraBridgeHeaderSize + bgra.size());
+  bytes.resize(kCameraBridgeHeaderSize, 0);
+  put_text(bytes, kMagicAt, kMagic);
+  put_u32_le(bytes, kVersionAt, kCameraBridgeVersion);
+  put_u32_le(bytes, kWidthAt, width);
+  put_u32_le(bytes, kHeightAt, height);
+  put_u32_le(bytes, kStrideAt, width * static_cast<std::uint32_t>(kBytesPerPixel));
+  put_text(bytes, kPixelFormatAt, kPixelFormat);
+  put_u32_le(bytes, kPayloadLengthAt, static_cast<std::uint32_t>(bgra.size()));
+  bytes.insert(bytes.end(), bgra.begin(), bgra.end());
+}
+
+}  // namespace
+
 std::optional<CameraBridgeFrame> make_camera_bridge_frame(std::uint32_t width, std::uint32_t height,
                                                           std::span<const std::uint8_t> bgra) {
-  if (!is_camera_side(width) || !is_camera_side(height)) return std::nullopt;
-  const std::size_t payload = std::size_t{width} * height * kBytesPerPixel;
-  if (bgra.size() != payload) return std::nullopt;
+  if (!is_bridge_picture(width, height, bgra)) return std::nullopt;
   auto bytes = std::make_shared<std::vector<std::uint8_t>>();
-  // Reserved once and the pixels appended, so the buffer is written once rather than zeroed first.
-  bytes->reserve(kCameraBridgeHeaderSize + payload);
-  bytes->resize(kCameraBridgeHeaderSize, 0);
-  put_text(*bytes, kMagicAt, kMagic);
-  put_u32_le(*bytes, kVersionAt, kCameraBridgeVersion);
-  put_u32_le(*bytes, kWidthAt, width);
-  put_u32_le(*bytes, kHeightAt, height);
-  put_u32_le(*bytes, kStrideAt, width * static_cast<std::uint32_t>(kBytesPerPixel));
-  put_text(*bytes, kPixelFormatAt, kPixelFormat);
-  put_u32_le(*bytes, kPayloadLengthAt, static_cast<std::uint32_t>(payload));
-  bytes->insert(bytes->end(), bgra.begin(), bgra.end());
+  fill_bridge_frame(*bytes, width, height, bgra);
   return CameraBridgeFrame(std::move(bytes));
+}
+
+struct CameraBridgeFramePool::Shelf {
+  mutable std::mutex mutex;
+  std::vector<std::unique_ptr<std::vector<std::uint8_t>>> kept;
+  std::size_t made = 0;
+
+  void give_back(std::unique_ptr<std::vector<std::uint8_t>> buffer) {
+    std::lock_guard lock(mutex);
+    if (kept.size() < kKeptBuffers) kept.push_back(std::move(buffer));
+  }
+};
+
+CameraBridgeFramePool::CameraBridgeFramePool() : shelf_(std::make_shared<Shelf>()) {}
+
+CameraBridgeFramePool::~CameraBridgeFramePool() = default;
+
+std::optional<CameraBridgeFrame> CameraBridgeFramePool::make_frame(
+    std::uint32_t width, std::uint32_t height, std::span<const std::uint8_t> bgra) {
+  if (!is_bridge_picture(width, height, bgra)) return std::nullopt;
+  std::unique_ptr<std::vector<std::uint8_t>> buffer;
+  {
+    std::lock_guard lock(shelf_->mutex);
+    if (!shelf_->kept.empty()) {
+      buffer = std::move(shelf_->kept.back());
+      shelf_->kept.pop_back();
+    } else {
+      ++shelf_->made;
+    }
+  }
+  if (!buffer) buffer = std::make_unique<std::vector<std::uint8_t>>();
+  fill_bridge_frame(*buffer, width, height, bgra);
+  // The last holder, on whichever thread, puts the buffer back on the shelf while the pool lives.
+  const std::weak_ptr<Shelf> shelf = shelf_;
+  return CameraBridgeFrame(buffer.release(), [shelf](const std::vector<std::uint8_t>* done) {
+    std::unique_ptr<std::vector<std::uint8_t>> owned(const_cast<std::vector<std::uint8_t>*>(done));
+    if (const auto alive = shelf.lock()) alive->give_back(std::move(owned));
+  });
+}
+
+void CameraBridgeFramePool::release_kept() {
+  std::vector<std::unique_ptr<std::vector<std::uint8_t>>> freed;
+  std::lock_guard lock(shelf_->mutex);
+  freed.swap(shelf_->kept);
+}
+
+std::size_t CameraBridgeFramePool::buffers_made() const {
+  std::lock_guard lock(shelf_->mutex);
+  return shelf_->made;
+}
+
+std::size_t CameraBridgeFramePool::buffers_kept() const {
+  std::lock_guard lock(shelf_->mutex);
+  return shelf_->kept.size();
 }
 
 std::string camera_bridge_bind_failure_line(std::string_view address, std::uint16_t port,

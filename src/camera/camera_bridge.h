@@ -67,6 +67,37 @@ using CameraBridgeFrame = std::shared_ptr<const std::vector<std::uint8_t>>;
 std::optional<CameraBridgeFrame> make_camera_bridge_frame(std::uint32_t width, std::uint32_t height,
                                                           std::span<const std::uint8_t> bgra);
 
+// The buffers of bridge frames, used again: a frame's buffer comes back when the last reader lets
+// go of it, so that a stream of pictures of one size allocates nothing, and touches no fresh
+// page, after its first few frames. Safe from any thread: the decoder makes the frames, the
+// bridge's strand lets them go.
+class CameraBridgeFramePool {
+ public:
+  // Buffers kept for reuse at most; one that comes back beyond them is freed. With one reader
+  // three frames circulate: one being written, one in its slot, one being made.
+  static constexpr std::size_t kKeptBuffers = 4;
+
+  CameraBridgeFramePool();
+  // Frames still held elsewhere may outlive the pool; their buffers are then freed.
+  ~CameraBridgeFramePool();
+  CameraBridgeFramePool(const CameraBridgeFramePool&) = delete;
+  CameraBridgeFramePool& operator=(const CameraBridgeFramePool&) = delete;
+
+  // As make_camera_bridge_frame, in a kept buffer when one is free.
+  std::optional<CameraBridgeFrame> make_frame(std::uint32_t width, std::uint32_t height,
+                                              std::span<const std::uint8_t> bgra);
+  // Frees the kept buffers (those in frames still held come back later): the camera lets its
+  // whole picture path go when it idles.
+  void release_kept();
+  // Buffers allocated so far, and those waiting for reuse now.
+  std::size_t buffers_made() const;
+  std::size_t buffers_kept() const;
+
+ private:
+  struct Shelf;
+  std::shared_ptr<Shelf> shelf_;
+};
+
 // The standard-error lines of the bridge, without their line feed.
 std::string camera_bridge_bind_failure_line(std::string_view address, std::uint16_t port,
                                             std::string_view error);

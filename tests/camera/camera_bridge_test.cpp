@@ -97,6 +97,7 @@ TEST(CameraBridgeFrameBytes, OnlyWholePicturesOfOneTo4096PixelsASideAreFrames) {
       {"widest", 4096, 1, 4096 * 4, true},
       {"tallest", 1, 4096, 4096 * 4, true},
   };
+  CameraBridgeFramePool pool;
   for (const auto& c : cases) {
     const std::vector<std::uint8_t> pixels(c.length, 0x55);
     const auto frame = make_camera_bridge_frame(c.width, c.height, pixels);
@@ -104,7 +105,60 @@ TEST(CameraBridgeFrameBytes, OnlyWholePicturesOfOneTo4096PixelsASideAreFrames) {
     if (frame) {
       EXPECT_EQ((*frame)->size(), 128 + c.length) << c.name;
     }
+    const auto pooled = pool.make_frame(c.width, c.height, pixels);
+    EXPECT_EQ(pooled.has_value(), c.made) << c.name;
+    if (frame && pooled) {
+      EXPECT_EQ(**pooled, **frame) << c.name;
+    }
   }
+}
+
+// The pool's frames are the plain frames' bytes, in buffers that come back once the last holder
+// lets go: a buffer of a larger picture that comes back carries nothing of it into a smaller one.
+TEST(CameraBridgeFramePool, BuffersComeBackFromTheLastHolderAndAreUsedAgain) {
+  CameraBridgeFramePool pool;
+  const std::vector<std::uint8_t> large(64 * 32 * 4, 0xee);
+  const std::vector<std::uint8_t> small(8 * 2 * 4, 0x11);
+  const std::uint8_t* first_bytes = nullptr;
+  {
+    const auto frame = pool.make_frame(64, 32, large);
+    ASSERT_TRUE(frame);
+    first_bytes = (*frame)->data();
+    CameraBridgeFrame held_by_a_reader = *frame;
+    EXPECT_EQ(pool.buffers_kept(), 0u);
+  }
+  EXPECT_EQ(pool.buffers_kept(), 1u);
+  for (int k = 0; k < 5; ++k) {
+    const auto frame = pool.make_frame(8, 2, small);
+    ASSERT_TRUE(frame);
+    EXPECT_EQ((*frame)->data(), first_bytes) << k;
+    EXPECT_EQ(**frame, **make_camera_bridge_frame(8, 2, small)) << k;
+  }
+  EXPECT_EQ(pool.buffers_made(), 1u);
+
+  // Frames alive at once each have a buffer; more than the pool keeps are freed when they come
+  // back.
+  {
+    std::vector<CameraBridgeFrame> alive;
+    for (std::size_t k = 0; k < CameraBridgeFramePool::kKeptBuffers + 2; ++k) {
+      alive.push_back(*pool.make_frame(8, 2, small));
+    }
+    EXPECT_EQ(pool.buffers_made(), CameraBridgeFramePool::kKeptBuffers + 2);
+  }
+  EXPECT_EQ(pool.buffers_kept(), CameraBridgeFramePool::kKeptBuffers);
+  pool.release_kept();
+  EXPECT_EQ(pool.buffers_kept(), 0u);
+}
+
+TEST(CameraBridgeFramePool, FramesMayOutliveThePool) {
+  std::optional<CameraBridgeFrame> frame;
+  {
+    CameraBridgeFramePool pool;
+    frame = pool.make_frame(2, 2, std::vector<std::uint8_t>(16, 0x42));
+    ASSERT_TRUE(frame);
+  }
+  EXPECT_EQ((**frame)[kCameraBridgeHeaderSize], 0x42);
+  frame.reset();
 }
 
 TEST(CameraBridgeLines, SayWhatFailedInTheBridgesWords) {

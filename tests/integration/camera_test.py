@@ -53,7 +53,11 @@ def make_stream(width, height, frames):
          "-preset", "ultrafast", "-tune", "zerolatency", "-pix_fmt", "yuv420p",
          "-x264-params", "aud=1:keyint=10", "-bsf:v", "h264_mp4toannexb", "-f", "h264", path],
         check=True)
-    data = open(path, "rb").read()
+    return access_units(open(path, "rb").read())
+
+
+def access_units(data):
+    """An Annex B stream with access unit delimiters, cut before each delimiter."""
     delimiter = b"\x00\x00\x00\x01\x09"
     starts = []
     at = data.find(delimiter)
@@ -399,6 +403,7 @@ def case_oversized_pictures_are_refused_before_decoding():
                     leaked = None
                 assert leaked is None, what + " reached the bridge"
                 peak, _ = peak_and_current_kib(pid)
+                print(f"{what}: peak {peak // 1024} MB, {before // 1024} MB before")
                 if plain:
                     assert peak - before <= OVERSIZED_GROWTH_KIB, (what, before, peak)
             reader.socket.settimeout(RECEIVE_LIMIT)
