@@ -45,6 +45,14 @@ using namespace media_source::bridge_layout;
 // the kernel about a peer: all inside the share the connection gate keeps free for the bridge.
 static_assert(1 + kCameraBridgeMostClients + 1 + 1 <= server::kCameraBridgeDescriptors);
 
+// A write's completion condition that offers the kernel all that is left of the frame at each
+// step: Asio's own conditions offer 64 KiB at a time, over a hundred system calls for one picture.
+auto whole_rest_of(std::size_t total) {
+  return [total](const error_code& error, std::size_t written) -> std::size_t {
+    return error ? 0 : total - written;
+  };
+}
+
 // What the watch reads of a reader; the media source never writes, so this is only how the end
 // of its stream is seen.
 constexpr std::size_t kWatchBuffer = 512;
@@ -291,7 +299,8 @@ awaitable<void> CameraBridge::Shared::write_frames(std::shared_ptr<Shared> self,
       error_code ignored;
       connection->socket.close(ignored);
     });
-    auto sending = asio::async_write(reader.socket, asio::buffer(*frame), nothrow);
+    auto sending = asio::async_write(reader.socket, asio::buffer(*frame),
+                                     whole_rest_of(frame->size()), nothrow);
     const auto sent = co_await std::move(sending);
     reader.writing = 0;
     reader.deadline.cancel();
@@ -426,14 +435,12 @@ bool is_bridge_picture(std::uint32_t width, std::uint32_t height,
          bgra.size() == std::size_t{width} * height * kBytesPerPixel;
 }
 
-// The header and the pixels into `bytes`, whatever it held: reserved once and the pixels
-// appended, so that a fresh buffer is written once rather than zeroed first, and a used one of
-// the same size is only overwritten.
+// The header and the pixels into `bytes`, whatever it held: a used buffer of the same size is
+// only overwritten, so the pooled frames of a stream touch no fresh memory.
 void fill_bridge_frame(std::vector<std::uint8_t>& bytes, std::uint32_t width, std::uint32_t height,
                        std::span<const std::uint8_t> bgra) {
-  bytes.clear();
-  bytes.reserve(kCameraBridgeHeaderSize + bgra.size());
-  bytes.resize(kCameraBridgeHeaderSize, 0);
+  bytes.resize(kCameraBridgeHeaderSize + bgra.size());
+  std::fill_n(bytes.begin(), kCameraBridgeHeaderSize, std::uint8_t{0});
   put_text(bytes, kMagicAt, kMagic);
   put_u32_le(bytes, kVersionAt, kCameraBridgeVersion);
   put_u32_le(bytes, kWidthAt, width);
@@ -441,7 +448,7 @@ void fill_bridge_frame(std::vector<std::uint8_t>& bytes, std::uint32_t width, st
   put_u32_le(bytes, kStrideAt, width * static_cast<std::uint32_t>(kBytesPerPixel));
   put_text(bytes, kPixelFormatAt, kPixelFormat);
   put_u32_le(bytes, kPayloadLengthAt, static_cast<std::uint32_t>(bgra.size()));
-  bytes.insert(bytes.end(), bgra.begin(), bgra.end());
+  std::copy(bgra.begin(), bgra.end(), bytes.begin() + kCameraBridgeHeaderSize);
 }
 
 }  // namespace
