@@ -673,6 +673,28 @@ TEST_F(CameraTest, UnitsAnnouncingPicturesTooLargeAreRefusedWithoutADecoder) {
   EXPECT_EQ(decoders.entered(), 2u);
 }
 
+// A stream of pictures of one size goes through the same few bridge buffers, which the bridge
+// hands back as it lets the frames go (here it has no reader); an idle second lets them go.
+TEST_F(CameraTest, PublishedPicturesReuseAFewBridgeBuffersUntilTheCameraIdles) {
+  camera->decoder_queue();
+  const std::vector<std::uint8_t> pixels(64 * 32 * 4, 0x33);
+  std::size_t published = 0;
+  for (int k = 0; k < 2000 && published < 50; ++k) {
+    if (publish_camera_frame(*camera, 64, 32, pixels)) ++published;
+    std::this_thread::yield();
+  }
+  EXPECT_EQ(published, 50u);
+  // Those the forwarder is taking, those waiting for it, and the one being made.
+  EXPECT_LE(camera->bridge_frames().buffers_made(), 2 * kCameraBridgeQueuedFrames + 1);
+  EXPECT_GT(camera->bridge_frames().buffers_kept(), 0u);
+  const auto give_up = std::chrono::steady_clock::now() + 10s;
+  while (camera->bridge_frames().buffers_kept() != 0 &&
+         std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_EQ(camera->bridge_frames().buffers_kept(), 0u);
+}
+
 // Pictures are still being forwarded on the io thread when the camera goes: the forwarder's
 // report of its readers must not reach into the camera's freed state.
 TEST(CameraLifetime, FramesInFlightWhenTheCameraGoesLeaveItAlone) {
