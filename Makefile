@@ -58,6 +58,7 @@ bench: deps
 	@echo "== bench/hostile.sh"; scripts/netns-run bench/hostile.sh $(BENCH)/src/main/tessarix
 	@echo "== bench/clipboard.sh"; scripts/netns-run bench/clipboard.sh $(BENCH)/src/main/tessarix
 	@echo "== bench/first_frame.sh"; scripts/netns-run bench/first_frame.sh $(BENCH)/src/main/tessarix
+	@echo "== bench/camera_stream.sh"; scripts/netns-run bench/camera_stream.sh $(BENCH)/src/main/tessarix
 	@echo "== bench/computer_link_relay.sh"; scripts/netns-run bench/computer_link_relay.sh $(BENCH)/bench/link_relay_node
 	@echo "== bench/computer_link_crossing.sh"; scripts/netns-run bench/computer_link_crossing.sh \
 	  $(BENCH)/bench/link_relay_node $(BENCH)/bench/link_crossing_trace

@@ -153,6 +153,7 @@ void Camera::run_decoder() {
       // the next picture makes the virtual camera anew.
       decoder.reset();
       if (facilities_.virtual_camera) facilities_.virtual_camera->delete_camera();
+      bridge_frames_.release_kept();
       awaiting_keyframe.store(true);
       continue;
     }
@@ -169,11 +170,18 @@ void Camera::run_decoder() {
     }
     const auto started = clock().steady_now();
     const double queue_ms = milliseconds_between(packet->accepted_at, started);
-    if (!decoder && facilities_.decoders) decoder = facilities_.decoders();
     // The picture is turned as it is converted: the phone's orientation at this unit.
     std::uint32_t rotation = 0;
     if (auto held = publisher_.try_lock_unpoisoned()) rotation = (*held)->source_rotation;
-    auto decoded = decode_camera_packet(decoder.get(), packet->bytes, rotation, picture);
+    // A unit announcing a picture too large for the camera is refused before a decoder exists
+    // for it (and the last picture stays as it was): a stream of them makes no decoder at all.
+    std::expected<bool, std::string> decoded = false;
+    if (auto fits = check_announced_pictures(packet->bytes); !fits) {
+      decoded = std::unexpected(std::move(fits.error()));
+    } else {
+      if (!decoder && facilities_.decoders) decoder = facilities_.decoders();
+      decoded = decode_camera_packet(decoder.get(), packet->bytes, rotation, picture);
+    }
     if (!decoded) {
       decoder.reset();
       reset_reference_chain(*this);
@@ -200,7 +208,7 @@ bool publish_camera_frame(Camera& camera, std::uint32_t width, std::uint32_t hei
     }
     return false;
   };
-  auto frame = make_camera_bridge_frame(width, height, pixels);
+  auto frame = camera.bridge_frames_.make_frame(width, height, pixels);
   if (!frame) return failed();
   const auto& virtual_camera = camera.facilities_.virtual_camera;
   if (!virtual_camera || !virtual_camera->send_frame(width, height, pixels)) return failed();

@@ -116,6 +116,8 @@ class Camera {
   // The source state (the decoder queue and thread), made at the first operation on the source.
   DecoderQueue& decoder_queue();
   bool has_source_state() const { return source_made_.load(std::memory_order_acquire); }
+  // Where the bridge frames' buffers come from and go back to.
+  const CameraBridgeFramePool& bridge_frames() const { return bridge_frames_; }
 
   // Changed with atomic operations by the slot's changes, the intake and the decoder.
   std::atomic<std::uint64_t> generation{0};
@@ -135,6 +137,8 @@ class Camera {
   runtime::NamedLock<PublisherState> publisher_{"Camera publisher", initial_publisher_state()};
   std::once_flag publisher_once_;
   std::shared_ptr<CameraBridge> bridge_;
+  // The bridge frames' buffers, which the bridge's readers hand back.
+  CameraBridgeFramePool bridge_frames_;
   std::once_flag source_once_;
   std::atomic<bool> source_made_{false};
   DecoderQueue queue_;

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -23,9 +24,9 @@
 #include <mutex>
 #include <utility>
 
+#include "core/connection_gate.h"
 #include "runtime/log.h"
 #include "runtime/log_rate_limit.h"
-#include "core/connection_gate.h"
 
 namespace tessarix::camera {
 namespace {
@@ -43,6 +44,14 @@ using namespace media_source::bridge_layout;
 // The listener, the readers, one connection accepted only to be closed and the socket that asks
 // the kernel about a peer: all inside the share the connection gate keeps free for the bridge.
 static_assert(1 + kCameraBridgeMostClients + 1 + 1 <= server::kCameraBridgeDescriptors);
+
+// A write's completion condition that offers the kernel all that is left of the frame at each
+// step: Asio's own conditions offer 64 KiB at a time, over a hundred system calls for one picture.
+auto whole_rest_of(std::size_t total) {
+  return [total](const error_code& error, std::size_t written) -> std::size_t {
+    return error ? 0 : total - written;
+  };
+}
 
 // What the watch reads of a reader; the media source never writes, so this is only how the end
 // of its stream is seen.
@@ -136,6 +145,9 @@ struct Connection {
   // have taken yet, oldest first; at most what the read limit lets through.
   std::uint64_t sent = 0;
   std::deque<UnreadFrame> unread;
+  // Its admission, its last whole write or the last bytes it sent, whichever came last: the
+  // reader idle longest gives up its place while the camera is off.
+  std::chrono::steady_clock::time_point active_at;
   bool listening = true;  // false once the connection has ended and left the list
 };
 
@@ -162,6 +174,8 @@ struct CameraBridge::Shared : std::enable_shared_from_this<Shared> {
   std::shared_ptr<Connection> admit(tcp::socket socket);
   // False once the reader has left the oldest frame it was sent unread for the read limit.
   bool is_still_reading(Connection& reader);
+  // Whether a frame was forwarded within kCameraBridgeIdleCameraAfter.
+  bool is_camera_streaming() const;
   void drop(Connection& reader);
   void log_limited(const std::string& line);
   bool offer(CameraBridgeFrame frame);
@@ -190,6 +204,7 @@ struct CameraBridge::Shared : std::enable_shared_from_this<Shared> {
 
   // Strand only.
   std::vector<std::shared_ptr<Connection>> connections;
+  std::optional<std::chrono::steady_clock::time_point> forwarded_at;  // none before the first
   bool closed = false;
 
   // Shared with the offering thread.
@@ -230,7 +245,8 @@ awaitable<void> CameraBridge::Shared::listen(std::shared_ptr<Shared> self) {
 std::shared_ptr<Connection> CameraBridge::Shared::admit(tcp::socket socket) {
   // Closed at once rather than left in the backlog: the refused peer learns it, and the
   // descriptor is free again before the next accept.
-  if (connections.size() >= kCameraBridgeMostClients) {
+  const bool full = connections.size() >= kCameraBridgeMostClients;
+  if (full && is_camera_streaming()) {
     log_limited(camera_bridge_full_line());
     return nullptr;
   }
@@ -245,10 +261,23 @@ std::shared_ptr<Connection> CameraBridge::Shared::admit(tcp::socket socket) {
     log_limited(camera_bridge_other_user_line(peer->user));
     return nullptr;
   }
+  if (full) {
+    // Only a reader this bridge would admit takes a place from another.
+    const auto idlest = std::ranges::min_element(
+        connections, {}, [](const auto& connection) { return connection->active_at; });
+    log_limited(camera_bridge_idle_reader_line());
+    drop(**idlest);
+  }
   // The tail of each frame leaves at once instead of waiting for the previous segment's ack.
   error_code ignored;
   socket.set_option(tcp::no_delay(true), ignored);
-  return std::make_shared<Connection>(std::move(socket), *ends, strand);
+  auto connection = std::make_shared<Connection>(std::move(socket), *ends, strand);
+  connection->active_at = host.clock->steady_now();
+  return connection;
+}
+
+bool CameraBridge::Shared::is_camera_streaming() const {
+  return forwarded_at && host.clock->steady_now() - *forwarded_at < kCameraBridgeIdleCameraAfter;
 }
 
 awaitable<void> CameraBridge::Shared::write_frames(std::shared_ptr<Shared> self,
@@ -270,13 +299,15 @@ awaitable<void> CameraBridge::Shared::write_frames(std::shared_ptr<Shared> self,
       error_code ignored;
       connection->socket.close(ignored);
     });
-    auto sending = asio::async_write(reader.socket, asio::buffer(*frame), nothrow);
+    auto sending = asio::async_write(reader.socket, asio::buffer(*frame),
+                                     whole_rest_of(frame->size()), nothrow);
     const auto sent = co_await std::move(sending);
     reader.writing = 0;
     reader.deadline.cancel();
     if (std::get<0>(sent)) break;
     reader.sent += frame->size();
-    reader.unread.push_back(UnreadFrame{reader.sent, self->host.clock->steady_now()});
+    reader.active_at = self->host.clock->steady_now();
+    reader.unread.push_back(UnreadFrame{reader.sent, reader.active_at});
     if (!self->is_still_reading(reader)) {
       self->log_limited(camera_bridge_stalled_reader_line());
       break;
@@ -293,6 +324,7 @@ awaitable<void> CameraBridge::Shared::watch(std::shared_ptr<Shared> self,
     const auto [error, count] = co_await std::move(reading);
     (void)count;
     if (error) break;
+    connection->active_at = self->host.clock->steady_now();
   }
   self->drop(*connection);
 }
@@ -352,6 +384,7 @@ void CameraBridge::Shared::forward() {
   const CameraBridgeFrame newest = std::move(taken.back());
   taken.clear();
   std::erase_if(connections, [](const auto& connection) { return !connection->listening; });
+  forwarded_at = host.clock->steady_now();
   for (const auto& connection : connections) {
     connection->slot = newest;
     connection->wake.cancel();
@@ -394,24 +427,92 @@ void CameraBridge::Shared::close_on_strand() {
   connections.clear();
 }
 
+namespace {
+
+bool is_bridge_picture(std::uint32_t width, std::uint32_t height,
+                       std::span<const std::uint8_t> bgra) {
+  return is_camera_side(width) && is_camera_side(height) &&
+         bgra.size() == std::size_t{width} * height * kBytesPerPixel;
+}
+
+// The header and the pixels into `bytes`, whatever it held: a used buffer of the same size is
+// only overwritten, so the pooled frames of a stream touch no fresh memory.
+void fill_bridge_frame(std::vector<std::uint8_t>& bytes, std::uint32_t width, std::uint32_t height,
+                       std::span<const std::uint8_t> bgra) {
+  bytes.resize(kCameraBridgeHeaderSize + bgra.size());
+  std::fill_n(bytes.begin(), kCameraBridgeHeaderSize, std::uint8_t{0});
+  put_text(bytes, kMagicAt, kMagic);
+  put_u32_le(bytes, kVersionAt, kCameraBridgeVersion);
+  put_u32_le(bytes, kWidthAt, width);
+  put_u32_le(bytes, kHeightAt, height);
+  put_u32_le(bytes, kStrideAt, width * static_cast<std::uint32_t>(kBytesPerPixel));
+  put_text(bytes, kPixelFormatAt, kPixelFormat);
+  put_u32_le(bytes, kPayloadLengthAt, static_cast<std::uint32_t>(bgra.size()));
+  std::copy(bgra.begin(), bgra.end(), bytes.begin() + kCameraBridgeHeaderSize);
+}
+
+}  // namespace
+
 std::optional<CameraBridgeFrame> make_camera_bridge_frame(std::uint32_t width, std::uint32_t height,
                                                           std::span<const std::uint8_t> bgra) {
-  if (!is_camera_side(width) || !is_camera_side(height)) return std::nullopt;
-  const std::size_t payload = std::size_t{width} * height * kBytesPerPixel;
-  if (bgra.size() != payload) return std::nullopt;
+  if (!is_bridge_picture(width, height, bgra)) return std::nullopt;
   auto bytes = std::make_shared<std::vector<std::uint8_t>>();
-  // Reserved once and the pixels appended, so the buffer is written once rather than zeroed first.
-  bytes->reserve(kCameraBridgeHeaderSize + payload);
-  bytes->resize(kCameraBridgeHeaderSize, 0);
-  put_text(*bytes, kMagicAt, kMagic);
-  put_u32_le(*bytes, kVersionAt, kCameraBridgeVersion);
-  put_u32_le(*bytes, kWidthAt, width);
-  put_u32_le(*bytes, kHeightAt, height);
-  put_u32_le(*bytes, kStrideAt, width * static_cast<std::uint32_t>(kBytesPerPixel));
-  put_text(*bytes, kPixelFormatAt, kPixelFormat);
-  put_u32_le(*bytes, kPayloadLengthAt, static_cast<std::uint32_t>(payload));
-  bytes->insert(bytes->end(), bgra.begin(), bgra.end());
+  fill_bridge_frame(*bytes, width, height, bgra);
   return CameraBridgeFrame(std::move(bytes));
+}
+
+struct CameraBridgeFramePool::Shelf {
+  mutable std::mutex mutex;
+  std::vector<std::unique_ptr<std::vector<std::uint8_t>>> kept;
+  std::size_t made = 0;
+
+  void give_back(std::unique_ptr<std::vector<std::uint8_t>> buffer) {
+    std::lock_guard lock(mutex);
+    if (kept.size() < kKeptBuffers) kept.push_back(std::move(buffer));
+  }
+};
+
+CameraBridgeFramePool::CameraBridgeFramePool() : shelf_(std::make_shared<Shelf>()) {}
+
+CameraBridgeFramePool::~CameraBridgeFramePool() = default;
+
+std::optional<CameraBridgeFrame> CameraBridgeFramePool::make_frame(
+    std::uint32_t width, std::uint32_t height, std::span<const std::uint8_t> bgra) {
+  if (!is_bridge_picture(width, height, bgra)) return std::nullopt;
+  std::unique_ptr<std::vector<std::uint8_t>> buffer;
+  {
+    std::lock_guard lock(shelf_->mutex);
+    if (!shelf_->kept.empty()) {
+      buffer = std::move(shelf_->kept.back());
+      shelf_->kept.pop_back();
+    } else {
+      ++shelf_->made;
+    }
+  }
+  if (!buffer) buffer = std::make_unique<std::vector<std::uint8_t>>();
+  fill_bridge_frame(*buffer, width, height, bgra);
+  // The last holder, on whichever thread, puts the buffer back on the shelf while the pool lives.
+  const std::weak_ptr<Shelf> shelf = shelf_;
+  return CameraBridgeFrame(buffer.release(), [shelf](const std::vector<std::uint8_t>* done) {
+    std::unique_ptr<std::vector<std::uint8_t>> owned(const_cast<std::vector<std::uint8_t>*>(done));
+    if (const auto alive = shelf.lock()) alive->give_back(std::move(owned));
+  });
+}
+
+void CameraBridgeFramePool::release_kept() {
+  std::vector<std::unique_ptr<std::vector<std::uint8_t>>> freed;
+  std::lock_guard lock(shelf_->mutex);
+  freed.swap(shelf_->kept);
+}
+
+std::size_t CameraBridgeFramePool::buffers_made() const {
+  std::lock_guard lock(shelf_->mutex);
+  return shelf_->made;
+}
+
+std::size_t CameraBridgeFramePool::buffers_kept() const {
+  std::lock_guard lock(shelf_->mutex);
+  return shelf_->kept.size();
 }
 
 std::string camera_bridge_bind_failure_line(std::string_view address, std::uint16_t port,
@@ -441,6 +542,11 @@ std::string camera_bridge_unknown_peer_line(std::string_view error) {
 std::string camera_bridge_stalled_reader_line() {
   return fmt::format("{}Closed a reader that took no frame for {} s", kBridgeTag,
                      kCameraBridgeReadLimit.count());
+}
+
+std::string camera_bridge_idle_reader_line() {
+  return fmt::format("{}Closed the reader idle longest for a newcomer: the camera is off",
+                     kBridgeTag);
 }
 
 CameraBridgeHost camera_bridge_host_of_this_computer() {

@@ -49,6 +49,12 @@ inline constexpr std::size_t kCameraBridgeMostClients = 4;
 // stopped reading: it is closed and its place freed. Small frames fit the socket buffers by the
 // thousand, so the write limit alone would never notice.
 inline constexpr std::chrono::seconds kCameraBridgeReadLimit{3};
+// While no frame has been forwarded for this long the camera counts as off, and a full bridge
+// lets a newcomer of this program's user in: the reader that has gone longest without taking a
+// frame or sending a byte gives up its place, as the listeners' idle connections do. Readers
+// that only hold a place would otherwise keep the media source out until frames flow and the
+// read limit can tell them apart; while frames flow, a full bridge refuses newcomers.
+inline constexpr std::chrono::seconds kCameraBridgeIdleCameraAfter{3};
 // Lines about refused connections and failed accepts: one of each kind in this long.
 inline constexpr std::chrono::seconds kCameraBridgeLogWindow{10};
 
@@ -61,6 +67,37 @@ using CameraBridgeFrame = std::shared_ptr<const std::vector<std::uint8_t>>;
 std::optional<CameraBridgeFrame> make_camera_bridge_frame(std::uint32_t width, std::uint32_t height,
                                                           std::span<const std::uint8_t> bgra);
 
+// The buffers of bridge frames, used again: a frame's buffer comes back when the last reader lets
+// go of it, so that a stream of pictures of one size allocates nothing, and touches no fresh
+// page, after its first few frames. Safe from any thread: the decoder makes the frames, the
+// bridge's strand lets them go.
+class CameraBridgeFramePool {
+ public:
+  // Buffers kept for reuse at most; one that comes back beyond them is freed. With one reader
+  // three frames circulate: one being written, one in its slot, one being made.
+  static constexpr std::size_t kKeptBuffers = 4;
+
+  CameraBridgeFramePool();
+  // Frames still held elsewhere may outlive the pool; their buffers are then freed.
+  ~CameraBridgeFramePool();
+  CameraBridgeFramePool(const CameraBridgeFramePool&) = delete;
+  CameraBridgeFramePool& operator=(const CameraBridgeFramePool&) = delete;
+
+  // As make_camera_bridge_frame, in a kept buffer when one is free.
+  std::optional<CameraBridgeFrame> make_frame(std::uint32_t width, std::uint32_t height,
+                                              std::span<const std::uint8_t> bgra);
+  // Frees the kept buffers (those in frames still held come back later): the camera lets its
+  // whole picture path go when it idles.
+  void release_kept();
+  // Buffers allocated so far, and those waiting for reuse now.
+  std::size_t buffers_made() const;
+  std::size_t buffers_kept() const;
+
+ private:
+  struct Shelf;
+  std::shared_ptr<Shelf> shelf_;
+};
+
 // The standard-error lines of the bridge, without their line feed.
 std::string camera_bridge_bind_failure_line(std::string_view address, std::uint16_t port,
                                             std::string_view error);
@@ -69,6 +106,7 @@ std::string camera_bridge_full_line();
 std::string camera_bridge_other_user_line(std::uint32_t user);
 std::string camera_bridge_unknown_peer_line(std::string_view error);
 std::string camera_bridge_stalled_reader_line();
+std::string camera_bridge_idle_reader_line();
 
 // What the bridge asks of the computer about the connections it accepts.
 struct CameraBridgeHost {

@@ -2,9 +2,11 @@
 // With the library's loader, this is the only file of the program that sees libavcodec's headers;
 // the colour conversion is camera_pictures.cpp's.
 #include "camera/h264_decoding.h"
-#include "camera/libavcodec_decoding.h"
 
 #include <fmt/format.h>
+
+#include "camera/h264_parameters.h"
+#include "camera/libavcodec_decoding.h"
 
 extern "C" {
 #include <libavutil/error.h>
@@ -27,8 +29,12 @@ namespace libav {
 void ContextRelease::operator()(AVCodecContext* context) const {
   functions()->avcodec_free_context(&context);
 }
-void FrameRelease::operator()(AVFrame* frame) const { functions()->av_frame_free(&frame); }
-void PacketRelease::operator()(AVPacket* packet) const { functions()->av_packet_free(&packet); }
+void FrameRelease::operator()(AVFrame* frame) const {
+  functions()->av_frame_free(&frame);
+}
+void PacketRelease::operator()(AVPacket* packet) const {
+  functions()->av_packet_free(&packet);
+}
 
 namespace {
 
@@ -54,6 +60,9 @@ ContextHandle open_h264_decoder(const Functions& library, int threads) {
   context->flags &= ~AV_CODEC_FLAG_OUTPUT_CORRUPT;
   context->flags2 &= ~AV_CODEC_FLAG2_SHOW_ALL;
   context->err_recognition = AV_EF_EXPLODE;
+  // The library's own bound on a picture's buffer, behind the camera's reading of the sequence
+  // parameters (announces_pictures_within), which refuses larger pictures before this is reached.
+  context->max_pixels = std::int64_t{kMaxPictureSide} * kMaxPictureSide;
   if (library.avcodec_open2(context.get(), codec, nullptr) != 0) return nullptr;
   return context;
 }
@@ -80,7 +89,8 @@ int decode_unit(Decoder& decoder, std::span<const std::uint8_t> unit) {
   if (sent < 0) return sent;
   const int received = library.avcodec_receive_frame(decoder.context.get(), decoder.frame.get());
   if (received < 0) return received;
-  if ((decoder.frame->flags & AV_FRAME_FLAG_CORRUPT) != 0 || decoder.frame->decode_error_flags != 0) {
+  if ((decoder.frame->flags & AV_FRAME_FLAG_CORRUPT) != 0 ||
+      decoder.frame->decode_error_flags != 0) {
     return AVERROR_INVALIDDATA;
   }
   return 0;
@@ -114,6 +124,9 @@ class LibavcodecDecoder final : public H264Decoder {
   std::int32_t decode_turned_access_unit(std::span<const std::uint8_t> unit, std::uint32_t degrees,
                                          BgraFrame& picture) override {
     if (unit.empty() || unit.size() > kMaxAccessUnitBytes) return kInvalidArgument;
+    // A picture the bridge could not convert is refused before the library sizes its tables and
+    // pictures for it: from a few bytes of parameters, hundreds of megabytes.
+    if (!announces_pictures_within(unit, kMaxPictureSide)) return kInvalidArgument;
 
     const int decoded = libav::decode_unit(decoder_, unit);
     if (decoded == AVERROR(EAGAIN)) return kDecodeNeedsInput;
@@ -137,8 +150,8 @@ class LibavcodecDecoder final : public H264Decoder {
     const auto height = static_cast<std::uint32_t>(frame->height);
     const YuvPicture planes =
         i420_picture(width, height, {0, 0, width, height}, frame->data[0],
-                     static_cast<std::size_t>(frame->linesize[0]), frame->data[1],
-                     frame->data[2], static_cast<std::size_t>(frame->linesize[1]));
+                     static_cast<std::size_t>(frame->linesize[0]), frame->data[1], frame->data[2],
+                     static_cast<std::size_t>(frame->linesize[1]));
 
     // The picture's buffer grows only when the stream's size does, up to 64 MiB, and the strip
     // the turn goes through with the width: either allocation's failure is the bridge's
@@ -166,6 +179,10 @@ bool is_whole_frame(const BgraFrame& frame) {
   return frame.pixels.size() == area * 4;
 }
 
+std::string decode_failure_text(std::int32_t code) {
+  return fmt::format("{}{:x}", kNativeCameraDecodeFailed, static_cast<std::uint32_t>(code));
+}
+
 }  // namespace
 
 H264Decoder::~H264Decoder() = default;
@@ -186,6 +203,11 @@ std::unique_ptr<H264Decoder> make_h264_decoder() {
   return std::make_unique<LibavcodecDecoder>(std::move(decoder));
 }
 
+std::expected<void, std::string> check_announced_pictures(std::span<const std::uint8_t> unit) {
+  if (announces_pictures_within(unit, kMaxPictureSide)) return {};
+  return std::unexpected(decode_failure_text(kInvalidArgument));
+}
+
 std::expected<bool, std::string> decode_camera_packet(H264Decoder* decoder,
                                                       std::span<const std::uint8_t> bytes,
                                                       BgraFrame& picture) {
@@ -198,10 +220,7 @@ std::expected<bool, std::string> decode_camera_packet(H264Decoder* decoder,
   if (decoder == nullptr) return std::unexpected(std::string(kNoCameraDecoder));
   const std::int32_t code = decoder->decode_turned_access_unit(bytes, degrees, picture);
   if (code == kDecodeNeedsInput) return false;
-  if (code != kDecodeFrame) {
-    return std::unexpected(
-        fmt::format("{}{:x}", kNativeCameraDecodeFailed, static_cast<std::uint32_t>(code)));
-  }
+  if (code != kDecodeFrame) return std::unexpected(decode_failure_text(code));
   if (!is_whole_frame(picture)) return std::unexpected(std::string(kInvalidCameraFrame));
   return true;
 }

@@ -59,6 +59,12 @@ inline constexpr std::string_view kNativeCameraDecodeFailed = "Native camera dec
 inline constexpr std::string_view kInvalidCameraFrame =
     "VideoToolbox returned an invalid BGRA camera frame";
 
+// Whether `unit` announces only pictures the bridge can take (sequence parameter sets within
+// kMaxPictureSide, announces_pictures_within): checked before a decoder is made for the unit, so
+// that a stream of such units costs one reading of a few bytes each. Otherwise the text
+// decode_camera_packet gives for kInvalidArgument.
+std::expected<void, std::string> check_announced_pictures(std::span<const std::uint8_t> unit);
+
 // One camera packet through the bridge into `picture` (reused as above): true with a picture,
 // false while the decoder wants more input, or the text the desktop shows for the failure.
 std::expected<bool, std::string> decode_camera_packet(H264Decoder* decoder,

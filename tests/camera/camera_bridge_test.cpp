@@ -97,6 +97,7 @@ TEST(CameraBridgeFrameBytes, OnlyWholePicturesOfOneTo4096PixelsASideAreFrames) {
       {"widest", 4096, 1, 4096 * 4, true},
       {"tallest", 1, 4096, 4096 * 4, true},
   };
+  CameraBridgeFramePool pool;
   for (const auto& c : cases) {
     const std::vector<std::uint8_t> pixels(c.length, 0x55);
     const auto frame = make_camera_bridge_frame(c.width, c.height, pixels);
@@ -104,7 +105,60 @@ TEST(CameraBridgeFrameBytes, OnlyWholePicturesOfOneTo4096PixelsASideAreFrames) {
     if (frame) {
       EXPECT_EQ((*frame)->size(), 128 + c.length) << c.name;
     }
+    const auto pooled = pool.make_frame(c.width, c.height, pixels);
+    EXPECT_EQ(pooled.has_value(), c.made) << c.name;
+    if (frame && pooled) {
+      EXPECT_EQ(**pooled, **frame) << c.name;
+    }
   }
+}
+
+// The pool's frames are the plain frames' bytes, in buffers that come back once the last holder
+// lets go: a buffer of a larger picture that comes back carries nothing of it into a smaller one.
+TEST(CameraBridgeFramePool, BuffersComeBackFromTheLastHolderAndAreUsedAgain) {
+  CameraBridgeFramePool pool;
+  const std::vector<std::uint8_t> large(64 * 32 * 4, 0xee);
+  const std::vector<std::uint8_t> small(8 * 2 * 4, 0x11);
+  const std::uint8_t* first_bytes = nullptr;
+  {
+    const auto frame = pool.make_frame(64, 32, large);
+    ASSERT_TRUE(frame);
+    first_bytes = (*frame)->data();
+    CameraBridgeFrame held_by_a_reader = *frame;
+    EXPECT_EQ(pool.buffers_kept(), 0u);
+  }
+  EXPECT_EQ(pool.buffers_kept(), 1u);
+  for (int k = 0; k < 5; ++k) {
+    const auto frame = pool.make_frame(8, 2, small);
+    ASSERT_TRUE(frame);
+    EXPECT_EQ((*frame)->data(), first_bytes) << k;
+    EXPECT_EQ(**frame, **make_camera_bridge_frame(8, 2, small)) << k;
+  }
+  EXPECT_EQ(pool.buffers_made(), 1u);
+
+  // Frames alive at once each have a buffer; more than the pool keeps are freed when they come
+  // back.
+  {
+    std::vector<CameraBridgeFrame> alive;
+    for (std::size_t k = 0; k < CameraBridgeFramePool::kKeptBuffers + 2; ++k) {
+      alive.push_back(*pool.make_frame(8, 2, small));
+    }
+    EXPECT_EQ(pool.buffers_made(), CameraBridgeFramePool::kKeptBuffers + 2);
+  }
+  EXPECT_EQ(pool.buffers_kept(), CameraBridgeFramePool::kKeptBuffers);
+  pool.release_kept();
+  EXPECT_EQ(pool.buffers_kept(), 0u);
+}
+
+TEST(CameraBridgeFramePool, FramesMayOutliveThePool) {
+  std::optional<CameraBridgeFrame> frame;
+  {
+    CameraBridgeFramePool pool;
+    frame = pool.make_frame(2, 2, std::vector<std::uint8_t>(16, 0x42));
+    ASSERT_TRUE(frame);
+  }
+  EXPECT_EQ((**frame)[kCameraBridgeHeaderSize], 0x42);
+  frame.reset();
 }
 
 TEST(CameraBridgeLines, SayWhatFailedInTheBridgesWords) {
@@ -123,6 +177,9 @@ TEST(CameraBridgeLines, SayWhatFailedInTheBridgesWords) {
        "connection\\n[quillmarsh] forged"},
       {camera_bridge_stalled_reader_line(),
        "[tessarix-camera-bridge] Closed a reader that took no frame for 3 s"},
+      {camera_bridge_idle_reader_line(),
+       "[tessarix-camera-bridge] Closed the reader idle longest for a newcomer: the camera is "
+       "off"},
   };
   for (const auto& [made, expected] : lines) EXPECT_EQ(made, expected);
 }
@@ -284,7 +341,7 @@ class StalledReader {
   std::size_t queued() const {
     int waiting = 0;
     return ::ioctl(fd_, FIONREAD, &waiting) == 0 && waiting > 0 ? static_cast<std::size_t>(waiting)
-                                                                 : 0;
+                                                                : 0;
   }
 
   struct Drained {
@@ -675,15 +732,25 @@ bool primed_in_process(CameraBridge& bridge, Events& events, std::size_t first, 
       [&] { bridge.offer(primer); });
 }
 
+// kCameraBridgeMostClients readers that keep up, each primed: the bridge is full. Empty when they
+// did not all get their primer.
+std::vector<std::unique_ptr<KeepingUpReader>> fill_bridge(CameraBridge& bridge, Events& events) {
+  std::vector<std::unique_ptr<KeepingUpReader>> admitted;
+  for (std::size_t k = 0; k < kCameraBridgeMostClients; ++k) {
+    admitted.push_back(std::make_unique<KeepingUpReader>(events, k, bridge.bound_port()));
+  }
+  if (!primed_in_process(bridge, events, 0, kCameraBridgeMostClients - 1,
+                         kCameraBridgeMostClients)) {
+    admitted.clear();
+  }
+  return admitted;
+}
+
 TEST_F(CameraBridgeTest, HoldsAFewReadersAndFreesAPlaceTheMomentOneLeaves) {
   start_bridge();
   const std::uint16_t port = bridge->bound_port();
-  std::vector<std::unique_ptr<KeepingUpReader>> admitted;
-  for (std::size_t k = 0; k < kCameraBridgeMostClients; ++k) {
-    admitted.push_back(std::make_unique<KeepingUpReader>(events, k, port));
-  }
-  ASSERT_TRUE(primed_in_process(*bridge, events, 0, kCameraBridgeMostClients - 1,
-                                kCameraBridgeMostClients));
+  const auto admitted = fill_bridge(*bridge, events);
+  ASSERT_FALSE(admitted.empty());
 
   // One more is closed as soon as it is accepted, before any frame could reach it.
   for (int attempt = 0; attempt < 3; ++attempt) {
@@ -828,12 +895,8 @@ TEST_F(CameraBridgeTest, RefusalsBeyondTheCapCostOneLineAWindow) {
   CameraBridgeHost host;
   host.clock = clock;
   bridge = CameraBridge::start(io, "127.0.0.1", 0, events.observer(), host);
-  std::vector<std::unique_ptr<KeepingUpReader>> admitted;
-  for (std::size_t k = 0; k < kCameraBridgeMostClients; ++k) {
-    admitted.push_back(std::make_unique<KeepingUpReader>(events, k, bridge->bound_port()));
-  }
-  ASSERT_TRUE(primed_in_process(*bridge, events, 0, kCameraBridgeMostClients - 1,
-                                kCameraBridgeMostClients));
+  const auto admitted = fill_bridge(*bridge, events);
+  ASSERT_FALSE(admitted.empty());
   const auto refuse_one = [&] {
     StalledReader refused(bridge->bound_port());
     ASSERT_TRUE(refused.connected());
@@ -842,10 +905,71 @@ TEST_F(CameraBridgeTest, RefusalsBeyondTheCapCostOneLineAWindow) {
   ::testing::internal::CaptureStderr();
   for (int k = 0; k < 5; ++k) refuse_one();
   clock->advance(kCameraBridgeLogWindow);
+  // Frames flow again, so that the full bridge refuses rather than letting the newcomer in.
+  ASSERT_TRUE(primed_in_process(*bridge, events, 0, kCameraBridgeMostClients - 1,
+                                kCameraBridgeMostClients));
   refuse_one();
   const std::string full = camera_bridge_full_line();
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
             full + "\n" + full + " (4 more since the last line of this kind)\n");
+}
+
+// While the camera is off nothing tells a reader that keeps a place from one that waits for the
+// camera: a newcomer takes the place of the reader idle longest, and one of another user takes
+// none. Once frames flow a full bridge refuses newcomers again.
+TEST_F(CameraBridgeTest, WhileTheCameraIsOffTheIdlestReaderGivesItsPlaceToANewcomer) {
+  constexpr std::uint32_t kOwnUser = 1000;
+  constexpr std::uint32_t kOtherUser = 1001;
+  auto clock = std::make_shared<runtime::ManualClock>();
+  // While set, the readers that connect are another user's.
+  auto strangers = std::make_shared<std::atomic<bool>>(false);
+  CameraBridgeHost host;
+  host.clock = clock;
+  host.own_user = kOwnUser;
+  host.peer_of =
+      [strangers](
+          const platform::LocalConnection&) -> std::expected<platform::LoopbackPeer, std::string> {
+    return platform::LoopbackPeer{.user = strangers->load() ? kOtherUser : kOwnUser, .unread = 0};
+  };
+  bridge = CameraBridge::start(io, "127.0.0.1", 0, events.observer(), host);
+  const std::uint16_t port = bridge->bound_port();
+  const auto admitted = fill_bridge(*bridge, events);
+  ASSERT_FALSE(admitted.empty());
+  // Frames flowing: the newcomer is refused.
+  {
+    StalledReader refused(port);
+    ASSERT_TRUE(refused.connected());
+    EXPECT_TRUE(refused.drain().ended);
+  }
+
+  clock->advance(kCameraBridgeIdleCameraAfter);
+  ::testing::internal::CaptureStderr();
+  {
+    // Another user's reader takes nobody's place.
+    strangers->store(true);
+    StalledReader stranger(port);
+    ASSERT_TRUE(stranger.connected());
+    EXPECT_TRUE(stranger.drain().ended);
+    strangers->store(false);
+  }
+  for (std::size_t k = 0; k < kCameraBridgeMostClients; ++k) {
+    EXPECT_FALSE(events.copy().reader_has(k, "closed")) << k;
+  }
+  const std::size_t newcomer = kCameraBridgeMostClients;
+  KeepingUpReader arriving(events, newcomer, port);
+  ASSERT_TRUE(events.wait_for([](const Seen& seen) { return seen.reader_has(0, "closed"); }));
+  ASSERT_TRUE(primed_in_process(*bridge, events, newcomer, newcomer, kCameraBridgeMostClients));
+  for (std::size_t k = 1; k < kCameraBridgeMostClients; ++k) {
+    EXPECT_FALSE(events.copy().reader_has(k, "closed")) << k;
+  }
+  const std::string logged = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(logged.find(camera_bridge_idle_reader_line()), std::string::npos) << logged;
+  // Streaming again: full, and refusing.
+  StalledReader refused(port);
+  ASSERT_TRUE(refused.connected());
+  const auto drained = refused.drain();
+  EXPECT_TRUE(drained.ended);
+  EXPECT_EQ(drained.bytes, 0u);
 }
 
 // The strand is what keeps the bridge whole when the io_context has several threads: readers come

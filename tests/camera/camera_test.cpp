@@ -192,7 +192,16 @@ DecodeOutcome picture(std::uint32_t width, std::uint32_t height) {
   return outcome;
 }
 
-const std::vector<std::uint8_t> kIdrUnit = {0, 0, 0, 1, 0x67, 0x42, 0, 0, 0, 1, 0x65, 0x88, 0x84};
+// A sequence parameter set of a 64 × 48 Baseline stream, then the start of an IDR slice.
+const std::vector<std::uint8_t> kIdrUnit = {0,    0,    0, 1, 0x67, 0x42, 0x00, 0x33, 0xda,
+                                            0x11, 0xe4, 0, 0, 0,    1,    0x65, 0x88, 0x84};
+// A sequence parameter set announcing 16240 × 16240 and its picture parameter set, then an IDR
+// slice of 16 grey macroblocks cut short: 47 bytes that would have the decoder allocate for the
+// whole picture.
+const std::vector<std::uint8_t> kOversizedIdrUnit = {
+    0x00, 0x00, 0x00, 0x01, 0x67, 0x42, 0x00, 0x33, 0xda, 0x00, 0x3f, 0x70, 0x07, 0xef, 0x90, 0x00,
+    0x00, 0x00, 0x01, 0x68, 0xce, 0x3c, 0x80, 0x00, 0x00, 0x00, 0x01, 0x65, 0x88, 0x84, 0xa2, 0x72,
+    0x72, 0x72, 0x72, 0x72, 0x72, 0x72, 0x72, 0x72, 0x72, 0x72, 0x72, 0x72, 0x72, 0x72, 0x78};
 const std::vector<std::uint8_t> kDeltaUnit = {0, 0, 0, 1, 0x41, 0x9a, 0x02};
 
 std::vector<std::uint8_t> numbered(std::vector<std::uint8_t> unit, std::uint8_t number) {
@@ -632,6 +641,58 @@ TEST_F(CameraTest, DecodeFailuresAndRefusedFramesAreRecorded) {
   EXPECT_EQ(publisher().last_error, kPublisherFailed);
   EXPECT_EQ(publisher().frames_published, 0u);
   EXPECT_EQ(decoders.made(), 2u);
+}
+
+// Each unit announcing a picture past the camera's sides is refused before any decoder sees it
+// and without making one: the decoder of the last good picture goes as after any failure, the
+// picture already published stays the last one, and the next valid keyframe decodes at once.
+TEST_F(CameraTest, UnitsAnnouncingPicturesTooLargeAreRefusedWithoutADecoder) {
+  become_source(kPhone);
+  decoders.give(picture(4, 2));
+  ASSERT_TRUE(send_unit(kPhone, kIdrUnit));
+  ASSERT_TRUE(virtual_camera->wait_for_frames(1));
+  constexpr std::uint64_t kRefused = 3;
+  for (std::uint64_t k = 1; k <= kRefused; ++k) {
+    ASSERT_TRUE(send_unit(kPhone, kOversizedIdrUnit)) << k;
+    for (int wait = 0; wait < kPublishPatienceMs && publisher().decode_failures < k; ++wait) {
+      std::this_thread::sleep_for(1ms);
+    }
+    EXPECT_EQ(publisher().decode_failures, k);
+  }
+  EXPECT_EQ(publisher().last_error, "Native camera decode failed: 0x80070057");
+  EXPECT_TRUE(camera->keyframe_requested.load());
+  EXPECT_EQ(decoders.entered(), 1u);
+  EXPECT_EQ(decoders.made(), 1u);
+  EXPECT_EQ(virtual_camera->sizes().size(), 1u);
+  EXPECT_EQ(publisher().frames_published, 1u);
+
+  decoders.give(picture(4, 2));
+  ASSERT_TRUE(send_unit(kPhone, kIdrUnit));
+  ASSERT_TRUE(virtual_camera->wait_for_frames(2));
+  EXPECT_EQ(decoders.made(), 2u);
+  EXPECT_EQ(decoders.entered(), 2u);
+}
+
+// A stream of pictures of one size goes through the same few bridge buffers, which the bridge
+// hands back as it lets the frames go (here it has no reader); an idle second lets them go.
+TEST_F(CameraTest, PublishedPicturesReuseAFewBridgeBuffersUntilTheCameraIdles) {
+  camera->decoder_queue();
+  const std::vector<std::uint8_t> pixels(64 * 32 * 4, 0x33);
+  std::size_t published = 0;
+  for (int k = 0; k < 2000 && published < 50; ++k) {
+    if (publish_camera_frame(*camera, 64, 32, pixels)) ++published;
+    std::this_thread::yield();
+  }
+  EXPECT_EQ(published, 50u);
+  // Those the forwarder is taking, those waiting for it, and the one being made.
+  EXPECT_LE(camera->bridge_frames().buffers_made(), 2 * kCameraBridgeQueuedFrames + 1);
+  EXPECT_GT(camera->bridge_frames().buffers_kept(), 0u);
+  const auto give_up = std::chrono::steady_clock::now() + 10s;
+  while (camera->bridge_frames().buffers_kept() != 0 &&
+         std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_EQ(camera->bridge_frames().buffers_kept(), 0u);
 }
 
 // Pictures are still being forwarded on the io thread when the camera goes: the forwarder's

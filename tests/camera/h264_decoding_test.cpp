@@ -283,15 +283,18 @@ TEST_F(DecoderStreams, PictureWiderThanTheLimitIsAnInvalidArgument) {
     EXPECT_EQ(outcome.code, kDecodeFrame);
     EXPECT_EQ(outcome.frame.width, 4096u);
   }
-  // The library decodes this picture; the bridge refuses to convert it.
+  // The keyframe's parameter sets announce a picture the bridge cannot convert: it is refused
+  // before the library sees it, and the picture after it, whose sequence the library never got,
+  // fails as well.
   auto wider_decoder = make_h264_decoder();
   ASSERT_NE(wider_decoder, nullptr);
   ASSERT_EQ(wider->units.size(), 2u);
-  for (const auto& unit : wider->units) {
-    const DecodeOutcome outcome = decode_into_new_picture(*wider_decoder, unit);
-    EXPECT_EQ(outcome.code, kInvalidArgument);
-    EXPECT_TRUE(outcome.frame.pixels.empty());
-  }
+  const DecodeOutcome keyframe = decode_into_new_picture(*wider_decoder, wider->units[0]);
+  EXPECT_EQ(keyframe.code, kInvalidArgument);
+  EXPECT_TRUE(keyframe.frame.pixels.empty());
+  const DecodeOutcome next = decode_into_new_picture(*wider_decoder, wider->units[1]);
+  EXPECT_LT(next.code, 0);
+  EXPECT_TRUE(next.frame.pixels.empty());
 }
 
 TEST_F(DecoderStreams, CameraPacketsCarryTheDecodedFrames) {
@@ -338,7 +341,8 @@ TEST_F(DecoderStreams, TurnedPicturesAreTheDecodedPicturesTurned) {
     ASSERT_EQ(decoded.code, kDecodeFrame);
     const BgraFrame expected =
         degrees % 90 == 0 ? rotate_bgra_frame(decoded.frame, degrees) : decoded.frame;
-    const auto result = decode_camera_packet(turning.get(), high_profile().units[i], degrees, turned);
+    const auto result =
+        decode_camera_packet(turning.get(), high_profile().units[i], degrees, turned);
     ASSERT_TRUE(result.has_value()) << result.error();
     ASSERT_TRUE(*result);
     EXPECT_EQ(turned.width, expected.width);

@@ -53,7 +53,11 @@ def make_stream(width, height, frames):
          "-preset", "ultrafast", "-tune", "zerolatency", "-pix_fmt", "yuv420p",
          "-x264-params", "aud=1:keyint=10", "-bsf:v", "h264_mp4toannexb", "-f", "h264", path],
         check=True)
-    data = open(path, "rb").read()
+    return access_units(open(path, "rb").read())
+
+
+def access_units(data):
+    """An Annex B stream with access unit delimiters, cut before each delimiter."""
     delimiter = b"\x00\x00\x00\x01\x09"
     starts = []
     at = data.find(delimiter)
@@ -61,6 +65,83 @@ def make_stream(width, height, frames):
         starts.append(at)
         at = data.find(delimiter, at + 1)
     return [data[begin:end] for begin, end in zip(starts, starts[1:] + [len(data)])]
+
+
+class Bits:
+    """The bits of one NAL unit's payload, written most significant first, with H.264's
+    Exp-Golomb codes."""
+
+    def __init__(self):
+        self.bits = []
+
+    def put(self, value, count):
+        self.bits.extend((value >> k) & 1 for k in range(count - 1, -1, -1))
+
+    def ue(self, value):
+        coded = value + 1
+        length = coded.bit_length() - 1
+        self.put(0, length)
+        self.put(coded, length + 1)
+
+    def se(self, value):
+        self.ue(2 * value - 1 if value > 0 else -2 * value)
+
+    def nal(self, header):
+        """The unit with its start code, stop bit and emulation prevention bytes."""
+        bits = self.bits + [1]
+        bits += [0] * (-len(bits) % 8)
+        raw = bytes(int("".join(map(str, bits[k:k + 8])), 2) for k in range(0, len(bits), 8))
+        out = bytearray(b"\x00\x00\x00\x01" + bytes([header]))
+        zeros = 0
+        for byte in raw:
+            if zeros >= 2 and byte <= 3:
+                out.append(3)
+                zeros = 0
+            zeros = zeros + 1 if byte == 0 else 0
+            out.append(byte)
+        return bytes(out)
+
+
+# One macroblock of an I slice: Intra 16x16 with DC prediction and no coefficients (mb_type 3,
+# chroma prediction DC, no QP change, an empty DC block): a flat grey block in one byte.
+GREY_MACROBLOCK = [0, 0, 1, 0, 0, 1, 1, 1]
+
+
+def grey_idr(width, height, macroblocks=None):
+    """A Baseline access unit: SPS and PPS for a picture of `width` x `height`, then an IDR slice
+    of `macroblocks` grey macroblocks (the whole picture when None). Whole, it decodes cleanly
+    with `ffmpeg -err_detect explode`; cut short, it still announces the whole size."""
+    sps = Bits()
+    sps.put(66, 8)
+    sps.put(0, 8)
+    sps.put(51, 8)
+    for value in (0, 0, 2, 1):  # set id, log2_max_frame_num - 4, POC type 2, reference frames
+        sps.ue(value)
+    sps.put(0, 1)
+    sps.ue(width // 16 - 1)
+    sps.ue(height // 16 - 1)
+    sps.put(0b1100, 4)  # frames only, direct 8x8 inference, no cropping, no VUI
+    pps = Bits()
+    for value in (0, 0):
+        pps.ue(value)
+    pps.put(0, 2)  # CAVLC, no field order
+    for value in (0, 0, 0):
+        pps.ue(value)
+    pps.put(0, 3)  # no weighted prediction
+    for value in (0, 0, 0):
+        pps.se(value)
+    pps.put(0b100, 3)  # deblocking control present, no constrained intra, no redundant count
+    count = (width // 16) * (height // 16) if macroblocks is None else macroblocks
+    slice_ = Bits()
+    for value in (0, 7, 0):  # first macroblock, slice type I, PPS
+        slice_.ue(value)
+    slice_.put(0, 4)  # frame_num
+    slice_.ue(0)  # idr_pic_id
+    slice_.put(0, 2)  # dec_ref_pic_marking
+    slice_.se(0)  # slice_qp_delta
+    slice_.ue(1)  # no deblocking
+    slice_.bits += GREY_MACROBLOCK * count
+    return sps.nal(0x67) + pps.nal(0x68) + slice_.nal(0x65)
 
 
 def media_frame(kind, sequence, payload):
@@ -154,6 +235,14 @@ async def stream_until(phone, units, done, first_sequence=0):
     return sequence
 
 
+async def picture_while_streaming(phone, units, reader, first_sequence=0):
+    """The first whole picture `reader` takes while the phone streams `units`, and the sequence
+    number after the last unit sent."""
+    pending = asyncio.get_running_loop().run_in_executor(None, reader.read_frame)
+    sequence = await stream_until(phone, units, pending, first_sequence)
+    return await asyncio.wait_for(pending, RECEIVE_LIMIT), sequence
+
+
 def run(coroutine):
     asyncio.run(asyncio.wait_for(coroutine, 180))
 
@@ -209,9 +298,7 @@ def case_rotation_turns_the_picture():
             reply = await receive_type(phone, "camera.status")
             assert reply["active"] is True, reply
             reader = BridgeReader()
-            pending = asyncio.get_running_loop().run_in_executor(None, reader.read_frame)
-            await stream_until(phone, units, pending)
-            width, height, _ = await asyncio.wait_for(pending, RECEIVE_LIMIT)
+            (width, height, _), _ = await picture_while_streaming(phone, units, reader)
             assert (width, height) == (480, 640)
             reader.close()
             await phone.close()
@@ -232,9 +319,7 @@ def case_lost_units_ask_for_a_keyframe():
             phone = await websockets.connect(camera.url + PHONE, max_size=None)
             await claim_camera(phone)
             reader = BridgeReader()
-            pending = asyncio.get_running_loop().run_in_executor(None, reader.read_frame)
-            sequence = await stream_until(phone, units, pending)
-            await asyncio.wait_for(pending, RECEIVE_LIMIT)
+            _, sequence = await picture_while_streaming(phone, units, reader)
             # Slices that no decoder can read, among bursts the queue cannot hold, break the
             # chain; the phone is asked for a keyframe at a later unit.
             broken = b"\x00\x00\x00\x01\x41" + bytes(range(256)) * 8
@@ -250,6 +335,84 @@ def case_lost_units_ask_for_a_keyframe():
             control = await asyncio.wait_for(asked, RECEIVE_LIMIT)
             assert control == {"type": "camera.control", "targetToken": PHONE,
                                "action": "keyframe"}, control
+            reader.close()
+            await phone.close()
+
+        run(body())
+        camera.finish()
+    finally:
+        camera.kill()
+
+
+def peak_and_current_kib(pid):
+    fields = {}
+    with open(f"/proc/{pid}/status", encoding="ascii") as status:
+        for line in status:
+            name, _, value = line.partition(":")
+            fields[name] = value
+    return int(fields["VmHWM"].split()[0]), int(fields["VmRSS"].split()[0])
+
+
+# A few bytes may announce a picture hundreds of megabytes large; the companion's peak may grow by
+# no more than this over a stream of them.
+OVERSIZED_GROWTH_KIB = 50 * 1024
+OVERSIZED_STREAMS = (("a 47-byte unit announcing 16240 x 16240", grey_idr(16240, 16240, 16)),
+                     ("a whole 16240 x 16240 IDR picture", grey_idr(16240, 16240)),
+                     ("a whole 8192 x 8192 IDR picture", grey_idr(8192, 8192)))
+
+
+def case_oversized_pictures_are_refused_before_decoding():
+    """A paired phone that streams keyframes announcing pictures past the camera's 4096-pixel
+    sides (cut short after their parameter sets, or whole) gets nothing on the bridge, the
+    companion's peak memory stays within 50 MB of what it was before, and the phone's valid
+    stream afterwards reaches the bridge at once. The memory is measured on a build without the
+    sanitizer (TESSARIX_PLAIN_BINARY)."""
+    assert len(OVERSIZED_STREAMS[0][1]) == 47
+    plain = os.environ.get("TESSARIX_PLAIN_BINARY")
+    if plain:
+        harness.BINARY = plain
+    else:
+        print("memory not checked: no build without the sanitizer")
+    units = make_stream(320, 240, 30)
+    camera = CameraCompanion("camera-oversized")
+    pid = camera.companion.process.pid
+    try:
+        async def body():
+            phone = await websockets.connect(camera.url + PHONE, max_size=None)
+            await claim_camera(phone)
+            reader = BridgeReader()
+            _, sequence = await picture_while_streaming(phone, units, reader)
+            _, before = peak_and_current_kib(pid)
+            # A reader of its own for the refused units, once the valid stream's last pictures
+            # have gone by.
+            reader.close()
+            await asyncio.sleep(1)
+            reader = BridgeReader()
+
+            reader.socket.settimeout(0.05)
+            for what, unit in OVERSIZED_STREAMS:
+                # Two seconds of such keyframes at 15 a second: each is refused on its own.
+                for _ in range(30):
+                    await phone.send(media_frame(1, sequence, unit))
+                    sequence += 1
+                    await asyncio.sleep(1 / 15)
+                # Nothing of them reached the bridge: the reader has no bytes waiting.
+                try:
+                    leaked = reader.socket.recv(1)
+                except socket.timeout:
+                    leaked = None
+                assert leaked is None, what + " reached the bridge"
+                peak, _ = peak_and_current_kib(pid)
+                print(f"{what}: peak {peak // 1024} MB, {before // 1024} MB before")
+                if plain:
+                    assert peak - before <= OVERSIZED_GROWTH_KIB, (what, before, peak)
+            reader.socket.settimeout(RECEIVE_LIMIT)
+
+            # The valid stream again: its first keyframe decodes, the picture is its own size.
+            started = time.monotonic()
+            (width, height, _), _ = await picture_while_streaming(phone, units, reader, sequence)
+            assert (width, height) == (320, 240)
+            assert time.monotonic() - started < 5, time.monotonic() - started
             reader.close()
             await phone.close()
 
@@ -349,6 +512,46 @@ def read_once_admitted():
             if time.monotonic() > deadline:
                 raise
             time.sleep(0.3)
+
+
+def case_idle_readers_give_way_while_the_camera_is_off():
+    """Four connections of this user that read nothing hold every place of the bridge while the
+    phone's camera is claimed but sends nothing: a media source that connects then takes the
+    place of the oldest of them instead of being refused, stays connected, and gets the phone's
+    pictures once they flow."""
+    units = make_stream(320, 240, 30)
+    camera = CameraCompanion("camera-idle-readers")
+    try:
+        async def body():
+            phone = await websockets.connect(camera.url + PHONE, max_size=None)
+            await claim_camera(phone)
+            loop = asyncio.get_running_loop()
+            idle = await loop.run_in_executor(None, clients.open_idle, BRIDGE[1], "127.0.0.1",
+                                              BRIDGE_READERS)
+            _, _, still_open = clients.classify(idle, 0.5)
+            assert len(still_open) == BRIDGE_READERS, len(still_open)
+
+            reader = BridgeReader()
+            reader.socket.settimeout(1.0)
+            try:
+                ended = reader.socket.recv(1) == b""
+            except socket.timeout:
+                ended = False
+            assert not ended, "the bridge refused the media source"
+            closed, still_open = await loop.run_in_executor(None, closed_by_the_bridge, idle, 1)
+            assert (closed, still_open) == (1, BRIDGE_READERS - 1), (closed, still_open)
+
+            reader.socket.settimeout(RECEIVE_LIMIT)
+            (width, height, _), _ = await picture_while_streaming(phone, units, reader)
+            assert (width, height) == (320, 240)
+            reader.close()
+            clients.close_all(idle)
+            await phone.close()
+
+        run(body())
+        camera.finish()
+    finally:
+        camera.kill()
 
 
 def case_bridge_floods_leave_the_companion_serving():
