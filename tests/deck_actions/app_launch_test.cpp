@@ -113,6 +113,7 @@ TEST(FindFileRecursive, SkipsWhatCannotBeReadAndGoesOn) {
   std::filesystem::create_symlink("Looping", menu / "Looping");
   std::filesystem::create_symlink("Looping.lnk", menu / "Looping.lnk");
   testing_support::put_file(menu / "Tools" / "More" / "Paint.lnk", "");
+  testing_support::put_file(menu / "Closed" / "Hidden.lnk", "");
   std::filesystem::permissions(menu / "Closed", std::filesystem::perms::none);
   const auto closed_menu = folder.path() / "closed-menu";
   std::filesystem::create_directories(closed_menu);
@@ -130,6 +131,7 @@ TEST(FindFileRecursive, SkipsWhatCannotBeReadAndGoesOn) {
        "paint",
        menu / "Tools" / "More" / "Paint.lnk"},
       {"an unreadable entry is no shortcut", {menu}, "looping", std::nullopt},
+      {"nothing inside a closed folder", {menu}, "hidden", std::nullopt},
       {"a closed first folder, then the next",
        {closed_menu, menu},
        "PAINT",
