@@ -458,19 +458,26 @@ def flood_junk(port, token, seconds, payload=b'{"type":"nope"}'):
     return sent, kept_open
 
 
-def observe_pings(port, token, seconds, results):
+def observe_pings(port, token, seconds, results, receive_buffer=None):
     """Another phone, meant to run in a process of its own: a websocket ping every 20 ms for
     `seconds`, each round trip kept in milliseconds; every incoming message is read, so that its
     pongs are never stuck behind them. Puts {"latencies", "errors", "ended"} on `results`, where
     "errors" counts the "error" messages it received and "ended" says what ended it early (None
-    when nothing did)."""
+    when nothing did). A `receive_buffer` (bytes) makes it a slow phone: its socket takes no more
+    than that before the companion's writes to it wait."""
     import websockets
 
     async def observe():
         latencies, errors, ended = [], 0, None
+        options = {}
+        if receive_buffer is not None:
+            sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+            sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, receive_buffer)
+            sock.connect(("127.0.0.1", port))
+            options["sock"] = sock
         client = await websockets.connect(f"ws://127.0.0.1:{port}/ws?token={token}",
                                           max_size=None, ping_interval=None, max_queue=None,
-                                          open_timeout=30)
+                                          open_timeout=30, **options)
 
         async def read_all():
             nonlocal errors

@@ -227,7 +227,13 @@ CommandAnswer choose_application(const DesktopCommands& commands, const CommandA
                         std::string(deck_actions::kNoDisplayForChooser));
   }
   const auto folders = deck_actions::application_folders();
-  auto picked = deck_actions::pick_application(*commands.application_chooser, folders);
+  // The picker's own failure is named as the picker's, not as any blocking job's.
+  auto pick = [&] {
+    return deck_actions::pick_application(*commands.application_chooser, folders);
+  };
+  auto outcome = run_guarded(deck_actions::kApplicationChooserWorkerFailed, pick);
+  if (!outcome) return error_answer(outcome.error());
+  auto& picked = *outcome;
   if (!picked) return error_answer(picked.error());
   if (!*picked) return null_answer();
   records::ApplicationEntry entry{.path = std::move((*picked)->path),

@@ -198,17 +198,20 @@ std::optional<std::filesystem::path> find_file_recursive(const std::filesystem::
                                                          std::string_view name, int depth) {
   if (depth > kStartMenuSearchDepth) return std::nullopt;
   std::error_code error;
-  std::filesystem::directory_iterator entries(folder, error);
+  std::filesystem::directory_iterator entries(
+      folder, std::filesystem::directory_options::skip_permission_denied, error);
   if (error) return std::nullopt;
-  for (auto entry = entries; entry != std::filesystem::directory_iterator();
+  // A listing that fails part of the way ends this folder with what it gave; the search goes on
+  // in the folder above, as it does past a folder that cannot be listed at all.
+  for (auto entry = entries; !error && entry != std::filesystem::directory_iterator();
        entry.increment(error)) {
-    if (error) return std::nullopt;
     std::error_code entry_error;
-    if (entry->is_directory(entry_error)) {
+    const bool is_folder = entry->is_directory(entry_error);
+    if (entry_error) continue;  // its type cannot be read: skipped
+    if (is_folder) {
       if (auto found = find_file_recursive(entry->path(), name, depth + 1)) return found;
       continue;
     }
-    if (entry_error) continue;
     const std::string file_name = entry->path().filename().string();
     const auto extension = extension_of(file_name);
     if (!extension || !equals_ignoring_ascii_case(*extension, "lnk")) continue;

@@ -25,6 +25,8 @@ inline constexpr std::string_view kCouldNotOpenApplicationChooser =
     "could not open the application chooser: ";
 inline constexpr std::string_view kApplicationChooserInvalidData =
     "application chooser returned invalid data: ";
+inline constexpr std::string_view kApplicationChooserWorkerFailed =
+    "application chooser worker failed: ";
 inline constexpr std::string_view kNoDisplayForChooser =
     "no X display could be reached (DISPLAY unset or refused)";
 // The size the entry's icon is drawn at before the icon store normalises it.

@@ -277,8 +277,11 @@ bool parse_absolute_url(std::string_view url, std::string& scheme) {
 
 std::string normalize_app_path(std::string_view path) {
   std::string_view trimmed = text::trim(path);
-  if (trimmed.size() > 1 && ((trimmed.front() == '\'' && trimmed.back() == '\'') ||
-                             (trimmed.front() == '"' && trimmed.back() == '"'))) {
+  // Only a path that is one quoted word loses its quotes: in a command line whose first and last
+  // words are both quoted ("/opt/My App/app" "--name=a b"), the first quote closes before the
+  // end, and taking the outer pair away would join the words' quotes the wrong way round.
+  if (trimmed.size() > 1 && (trimmed.front() == '\'' || trimmed.front() == '"') &&
+      trimmed.find(trimmed.front(), 1) == trimmed.size() - 1) {
     trimmed = trimmed.substr(1, trimmed.size() - 2);
   }
   if (trimmed.find('\0') != std::string_view::npos) return {};

@@ -6,9 +6,9 @@
 #include <optional>
 #include <utility>
 
+#include "core/server_runtime.h"
 #include "deck_actions/deck_action_rules.h"
 #include "deck_actions/deck_press.h"
-#include "core/server_runtime.h"
 #include "state/broadcast.h"
 #include "state/companion_data.h"
 #include "state/deck.h"
@@ -41,7 +41,8 @@ std::expected<void, std::string> run_action_job(const state::Wiring& wiring,
 }
 
 // Makes the page active in the active profile and saves the deck; the patch to broadcast, or none
-// when the active profile has no such page.
+// when the active profile has no such page or has it active already (nothing changed: nothing is
+// saved or sent, however often a phone asks).
 std::optional<JsonValue> select_deck_page(const state::CompanionState& shared,
                                           const std::string& page_id) {
   auto data = shared.state->lock();
@@ -56,7 +57,7 @@ std::optional<JsonValue> select_deck_page(const state::CompanionState& shared,
   if (active == nullptr) return std::nullopt;
   bool found = false;
   for (const records::DeckPage& page : active->pages) found = found || page.id == page_id;
-  if (!found) return std::nullopt;
+  if (!found || active->active_page_id == page_id) return std::nullopt;
   active->active_page_id = page_id;
   // A storage error is dropped: the selection stays in memory and the patch still goes out.
   (void)state::save_deck_config_file(*data, *shared.clock);
@@ -89,6 +90,7 @@ asio::awaitable<void> handle_button_invoke(ClientMessage message) {
                                                 snapshot.active_profile_id);
   }
   if (!pressed) {
+    message.answered_with_error();
     state::broadcast_json(
         shared, deck_error(deck_actions::kDeckActionInvalidCode, std::move(pressed.error())));
     co_return;
@@ -99,6 +101,7 @@ asio::awaitable<void> handle_button_invoke(ClientMessage message) {
     };
     auto ran = co_await run_blocking(state::blocking_pool(*shared.wiring), std::move(job));
     if (!ran) {
+      message.answered_with_error();
       state::broadcast_json(
           shared, deck_error(deck_actions::kDeckActionFailedCode, std::move(ran.error())));
     }

@@ -1,5 +1,6 @@
 // How many messages a second one client connection may send that the dispatcher cannot
-// understand, and what becomes of the rest of that second's messages: they are dropped unread.
+// understand or that their handler answers with an error, and what becomes of the rest of that
+// second's messages: they are dropped unread.
 // The session keeps one limit per connection and reads the time from the state's clock.
 #pragma once
 
@@ -22,9 +23,10 @@ class BadMessageLimit {
 
   // False while the rest of a flooded second runs: the message is dropped without being read.
   bool admits(Instant now) const;
-  // The dispatcher could not understand a message taken at `now`. A second counts from the first
-  // such message after the last second ended. True only the first time the limit is reached on
-  // the connection, so that a flood is logged once, however long it goes on.
+  // The dispatcher could not understand a message taken at `now`, or its handler refused it. A
+  // second counts from the first such message after the last second ended. True only the first time
+  // the limit is reached on the connection, so that a flood is logged once, however long it goes
+  // on.
   bool count_bad(Instant now);
 
  private:

@@ -8,9 +8,9 @@
 #include <utility>
 #include <vector>
 
+#include "dispatch/dispatcher_stubs.h"
 #include "records/json_reader.h"
 #include "runtime/fatal.h"
-#include "dispatch/dispatcher_stubs.h"
 #include "state/broadcast.h"
 #include "state/companion_data.h"
 #include "state/wiring.h"
@@ -138,9 +138,10 @@ boost::asio::awaitable<Dispatched> handle_client_message(state::CompanionState s
     send_protocol_error(state, token, "unknown_message", "Unsupported message type");
     co_return Dispatched::not_understood;
   }
-  ClientMessage message{*object, token, state, is_usb};
+  HandlerVerdict verdict;
+  ClientMessage message{*object, token, state, is_usb, &verdict};
   co_await (*handler)(message);
-  co_return Dispatched::handled;
+  co_return verdict.answered_with_error ? Dispatched::refused : Dispatched::handled;
 }
 
 }  // namespace tessarix::server

@@ -18,6 +18,11 @@
 
 namespace tessarix::server {
 
+// What a handler says of the message it handled, beyond what it sent.
+struct HandlerVerdict {
+  bool answered_with_error = false;
+};
+
 // What one handler is given: the parsed object (its "type" already matched), the sender's token,
 // the shared state and whether the message came over a USB cable.
 struct ClientMessage {
@@ -25,6 +30,13 @@ struct ClientMessage {
   const std::string& token;
   const state::CompanionState& state;
   bool is_usb = false;
+  HandlerVerdict* verdict = nullptr;  // none when the caller does not ask
+
+  // The handler answered the message with an error (a refused press, a failed action): the
+  // session counts it against the same limit as a message it could not understand.
+  void answered_with_error() const {
+    if (verdict != nullptr) verdict->answered_with_error = true;
+  }
 };
 
 using MessageHandler = std::function<boost::asio::awaitable<void>(ClientMessage)>;
@@ -59,13 +71,15 @@ enum class Dispatched : std::uint8_t {
   handled,         // its type's handler ran
   ignored,         // the sender is no longer paired: nothing was read or answered
   not_understood,  // answered "bad_message" or "unknown_message"
+  refused,         // its type's handler ran and answered it with an error
 };
 
 // One dispatch: a sender that is not in the registry is ignored without a word; text that is not
 // JSON gets "bad_message", a value without a text "type" or with a type that matches nothing
 // (exactly, byte for byte) gets "unknown_message" (both to the sender alone, by its token); a
 // matched type runs the handler of the wiring's table (its stand-in when the wiring has no table)
-// and the dispatch ends when the handler does.
+// and the dispatch ends when the handler does (`refused` when the handler said it answered with an
+// error).
 boost::asio::awaitable<Dispatched> handle_client_message(state::CompanionState state,
                                                          std::string token, std::string text,
                                                          bool is_usb);

@@ -918,7 +918,7 @@ gboolean on_stop_signal(gpointer data) {
   return G_SOURCE_CONTINUE;
 }
 
-int run_window(const WindowStart& start, WindowProgram& program) {
+int run_window(const WindowStart& start, WindowProgram& program, ToolkitRequests& requests) {
   g_set_prgname("tessarix");
   g_set_application_name(std::string(start.product_name).c_str());
   if (gtk_init_check(nullptr, nullptr) == FALSE) {
@@ -943,6 +943,9 @@ int run_window(const WindowStart& start, WindowProgram& program) {
   const guint interrupt_source = g_unix_signal_add(SIGINT, on_stop_signal, &run);
 
   gtk_main();
+  // Before anything else of the exit: a thread still waiting on a dialog (the chooser open when
+  // the user quit) is answered now, not left holding its pool for ever.
+  close_toolkit_requests(requests);
 
   if (run.ready_source != 0) g_source_remove(run.ready_source);
   for (const guint source : {instance_source, terminate_source, interrupt_source}) {
@@ -962,13 +965,20 @@ int run_window(const WindowStart& start, WindowProgram& program) {
 class GtkWindowToolkit final : public WindowToolkit {
  public:
   int run_window(const WindowStart& start, WindowProgram& program) override {
-    return shell::run_window(start, program);
+    return shell::run_window(start, program, *requests_);
   }
   std::shared_ptr<platform::ApplicationChooser> make_application_chooser() override {
-    return make_toolkit_application_chooser();
+    return make_toolkit_application_chooser(requests_);
   }
   bool open_toolkit() override { return gtk_init_check(nullptr, nullptr) != FALSE; }
-  void run_toolkit_loop() override { gtk_main(); }
+  void run_toolkit_loop() override {
+    gtk_main();
+    close_toolkit_requests(*requests_);
+  }
+
+ private:
+  // Shared by every chooser made here: the loop's end answers what they still wait on.
+  std::shared_ptr<ToolkitRequests> requests_ = make_toolkit_requests();
 };
 
 }  // namespace

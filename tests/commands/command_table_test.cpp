@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <regex>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -265,6 +266,26 @@ TEST_F(ChooseApplication, AnswersThePickedEntryWithItsStoredIconAndNullOnCancel)
   const auto cancelled = call("choose_application");
   ASSERT_TRUE(cancelled && *cancelled);
   EXPECT_EQ(**cancelled, "null");
+}
+
+// A chooser whose dialog breaks down instead of answering, the way a toolkit call can.
+class BrokenChooser final : public platform::ApplicationChooser {
+ public:
+  std::expected<std::optional<std::filesystem::path>, std::string> choose_file(
+      const platform::FileChoice&) override {
+    throw std::runtime_error("the dialog went away");
+  }
+  std::optional<std::vector<std::uint8_t>> icon_png(std::string_view, int) override {
+    return std::nullopt;
+  }
+};
+
+TEST_F(ChooseApplication, APickerThatFailsIsNamedAsThePickersFailure) {
+  commands().application_chooser = std::make_shared<BrokenChooser>();
+  const auto answer = call("choose_application");
+  ASSERT_TRUE(answer);
+  ASSERT_FALSE(*answer);
+  EXPECT_EQ(answer->error(), "application chooser worker failed: the dialog went away");
 }
 
 }  // namespace

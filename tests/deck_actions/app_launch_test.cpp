@@ -3,11 +3,18 @@
 #include "deck_actions/app_launch.h"
 
 #include <gtest/gtest.h>
+#include <linux/capability.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
+#include <array>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
+#include <optional>
+#include <thread>
 
 #include "platform/standin/recording_shell_opener.h"
 #include "records/json_reader.h"
@@ -80,6 +87,66 @@ TEST(FindFileRecursive, FindsShortcutsSixLevelsDownButNotSeven) {
   EXPECT_EQ(search_start_menu(folders, "EDITOR"), six / "Editor.LNK");
 }
 
+// Runs `search` on a thread of its own that file modes bind: root's power to read past them
+// (CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH) is a capability of each thread, dropped there alone.
+std::optional<std::filesystem::path> search_bound_by_modes(
+    const std::function<std::optional<std::filesystem::path>()>& search) {
+  std::optional<std::filesystem::path> found;
+  std::thread([&] {
+    __user_cap_header_struct header{.version = _LINUX_CAPABILITY_VERSION_3, .pid = 0};
+    std::array<__user_cap_data_struct, 2> data{};
+    ASSERT_EQ(::syscall(SYS_capget, &header, data.data()), 0);
+    data[0].effective &= ~((1U << CAP_DAC_OVERRIDE) | (1U << CAP_DAC_READ_SEARCH));
+    ASSERT_EQ(::syscall(SYS_capset, &header, data.data()), 0);
+    found = search();
+  }).join();
+  return found;
+}
+
+TEST(FindFileRecursive, SkipsWhatCannotBeReadAndGoesOn) {
+  testing_support::TempFolder folder("start-menu-unreadable");
+  const auto menu = folder.path() / "menu";
+  // An entry whose type cannot be read (a link to itself) and a folder that cannot be listed
+  // stand beside the folder that holds the shortcut.
+  std::filesystem::create_directories(menu / "Closed");
+  std::filesystem::create_directories(menu / "Tools" / "More");
+  std::filesystem::create_symlink("Looping", menu / "Looping");
+  std::filesystem::create_symlink("Looping.lnk", menu / "Looping.lnk");
+  testing_support::put_file(menu / "Tools" / "More" / "Paint.lnk", "");
+  testing_support::put_file(menu / "Closed" / "Hidden.lnk", "");
+  std::filesystem::permissions(menu / "Closed", std::filesystem::perms::none);
+  const auto closed_menu = folder.path() / "closed-menu";
+  std::filesystem::create_directories(closed_menu);
+  std::filesystem::permissions(closed_menu, std::filesystem::perms::none);
+
+  struct Case {
+    const char* what;
+    std::vector<std::filesystem::path> folders;
+    const char* name;
+    std::optional<std::filesystem::path> found;
+  };
+  const std::vector<Case> cases = {
+      {"past an unreadable entry and a closed folder",
+       {menu},
+       "paint",
+       menu / "Tools" / "More" / "Paint.lnk"},
+      {"an unreadable entry is no shortcut", {menu}, "looping", std::nullopt},
+      {"nothing inside a closed folder", {menu}, "hidden", std::nullopt},
+      {"a closed first folder, then the next",
+       {closed_menu, menu},
+       "PAINT",
+       menu / "Tools" / "More" / "Paint.lnk"},
+      {"a closed folder alone", {closed_menu}, "paint", std::nullopt},
+  };
+  for (const Case& test_case : cases) {
+    const auto found =
+        search_bound_by_modes([&] { return search_start_menu(test_case.folders, test_case.name); });
+    EXPECT_EQ(found, test_case.found) << test_case.what;
+  }
+  std::filesystem::permissions(menu / "Closed", std::filesystem::perms::owner_all);
+  std::filesystem::permissions(closed_menu, std::filesystem::perms::owner_all);
+}
+
 class LaunchTest : public ::testing::Test {
  protected:
   static JsonValue action(std::string_view json) {
@@ -145,6 +212,9 @@ TEST_F(LaunchTest, StartsTheProgramOfACommandLineWithItsWordsBeforeTheArguments)
        {RecordedLaunch::Kind::open, "/usr/bin/editor", {"--new-window", "x"}}},
       {R"({"type":"open_app","path":"\")" + tool + R"(\" -a \"b c\" -z"})",
        {RecordedLaunch::Kind::open, tool, {"-a", "b c", "-z"}}},
+      // Quoted first and last words: each keeps its own quotes.
+      {R"({"type":"open_app","path":"\")" + tool + R"(\" \"last word\""})",
+       {RecordedLaunch::Kind::open, tool, {"last word"}}},
       // A file whose name has spaces is that file; a first word that is no program is left alone.
       {R"({"type":"open_app","path":")" + tool + R"("})", {RecordedLaunch::Kind::open, tool, {}}},
       {R"({"type":"open_app","path":"nowhere --flag"})",

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "records/json_reader.h"
@@ -121,6 +122,21 @@ TEST(NormalizeAppPath, StripsOnePairOfMatchingQuotesBetweenTrims) {
   EXPECT_EQ(normalize_app_path("\"\""), "");
   EXPECT_EQ(normalize_app_path(std::string("a\0b", 3)), "");
   EXPECT_EQ(normalize_app_path("\xe3\x80\x80notepad\xc2\xa0"), "notepad");
+}
+
+TEST(NormalizeAppPath, KeepsEveryWordOfACommandLineWhoseOuterWordsAreQuoted) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {R"("/opt/My App/app" "--name=a b")", R"("/opt/My App/app" "--name=a b")"},
+      {R"( "/opt/My App/app" --flag "last word"  )", R"("/opt/My App/app" --flag "last word")"},
+      {R"('/opt/tool' 'x')", R"('/opt/tool' 'x')"},
+      {R"("a" "")", R"("a" "")"},
+      {R"("/opt/My App/app")", "/opt/My App/app"},
+      {R"("it's here")", "it's here"},
+      {R"('say "hi"')", R"(say "hi")"},
+  };
+  for (const auto& [path, normalized] : cases) {
+    EXPECT_EQ(normalize_app_path(path), normalized) << path;
+  }
 }
 
 TEST(WiredRules, TheStatesDeckValidationRunsThem) {

@@ -9,6 +9,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -98,16 +99,18 @@ class DeckPressTest : public ::testing::Test {
     data->snapshot.active_profile_id = deck.active_profile_id;
   }
 
-  // One message through its handler, to the end of its last action.
-  void send(std::string_view type, const std::string& body) {
+  // One message through its handler, to the end of its last action; what the handler said of it.
+  server::HandlerVerdict send(std::string_view type, const std::string& body) {
     const JsonValue parsed = json(body);
     const std::string token(64, 'a');
     boost::asio::io_context io;
-    const server::ClientMessage message{*parsed.as_object(), token, *state_, false};
+    server::HandlerVerdict verdict;
+    const server::ClientMessage message{*parsed.as_object(), token, *state_, false, &verdict};
     auto handler = type == "button.invoke" ? server::handle_button_invoke(message)
                                            : server::handle_deck_page_select(message);
     boost::asio::co_spawn(io, std::move(handler), boost::asio::detached);
     io.run();
+    return verdict;
   }
 
   // Every message published since the last call, as parsed values.
@@ -287,6 +290,46 @@ TEST_F(DeckPressTest, PageSelectChangesOnlyTheActiveProfilesPages) {
   send("deck.page.select", R"({"type":"deck.page.select","pageId":2})");
   EXPECT_TRUE(published().empty());
   EXPECT_EQ(active_page_of("work"), "two");
+}
+
+TEST_F(DeckPressTest, SelectingThePageAlreadyActiveChangesSavesAndSendsNothing) {
+  const auto stored = folder_.path() / "config" / "deck-profiles.json";
+  for (int repeat = 0; repeat < 3; ++repeat) {
+    send("deck.page.select", R"({"type":"deck.page.select","pageId":"one"})");
+  }
+  EXPECT_TRUE(published().empty());
+  EXPECT_FALSE(std::filesystem::exists(stored)) << "the unchanged deck was saved";
+
+  send("deck.page.select", R"({"type":"deck.page.select","pageId":"two"})");
+  EXPECT_EQ(published().size(), 1u);
+  ASSERT_TRUE(std::filesystem::exists(stored));
+  std::filesystem::remove(stored);
+  send("deck.page.select", R"({"type":"deck.page.select","pageId":"two"})");
+  EXPECT_TRUE(published().empty());
+  EXPECT_FALSE(std::filesystem::exists(stored)) << "the unchanged deck was saved again";
+  EXPECT_EQ(active_page_of("work"), "two");
+}
+
+// The session counts a message its handler answered with an error as it counts junk.
+TEST_F(DeckPressTest, TellsTheSessionWhichMessagesItAnsweredWithAnError) {
+  struct Case {
+    const char* type;
+    const char* body;
+    bool answered_with_error;
+  };
+  const std::vector<Case> cases = {
+      {"button.invoke", R"({"type":"button.invoke","buttonId":"gone"})", true},
+      {"button.invoke", R"({"type":"button.invoke","buttonId":"scene"})", true},  // no OBS client
+      {"button.invoke", R"({"type":"button.invoke","buttonId":"copy"})", false},
+      {"button.invoke", R"({"type":"button.invoke","buttonId":7})", false},
+      {"deck.page.select", R"({"type":"deck.page.select","pageId":"two"})", false},
+      {"deck.page.select", R"({"type":"deck.page.select","pageId":"nowhere"})", false},
+  };
+  for (const Case& test_case : cases) {
+    EXPECT_EQ(send(test_case.type, test_case.body).answered_with_error,
+              test_case.answered_with_error)
+        << test_case.body;
+  }
 }
 
 TEST(RunDeckAction, RefusesSwitchesAndChecksTheActionAgain) {

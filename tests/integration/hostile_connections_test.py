@@ -49,7 +49,7 @@ class Paired:
     """A companion with paired phones (PHONE, and TABLET when asked), for one `with` block; it
     must stop cleanly."""
 
-    def __init__(self, name, preexec=None, tablet=False, program=None):
+    def __init__(self, name, preexec=None, tablet=False, program=None, deck=None):
         root = harness.new_folder(name)
         config = os.path.join(root, "config")
         os.makedirs(config)
@@ -58,6 +58,9 @@ class Paired:
             devices.append(device(TABLET, "android", "Tablet"))
         with open(os.path.join(config, "paired-devices.json"), "w") as file:
             json.dump(devices, file)
+        if deck is not None:
+            with open(os.path.join(config, "deck-profiles.json"), "w") as file:
+                json.dump(deck, file)
         self.companion = harness.start_serving_companion(config, os.path.join(root, "data"),
                                                          preexec, program)
         self.port = self.companion.port
@@ -321,21 +324,22 @@ PING_P99_MS = 50.0
 PING_P99_SANITIZED_MS = 1000.0
 
 
-def case_junk_flood_spares_other_phones():
-    """A paired phone sends {"type":"nope"} as fast as it can for ten seconds. The companion
-    answers at most a hundred of them a second and logs the flood once; the phone itself stays
-    connected, and so does another phone, in another process, whose pings keep being answered
-    quickly (within 50 ms at the 99th percentile, or a generous bound under the sanitizer; the
-    figure is printed)."""
-    with Paired("hostile-junk", tablet=True) as served:
+def flood_beside_another_phone(name, payload, receive_buffer=None):
+    """PHONE sends `payload` as fast as it can for ten seconds while TABLET, in another process,
+    pings (reading through a `receive_buffer` when given). Both stay connected, the pings keep
+    being answered quickly (within 50 ms at the 99th percentile, or a generous bound under the
+    sanitizer; the figure is printed), the flood is read and dropped past a hundred bad messages
+    a second, and it is logged once. Answers how many errors the other phone received."""
+    with Paired(name, tablet=True) as served:
         results = multiprocessing.Queue()
         observer = multiprocessing.Process(
             target=clients.observe_pings,
-            args=(served.port, TABLET, FLOOD_SECONDS + 2.0, results))
+            args=(served.port, TABLET, FLOOD_SECONDS + 2.0, results, receive_buffer))
         observer.start()
         try:
             served.companion.stderr.wait_for(lambda text: "websocket accepted" in text)
-            sent, kept_open = clients.flood_junk(served.port, PHONE, FLOOD_SECONDS)
+            sent, kept_open = clients.flood_junk(served.port, PHONE, FLOOD_SECONDS,
+                                                 payload=payload)
             outcome = results.get(timeout=LIMIT)
         finally:
             observer.join(LIMIT)
@@ -343,18 +347,111 @@ def case_junk_flood_spares_other_phones():
                 observer.kill()
         latencies = outcome["latencies"]
         p99 = clients.percentile(latencies, 0.99) if latencies else None
-        print(f"junk flood: {sent} sent; the other phone's {len(latencies)} pings: p99 {p99} ms, "
-              f"{outcome['errors']} errors received; ended: {outcome['ended']}")
+        print(f"{payload.decode()}: {sent} sent; the other phone's {len(latencies)} pings: p99 "
+              f"{p99} ms, max {max(latencies) if latencies else None} ms, {outcome['errors']} "
+              f"errors received; ended: {outcome['ended']}")
         assert outcome["ended"] is None, outcome
         assert kept_open, "the flooding phone was closed"
         assert len(latencies) >= 100, len(latencies)
         assert p99 <= (PING_P99_SANITIZED_MS if harness.is_sanitized() else PING_P99_MS), p99
-        # A flood, answered at most a hundred times a second (the flood's own second included).
-        seconds = FLOOD_SECONDS + 3
-        assert sent > 100 * seconds * 10, sent
-        assert outcome["errors"] <= 100 * seconds, outcome["errors"]
+        # A flood: ten times what the companion answers in its seconds.
+        assert sent > 100 * (FLOOD_SECONDS + 3) * 10, sent
         text = served.companion.stderr.text()
         assert text.count("bad messages within a second") == 1, text[-2000:]
+        return outcome["errors"]
+
+
+def case_junk_flood_spares_other_phones():
+    """A paired phone sends {"type":"nope"} as fast as it can for ten seconds. The companion
+    answers at most a hundred of them a second (the flood's own second included); see
+    flood_beside_another_phone for the rest."""
+    errors = flood_beside_another_phone("hostile-junk", b'{"type":"nope"}')
+    assert errors <= 100 * (FLOOD_SECONDS + 3), errors
+
+
+# A slow phone: its socket takes 16 KiB before the companion's writes to it wait.
+SLOW_RECEIVE_BUFFER = 16 * 1024
+# Fewer than this many of another phone's errors may reach a phone in a flood of ten seconds.
+MOST_ERRORS_SEEN = 2000
+
+
+def case_refused_press_flood_spares_other_phones():
+    """A paired phone presses a button that does not exist as fast as it can for ten seconds.
+    Every refusal goes to every phone, so the refused presses count against the sender's limit
+    as junk does; a slow phone beside it sees fewer than 2,000 of the errors (see
+    flood_beside_another_phone for the rest)."""
+    errors = flood_beside_another_phone("hostile-refused-press",
+                                        b'{"type":"button.invoke","buttonId":"nope"}',
+                                        SLOW_RECEIVE_BUFFER)
+    assert errors < MOST_ERRORS_SEEN, errors
+
+
+def deck_file_state(path):
+    """What tells a write of the deck file: its inode (a store replaces the file), size and
+    modification time; None while there is none."""
+    try:
+        status = os.stat(path)
+    except FileNotFoundError:
+        return None
+    return (status.st_ino, status.st_size, status.st_mtime_ns)
+
+
+# One profile of two pages, the first active.
+TWO_PAGES = {"activeProfileId": "work", "profiles": [
+    {"id": "work", "name": "Work", "activePageId": "one", "pages": [
+        {"id": "one", "name": "One", "columns": 4, "buttons": []},
+        {"id": "two", "name": "Two", "columns": 4, "buttons": []}]}]}
+
+
+def case_repeated_page_select_writes_nothing():
+    """A phone selects the page that is already active thousands of times: the deck file is not
+    written and no phone gets a patch. Selecting another page then does both, once."""
+    with Paired("hostile-page-select", tablet=True, deck=TWO_PAGES) as served:
+        deck_file = os.path.join(served.companion.config_dir, "deck-profiles.json")
+        repeats = 5000
+
+        async def session():
+            phone = await connect(f"ws://127.0.0.1:{served.port}/ws?token={PHONE}")
+            tablet = await connect(f"ws://127.0.0.1:{served.port}/ws?token={TABLET}")
+            try:
+                snapshot = (await receive_type(phone, "state.snapshot"))["state"]
+                await receive_type(tablet, "state.snapshot")
+                active = next(profile for profile in snapshot["profiles"]
+                              if profile["id"] == snapshot["activeProfileId"])
+                other = next(page["id"] for page in active["pages"]
+                             if page["id"] != active["activePageId"])
+                before = deck_file_state(deck_file)
+
+                async def select_then_mark(page, times):
+                    select = json.dumps({"type": "deck.page.select", "pageId": page})
+                    for _ in range(times):
+                        await phone.send(select)
+                    # Messages are handled in order: the answer to this one comes after all.
+                    await phone.send('{"type":"no.such.type"}')
+                    patches = []
+                    while True:
+                        message = json.loads(await asyncio.wait_for(phone.recv(), LIMIT))
+                        if message["type"] == "error":
+                            break
+                        if message["type"] == "state.patch" and "profiles" in message["state"]:
+                            patches.append(message)
+                    return patches
+
+                assert await select_then_mark(active["activePageId"], repeats) == []
+                assert deck_file_state(deck_file) == before, "the unchanged deck was written"
+                # The tablet's next profiles patch is the one of the real change below.
+                changed = await select_then_mark(other, 1)
+                assert len(changed) == 1, changed
+                patch = await receive_type(tablet, "state.patch")
+                while "profiles" not in patch["state"]:
+                    patch = await receive_type(tablet, "state.patch")
+                assert patch == changed[0], (patch, changed[0])
+                assert deck_file_state(deck_file) != before, "the changed deck was not written"
+            finally:
+                await phone.close()
+                await tablet.close()
+
+        run(session())
 
 
 def case_nodelay():

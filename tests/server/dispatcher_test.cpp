@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "records/json_reader.h"
 #include "dispatch/bad_message_limit.h"
 #include "dispatch/dispatcher_stubs.h"
+#include "records/json_reader.h"
 #include "server_state_fixture.h"
 #include "state/companion_data.h"
 
@@ -139,6 +139,25 @@ TEST_F(DispatcherTest, AHandlerAddedToTheTableReplacesTheStandIn) {
   EXPECT_TRUE(dispatch(kSender, R"({"type":"button.invoke","buttonId":"b1"})").empty());
   EXPECT_EQ(seen, "b1");
   EXPECT_TRUE(take_recorded_dispatches().empty());
+}
+
+TEST_F(DispatcherTest, AMessageItsHandlerAnsweredWithAnErrorIsRefused) {
+  bool refuse = true;
+  messages_->add("button.invoke", [&](ClientMessage message) -> boost::asio::awaitable<void> {
+    if (refuse) message.answered_with_error();
+    co_return;
+  });
+  for (const bool refused : {true, false}) {
+    refuse = refused;
+    boost::asio::io_context io;
+    auto done = boost::asio::co_spawn(
+        io,
+        handle_client_message(state(), kSender, R"({"type":"button.invoke","buttonId":"b"})",
+                              false),
+        boost::asio::use_future);
+    io.run();
+    EXPECT_EQ(done.get(), refused ? Dispatched::refused : Dispatched::handled);
+  }
 }
 
 TEST_F(DispatcherTest, TellsTheSessionWhatBecameOfEachMessage) {

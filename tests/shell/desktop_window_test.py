@@ -18,6 +18,8 @@ Usage: desktop_window_test.py CASE, CASE one of:
                 search path that makes the controller's node, as the copy's udev rule would) with
                 the program's absolute path and the switch, and the window shows the answer
                 inspected from this computer afterwards;
+  chooser_quit  with the application chooser open (the page asked for it), SIGTERM ends the
+                program within 2 s, and a second start then opens a window of its own;
   modules       a page in the real window reads the window's module commands (size, scale
                 factor, title, theme, monitors, pointer) and gets what the X server reports, at
                 scale 1 and 2; commands outside the access list get the refusal text; its menu
@@ -28,6 +30,7 @@ Each case has its own X server (Xvfb picks a free display number), configuration
 folder. TESSARIX_BINARY is the program, TESSARIX_PAGE_COLOUR the colour (hex) that the embedded
 page paints once it is shown, TESSARIX_TEST_SHOTS the folder for the screenshots,
 TESSARIX_WINDOW_PROBE the window over the probe page of tests/shell/probe_dist."""
+import asyncio
 import ctypes
 import glob
 import json
@@ -530,6 +533,99 @@ def case_finish_setup(folder, display):
         desktop.kill()
 
 
+CHOOSER_TITLE = "Choose an application for this Tessarix button"
+INSPECTOR = "127.0.0.1:9333"
+QUIT_LIMIT = 2.0
+
+
+def run_in_page(expression, limit=WINDOW_LIMIT):
+    """Evaluates `expression` in the window's page through the web engine's remote inspector (its
+    page target wraps each message to the page); answers the evaluation's result."""
+    import websockets  # Debian's python3-websockets; only this case needs it
+
+    async def evaluate():
+        deadline = time.monotonic() + limit
+        while True:
+            try:
+                inspector = await websockets.connect("ws://%s/socket/1/1/WebPage" % INSPECTOR,
+                                                  max_size=None, open_timeout=5)
+                break
+            except (OSError, asyncio.TimeoutError, websockets.InvalidHandshake):
+                if time.monotonic() > deadline:
+                    raise
+                await asyncio.sleep(0.2)
+        try:
+            target = None
+            while target is None:
+                message = json.loads(await asyncio.wait_for(inspector.recv(), limit))
+                if message.get("method") == "Target.targetCreated":
+                    target = message["params"]["targetInfo"]["targetId"]
+            inner = {"id": 1, "method": "Runtime.evaluate",
+                     "params": {"expression": expression, "returnByValue": True}}
+            await inspector.send(json.dumps({"id": 1, "method": "Target.sendMessageToTarget",
+                                          "params": {"targetId": target,
+                                                     "message": json.dumps(inner)}}))
+            while True:
+                message = json.loads(await asyncio.wait_for(inspector.recv(), limit))
+                if message.get("method") == "Target.dispatchMessageFromTarget":
+                    answer = json.loads(message["params"]["message"])
+                    if answer.get("id") == 1:
+                        return answer["result"]
+        finally:
+            await inspector.close()
+
+    return asyncio.run(evaluate())
+
+
+def visible_windows(display, title):
+    found = display.run("xdotool", "search", "--onlyvisible", "--name", "^%s$" % title)
+    return found.stdout.split()
+
+
+def case_chooser_quit(folder, display):
+    # The measured start leaves its leak check out: at exit it takes seconds of its own under the
+    # sanitizer, and the second start below ends with it.
+    options = os.environ.get("ASAN_OPTIONS", "")
+    quiet_exit = {"ASAN_OPTIONS": (options + ":" if options else "") + "detect_leaks=0",
+                  "WEBKIT_INSPECTOR_HTTP_SERVER": INSPECTOR, "TESSARIX_WEBVIEW_DEVTOOLS": "1"}
+    desktop = Desktop(folder, display, environment=quiet_exit)
+    try:
+        window = find_window(display, desktop)
+        wait_for_page(display, window, desktop, "chooser-page")
+        # As the button editor's "Use App Icon..." does; the answer comes when the dialog closes.
+        asked = run_in_page("window.webkit.messageHandlers.tessarix.postMessage("
+                            "{cmd: 'choose_application', args: {}}) && 'asked'")
+        assert asked["result"].get("value") == "asked", asked
+        wait_for("the chooser never showed:\n" + desktop.output(),
+                 lambda: visible_windows(display, CHOOSER_TITLE), limit=WINDOW_LIMIT)
+        time.sleep(1.0)  # drawn, for the screenshot
+        display.run("import", "-window", "root", shot_path("chooser-open"))
+
+        asked_at = time.monotonic()
+        desktop.process.send_signal(signal.SIGTERM)
+        try:
+            code = desktop.process.wait(QUIT_LIMIT)
+        except subprocess.TimeoutExpired:
+            raise AssertionError("SIGTERM with the chooser open: still running after %.0f s:\n%s"
+                                 % (QUIT_LIMIT, desktop.output())) from None
+        print("ended %.2f s after SIGTERM" % (time.monotonic() - asked_at))
+        assert code == 0, desktop.output()
+    finally:
+        desktop.kill()
+
+    # Nothing of the first is left to hand over to: the second start is the program itself.
+    second = Desktop(folder, display, "second")
+    try:
+        window = find_window(display, second)
+        wait_for_page(display, window, second, "chooser-second-start")
+        assert second.process.poll() is None, second.output()
+        assert not visible_windows(display, CHOOSER_TITLE), "the first chooser is still shown"
+        second.process.send_signal(signal.SIGTERM)
+        assert second.wait() == 0, second.output()
+    finally:
+        second.kill()
+
+
 def refusal(name):
     return {"error": "Command %s not allowed by ACL" % name}
 
@@ -747,6 +843,7 @@ CASES = {
     "no_module": (case_no_module, True),
     "modules": (case_modules, False),
     "finish_setup": (case_finish_setup, True),
+    "chooser_quit": (case_chooser_quit, True),
 }
 
 

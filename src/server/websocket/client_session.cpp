@@ -11,11 +11,11 @@
 #include <utility>
 
 #include "camera/camera_messages.h"
+#include "dispatch/bad_message_limit.h"
+#include "dispatch/dispatcher.h"
 #include "records/media_frame.h"
 #include "runtime/log.h"
 #include "runtime/random.h"
-#include "dispatch/bad_message_limit.h"
-#include "dispatch/dispatcher.h"
 #include "server/http/websocket_admission.h"
 #include "server/websocket/computer_hello.h"
 #include "server/websocket/connection_departure.h"
@@ -169,8 +169,10 @@ awaitable<void> handle_client_socket(std::shared_ptr<ClientSocket> socket,
     if (secure) check_computer_hello(state, token, connection_id, message.bytes);
     const auto dispatched =
         co_await handle_client_message(state, token, std::move(message.bytes), false);
-    if (dispatched == Dispatched::not_understood &&
-        bad_messages.count_bad(state.clock->steady_now())) {
+    // A message understood but answered with an error costs the others as much as junk (the
+    // deck's errors go to every client): it counts the same.
+    const bool bad = dispatched == Dispatched::not_understood || dispatched == Dispatched::refused;
+    if (bad && bad_messages.count_bad(state.clock->steady_now())) {
       runtime::log(kBadMessageFlood);
     }
   }
