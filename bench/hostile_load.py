@@ -3,7 +3,7 @@ memory while idle, the CPU its body reading
 costs, its resident memory under floods of held bodies and ClientHellos and after them, its
 status latency during a flood of idle connections, its request latency over TLS, and the CPU
 that HTTP/2 header lists of references to a large table field cost, each
-printed beside the figure measured before the connection limits (issue 18).
+printed beside the figure measured before the connection limits.
 Usage: hostile_load.py PORT TOKEN PID
 """
 
