@@ -9,7 +9,11 @@ export PYTHONDONTWRITEBYTECODE := 1
 RELEASE := build/release
 CHECK := build/asan
 PLAIN := build/plain
-PLAIN_FLAGS := -O1 -DNDEBUG
+# The program without the sanitizer (below): 16 files a batch, since it has few compiles to spread,
+# and without g++ 12's -Wmismatched-new-delete, a false alarm on every Asio coroutine frame once
+# inlining sees both its allocation and its release.
+PLAIN_FLAGS := -O1 -DNDEBUG -Wno-mismatched-new-delete
+PLAIN_UNITY_BATCH := 16
 BENCH := build/bench
 FUZZ := build/fuzz
 FUZZ_SECONDS ?= 300
@@ -35,7 +39,8 @@ test: deps
 	  -DTESSARIX_WERROR=ON -DTESSARIX_PLAIN_BINARY=$(CURDIR)/$(PLAIN)/src/main/tessarix >/dev/null
 	@cmake --build $(CHECK) -j $(JOBS)
 	@cmake -S . -B $(PLAIN) -G Ninja -DCMAKE_BUILD_TYPE=Release "-DCMAKE_CXX_FLAGS_RELEASE=$(PLAIN_FLAGS)" \
-	  -DTESSARIX_TESTS=OFF -DTESSARIX_INTERFACE_DIST=$(CURDIR)/$(CHECK)/web-dist >/dev/null
+	  -DTESSARIX_UNITY_BATCH=$(PLAIN_UNITY_BATCH) -DTESSARIX_TESTS=OFF \
+	  -DTESSARIX_INTERFACE_DIST=$(CURDIR)/$(CHECK)/web-dist >/dev/null
 	@cmake --build $(PLAIN) -j $(JOBS) --target tessarix
 	@scripts/netns-run ctest --test-dir $(CHECK) --output-on-failure -j $(JOBS)
 

@@ -80,7 +80,7 @@ endfunction()
 # PCH: its files use Asio or Beast, and share their precompiled headers with the libraries of the
 # same kind: `server` for those built on tessarix_server (whose Avahi and nghttp2 flags define
 # _REENTRANT, which a header precompiled without it refuses), `asio` for the others.
-# The files are compiled UNITY_BATCH at a time (4 unless said): most of a file's compile time in
+# The files are compiled UNITY_BATCH at a time (TESSARIX_UNITY_BATCH unless said): most of a file's compile time in
 # the sanitizer build is the code generated for the inline and template functions it uses, the
 # same Asio, Beast, fmt and record functions in every file of a library, and a batch generates
 # each of them once. ALONE names the files that instantiate so much on their own (Beast's
@@ -90,7 +90,7 @@ function(tessarix_library name)
   cmake_parse_arguments(ARG "" "PCH;UNITY_BATCH" "SOURCES;DEPS;ALONE" ${ARGN})
   add_library(tessarix_${name} STATIC ${ARG_SOURCES} ${ARG_ALONE})
   if(NOT ARG_UNITY_BATCH)
-    set(ARG_UNITY_BATCH 4)
+    set(ARG_UNITY_BATCH ${TESSARIX_UNITY_BATCH})
   endif()
   set_target_properties(tessarix_${name} PROPERTIES UNITY_BUILD ON
                                                     UNITY_BUILD_BATCH_SIZE ${ARG_UNITY_BATCH})

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <utility>
 
+#include "camera/camera_source.h"
 #include "records/json_value.h"
 #include "runtime/fatal.h"
 #include "runtime/named_thread.h"
@@ -55,10 +56,6 @@ std::uint32_t draw_session_id() {
   }
   const std::uint32_t drawn = read_u32_be(bytes);
   return drawn == 0 ? 1 : drawn;
-}
-
-bool is_phone_platform(std::string_view platform) {
-  return platform == "android" || platform == "ios";
 }
 
 }  // namespace

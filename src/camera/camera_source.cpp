@@ -42,10 +42,6 @@ void start_new_generation(Camera& camera) {
   camera.awaiting_keyframe.store(true);
 }
 
-bool is_phone_platform(std::string_view platform) {
-  return platform == "android" || platform == "ios";
-}
-
 // The token of the paired phone or tablet `device_id` when it is connected; the refusal text
 // otherwise.
 std::expected<std::string, std::string> connected_phone_token(const state::CompanionState& state,
@@ -105,6 +101,10 @@ std::expected<void, std::string> check_reported_modes(
 }
 
 }  // namespace
+
+bool is_phone_platform(std::string_view platform) {
+  return platform == "android" || platform == "ios";
+}
 
 std::optional<std::pair<std::uint32_t, std::uint32_t>> parse_camera_resolution(
     std::string_view text) {

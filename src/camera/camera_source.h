@@ -38,6 +38,9 @@ inline constexpr std::string_view kPhoneDidNotStart =
 
 // "480p", "720p", "1080p", "2160p", "4k" or "<width>x<height>" (each side a decimal number with
 // at most one leading "+"), even sides within 2 to 4096; exact and case-sensitive.
+// Whether a paired device of this platform is a phone or tablet, which alone may be a camera.
+bool is_phone_platform(std::string_view platform);
+
 std::optional<std::pair<std::uint32_t, std::uint32_t>> parse_camera_resolution(
     std::string_view text);
 

@@ -16,7 +16,7 @@
 namespace tessarix::computer_link {
 namespace {
 
-bool is_blank(std::string_view text) {
+bool is_ascii_blank(std::string_view text) {
   return text.find_first_not_of(" \t\n\r\f\v") == std::string_view::npos;
 }
 
@@ -24,7 +24,7 @@ bool is_acceptable_hello(const ComputerConnections& links, const LinkedComputerH
   if (hello.computer_id == links.wiring->desktop_id) return false;
   if (hello.computer_id.empty() || hello.computer_id.size() > kMaxComputerIdBytes) return false;
   if (hello.computer_name.size() > kMaxLinkedComputerNameBytes) return false;
-  if (is_blank(hello.computer_name)) return false;
+  if (is_ascii_blank(hello.computer_name)) return false;
   return is_valid_topology(hello.topology);
 }
 

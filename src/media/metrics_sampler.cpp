@@ -6,10 +6,13 @@
 #include <limits>
 #include <string>
 
+#include "runtime/saturating.h"
+
 namespace tessarix::media {
 namespace {
 
-constexpr std::uint64_t kMaxU64 = std::numeric_limits<std::uint64_t>::max();
+using runtime::kMaxU64;
+using runtime::saturating_add;
 
 std::string ascii_lower(std::string text) {
   for (char& c : text) {
@@ -21,10 +24,6 @@ std::string ascii_lower(std::string text) {
 bool is_loopback_name(const std::string& name) {
   const std::string lower = ascii_lower(name);
   return lower == "lo" || lower == "lo0" || lower == "loopback";
-}
-
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-  return a > kMaxU64 - b ? kMaxU64 : a + b;
 }
 
 std::uint64_t rate_of(std::uint64_t bytes, double elapsed_seconds) {

@@ -9,20 +9,14 @@
 #include <system_error>
 
 #include "media/text_rules.h"
+#include "runtime/saturating.h"
 
 namespace tessarix::media {
 namespace {
 
-constexpr std::uint64_t kMaxU64 = std::numeric_limits<std::uint64_t>::max();
-
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-  return a > kMaxU64 - b ? kMaxU64 : a + b;
-}
-
-std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t b) {
-  if (a != 0 && b > kMaxU64 / a) return kMaxU64;
-  return a * b;
-}
+using runtime::kMaxU64;
+using runtime::saturating_add;
+using runtime::saturating_mul;
 
 // An optional "+" and one or more ASCII digits, nothing else, fitting in 64 bits.
 std::optional<std::uint64_t> read_minutes(std::string_view text) {

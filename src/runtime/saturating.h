@@ -1,5 +1,6 @@
-// Arithmetic that stops at the ends of a 32-bit integer instead of wrapping: desktop coordinates
-// and pointer units computed from values a device or another computer sent.
+// Arithmetic that stops at the ends of an integer instead of wrapping: desktop coordinates and
+// pointer units computed from values a device or another computer sent (32 bits), and counters
+// and times read from the system or from lyrics (unsigned 64 bits).
 #pragma once
 
 #include <algorithm>
@@ -8,6 +9,17 @@
 #include <limits>
 
 namespace tessarix::runtime {
+
+inline constexpr std::uint64_t kMaxU64 = std::numeric_limits<std::uint64_t>::max();
+
+inline std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
+  return a > kMaxU64 - b ? kMaxU64 : a + b;
+}
+
+inline std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t b) {
+  if (a != 0 && b > kMaxU64 / a) return kMaxU64;
+  return a * b;
+}
 
 inline std::int32_t saturating_add(std::int32_t a, std::int32_t b) {
   const std::int64_t sum = std::int64_t{a} + b;
