@@ -436,11 +436,12 @@ bool is_bridge_picture(std::uint32_t width, std::uint32_t height,
 }
 
 // The header and the pixels into `bytes`, whatever it held: a used buffer of the same size is
-// only overwritten, so the pooled frames of a stream touch no fresh memory.
+// only overwritten, so the pooled frames of a stream touch no fresh memory, and the pixels are
+// appended into the reserved room rather than zeroed first.
 void fill_bridge_frame(std::vector<std::uint8_t>& bytes, std::uint32_t width, std::uint32_t height,
                        std::span<const std::uint8_t> bgra) {
-  bytes.resize(kCameraBridgeHeaderSize + bgra.size());
-  std::fill_n(bytes.begin(), kCameraBridgeHeaderSize, std::uint8_t{0});
+  bytes.reserve(kCameraBridgeHeaderSize + bgra.size());
+  bytes.assign(kCameraBridgeHeaderSize, std::uint8_t{0});
   put_text(bytes, kMagicAt, kMagic);
   put_u32_le(bytes, kVersionAt, kCameraBridgeVersion);
   put_u32_le(bytes, kWidthAt, width);
@@ -448,7 +449,7 @@ void fill_bridge_frame(std::vector<std::uint8_t>& bytes, std::uint32_t width, st
   put_u32_le(bytes, kStrideAt, width * static_cast<std::uint32_t>(kBytesPerPixel));
   put_text(bytes, kPixelFormatAt, kPixelFormat);
   put_u32_le(bytes, kPayloadLengthAt, static_cast<std::uint32_t>(bgra.size()));
-  std::copy(bgra.begin(), bgra.end(), bytes.begin() + kCameraBridgeHeaderSize);
+  bytes.insert(bytes.end(), bgra.begin(), bgra.end());
 }
 
 }  // namespace
