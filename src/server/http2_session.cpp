@@ -189,8 +189,9 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection> {
   std::size_t held_bytes_ = 0;
   ControlFrameBudget control_frames_;
   HeaderDecodingBudget decoding_;
-  // The client spent its control-frame budget: the GOAWAY is on its way, nothing more is read.
-  bool flooded_ = false;
+  // A GOAWAY is on its way (a flood, a protocol error, the idle limit, a place given up):
+  // nothing more is read.
+  bool ending_ = false;
   // Nothing more is read, submitted or written.
   bool closed_ = false;
   // Ended without a goodbye: no TLS close_notify either.
@@ -254,14 +255,14 @@ awaitable<void> Http2Connection::run() {
 }
 
 void Http2Connection::terminate(std::uint32_t code) {
-  if (flooded_) return;
-  flooded_ = true;
+  if (ending_) return;
+  ending_ = true;
   nghttp2_session_terminate_session(session(), code);
   wake_writer();
 }
 
 void Http2Connection::update_wait() {
-  if (closed_ || flooded_) {
+  if (closed_ || ending_) {
     waiting_.reset();
     return;
   }
@@ -306,7 +307,7 @@ void Http2Connection::drop() {
 
 awaitable<void> Http2Connection::read_loop() {
   std::array<std::uint8_t, kReadChunk> buffer{};
-  while (!closed_ && !flooded_ && nghttp2_session_want_read(session()) != 0) {
+  while (!closed_ && !ending_ && nghttp2_session_want_read(session()) != 0) {
     auto [error, received] = co_await stream_.async_read_some(asio::buffer(buffer), nothrow);
     if (closed_) co_return;
     // The client left, the TLS layer failed, or the write loop cancelled the read at the end.
@@ -506,7 +507,7 @@ int Http2Connection::on_begin_frame(nghttp2_session*, const nghttp2_frame_hd* he
     return 0;
   }
   auto* self = static_cast<Http2Connection*>(user_data);
-  if (self->flooded_ || self->control_frames_.spend(self->now())) return 0;
+  if (self->ending_ || self->control_frames_.spend(self->now())) return 0;
   self->terminate(NGHTTP2_ENHANCE_YOUR_CALM);
   return 0;
 }
@@ -516,7 +517,7 @@ int Http2Connection::on_begin_headers(nghttp2_session*, const nghttp2_frame* fra
   if (frame->hd.type != NGHTTP2_HEADERS || frame->headers.cat != NGHTTP2_HCAT_REQUEST) return 0;
   auto* self = static_cast<Http2Connection*>(user_data);
   // On its way out: what is left of the input is not decoded for new streams.
-  if (self->flooded_) return NGHTTP2_ERR_TEMPORAL_CALLBACK_FAILURE;
+  if (self->ending_) return NGHTTP2_ERR_TEMPORAL_CALLBACK_FAILURE;
   self->streams_.try_emplace(frame->hd.stream_id);
   self->update_wait();
   return 0;
@@ -528,7 +529,7 @@ int Http2Connection::on_header(nghttp2_session*, const nghttp2_frame* frame,
                                std::uint8_t /*flags*/, void* user_data) {
   if (frame->hd.type != NGHTTP2_HEADERS) return 0;
   auto* self = static_cast<Http2Connection*>(user_data);
-  if (self->flooded_) return NGHTTP2_ERR_TEMPORAL_CALLBACK_FAILURE;
+  if (self->ending_) return NGHTTP2_ERR_TEMPORAL_CALLBACK_FAILURE;
   const std::size_t size = name_length + value_length + kFieldOverhead;
   Http2Stream* stream = self->find(frame->hd.stream_id);
   // A list past the limit the client was told of (SETTINGS_MAX_HEADER_LIST_SIZE), or lists that
